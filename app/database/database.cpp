@@ -1,0 +1,269 @@
+#include "app/database/database.hpp"
+
+#include <poll.h>
+
+#include <cstdio>
+#include <stdexcept>
+
+#include <pqxx/except>
+#include <pqxx/nontransaction>
+
+#include "app/database/migration.hpp"
+#include "app/database/seeder.hpp"
+#include "config/config.hpp"
+#include "config/logger.hpp"
+
+namespace db {
+
+namespace {
+
+// Any fixed number; every process migrating this database takes the same one.
+constexpr const char* kMigrationLockKey = "7262115501";
+
+int64_t RowCount(const pqxx::result& r) {
+  return r.columns() > 0 ? int64_t(r.size()) : int64_t(r.affected_rows());
+}
+
+// An idle connection has nothing to read; if it has, the server closed it (restart, terminated
+// backend) and the next statement would fail.
+bool Healthy(const pqxx::connection& conn) {
+  if (!conn.is_open()) return false;
+  pollfd p{conn.sock(), POLLIN, 0};
+  return ::poll(&p, 1, 0) == 0;
+}
+
+}  // namespace
+
+LogMode ParseLogMode(std::string_view text) {
+  if (text == "INFO") return LogMode::Info;
+  if (text == "WARN") return LogMode::Warn;
+  if (text == "ERROR") return LogMode::Error;
+  return LogMode::None;
+}
+
+// --- Lease ---
+
+Lease::~Lease() {
+  if (conn_) db_->Release(std::move(conn_), generation_);
+}
+
+// --- Tx ---
+
+Tx::Tx(Database& db) : db_(db), lease_(db.Acquire()) {
+  db_.Run(*lease_, "BEGIN", {});
+  open_ = true;
+}
+
+Tx::~Tx() {
+  if (!open_ || !lease_->is_open()) return;
+  try {
+    db_.Run(*lease_, "ROLLBACK", {});
+  } catch (...) {
+    // Never hand a connection back in the middle of a transaction.
+    lease_->disconnect();
+  }
+}
+
+void Tx::Commit() {
+  open_ = false;
+  db_.Run(*lease_, "COMMIT", {});
+}
+
+pqxx::result Tx::Execute(const std::string& sql, const Params& params) {
+  // A lost connection would silently reconnect outside the transaction; refuse instead.
+  if (!open_ || !lease_->is_open()) throw std::runtime_error("the transaction is no longer open");
+  return db_.Run(*lease_, sql, params);
+}
+
+// --- Database ---
+
+Database::Database(const config::Config& cfg, std::shared_ptr<logger::Logger> log, std::size_t pool_size)
+    : dsn_(cfg.postgres.dsn),
+      log_mode_(ParseLogMode(cfg.postgres.log_mode)),
+      log_(std::move(log)),
+      pool_size_(pool_size < 1 ? 1 : pool_size) {}
+
+Database::~Database() {
+  std::lock_guard lock(mu_);
+  idle_.clear();
+}
+
+std::unique_ptr<pqxx::connection> Database::Open() const {
+  auto conn = std::make_unique<pqxx::connection>(dsn_);
+  // Remembered by the connection, so it holds after a reconnect too.
+  conn->set_variable("TimeZone", "UTC");
+  return conn;
+}
+
+bool Database::ConnectDatabase() {
+  try {
+    auto conn = Open();
+    std::lock_guard lock(mu_);
+    if (!connected_) {
+      connected_ = true;
+      idle_.push_back(std::move(conn));
+      ++open_;
+    }
+  } catch (const std::exception& e) {
+    log_->Error().Err(e).Msg("An unknown error occurred when to connect the database!");
+    return false;
+  }
+  log_->Info().Msg("Connected the database succesfully!");
+  return true;
+}
+
+void Database::ShutdownDatabase() {
+  try {
+    std::vector<std::unique_ptr<pqxx::connection>> closing;
+    {
+      std::lock_guard lock(mu_);
+      closing.swap(idle_);
+      connected_ = false;
+      open_ = 0;
+      ++generation_;
+    }
+    freed_.notify_all();
+  } catch (const std::exception& e) {
+    log_->Error().Err(e).Msg("An unknown error occurred when to shutdown the database!");
+    return;
+  }
+  log_->Info().Msg("Shutdown the database succesfully!");
+}
+
+Lease Database::Acquire() {
+  std::unique_lock lock(mu_);
+  const auto ready = [&] { return !connected_ || !idle_.empty() || open_ < pool_size_; };
+  if (!freed_.wait_for(lock, kCheckoutTimeout, ready))
+    throw std::runtime_error("timed out waiting for a free database connection");
+  if (!connected_) throw std::runtime_error("the database is not connected");
+  const uint64_t generation = generation_;
+  std::unique_ptr<pqxx::connection> conn;
+  if (!idle_.empty()) {
+    conn = std::move(idle_.back());
+    idle_.pop_back();
+  } else {
+    ++open_;
+  }
+  lock.unlock();
+
+  if (conn && Healthy(*conn)) return Lease(this, std::move(conn), generation);
+  conn.reset();
+  try {
+    return Lease(this, Open(), generation);
+  } catch (...) {
+    Release(nullptr, generation);
+    throw;
+  }
+}
+
+void Database::Release(std::unique_ptr<pqxx::connection> conn, uint64_t generation) {
+  std::unique_ptr<pqxx::connection> dropped;  // closed after the lock is let go
+  {
+    std::lock_guard lock(mu_);
+    if (generation != generation_) return;
+    if (connected_ && conn && conn->is_open()) {
+      idle_.push_back(std::move(conn));
+    } else {
+      dropped = std::move(conn);
+      --open_;
+    }
+  }
+  freed_.notify_one();
+}
+
+pqxx::result Database::Execute(const std::string& sql, const Params& params) {
+  auto lease = Acquire();
+  return Run(*lease, sql, params);
+}
+
+pqxx::result Database::Run(pqxx::connection& conn, const std::string& sql, const Params& params) {
+  std::vector<const char*> values;
+  values.reserve(params.size());
+  for (const auto& p : params) values.push_back(p ? p->c_str() : nullptr);
+
+  const auto start = std::chrono::steady_clock::now();
+  const auto took = [&] { return std::chrono::steady_clock::now() - start; };
+  try {
+    pqxx::nontransaction work(conn);
+    auto result = work.exec_params(sql, pqxx::prepare::make_dynamic_params(values));
+    LogStatement(took(), RowCount(result), sql, {});
+    return result;
+  } catch (const pqxx::sql_error& e) {
+    // The server's message may quote parameter values; the SQLSTATE never does.
+    LogStatement(took(), 0, sql, "error:" + e.sqlstate());
+    throw;
+  } catch (const pqxx::broken_connection&) {
+    conn.disconnect();  // so the pool drops it instead of reusing it
+    LogStatement(took(), 0, sql, "error:connection lost");
+    throw;
+  } catch (const std::exception&) {
+    LogStatement(took(), 0, sql, "error");
+    throw;
+  }
+}
+
+void Database::LogStatement(std::chrono::steady_clock::duration took, int64_t rows, const std::string& sql,
+                            std::string_view error) {
+  const bool failed = !error.empty();
+  const bool slow = took >= kSlowStatement;
+  const bool print = log_mode_ == LogMode::Info || (log_mode_ == LogMode::Warn && (slow || failed)) ||
+                     (log_mode_ == LogMode::Error && failed);
+  if (!print) return;
+
+  char head[96];
+  std::snprintf(head, sizeof head, "%s[%.3fms] [rows:%lld] ", slow ? "[SLOW SQL >= 200ms] " : "",
+                std::chrono::duration<double, std::milli>(took).count(), static_cast<long long>(rows));
+  std::string line = head;
+  if (failed) line += "[" + std::string(error) + "] ";
+  for (char c : sql) line += (c == '\n' || c == '\r') ? ' ' : c;
+
+  std::lock_guard lock(sink_mu_);
+  if (sink_) return sink_(line);
+  line += '\n';
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fflush(stdout);
+}
+
+void Database::set_statement_sink(std::function<void(std::string_view)> sink) {
+  std::lock_guard lock(sink_mu_);
+  sink_ = std::move(sink);
+}
+
+bool Database::MigrateModels(const std::vector<const TableBase*>& models) {
+  try {
+    Transaction([&](Tx& tx) {
+      tx.Exec("SELECT pg_advisory_xact_lock($1)", {kMigrationLockKey});
+      for (const auto& statement : PlanMigration(ReadCatalog(tx), models)) tx.Exec(statement);
+    });
+  } catch (const std::exception& e) {
+    log_->Error().Err(e).Msg("An unknown error occurred when to migrate the database!");
+    return false;
+  }
+  log_->Info().Msg("Migrate the database entity succesfully!");
+  return true;
+}
+
+void Database::SeedModels(const std::vector<Seeder*>& seeders) {
+  for (auto* seeder : seeders) {
+    int64_t count = 0;
+    try {
+      count = seeder->Count(*this);
+    } catch (const std::exception& e) {
+      log_->Error().Err(e).Str("seeder", seeder->Name()).Msg("An unknown error occurred when to seed the database!");
+    }
+    if (count > 0) {
+      log_->Info().Str("seeder", seeder->Name()).Msg("Database is already seeded!");
+      continue;
+    }
+    try {
+      seeder->Seed(*this);
+    } catch (const std::exception& e) {
+      log_->Error().Err(e).Str("seeder", seeder->Name()).Msg("An unknown error occurred when to seed the database!");
+      continue;
+    }
+    log_->Info().Str("seeder", seeder->Name()).Msg("Seeded the database successfully!");
+  }
+  log_->Info().Msg("Seeded the database succesfully!");
+}
+
+}  // namespace db

@@ -1,0 +1,152 @@
+#pragma once
+// The database handle: a pool of PostgreSQL connections, the statement log, migration and
+// seeding. All SQL of the service runs through Database::Run, which is also where the statement
+// log is written.
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+#include <pqxx/connection>
+
+#include "app/database/executor.hpp"
+#include "app/database/models.hpp"
+#include "app/database/query.hpp"
+
+namespace config {
+struct Config;
+}
+namespace logger {
+class Logger;
+}
+
+namespace db {
+
+class Database;
+struct Seeder;
+
+// A pooled connection checked out for one piece of work; it goes back to the pool when the lease
+// ends, or is dropped when it broke meanwhile. Must not outlive its Database.
+class Lease {
+ public:
+  Lease(Lease&& other) noexcept = default;
+  Lease& operator=(Lease&&) = delete;
+  ~Lease();
+  pqxx::connection& operator*() const { return *conn_; }
+  pqxx::connection* operator->() const { return conn_.get(); }
+
+ private:
+  friend class Database;
+  Lease(Database* db, std::unique_ptr<pqxx::connection> conn, uint64_t generation)
+      : db_(db), conn_(std::move(conn)), generation_(generation) {}
+  Database* db_;
+  std::unique_ptr<pqxx::connection> conn_;
+  uint64_t generation_;
+};
+
+// A transaction on one pooled connection: BEGIN at construction, ROLLBACK at destruction unless
+// Commit() ran. Use Database::Transaction rather than constructing one.
+class Tx final : public Executor {
+ public:
+  explicit Tx(Database& db);
+  Tx(const Tx&) = delete;
+  Tx& operator=(const Tx&) = delete;
+  ~Tx();
+  void Commit();
+
+ private:
+  pqxx::result Execute(const std::string& sql, const Params& params) override;
+  Database& db_;
+  Lease lease_;
+  bool open_ = false;
+};
+
+// `[db.postgres] log_mode`: which statements the statement log prints.
+enum class LogMode { None, Error, Warn, Info };
+// "INFO", "WARN", "ERROR" exactly; anything else (lower case included) is None.
+LogMode ParseLogMode(std::string_view text);
+
+class Database final : public Executor {
+ public:
+  static constexpr std::size_t kDefaultPoolSize = 16;
+  // Statements at least this slow are printed in WARN mode.
+  static constexpr std::chrono::milliseconds kSlowStatement{200};
+  // How long a checkout waits for a busy pool before giving up.
+  static constexpr std::chrono::seconds kCheckoutTimeout{30};
+
+  // `NewDatabase`: keeps the settings of [db.postgres]; does not connect.
+  Database(const config::Config& cfg, std::shared_ptr<logger::Logger> log, std::size_t pool_size = kDefaultPoolSize);
+  Database(const Database&) = delete;
+  Database& operator=(const Database&) = delete;
+  ~Database();
+
+  // Opens the first connection to prove the settings; logs the outcome. Until it succeeds, and
+  // after ShutdownDatabase, every checkout (so every query) throws std::runtime_error.
+  bool ConnectDatabase();
+  // Closes the pool; connections still checked out close when they come back.
+  void ShutdownDatabase();
+  // Creates missing tables, then adds missing columns, foreign keys, unique constraints and
+  // indexes. Existing columns and rows are left as they are; a second run changes nothing. Runs
+  // in one transaction under an advisory lock, so concurrent processes take turns. Logs the
+  // outcome; returns false when it failed (nothing of that run is kept).
+  bool MigrateModels(const std::vector<const TableBase*>& models = Models());
+  // Runs each seeder whose tables are still empty, logging per seeder and once at the end.
+  void SeedModels(const std::vector<Seeder*>& seeders);
+
+  // Checks out a connection, waiting while all are busy. A connection found broken is replaced.
+  Lease Acquire();
+
+  // Runs `body(Tx&)` in a transaction: committed when the body returns, rolled back when it
+  // throws (the exception propagates). Returns what the body returns.
+  template <class F>
+  auto Transaction(F&& body) {
+    Tx tx(*this);
+    if constexpr (std::is_void_v<std::invoke_result_t<F&, Tx&>>) {
+      body(tx);
+      tx.Commit();
+    } else {
+      auto result = body(tx);
+      tx.Commit();
+      return result;
+    }
+  }
+
+  // Where statement log lines go (one line each, no newline); standard output by default.
+  void set_statement_sink(std::function<void(std::string_view)> sink);
+
+ private:
+  friend class Lease;
+  friend class Tx;
+
+  pqxx::result Execute(const std::string& sql, const Params& params) override;
+  // The one place a statement is executed; prints it to the statement log as log_mode says.
+  pqxx::result Run(pqxx::connection& conn, const std::string& sql, const Params& params);
+  void LogStatement(std::chrono::steady_clock::duration took, int64_t rows, const std::string& sql,
+                    std::string_view error);
+  std::unique_ptr<pqxx::connection> Open() const;
+  void Release(std::unique_ptr<pqxx::connection> conn, uint64_t generation);
+
+  std::string dsn_;
+  LogMode log_mode_;
+  std::shared_ptr<logger::Logger> log_;
+  std::size_t pool_size_;
+
+  std::mutex mu_;
+  std::condition_variable freed_;
+  std::vector<std::unique_ptr<pqxx::connection>> idle_;
+  std::size_t open_ = 0;  // idle plus checked out
+  bool connected_ = false;
+  uint64_t generation_ = 0;  // bumped by shutdown, so leases of an old pool are not taken back
+
+  std::mutex sink_mu_;
+  std::function<void(std::string_view)> sink_;
+};
+
+}  // namespace db

@@ -1,0 +1,199 @@
+#include "app/database/query.hpp"
+
+#include <cctype>
+#include <stdexcept>
+
+namespace db {
+
+namespace {
+
+std::string QuotedName(const TableBase& table, const ColumnKey& key) { return Quote(table.column(key).name); }
+
+// Escapes LIKE's wildcards and its escape character so the text matches itself.
+std::string LikeContains(std::string_view text) {
+  std::string out = "%";
+  for (char c : text) {
+    if (c == '%' || c == '_' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out + "%";
+}
+
+// Renumbers a fragment's own $1..$n to follow the parameters already bound.
+std::string Renumber(std::string_view sql, std::size_t base) {
+  std::string out;
+  for (std::size_t i = 0; i < sql.size(); ++i) {
+    out += sql[i];
+    if (sql[i] != '$' || i + 1 >= sql.size() || !std::isdigit(static_cast<unsigned char>(sql[i + 1]))) continue;
+    std::size_t end = i + 1;
+    while (end < sql.size() && std::isdigit(static_cast<unsigned char>(sql[end]))) ++end;
+    out += std::to_string(std::stoul(std::string(sql.substr(i + 1, end - i - 1))) + base);
+    i = end - 1;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string Bind(Params& params, Param value) {
+  params.push_back(std::move(value));
+  return "$" + std::to_string(params.size());
+}
+
+// --- Where ---
+
+Where& Where::Add(Cond cond) {
+  conds_.push_back(std::move(cond));
+  return *this;
+}
+
+Where& Where::Compare(ColumnKey key, const char* op, Param value) {
+  return Add([=](const TableBase& t, Params& params) {
+    return QuotedName(t, key) + " " + op + " " + Bind(params, value);
+  });
+}
+
+Where& Where::ContainsKey(ColumnKey key, std::string_view text) {
+  if (text.empty()) return *this;
+  return Add([key, pattern = LikeContains(text)](const TableBase& t, Params& params) {
+    return QuotedName(t, key) + " ILIKE " + Bind(params, pattern);
+  });
+}
+
+Where& Where::InKey(ColumnKey key, Params values) {
+  return Add([key, values = std::move(values)](const TableBase& t, Params& params) {
+    if (values.empty()) return std::string("FALSE");
+    std::string list;
+    for (const auto& v : values) list += (list.empty() ? "" : ", ") + Bind(params, v);
+    return QuotedName(t, key) + " IN (" + list + ")";
+  });
+}
+
+Where& Where::NullKey(ColumnKey key, bool is_null) {
+  return Add([=](const TableBase& t, Params&) { return QuotedName(t, key) + (is_null ? " IS NULL" : " IS NOT NULL"); });
+}
+
+Where& Where::IdText(Param id) {
+  return Add([id = std::move(id)](const TableBase& t, Params& params) {
+    return Quote(t.primary_key().name) + " = " + Bind(params, id);
+  });
+}
+
+Where& Where::Tenant(const std::optional<std::string>& client_id) {
+  if (!client_id) return *this;
+  return Add([id = *client_id](const TableBase& t, Params& params) {
+    return Quote(t.require(kClientId).name) + " = " + Bind(params, id);
+  });
+}
+
+Where& Where::Active() {
+  return Add([](const TableBase& t, Params&) { return Quote(t.require(kIsActive).name) + " = true"; });
+}
+
+Where& Where::Raw(std::string sql, Params values) {
+  return Add([sql = std::move(sql), values = std::move(values)](const TableBase&, Params& params) {
+    std::string out = "(" + Renumber(sql, params.size()) + ")";
+    params.insert(params.end(), values.begin(), values.end());
+    return out;
+  });
+}
+
+Where& Where::Any(Where group) {
+  if (group.empty()) return *this;
+  return Add([group = std::move(group)](const TableBase& t, Params& params) {
+    return "(" + group.Joined(t, params, " OR ") + ")";
+  });
+}
+
+std::string Where::Joined(const TableBase& table, Params& params, const char* glue) const {
+  std::string out;
+  for (const auto& cond : conds_) {
+    if (!out.empty()) out += glue;
+    out += cond(table, params);
+  }
+  return out;
+}
+
+std::string Where::Sql(const TableBase& table, Params& params) const {
+  return empty() ? std::string() : " WHERE " + Joined(table, params, " AND ");
+}
+
+// --- statements ---
+
+std::string SelectSql(const TableBase& table, const Select& select, Params& params) {
+  std::string sql = "SELECT " + table.select_list() + " FROM " + Quote(table.name());
+  if (select.where) sql += select.where->Sql(table, params);
+  for (std::size_t i = 0; i < select.order.size(); ++i) {
+    sql += i == 0 ? " ORDER BY " : ", ";
+    sql += QuotedName(table, select.order[i].column) + (select.order[i].descending ? " DESC" : " ASC");
+  }
+  if (select.limit >= 0) sql += " LIMIT " + Bind(params, std::to_string(select.limit));
+  if (select.offset > 0) sql += " OFFSET " + Bind(params, std::to_string(select.offset));
+  if (select.lock == Lock::ForUpdate) sql += " FOR UPDATE";
+  return sql;
+}
+
+Select ListSelect(const TableBase& table, const Where& where, const paginator::Pagination& p, ListOrder order) {
+  Select select{&where, {}, p.Limit, p.Offset, Lock::None};
+  if (order == ListOrder::Requested) {
+    // Only a described column may be named; anything else falls back to the key.
+    const ColumnDef* by = table.find(p.SortBy);
+    select.order.push_back({(by ? *by : table.primary_key()).key, p.Sort == "desc"});
+  }
+  return select;
+}
+
+std::string InsertSql(const TableBase& table, const std::vector<std::vector<Cell>>& rows, Params& params) {
+  std::string names;
+  for (const auto& c : table.columns()) names += (names.empty() ? "" : ", ") + Quote(c.name);
+  std::string values;
+  for (const auto& cells : rows) {
+    std::string tuple;
+    for (const auto& c : table.columns()) {
+      const auto& cell = cells[table.position(c)];
+      tuple += tuple.empty() ? "(" : ", ";
+      tuple += cell.zero && c.HasDefault() ? "DEFAULT" : Bind(params, cell.text);
+    }
+    values += (values.empty() ? "" : ", ") + tuple + ")";
+  }
+  return "INSERT INTO " + Quote(table.name()) + " (" + names + ") VALUES " + values + " RETURNING " +
+         table.select_list();
+}
+
+std::string UpdateSql(const TableBase& table, const std::vector<const ColumnDef*>& columns,
+                      const std::vector<Cell>& cells, const Where& where, Params& params) {
+  std::string set;
+  for (const auto* c : columns) {
+    if (c->name == kUpdatedAt) continue;
+    set += (set.empty() ? "" : ", ") + Quote(c->name) + " = " + Bind(params, cells[table.position(*c)].text);
+  }
+  if (const auto* updated = table.find(kUpdatedAt)) set += (set.empty() ? "" : ", ") + Quote(updated->name) + " = now()";
+  if (set.empty()) return {};
+  return "UPDATE " + Quote(table.name()) + " SET " + set + where.Sql(table, params) + " RETURNING " +
+         table.select_list();
+}
+
+int64_t Count(Executor& ex, const TableBase& table, const Where& where) {
+  Params params;
+  const auto sql = "SELECT count(*) FROM " + Quote(table.name()) + where.Sql(table, params);
+  return ex.Exec(sql, params).at(0).at(0).as<int64_t>();
+}
+
+bool Exists(Executor& ex, const TableBase& table, const Where& where) {
+  Params params;
+  const auto sql = "SELECT EXISTS (SELECT 1 FROM " + Quote(table.name()) + where.Sql(table, params) + ")";
+  return ex.Exec(sql, params).at(0).at(0).as<bool>();
+}
+
+void RequireConditions(const Where& where, const TableBase& table) {
+  if (where.empty()) throw std::logic_error("refusing to change every row of " + table.name());
+}
+
+int64_t Delete(Executor& ex, const TableBase& table, const Where& where) {
+  RequireConditions(where, table);
+  Params params;
+  const auto sql = "DELETE FROM " + Quote(table.name()) + where.Sql(table, params);
+  return int64_t(ex.Exec(sql, params).affected_rows());
+}
+
+}  // namespace db

@@ -1,0 +1,16 @@
+#include "app/database/seeds/seeds.hpp"
+
+#include "app/database/seeds/activity_logs_seeder.hpp"
+#include "app/database/seeds/master_approval_statuses_seeder.hpp"
+#include "app/database/seeds/master_statuses_seeder.hpp"
+
+namespace db {
+
+std::vector<Seeder*> DefaultSeeders() {
+  static MasterStatusesSeeder master_statuses;
+  static MasterApprovalStatusesSeeder master_approval_statuses;
+  static ActivityLogsSeeder activity_logs;
+  return {&master_statuses, &master_approval_statuses, &activity_logs};
+}
+
+}  // namespace db

@@ -1,0 +1,21 @@
+#pragma once
+// Points in time as the database layer sees them: `timestamptz` columns hold UTC instants with
+// microsecond resolution, which is exactly what PostgreSQL stores.
+#include <chrono>
+#include <string>
+#include <string_view>
+
+namespace db {
+
+using Time = std::chrono::sys_time<std::chrono::microseconds>;
+
+// RFC 3339 in UTC with the fraction trimmed of trailing zeros (none when whole):
+// "2026-12-17T03:59:43.12Z".
+std::string FormatTime(Time t);
+
+// Reads RFC 3339 ("T" or a space between date and time, any number of fraction digits, "Z" or
+// a numeric offset) and PostgreSQL's text output ("2026-12-17 03:59:43.12+00", "+05:30").
+// Digits past microseconds are dropped. Throws std::invalid_argument for anything else.
+Time ParseTime(std::string_view text);
+
+}  // namespace db

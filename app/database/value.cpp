@@ -1,0 +1,76 @@
+#include "app/database/value.hpp"
+
+#include <charconv>
+#include <stdexcept>
+#include <string_view>
+
+#include <boost/json/parse.hpp>
+#include <boost/json/serialize.hpp>
+
+namespace db {
+
+namespace {
+
+std::string_view View(const pqxx::field& f) { return {f.c_str(), f.size()}; }
+
+template <class N>
+N ParseNumber(const pqxx::field& f) {
+  const auto text = View(f);
+  N value{};
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size())
+    throw std::runtime_error("cannot read column \"" + std::string(f.name()) + "\" as a number: " + std::string(text));
+  return value;
+}
+
+template <class N>
+std::string NumberText(N value) {
+  char buf[32];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value);
+  return std::string(buf, end);
+}
+
+}  // namespace
+
+Param Codec<int32_t>::Text(const int32_t& v) { return NumberText(v); }
+bool Codec<int32_t>::IsZero(const int32_t& v) { return v == 0; }
+void Codec<int32_t>::Read(const pqxx::field& f, int32_t& out) { out = f.is_null() ? 0 : ParseNumber<int32_t>(f); }
+boost::json::value Codec<int32_t>::Json(const int32_t& v) { return v; }
+
+Param Codec<int64_t>::Text(const int64_t& v) { return NumberText(v); }
+bool Codec<int64_t>::IsZero(const int64_t& v) { return v == 0; }
+void Codec<int64_t>::Read(const pqxx::field& f, int64_t& out) { out = f.is_null() ? 0 : ParseNumber<int64_t>(f); }
+boost::json::value Codec<int64_t>::Json(const int64_t& v) { return v; }
+
+// Shortest text that reads back to the same double.
+Param Codec<double>::Text(const double& v) { return NumberText(v); }
+bool Codec<double>::IsZero(const double& v) { return v == 0; }
+void Codec<double>::Read(const pqxx::field& f, double& out) { out = f.is_null() ? 0 : ParseNumber<double>(f); }
+boost::json::value Codec<double>::Json(const double& v) { return v; }
+
+Param Codec<bool>::Text(const bool& v) { return v ? "true" : "false"; }
+bool Codec<bool>::IsZero(const bool& v) { return !v; }
+void Codec<bool>::Read(const pqxx::field& f, bool& out) {
+  const auto text = View(f);
+  out = !f.is_null() && (text == "t" || text == "true");
+}
+boost::json::value Codec<bool>::Json(const bool& v) { return v; }
+
+Param Codec<std::string>::Text(const std::string& v) { return v; }
+bool Codec<std::string>::IsZero(const std::string& v) { return v.empty(); }
+void Codec<std::string>::Read(const pqxx::field& f, std::string& out) { out.assign(View(f)); }
+boost::json::value Codec<std::string>::Json(const std::string& v) { return boost::json::string(v); }
+
+Param Codec<Time>::Text(const Time& v) { return FormatTime(v); }
+bool Codec<Time>::IsZero(const Time& v) { return v == Time{}; }
+void Codec<Time>::Read(const pqxx::field& f, Time& out) { out = f.is_null() ? Time{} : ParseTime(View(f)); }
+boost::json::value Codec<Time>::Json(const Time& v) { return boost::json::string(FormatTime(v)); }
+
+Param Codec<boost::json::value>::Text(const boost::json::value& v) { return boost::json::serialize(v); }
+bool Codec<boost::json::value>::IsZero(const boost::json::value& v) { return v.is_null(); }
+void Codec<boost::json::value>::Read(const pqxx::field& f, boost::json::value& out) {
+  out = f.is_null() ? boost::json::value() : boost::json::parse(View(f));
+}
+boost::json::value Codec<boost::json::value>::Json(const boost::json::value& v) { return v; }
+
+}  // namespace db

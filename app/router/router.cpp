@@ -1,0 +1,15 @@
+#include "app/router/router.hpp"
+
+#include "app/router/swagger.hpp"
+#include "config/config.hpp"
+#include "config/webserver/http_app.hpp"
+
+namespace router {
+
+void Router::Register() {
+  app_.Get("/ping", [](web::Ctx& c) { c.SendString("Pong! 👋"); });
+  RegisterSwagger(app_, config::ProjectRoot() / "docs" / "swagger");
+  // Module groups, in mount order, follow here.
+}
+
+}  // namespace router

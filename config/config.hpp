@@ -1,0 +1,116 @@
+#pragma once
+// The configuration record: read once from config/toml/<name>.toml, never written afterwards.
+// A key that the file leaves out keeps the zero value of its type; each reader decides what
+// that means.
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <utility>
+
+namespace config {
+
+struct AppConfig {
+  std::string name, host, domain, port, external_port;
+  bool print_routes{}, prefork{}, production{};
+  int64_t idle_timeout{}, body_limit{};
+  std::string frontend_url, local_token_key;
+};
+
+struct PostgresConfig {
+  std::string dsn, log_mode;
+  bool migrate{}, seed{};
+};
+
+struct LoggerConfig {
+  std::string time_format;
+  std::string level;  // a level name or its number; empty means debug
+  bool prettier{};
+};
+
+struct SwitchConfig {
+  bool enable{};
+};
+struct CompressConfig {
+  bool enable{};
+  int64_t level{};
+};
+struct MonitorConfig {
+  bool enable{};
+  std::string path;
+};
+struct CorsConfig {
+  bool enable{};
+  std::string allow_origins;
+};
+struct LimiterConfig {
+  bool enable{};
+  int64_t max{}, expiration_seconds{};
+};
+struct CsrfConfig {
+  bool enable{};
+  std::string cookie_name, cookie_same_site;
+  bool cookie_secure{}, cookie_session_only{}, cookie_http_only{};
+};
+struct AuditTrailsConfig {
+  bool enable{};
+  int64_t retention{};
+};
+struct MiddlewareConfig {
+  CompressConfig compress;
+  SwitchConfig recover;
+  MonitorConfig monitor;
+  SwitchConfig pprof;
+  CorsConfig cors;
+  LimiterConfig limiter;
+  CsrfConfig csrf;
+  AuditTrailsConfig audit_trails;
+};
+
+struct MinioStorageConfig {
+  std::string endpoint, access_key_id, secret_access_key;
+  bool use_ssl{};
+  std::string bucket_name, location;
+};
+
+struct KeycloakSettings {
+  std::string endpoint, realm, client_id, client_secret, admin_username, admin_password;
+};
+
+struct SmtpSettings {
+  std::string host;
+  int64_t port{};
+  std::string username, password, from_address, from_name;
+};
+
+struct Config {
+  AppConfig app;
+  PostgresConfig postgres;  // [db.postgres]
+  LoggerConfig logger;
+  MiddlewareConfig middleware;
+  MinioStorageConfig minio;  // [ObjectStorage.MinioStorage]
+  KeycloakSettings keycloak;
+  SmtpSettings smtp;
+};
+
+// Thrown for a file that cannot be read or decoded; what() is the reader's or decoder's text.
+struct ConfigError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// The project's root: $APP_ROOT when set, else the first of the working directory and its
+// parents that holds config/toml.
+std::filesystem::path ProjectRoot();
+
+// Reads config/toml/<name>.toml under the project's root. Throws ConfigError.
+Config ParseConfig(const std::string& name);
+// Decodes TOML text; section and key names match regardless of case, unknown keys are ignored.
+Config ParseConfigText(std::string_view toml_text);
+
+// Loads "config"; on failure logs "config not found" at panic level (which stops the process),
+// except in a pre-fork worker, which carries on with what was decoded.
+Config NewConfig();
+
+// Splits a listen address at its last ':' into host and port.
+std::pair<std::string, std::string> ParseAddress(std::string_view raw);
+
+}  // namespace config

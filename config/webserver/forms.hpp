@@ -1,0 +1,29 @@
+#pragma once
+// Request bodies and query strings: percent-decoding, url-encoded pairs and multipart/form-data.
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "config/webserver/context.hpp"
+
+namespace web {
+
+// Decodes %XX escapes (and '+' as a blank when asked); nullopt on a bad escape ("%zz", "%4").
+std::optional<std::string> PercentDecode(std::string_view s, bool plus_is_space);
+
+// "a=1&b=x+y&c" -> (a,1), (b,"x y"), (c,""). Empty pieces are skipped and a bad escape is kept
+// as written, so this never throws: it reads query strings of any client.
+std::vector<std::pair<std::string, std::string>> ParseUrlEncoded(std::string_view s);
+
+// The media type of a Content-Type value, lower-cased, without parameters or blanks:
+// "Application/JSON; charset=utf-8" -> "application/json".
+std::string MediaType(std::string_view content_type);
+
+// Parses a multipart/form-data body (RFC 7578) with the boundary named in `content_type`. Parts
+// with a non-empty filename become files, the others values. Throws HttpError 400 with the reason
+// on malformed or truncated input.
+MultipartForm ParseMultipart(std::string_view body, std::string_view content_type);
+
+}  // namespace web

@@ -1,0 +1,43 @@
+// The composition root: builds every component once, in order, registers the lifecycle hooks,
+// and runs until SIGINT or SIGTERM.
+#include <signal.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "app/database/database.hpp"
+#include "app/middleware/middleware.hpp"
+#include "app/router/router.hpp"
+#include "config/config.hpp"
+#include "config/logger.hpp"
+#include "config/webserver/http_app.hpp"
+#include "config/webserver/lifecycle.hpp"
+#include "config/webserver/webserver.hpp"
+
+int main(int argc, char** argv) {
+  // Signals are taken by sigwait below; every thread started from here on inherits the mask.
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+
+  config::Config cfg = config::NewConfig();
+  auto log = logger::NewLogger(cfg);
+  auto app = web::NewHttpApp(cfg);
+  db::Database database(cfg, log);
+  middleware::Middleware middleware(*app, cfg);
+  router::Router router(*app, cfg);
+
+  web::Lifecycle lifecycle(log);
+  web::Start(lifecycle, cfg, *app, router, middleware, database, log, std::vector<std::string>(argv + 1, argv + argc));
+
+  if (!lifecycle.Start(std::chrono::seconds(600))) return 1;
+  int received = 0;
+  sigwait(&signals, &received);
+  log->Info().Str("signal", received == SIGINT ? "interrupt" : "terminated").Msg("received signal");
+  lifecycle.Stop(std::chrono::seconds(15));
+  return 0;
+}

@@ -1,0 +1,749 @@
+// The database layer against a real server: migration, seeding, the entity description's
+// inserts/updates/JSON, the query builder, List, the statement log and the pool.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <regex>
+#include <thread>
+
+#include <boost/json/parse.hpp>
+#include <boost/json/serialize.hpp>
+#include <pqxx/pqxx>
+
+#include "app/database/database.hpp"
+#include "app/database/entity/activity_log_types.hpp"
+#include "app/database/entity/master_approval_statuses.hpp"
+#include "app/database/entity/master_statuses.hpp"
+#include "app/database/seeds/seeds.hpp"
+#include "config/logger.hpp"
+#include "support/support.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// --- scratch tables of the tests' own ---
+
+struct Parent {
+  int32_t id{};
+  std::string code;
+};
+const db::Table<Parent> parents_table{"scratch_parents",
+                                      db::col(&Parent::id, "id", "serial", db::primary_key),
+                                      db::col(&Parent::code, "code", "varchar(20)", db::unique)};
+
+struct Item {
+  int64_t id{};
+  std::optional<std::string> client_id;
+  std::optional<int32_t> parent_id;
+  std::string name;
+  int32_t rank{};
+  bool is_active{};
+  std::optional<bool> featured;
+  std::optional<std::string> note;
+  boost::json::value meta;
+  db::Time created_at, updated_at;
+};
+const db::Table<Item> items_table{
+    "scratch_items",
+    db::col(&Item::id, "id", "bigserial", db::primary_key),
+    db::col(&Item::client_id, "client_id", "uuid", db::index),
+    db::col(&Item::parent_id, "parent_id", "int4", db::fk(parents_table, &Parent::id, db::cascade),
+            db::index("idx_scratch_items_parent_rank")),
+    db::col(&Item::name, "name", "varchar(100)"),
+    db::col(&Item::rank, "rank", "int4", db::default_sql("7"), db::index("idx_scratch_items_parent_rank")),
+    db::col(&Item::is_active, "is_active", "boolean", db::default_sql("true")),
+    db::col(&Item::featured, "featured", "boolean", db::default_sql("true")),
+    db::col(&Item::note, "note", "text"),
+    db::col(&Item::meta, "meta", "jsonb", db::default_sql("'{}'")),
+    db::col(&Item::created_at, "created_at", "timestamptz", db::default_sql("now()")),
+    db::col(&Item::updated_at, "updated_at", "timestamptz", db::default_sql("now()"))};
+
+// Items refer to parents, which come later: foreign keys must wait for every table.
+const std::vector<const db::TableBase*> kScratchModels{&items_table, &parents_table};
+
+constexpr const char* kTenantA = "11111111-1111-1111-1111-111111111111";
+constexpr const char* kTenantB = "22222222-2222-2222-2222-222222222222";
+
+Item NamedItem(std::string name, std::optional<std::string> client_id = std::nullopt) {
+  Item item;
+  item.name = std::move(name);
+  item.client_id = std::move(client_id);
+  return item;
+}
+
+std::vector<std::string> Names(const std::vector<Item>& items) {
+  std::vector<std::string> out;
+  for (const auto& i : items) out.push_back(i.name);
+  return out;
+}
+
+// A fresh database, a logger whose lines the test reads, and a connected handle.
+class DatabaseTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dsn_ = testsupport::CreateEmptyDatabase("db_layer");
+    log_ = std::make_shared<logger::Logger>();
+    log_->set_capture([this](std::string_view line) {
+      std::lock_guard lock(mu_);
+      lines_.push_back(boost::json::parse(line).as_object());
+    });
+    database_ = Open();
+  }
+
+  std::unique_ptr<db::Database> Open(const std::string& log_mode = "NONE", std::size_t pool_size = 4,
+                                     std::string dsn = {}) {
+    auto cfg = testsupport::TestConfig(dsn.empty() ? dsn_ : dsn);
+    cfg.postgres.log_mode = log_mode;
+    auto database = std::make_unique<db::Database>(cfg, log_, pool_size);
+    database->ConnectDatabase();
+    return database;
+  }
+
+  // The messages logged since the last call, in order.
+  std::vector<std::string> TakeMessages() {
+    std::lock_guard lock(mu_);
+    std::vector<std::string> out;
+    for (const auto& line : lines_) out.emplace_back(line.contains("message") ? line.at("message").as_string() : "");
+    lines_.clear();
+    return out;
+  }
+  std::vector<boost::json::object> TakeLines() {
+    std::lock_guard lock(mu_);
+    return std::exchange(lines_, {});
+  }
+
+  // Statement log lines of a handle, collected from its sink.
+  struct StatementLog {
+    std::mutex mu;
+    std::vector<std::string> lines;
+    void Attach(db::Database& d) {
+      d.set_statement_sink([this](std::string_view line) {
+        std::lock_guard lock(mu);
+        lines.emplace_back(line);
+      });
+    }
+    std::vector<std::string> Take() {
+      std::lock_guard lock(mu);
+      return std::exchange(lines, {});
+    }
+  };
+
+  void MigrateScratch() {
+    ASSERT_TRUE(database_->MigrateModels(kScratchModels));
+    TakeMessages();
+  }
+
+  std::string dsn_;
+  std::shared_ptr<logger::Logger> log_;
+  std::unique_ptr<db::Database> database_;
+  std::mutex mu_;
+  std::vector<boost::json::object> lines_;
+};
+
+// --- time text ---
+
+TEST(Time, FormatTrimsTheFraction) {
+  using db::Time;
+  const Time base{std::chrono::sys_days{std::chrono::year(2026) / 12 / 17} + 3h + 59min + 43s};
+  const std::pair<Time, const char*> cases[] = {
+      {base, "2026-12-17T03:59:43Z"},
+      {base + 120000us, "2026-12-17T03:59:43.12Z"},
+      {base + 1us, "2026-12-17T03:59:43.000001Z"},
+      {base + 999999us, "2026-12-17T03:59:43.999999Z"},
+      {Time{}, "1970-01-01T00:00:00Z"},
+  };
+  for (const auto& [t, text] : cases) EXPECT_EQ(db::FormatTime(t), text);
+}
+
+TEST(Time, ParseAcceptsRfc3339AndServerOutput) {
+  const char* same_instant[] = {
+      "2026-12-17T03:59:43.12Z",         "2026-12-17t03:59:43.120z",       "2026-12-17 03:59:43.12+00",
+      "2026-12-17T05:59:43.12+02:00",    "2026-12-16T22:59:43.1200000-05", "2026-12-17T09:29:43.12+0530",
+      "2026-12-17T09:29:43.12+05:30:00", "2026-12-17T03:59:43.120000999Z",  // past microseconds: dropped
+  };
+  for (const char* text : same_instant) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(db::FormatTime(db::ParseTime(text)), "2026-12-17T03:59:43.12Z");
+  }
+  const char* invalid[] = {
+      "",   "garbage", "2026-12-17", "2026-12-17T03:59Z", "2026-12-17T03:59:43", "2026-12-17T03:59:43.Z",
+      "2026-02-30T00:00:00Z", "2026-12-17T24:00:00Z", "2026-12-17T03:59:43Zjunk", "2026-12-17T03:59:43+5",
+      "26-12-17T03:59:43Z",
+  };
+  for (const char* text : invalid) {
+    SCOPED_TRACE(text);
+    EXPECT_THROW(db::ParseTime(text), std::invalid_argument);
+  }
+}
+
+// --- migration ---
+
+// Everything the migration decides, as the server reports it.
+std::vector<std::string> Catalog(db::Database& d) {
+  std::vector<std::string> out;
+  const char* queries[] = {
+      "SELECT table_name || '.' || column_name || ' ' || data_type || ' ' || is_nullable || ' ' || "
+      "coalesce(column_default, '-') FROM information_schema.columns WHERE table_schema = 'public' ORDER BY 1",
+      "SELECT conname || ' ' || pg_get_constraintdef(oid) FROM pg_constraint "
+      "WHERE connamespace = 'public'::regnamespace ORDER BY 1",
+      "SELECT indexdef FROM pg_indexes WHERE schemaname = 'public' ORDER BY 1",
+  };
+  for (const char* q : queries)
+    for (const auto& row : d.Exec(q)) out.emplace_back(row[0].c_str());
+  return out;
+}
+
+bool Contains(const std::vector<std::string>& lines, const std::string& line) {
+  return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+TEST_F(DatabaseTest, MigrateBuildsTheSchemaAndASecondRunChangesNothing) {
+  std::vector<const db::TableBase*> models = db::Models();
+  models.insert(models.end(), kScratchModels.begin(), kScratchModels.end());
+
+  StatementLog statements;
+  auto logged = Open("INFO");
+  statements.Attach(*logged);
+  ASSERT_TRUE(logged->MigrateModels(models));
+  const auto first = Catalog(*database_);
+
+  for (const char* expected : {
+           "master_statuses.id integer NO nextval('master_statuses_id_seq'::regclass)",
+           "master_statuses.name character varying YES -",
+           "master_statuses.is_active boolean NO -",
+           "activity_log_types.is_active boolean NO -",
+           "scratch_items.meta jsonb NO '{}'::jsonb",
+           "scratch_items.note text YES -",
+           "scratch_items.featured boolean YES true",
+           "fk_scratch_items_parent_id FOREIGN KEY (parent_id) REFERENCES scratch_parents(id) ON DELETE CASCADE",
+           "master_approval_statuses_pkey PRIMARY KEY (id)",
+           "CREATE UNIQUE INDEX uni_scratch_parents_code ON public.scratch_parents USING btree (code)",
+           "CREATE INDEX idx_scratch_items_client_id ON public.scratch_items USING btree (client_id)",
+           "CREATE INDEX idx_scratch_items_parent_rank ON public.scratch_items USING btree (parent_id, rank)",
+       })
+    EXPECT_TRUE(Contains(first, expected)) << expected;
+
+  statements.Take();
+  ASSERT_TRUE(logged->MigrateModels(models));
+  EXPECT_EQ(Catalog(*database_), first);
+  for (const auto& line : statements.Take()) {
+    EXPECT_EQ(line.find("CREATE"), std::string::npos) << line;
+    EXPECT_EQ(line.find("ALTER"), std::string::npos) << line;
+  }
+  const auto messages = TakeMessages();
+  EXPECT_EQ(std::count(messages.begin(), messages.end(), "Migrate the database entity succesfully!"), 2);
+}
+
+TEST_F(DatabaseTest, ConcurrentMigrationsTakeTurns) {
+  std::vector<const db::TableBase*> models = db::Models();
+  models.insert(models.end(), kScratchModels.begin(), kScratchModels.end());
+  auto other = Open();
+  std::atomic<bool> ok_a{false}, ok_b{false};
+  std::thread a([&] { ok_a = database_->MigrateModels(models); });
+  std::thread b([&] { ok_b = other->MigrateModels(models); });
+  a.join();
+  b.join();
+  EXPECT_TRUE(ok_a);
+  EXPECT_TRUE(ok_b);
+}
+
+struct WidgetV1 {
+  int32_t id{};
+  std::string name;
+};
+const db::Table<WidgetV1> widgets_v1{"widgets", db::col(&WidgetV1::id, "id", "serial", db::primary_key),
+                                     db::col(&WidgetV1::name, "name", "varchar")};
+struct WidgetV2 {
+  int32_t id{};
+  std::string name;
+  int32_t size{};
+  std::optional<std::string> label;
+  std::string code;
+};
+const db::Table<WidgetV2> widgets_v2{"widgets",
+                                     db::col(&WidgetV2::id, "id", "serial", db::primary_key),
+                                     db::col(&WidgetV2::name, "name", "varchar"),
+                                     db::col(&WidgetV2::size, "size", "int4"),
+                                     db::col(&WidgetV2::label, "label", "varchar"),
+                                     db::col(&WidgetV2::code, "code", "uuid", db::unique)};
+
+TEST_F(DatabaseTest, AddingColumnsKeepsTheRows) {
+  ASSERT_TRUE(database_->MigrateModels({&widgets_v1}));
+  WidgetV1 old;
+  old.name = "kept";
+  db::Insert(*database_, widgets_v1, old);
+
+  ASSERT_TRUE(database_->MigrateModels({&widgets_v2}));
+  const auto rows = db::FindAll(*database_, widgets_v2);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].id, old.id);
+  EXPECT_EQ(rows[0].name, "kept");
+  EXPECT_EQ(rows[0].size, 0);  // existing rows get the zero value of a NOT NULL column
+  EXPECT_EQ(rows[0].code, "00000000-0000-0000-0000-000000000000");
+  EXPECT_FALSE(rows[0].label.has_value());
+
+  // ...but the column keeps no default: the description gives it none.
+  const auto catalog = Catalog(*database_);
+  EXPECT_TRUE(Contains(catalog, "widgets.size integer NO -"));
+  EXPECT_TRUE(Contains(catalog, "widgets.label character varying YES -"));
+}
+
+TEST_F(DatabaseTest, AFailedMigrationKeepsNothingAndSaysSo) {
+  struct Bad {
+    int32_t id{};
+  };
+  const db::Table<Bad> bad{"bad", db::col(&Bad::id, "id", "no_such_type")};
+  TakeLines();
+  EXPECT_FALSE(database_->MigrateModels({&parents_table, &bad}));
+
+  const auto lines = TakeLines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].at("level").as_string(), "error");
+  EXPECT_EQ(lines[0].at("message").as_string(), "An unknown error occurred when to migrate the database!");
+  EXPECT_NE(lines[0].at("error").as_string().find("no_such_type"), boost::json::string::npos);
+  EXPECT_TRUE(Catalog(*database_).empty());
+}
+
+// --- seeding ---
+
+std::vector<std::pair<int32_t, std::string>> StatusRows(db::Database& d) {
+  std::vector<std::pair<int32_t, std::string>> out;
+  for (const auto& r : db::FindAll(d, db::master_statuses_table, {}, {db::Asc(&db::MasterStatuses::id)})) {
+    EXPECT_TRUE(r.is_active);
+    out.emplace_back(r.id, r.name.value_or("<null>"));
+  }
+  return out;
+}
+
+TEST_F(DatabaseTest, SeedingFillsReferenceTablesOnce) {
+  ASSERT_TRUE(database_->MigrateModels());
+  TakeMessages();
+
+  database_->SeedModels(db::DefaultSeeders());
+  EXPECT_EQ(TakeMessages(), (std::vector<std::string>{"Seeded the database successfully!",
+                                                      "Seeded the database successfully!",
+                                                      "Seeded the database successfully!",
+                                                      "Seeded the database succesfully!"}));
+  EXPECT_EQ(StatusRows(*database_),
+            (std::vector<std::pair<int32_t, std::string>>{{1, "Waiting"}, {2, "Active"}, {3, "Inactive"}}));
+  const auto approvals = db::FindAll(*database_, db::master_approval_statuses_table, {},
+                                     {db::Asc(&db::MasterApprovalStatuses::id)});
+  ASSERT_EQ(approvals.size(), 3u);
+  EXPECT_EQ(approvals[1].name, "Need Update");
+  EXPECT_EQ(db::Count(*database_, db::activity_log_types_table), 4);
+
+  database_->SeedModels(db::DefaultSeeders());
+  EXPECT_EQ(TakeMessages(), (std::vector<std::string>{"Database is already seeded!", "Database is already seeded!",
+                                                      "Database is already seeded!",
+                                                      "Seeded the database succesfully!"}));
+  EXPECT_EQ(db::Count(*database_, db::master_statuses_table), 3);
+
+  // The sequences were moved past the fixed ids.
+  db::MasterStatuses status;
+  status.name = "Archived";
+  status.is_active = true;
+  db::Insert(*database_, db::master_statuses_table, status);
+  EXPECT_EQ(status.id, 4);
+  db::ActivityLogTypes type;
+  db::Insert(*database_, db::activity_log_types_table, type);
+  EXPECT_EQ(type.id, 5);
+}
+
+TEST_F(DatabaseTest, ATableWithRowsIsLeftAloneAndTheOthersSeeded) {
+  ASSERT_TRUE(database_->MigrateModels());
+  database_->Exec("INSERT INTO master_statuses (id, name, is_active) VALUES (42, 'Custom', false)");
+  TakeMessages();
+
+  database_->SeedModels(db::DefaultSeeders());
+  EXPECT_EQ(TakeMessages(), (std::vector<std::string>{"Database is already seeded!",
+                                                      "Seeded the database successfully!",
+                                                      "Seeded the database successfully!",
+                                                      "Seeded the database succesfully!"}));
+  const auto statuses = db::FindAll(*database_, db::master_statuses_table);
+  ASSERT_EQ(statuses.size(), 1u);
+  EXPECT_EQ(statuses[0].id, 42);
+  EXPECT_EQ(db::Count(*database_, db::master_approval_statuses_table), 3);
+}
+
+TEST_F(DatabaseTest, SeederFailuresAreLoggedAndTheRunGoesOn) {
+  MigrateScratch();
+  // The second row breaks the unique code: the first stays, the third is never tried.
+  db::DataSeeder duplicate("scratch_parents", {db::SeedRows(parents_table, {{1, "a"}, {2, "a"}, {3, "c"}})});
+  // A table that was never migrated: counting fails (treated as 0), then seeding fails.
+  db::DataSeeder missing("widgets", {db::SeedRows(widgets_v1, {{1, "w"}})});
+
+  database_->SeedModels({&duplicate, &missing});
+  const auto lines = TakeLines();
+  std::vector<std::string> messages;
+  for (const auto& l : lines) messages.emplace_back(l.at("message").as_string());
+  EXPECT_EQ(messages, (std::vector<std::string>{"An unknown error occurred when to seed the database!",
+                                                "An unknown error occurred when to seed the database!",
+                                                "An unknown error occurred when to seed the database!",
+                                                "Seeded the database succesfully!"}));
+  for (size_t i = 0; i < 3; ++i) EXPECT_EQ(lines[i].at("level").as_string(), "error");
+
+  const auto parents = db::FindAll(*database_, parents_table);
+  ASSERT_EQ(parents.size(), 1u);
+  EXPECT_EQ(parents[0].code, "a");
+  Parent next;
+  next.code = "next";
+  db::Insert(*database_, parents_table, next);
+  EXPECT_EQ(next.id, 2);  // the sequence moved past the row that went in
+}
+
+// --- entity layer ---
+
+TEST_F(DatabaseTest, InsertLeavesZeroValuesToTheirDefaults) {
+  MigrateScratch();
+  Item plain = NamedItem("plain");
+  plain.is_active = false;  // zero with a default: the default (true) applies
+  db::Insert(*database_, items_table, plain);
+  EXPECT_EQ(plain.id, 1);
+  EXPECT_EQ(plain.rank, 7);
+  EXPECT_TRUE(plain.is_active);
+  EXPECT_EQ(plain.featured, true);
+  EXPECT_FALSE(plain.note.has_value());
+  EXPECT_EQ(boost::json::serialize(plain.meta), "{}");
+  EXPECT_NE(plain.created_at, db::Time{});
+
+  Item explicit_values = NamedItem("", kTenantA);  // no default: the empty name is written
+  explicit_values.rank = 3;
+  explicit_values.featured = false;  // present optional: written even though false
+  explicit_values.note = "";
+  explicit_values.meta = boost::json::parse(R"({"tags":["a",1]})");
+  explicit_values.created_at = db::ParseTime("2026-12-17T03:59:43.12Z");
+  db::Insert(*database_, items_table, explicit_values);
+  const auto stored = db::FindById(*database_, items_table, explicit_values.id);
+  ASSERT_TRUE(stored.has_value());
+  EXPECT_EQ(stored->name, "");
+  EXPECT_EQ(stored->rank, 3);
+  EXPECT_EQ(stored->featured, false);
+  EXPECT_EQ(stored->note, "");
+  EXPECT_EQ(stored->client_id, kTenantA);
+  EXPECT_EQ(stored->created_at, explicit_values.created_at);
+
+  // The entity's JSON: column names in description order, RFC 3339 times, null, jsonb as is.
+  auto json = items_table.ToJson(*stored);
+  std::vector<std::string> keys;
+  for (const auto& kv : json) keys.emplace_back(kv.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"id", "client_id", "parent_id", "name", "rank", "is_active", "featured",
+                                            "note", "meta", "created_at", "updated_at"}));
+  EXPECT_EQ(json.at("created_at"), "2026-12-17T03:59:43.12Z");
+  EXPECT_TRUE(json.at("parent_id").is_null());
+  EXPECT_EQ(boost::json::serialize(json.at("meta")), R"({"tags":["a",1]})");
+  EXPECT_EQ(json.at("featured"), false);
+
+  std::vector<Item> batch{NamedItem("b1"), NamedItem("b2")};
+  batch[1].rank = 9;
+  db::InsertMany(*database_, items_table, batch);
+  EXPECT_EQ(batch[0].id, 3);
+  EXPECT_EQ(batch[0].rank, 7);
+  EXPECT_EQ(batch[1].rank, 9);
+}
+
+TEST_F(DatabaseTest, TheTwoUpdateForms) {
+  MigrateScratch();
+  Item original = NamedItem("original", kTenantA);
+  original.note = "note";
+  original.rank = 5;
+  db::Insert(*database_, items_table, original);
+  const auto set_old_stamp = [&] {
+    database_->Exec("UPDATE scratch_items SET updated_at = '2000-01-01Z'");
+  };
+
+  // Skip-zero: empty, 0 and false and absent optionals are left alone.
+  set_old_stamp();
+  Item patch;
+  patch.id = 999;  // never written
+  patch.note = "patched";
+  patch.client_id = kTenantB;  // non-zero: written
+  EXPECT_EQ(db::UpdateNonZero(*database_, items_table, patch, db::Where{}.Id(original.id)), 1);
+  EXPECT_EQ(patch.id, original.id);
+  EXPECT_EQ(patch.name, "original");
+  EXPECT_EQ(patch.rank, 5);
+  EXPECT_TRUE(patch.is_active);
+  EXPECT_EQ(patch.note, "patched");
+  EXPECT_EQ(patch.client_id, kTenantB);
+  EXPECT_EQ(patch.created_at, original.created_at);
+  EXPECT_GT(patch.updated_at, db::ParseTime("2000-01-02T00:00:00Z"));
+
+  // Whole-record: exactly the named columns, zero values included; never key, created_at, client_id.
+  set_old_stamp();
+  Item whole;
+  whole.id = 999;
+  whole.rank = 99;                         // not named: untouched
+  whole.created_at = db::ParseTime("2001-01-01T00:00:00Z");
+  const auto named = db::cols(&Item::id, &Item::name, &Item::is_active, &Item::note, &Item::featured,
+                              &Item::created_at, &Item::client_id);
+  EXPECT_EQ(db::UpdateWhole(*database_, items_table, whole, named, db::Where{}.Id(original.id)), 1);
+  EXPECT_EQ(whole.id, original.id);
+  EXPECT_EQ(whole.name, "");
+  EXPECT_FALSE(whole.is_active);
+  EXPECT_FALSE(whole.note.has_value());
+  EXPECT_FALSE(whole.featured.has_value());
+  EXPECT_EQ(whole.rank, 5);
+  EXPECT_EQ(whole.client_id, kTenantB);
+  EXPECT_EQ(whole.created_at, original.created_at);
+  EXPECT_GT(whole.updated_at, db::ParseTime("2000-01-02T00:00:00Z"));
+
+  // Skip-zero may write created_at when asked; a plain false is still left alone.
+  Item stamp;
+  stamp.created_at = db::ParseTime("2001-01-01T00:00:00Z");
+  db::UpdateNonZero(*database_, items_table, stamp, db::Where{}.Id(original.id), db::CreatedAt::Write);
+  EXPECT_EQ(stamp.created_at, db::ParseTime("2001-01-01T00:00:00Z"));
+
+  Item nobody;
+  nobody.name = "x";
+  EXPECT_EQ(db::UpdateNonZero(*database_, items_table, nobody, db::Where{}.Id(int64_t{12345})), 0);
+  EXPECT_EQ(nobody.name, "x");
+  EXPECT_EQ(db::Count(*database_, items_table), 1);
+  EXPECT_THROW(db::UpdateWhole(*database_, items_table, nobody, db::cols(&Item::name), db::Where{}), std::logic_error);
+}
+
+TEST_F(DatabaseTest, WhereConditions) {
+  MigrateScratch();
+  for (auto [name, tenant] : std::vector<std::pair<const char*, const char*>>{
+           {"50% off", kTenantA}, {"50 off", kTenantA}, {"a_b", kTenantB}, {"axb", kTenantB}, {"Back\\slash", nullptr}}) {
+    Item item = NamedItem(name, tenant ? std::optional<std::string>(tenant) : std::nullopt);
+    item.rank = int32_t(std::string(name).size());
+    db::Insert(*database_, items_table, item);
+  }
+  database_->Exec("UPDATE scratch_items SET is_active = false WHERE name = 'axb'");
+  database_->Exec("UPDATE scratch_items SET note = 'n' WHERE name LIKE '50%'");
+
+  const auto find = [&](const db::Where& w) {
+    return Names(db::FindAll(*database_, items_table, w, {db::Asc(&Item::id)}));
+  };
+  using V = std::vector<std::string>;
+  EXPECT_EQ(find(db::Where{}.Tenant(std::nullopt)).size(), 5u);
+  EXPECT_EQ(find(db::Where{}.Tenant(std::string(kTenantB))), (V{"a_b", "axb"}));
+  EXPECT_EQ(find(db::Where{}.Tenant(std::string(kTenantB)).Active()), (V{"a_b"}));
+  EXPECT_EQ(find(db::Where{}.Contains(&Item::name, "%")), (V{"50% off"}));
+  EXPECT_EQ(find(db::Where{}.Contains(&Item::name, "_")), (V{"a_b"}));
+  EXPECT_EQ(find(db::Where{}.Contains(&Item::name, "\\")), (V{"Back\\slash"}));
+  EXPECT_EQ(find(db::Where{}.Contains(&Item::name, "OFF")), (V{"50% off", "50 off"}));
+  EXPECT_EQ(find(db::Where{}.Contains(&Item::note, "")).size(), 5u);
+  EXPECT_EQ(find(db::Where{}.In(&Item::name, std::vector<std::string>{})), V{});
+  EXPECT_EQ(find(db::Where{}.In(&Item::id, std::vector<int>{2, 4})), (V{"50 off", "axb"}));
+  EXPECT_EQ(find(db::Where{}.NotNull(&Item::note)), (V{"50% off", "50 off"}));
+  EXPECT_EQ(find(db::Where{}.IsNull(&Item::client_id)), (V{"Back\\slash"}));
+  EXPECT_EQ(find(db::Where{}.Ge(&Item::rank, 6).Lt(&Item::rank, 7)), (V{"50 off"}));
+  EXPECT_EQ(find(db::Where{}.Ne(&Item::is_active, true)), (V{"axb"}));
+  // A raw fragment's own $1, $2 follow the parameters bound before it.
+  EXPECT_EQ(find(db::Where{}.Eq(&Item::client_id, kTenantA).Raw("rank = $1 OR name = $2", {"7", "a_b"})),
+            (V{"50% off"}));
+  EXPECT_EQ(find(db::Where{}.Any(db::Where{}.Eq(&Item::name, "a_b").Eq(&Item::name, "axb")).Active()), (V{"a_b"}));
+
+  EXPECT_EQ(db::Count(*database_, items_table, db::Where{}.Tenant(std::string(kTenantA))), 2);
+  EXPECT_TRUE(db::Exists(*database_, items_table, db::Where{}.Eq(&Item::name, "axb")));
+  EXPECT_FALSE(db::Exists(*database_, items_table, db::Where{}.Eq(&Item::name, "nope")));
+  EXPECT_FALSE(db::FindById(*database_, items_table, 3, db::Where{}.Tenant(std::string(kTenantA))).has_value());
+
+  EXPECT_EQ(db::Increment(*database_, items_table, &Item::rank, 10, db::Where{}.Id(1)), 1);
+  EXPECT_EQ(db::FindById(*database_, items_table, 1)->rank, 17);
+
+  EXPECT_THROW(db::Delete(*database_, items_table, db::Where{}.Tenant(std::nullopt)), std::logic_error);
+  EXPECT_EQ(db::Delete(*database_, items_table, db::Where{}.Tenant(std::string(kTenantB))), 2);
+  EXPECT_EQ(db::Count(*database_, items_table), 3);
+
+  // A member the table does not describe is a programming error, not a query.
+  EXPECT_THROW(db::FindAll(*database_, items_table, db::Where{}.Eq(&Parent::code, "x")), std::logic_error);
+}
+
+TEST_F(DatabaseTest, ListOrdersOnlyByDescribedColumns) {
+  MigrateScratch();
+  for (const char* name : {"b", "c", "a"}) {
+    Item item = NamedItem(name);
+    db::Insert(*database_, items_table, item);
+  }
+  const auto list = [&](const char* sort_by, const char* sort, int64_t limit, int64_t offset = 0) {
+    paginator::Pagination p;
+    p.SortBy = sort_by;
+    p.Sort = sort;
+    p.Limit = limit;
+    p.Page = 1;
+    p.Offset = offset;
+    auto names = Names(db::List(*database_, items_table, db::Where{}, p));
+    EXPECT_EQ(p.Count, 3);
+    return names;
+  };
+  using V = std::vector<std::string>;
+  EXPECT_EQ(list("NAME", "asc", 10), (V{"a", "b", "c"}));
+  EXPECT_EQ(list("name", "desc", 10), (V{"c", "b", "a"}));
+  EXPECT_EQ(list("name", "DESC", 10), (V{"a", "b", "c"}));  // only "desc" exactly is descending
+  EXPECT_EQ(list("id; drop table scratch_items", "desc", 10), (V{"a", "c", "b"}));
+  EXPECT_EQ(list("nope", "asc", 10), (V{"b", "c", "a"}));
+  EXPECT_EQ(list("name", "asc", 0), V{});
+  EXPECT_EQ(list("name", "asc", -1), (V{"a", "b", "c"}));
+  EXPECT_EQ(list("name", "asc", 2, 2), (V{"c"}));
+  EXPECT_EQ(list("name", "asc", -1, -5), (V{"a", "b", "c"}));  // a negative offset is no offset
+
+  paginator::Pagination p;
+  p.Limit = 2;
+  p.Page = 1;
+  p.Sort = "desc";
+  p.SortBy = "id";
+  db::List(*database_, items_table, db::Where{}, p);
+  EXPECT_EQ(p.TotalPage, 2);
+  EXPECT_EQ(p.NextPage, 2);
+  EXPECT_EQ(db::List(*database_, items_table, db::Where{}, p, db::Unordered).size(), 2u);
+}
+
+// --- transactions ---
+
+TEST_F(DatabaseTest, TransactionsCommitOrRollBackAsAWhole) {
+  MigrateScratch();
+  StatementLog statements;
+  auto logged = Open("INFO");
+  statements.Attach(*logged);
+
+  const int64_t id = logged->Transaction([&](db::Tx& tx) {
+    Item item = NamedItem("kept");
+    db::Insert(tx, items_table, item);
+    return item.id;
+  });
+  EXPECT_THROW(logged->Transaction([&](db::Tx& tx) {
+    Item item = NamedItem("dropped");
+    db::Insert(tx, items_table, item);
+    throw std::runtime_error("changed my mind");
+  }),
+               std::runtime_error);
+  // A failed statement aborts the transaction; the rollback still returns a usable connection.
+  EXPECT_THROW(logged->Transaction([&](db::Tx& tx) {
+    Item item = NamedItem("dropped too");
+    db::Insert(tx, items_table, item);
+    tx.Exec("SELECT 1/0");
+  }),
+               pqxx::sql_error);
+  EXPECT_EQ(Names(db::FindAll(*logged, items_table)), std::vector<std::string>{"kept"});
+
+  logged->Transaction([&](db::Tx& tx) {
+    auto row = db::FindById(tx, items_table, id, {}, db::for_update);
+    ASSERT_TRUE(row.has_value());
+    row->name = "renamed";
+    db::UpdateWhole(tx, items_table, *row, db::cols(&Item::name), db::Where{}.Id(row->id));
+  });
+  EXPECT_EQ(db::FindById(*logged, items_table, id)->name, "renamed");
+
+  const auto lines = statements.Take();
+  const auto has = [&](const std::string& part) {
+    return std::any_of(lines.begin(), lines.end(), [&](const auto& l) { return l.find(part) != std::string::npos; });
+  };
+  EXPECT_TRUE(has("] BEGIN"));
+  EXPECT_TRUE(has("] ROLLBACK"));
+  EXPECT_TRUE(has("] COMMIT"));
+  EXPECT_TRUE(has("FOR UPDATE"));
+}
+
+// --- statement log ---
+
+TEST_F(DatabaseTest, StatementLogFollowsTheMode) {
+  struct Case {
+    const char* mode;
+    bool ok_logged, failed_logged;
+  };
+  const Case cases[] = {
+      {"INFO", true, true}, {"WARN", false, true}, {"ERROR", false, true},
+      {"NONE", false, false}, {"info", false, false}, {"", false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mode);
+    auto d = Open(c.mode);
+    StatementLog statements;
+    statements.Attach(*d);
+    d->Exec("SELECT 1");
+    EXPECT_THROW(d->Exec("SELECT $1::int", {"secret-value"}), pqxx::sql_error);
+    const auto lines = statements.Take();
+    ASSERT_EQ(lines.size(), size_t(c.ok_logged) + size_t(c.failed_logged));
+    if (c.ok_logged) {
+      EXPECT_TRUE(std::regex_match(lines.front(), std::regex(R"(\[\d+\.\d{3}ms\] \[rows:1\] SELECT 1)")))
+          << lines.front();
+    }
+    if (c.failed_logged) {
+      EXPECT_TRUE(std::regex_match(lines.back(), std::regex(R"(\[\d+\.\d{3}ms\] \[rows:0\] \[error:22P02\] SELECT \$1::int)")))
+          << lines.back();
+    }
+    for (const auto& line : lines) EXPECT_EQ(line.find("secret-value"), std::string::npos);
+  }
+
+  auto warn = Open("WARN");
+  StatementLog statements;
+  statements.Attach(*warn);
+  warn->Exec("SELECT pg_sleep(0.25)");
+  const auto lines = statements.Take();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].rfind("[SLOW SQL >= 200ms] ", 0), 0u) << lines[0];
+}
+
+// --- the handle and its pool ---
+
+TEST_F(DatabaseTest, QueriesFailClearlyWithoutAConnection) {
+  TakeMessages();
+  auto cfg = testsupport::TestConfig(dsn_);
+  db::Database never(cfg, log_);
+  EXPECT_THROW(
+      {
+        try {
+          never.Exec("SELECT 1");
+        } catch (const std::runtime_error& e) {
+          EXPECT_STREQ(e.what(), "the database is not connected");
+          throw;
+        }
+      },
+      std::runtime_error);
+
+  auto unreachable = Open("NONE", 4, "postgresql://postgres@127.0.0.1:1/nowhere");
+  auto lines = TakeLines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].at("level").as_string(), "error");
+  EXPECT_EQ(lines[0].at("message").as_string(), "An unknown error occurred when to connect the database!");
+  EXPECT_TRUE(lines[0].contains("error"));
+  EXPECT_THROW(unreachable->Exec("SELECT 1"), std::runtime_error);
+
+  database_->ShutdownDatabase();
+  EXPECT_EQ(TakeMessages(), std::vector<std::string>{"Shutdown the database succesfully!"});
+  EXPECT_THROW(db::Count(*database_, db::master_statuses_table), std::runtime_error);
+  EXPECT_TRUE(database_->ConnectDatabase());
+  EXPECT_EQ(TakeMessages(), std::vector<std::string>{"Connected the database succesfully!"});
+  EXPECT_EQ(database_->Exec("SELECT 1").size(), 1u);
+}
+
+TEST_F(DatabaseTest, EveryConnectionRunsInUtc) {
+  auto d = Open("NONE", 2);
+  auto first = d->Acquire();
+  auto second = d->Acquire();
+  for (auto* lease : {&first, &second}) EXPECT_EQ(pqxx::nontransaction(**lease).exec1("SHOW TimeZone")[0].as<std::string>(), "UTC");
+}
+
+TEST_F(DatabaseTest, CheckoutWaitsForAFreeConnection) {
+  auto d = Open("NONE", 1);
+  std::atomic<bool> released{false};
+  std::atomic<bool> saw_release{false};
+  std::thread waiter;
+  {
+    auto held = d->Acquire();
+    waiter = std::thread([&] {
+      auto lease = d->Acquire();  // the pool's only connection is held: this waits
+      saw_release = released.load();
+    });
+    std::this_thread::sleep_for(50ms);
+    released = true;
+  }
+  waiter.join();
+  EXPECT_TRUE(saw_release);
+}
+
+TEST_F(DatabaseTest, ABrokenConnectionIsReplacedOnCheckout) {
+  auto d = Open("NONE", 1);
+  const auto pid = d->Exec("SELECT pg_backend_pid()")[0][0].as<int64_t>();
+  pqxx::connection admin(testsupport::AdminDsn());
+  // Waits until the backend is gone, so the pooled connection is dead before the next checkout.
+  pqxx::nontransaction(admin).exec_params("SELECT pg_terminate_backend($1, 5000)", pid);
+
+  const auto next = d->Exec("SELECT pg_backend_pid()")[0][0].as<int64_t>();
+  EXPECT_NE(next, pid);
+}
+
+}  // namespace

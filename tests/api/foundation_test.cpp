@@ -1,0 +1,253 @@
+// The HTTP foundation over real sockets: core routes, the router's answers, the limits enforced
+// before any middleware, malformed input, and the error envelope.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "app/database/database.hpp"
+#include "app/database/entity/master_statuses.hpp"
+#include "config/webserver/http_app.hpp"
+#include "support/support.hpp"
+#include "utils/paginator/paginator.hpp"
+#include "utils/response/response.hpp"
+#include "utils/validator/validator.hpp"
+
+using testsupport::HttpResponse;
+using testsupport::RawExchange;
+using testsupport::Request;
+using testsupport::TestServer;
+
+namespace {
+
+struct ProbeRequest {
+  std::string title;
+  std::string email;
+  static inline const auto fields = validator::record<ProbeRequest>(
+      "ProbeRequest", validator::field(&ProbeRequest::title, "title", "required"),
+      validator::field(&ProbeRequest::email, "email", "required,email"));
+};
+
+// Routes of the tests' own: a body-validating handler, a real list, and a failing handler.
+void ProbeRoutes(web::App& app, db::Database& database) {
+  app.Post("/probe", [](web::Ctx& c) {
+    ProbeRequest req;
+    validator::ParseAndValidate(c, req);
+    response::Ok(c, "Probe successfully created", boost::json::object{{"title", req.title}});
+  });
+  app.Get("/probe/statuses", [&database](web::Ctx& c) {
+    auto page = paginator::Paginate(c);
+    auto rows = db::List(database, db::master_statuses_table, db::Where{}, page);
+    boost::json::array data;
+    for (const auto& row : rows) data.push_back(db::master_statuses_table.ToJson(row));
+    response::Ok(c, "MasterStatuses list successfully retrieved", data, page.ToJson());
+  });
+  app.Get("/probe/missing", [](web::Ctx&) { throw std::runtime_error("record not found"); });
+  app.Get("/probe/teapot", [](web::Ctx&) { throw response::Error(418, "short and stout"); });
+}
+
+class Foundation : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    auto cfg = testsupport::TestConfig(testsupport::CreateEmptyDatabase("foundation"));
+    cfg.app.body_limit = 1024;
+    server_ = new TestServer(cfg, {"-migrate", "-seed"}, ProbeRoutes);
+  }
+  static void TearDownTestSuite() {
+    delete server_;
+    server_ = nullptr;
+  }
+  static TestServer* server_;
+};
+TestServer* Foundation::server_ = nullptr;
+
+boost::json::value Envelope(const HttpResponse& r) {
+  EXPECT_EQ(r.Header("Content-Type"), "application/json") << r.body;
+  return boost::json::parse(r.body);
+}
+
+TEST_F(Foundation, PingAnswersPong) {
+  auto r = server_->Get("/ping");
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.body, "Pong! 👋");
+  EXPECT_EQ(r.Header("Server"), "test-service");
+}
+
+TEST_F(Foundation, RoutesMatchCaseInsensitivelyAndIgnoreTrailingSlash) {
+  for (const char* path : {"/PING", "/ping/", "/Ping?x=1"}) {
+    EXPECT_EQ(server_->Get(path).status, 200) << path;
+  }
+}
+
+TEST_F(Foundation, UnknownPathAnswers404Envelope) {
+  auto r = server_->Get("/no/such/path");
+  EXPECT_EQ(r.status, 404);
+  auto body = Envelope(r);
+  EXPECT_EQ(body.at("success"), false);
+  EXPECT_EQ(body.at("code"), 404);
+  EXPECT_EQ(body.at("messages"), boost::json::parse(R"(["Cannot GET /no/such/path"])"));
+  EXPECT_FALSE(body.as_object().contains("data"));
+}
+
+TEST_F(Foundation, NotFoundMessageEscapesMarkup) {
+  auto r = server_->Get("/%3Cscript%3E");
+  EXPECT_EQ(r.status, 404);
+  EXPECT_EQ(Envelope(r).at("messages").at(0), "Cannot GET /%3Cscript%3E");
+}
+
+TEST_F(Foundation, KnownPathWithOtherMethodAnswers405) {
+  Request req{.method = "DELETE", .path = "/ping"};
+  auto r = server_->Send(req);
+  EXPECT_EQ(r.status, 405);
+  EXPECT_EQ(Envelope(r).at("messages").at(0), "Method Not Allowed");
+}
+
+TEST_F(Foundation, ErrorKindsMapToTheirStatus) {
+  auto missing = server_->Get("/probe/missing");
+  EXPECT_EQ(missing.status, 500);
+  EXPECT_EQ(Envelope(missing).at("messages").at(0), "record not found");
+  auto teapot = server_->Get("/probe/teapot");
+  EXPECT_EQ(teapot.status, 418);
+  EXPECT_EQ(Envelope(teapot).at("code"), 418);
+  EXPECT_EQ(Envelope(teapot).at("messages").at(0), "short and stout");
+}
+
+TEST_F(Foundation, ValidationFailuresAnswer422WithOneObjectSortedByField) {
+  Request req{.method = "POST", .path = "/probe", .headers = {{"Content-Type", "application/json"}},
+              .body = R"({"email":"not-an-address"})"};
+  auto r = server_->Send(req);
+  EXPECT_EQ(r.status, 422);
+  auto body = Envelope(r);
+  EXPECT_EQ(body.at("success"), false);
+  EXPECT_EQ(body.at("code"), 422);
+  EXPECT_EQ(boost::json::serialize(body.at("messages")),
+            R"([{"Email":"Email must be a valid email address","Title":"Title is a required field"}])");
+}
+
+TEST_F(Foundation, BodiesThatCannotBeParsed) {
+  struct Case {
+    const char* name;
+    const char* content_type;
+    std::string body;
+    int status;
+    std::string message;  // empty: any text
+  } cases[] = {
+      {"lone brace", "application/json", "{", 500, ""},
+      {"empty json", "application/json", "", 500, "unexpected end of JSON input"},
+      {"invalid utf-8", "application/json", "{\"title\":\"\xff\xfe\"}", 500, ""},
+      {"plain text", "text/plain", "title=x", 422, "Unprocessable Entity"},
+      {"no content type", "", "{}", 422, "Unprocessable Entity"},
+      {"broken multipart", "multipart/form-data; boundary=xyz", "--xyz\r\nContent-Disposition: form-data; name=\"title\"\r\n\r\nabc", 400, ""},
+  };
+  for (const auto& c : cases) {
+    Request req{.method = "POST", .path = "/probe", .body = c.body};
+    if (*c.content_type) req.headers.push_back({"Content-Type", c.content_type});
+    auto r = server_->Send(req);
+    EXPECT_EQ(r.status, c.status) << c.name << ": " << r.body;
+    auto body = Envelope(r);
+    EXPECT_EQ(body.at("success"), false) << c.name;
+    if (!c.message.empty()) EXPECT_EQ(body.at("messages").at(0), boost::json::value(c.message)) << c.name;
+  }
+}
+
+TEST_F(Foundation, FormBodiesParseIntoTheRecord) {
+  Request urlencoded{.method = "POST", .path = "/probe",
+                     .headers = {{"Content-Type", "application/x-www-form-urlencoded"}},
+                     .body = "title=Hello+World&email=a%40b.co"};
+  auto r = server_->Send(urlencoded);
+  EXPECT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(Envelope(r).at("data").at("title"), "Hello World");
+
+  Request multipart{.method = "POST", .path = "/probe",
+                    .headers = {{"Content-Type", "multipart/form-data; boundary=b0"}},
+                    .body = "--b0\r\nContent-Disposition: form-data; name=\"title\"\r\n\r\nFrom form\r\n"
+                            "--b0\r\nContent-Disposition: form-data; name=\"email\"\r\n\r\na@b.co\r\n--b0--\r\n"};
+  r = server_->Send(multipart);
+  EXPECT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(Envelope(r).at("data").at("title"), "From form");
+}
+
+TEST_F(Foundation, BodyOverTheLimitAnswers413BeforeAnyHandler) {
+  Request req{.method = "POST", .path = "/probe", .headers = {{"Content-Type", "application/json"}},
+              .body = std::string(4096, 'x')};
+  auto r = server_->Send(req);
+  EXPECT_EQ(r.status, 413);
+  EXPECT_EQ(Envelope(r).at("messages").at(0), "Request Entity Too Large");
+}
+
+TEST_F(Foundation, HeadOverTheReadBufferAnswers431) {
+  Request req{.path = "/ping", .headers = {{"X-Filler", std::string(9000, 'a')}}};
+  auto r = server_->Send(req);
+  EXPECT_EQ(r.status, 431);
+  EXPECT_EQ(Envelope(r).at("messages").at(0), "Request Header Fields Too Large");
+}
+
+TEST_F(Foundation, MalformedRequestsGetAnAnswerOrAClosedConnection) {
+  const std::string cases[] = {
+      "GARBAGE\r\n\r\n",
+      "GET /ping HTTP/9.9\r\n\r\n",
+      "GET /p%zzing HTTP/1.1\r\nHost: x\r\n\r\n",
+      "GET /ping HTTP/1.1\r\nHost: x\r\nContent-Length: abc\r\n\r\n",
+      "POST /probe HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n",
+      "POST /probe HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\n\r\n{\"title\"",  // stops mid-body
+      std::string("GET /\xff\xfe HTTP/1.1\r\nHost: x\r\n\r\n"),
+  };
+  for (const auto& raw : cases) {
+    auto answer = RawExchange(server_->port(), raw, std::chrono::milliseconds(1500), true);
+    if (!answer.empty()) {
+      auto r = testsupport::ParseResponse(answer);
+      EXPECT_GE(r.status, 400) << raw;
+    }
+  }
+  // The server still serves afterwards.
+  EXPECT_EQ(server_->Get("/ping").status, 200);
+}
+
+TEST_F(Foundation, KeepAliveServesSeveralRequestsOnOneConnection) {
+  std::string two = "GET /ping HTTP/1.1\r\nHost: x\r\n\r\nGET /ping HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+  auto answer = RawExchange(server_->port(), two);
+  size_t first = answer.find("Pong!");
+  ASSERT_NE(first, std::string::npos);
+  EXPECT_NE(answer.find("Pong!", first + 1), std::string::npos);
+}
+
+TEST_F(Foundation, ListAnswersCarryPagingMeta) {
+  // Seeding filled master_statuses with three rows.
+  auto r = server_->Get("/probe/statuses?limit=2&page=2&sort=asc");
+  ASSERT_EQ(r.status, 200) << r.body;
+  auto body = Envelope(r);
+  EXPECT_EQ(body.at("messages").at(0), "MasterStatuses list successfully retrieved");
+  EXPECT_EQ(boost::json::serialize(body.at("meta")),
+            R"({"limit":2,"page":2,"nextPage":2,"previousPage":1,"count":3,"totalPage":2,"sort":"asc","sortBy":"id"})");
+  ASSERT_EQ(body.at("data").as_array().size(), 1u);
+  EXPECT_EQ(body.at("data").at(0).at("name"), "Inactive");
+
+  auto defaults = Envelope(server_->Get("/probe/statuses"));
+  EXPECT_EQ(defaults.at("data").at(0).at("id"), 3);  // "desc" by id
+  EXPECT_EQ(defaults.at("meta").at("sort"), "desc");
+}
+
+TEST_F(Foundation, SwaggerServesTheDocumentAndTheViewer) {
+  auto doc = server_->Get("/swagger/doc.json");
+  ASSERT_EQ(doc.status, 200);
+  auto json = boost::json::parse(doc.body);
+  EXPECT_EQ(json.at("swagger"), "2.0");
+  EXPECT_TRUE(json.at("paths").as_object().contains("/ping"));
+  auto index = server_->Get("/swagger/index.html");
+  EXPECT_EQ(index.status, 200);
+  EXPECT_NE(index.body.find("doc.json"), std::string::npos);
+  EXPECT_EQ(server_->Get("/swagger/../../etc/passwd").status, 404);
+}
+
+TEST_F(Foundation, ConcurrentClientsAreAllServed) {
+  std::vector<std::thread> threads;
+  std::atomic<int> ok{0};
+  for (int t = 0; t < 8; ++t)
+    threads.emplace_back([&] {
+      for (int i = 0; i < 20; ++i)
+        if (server_->Get("/ping").status == 200) ++ok;
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(ok.load(), 160);
+}
+
+}  // namespace

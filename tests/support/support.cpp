@@ -1,0 +1,205 @@
+#include "support/support.hpp"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <mutex>
+#include <stdexcept>
+
+#include <pqxx/pqxx>
+
+#include "app/database/database.hpp"
+#include "app/middleware/middleware.hpp"
+#include "app/router/router.hpp"
+#include "config/logger.hpp"
+#include "config/webserver/http_app.hpp"
+#include "config/webserver/lifecycle.hpp"
+#include "config/webserver/webserver.hpp"
+
+namespace testsupport {
+
+std::string AdminDsn() {
+  const char* env = std::getenv("TEST_PG_DSN");
+  return env && *env ? env : "postgresql://postgres@127.0.0.1:54329/postgres";
+}
+
+std::string CreateEmptyDatabase(const std::string& prefix) {
+  static std::atomic<int> counter{0};
+  std::string name = prefix + "_" + std::to_string(::getpid()) + "_" + std::to_string(counter++);
+  pqxx::connection admin(AdminDsn());
+  pqxx::nontransaction tx(admin);
+  tx.exec("DROP DATABASE IF EXISTS " + tx.quote_name(name));
+  tx.exec("CREATE DATABASE " + tx.quote_name(name));
+  std::string base = AdminDsn();
+  auto slash = base.rfind('/');
+  auto query = base.find('?', slash);
+  return base.substr(0, slash + 1) + name + (query == std::string::npos ? "" : base.substr(query));
+}
+
+config::Config TestConfig(const std::string& dsn) {
+  config::Config c;
+  c.app.name = "test-service";
+  c.app.port = "127.0.0.1:0";
+  c.app.domain = "http://localhost";
+  c.postgres.dsn = dsn;
+  c.postgres.log_mode = "NONE";
+  c.logger.level = "info";
+  return c;
+}
+
+std::string HttpResponse::Header(const std::string& name) const {
+  for (const auto& [k, v] : headers)
+    if (strcasecmp(k.c_str(), name.c_str()) == 0) return v;
+  return {};
+}
+
+namespace {
+
+int Connect(uint16_t port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    ::close(fd);
+    throw std::runtime_error("connect failed");
+  }
+  return fd;
+}
+
+std::string Dechunk(const std::string& body) {
+  std::string out;
+  size_t pos = 0;
+  while (pos < body.size()) {
+    size_t eol = body.find("\r\n", pos);
+    if (eol == std::string::npos) break;
+    size_t n = std::stoul(body.substr(pos, eol - pos), nullptr, 16);
+    if (n == 0) break;
+    out += body.substr(eol + 2, n);
+    pos = eol + 2 + n + 2;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string RawExchange(uint16_t port, const std::string& bytes, std::chrono::milliseconds wait, bool half_close) {
+  int fd = Connect(port);
+  size_t sent = 0;
+  while (sent < bytes.size()) {
+    ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+    if (n <= 0) break;  // the server may close early (e.g. on a huge body)
+    sent += static_cast<size_t>(n);
+  }
+  if (half_close) ::shutdown(fd, SHUT_WR);
+  std::string out;
+  auto deadline = std::chrono::steady_clock::now() + wait;
+  char buf[65536];
+  while (true) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
+    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return out;
+}
+
+HttpResponse ParseResponse(const std::string& raw) {
+  HttpResponse r;
+  auto head_end = raw.find("\r\n\r\n");
+  if (raw.size() < 12 || head_end == std::string::npos) return r;
+  r.status = std::stoi(raw.substr(9, 3));
+  size_t pos = raw.find("\r\n") + 2;
+  while (pos < head_end) {
+    size_t eol = raw.find("\r\n", pos);
+    std::string line = raw.substr(pos, eol - pos);
+    auto colon = line.find(':');
+    if (colon != std::string::npos) {
+      std::string value = line.substr(colon + 1);
+      while (!value.empty() && value.front() == ' ') value.erase(0, 1);
+      r.headers.emplace_back(line.substr(0, colon), value);
+    }
+    pos = eol + 2;
+  }
+  r.body = raw.substr(head_end + 4);
+  if (strcasecmp(r.Header("Transfer-Encoding").c_str(), "chunked") == 0) r.body = Dechunk(r.body);
+  return r;
+}
+
+HttpResponse Send(uint16_t port, const Request& request) {
+  std::string raw = request.method + " " + request.path + " HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n";
+  bool has_length = false;
+  for (const auto& [k, v] : request.headers) {
+    raw += k + ": " + v + "\r\n";
+    if (strcasecmp(k.c_str(), "Content-Length") == 0) has_length = true;
+  }
+  if (!has_length && (!request.body.empty() || request.method == "POST" || request.method == "PUT"))
+    raw += "Content-Length: " + std::to_string(request.body.size()) + "\r\n";
+  raw += "\r\n" + request.body;
+  return ParseResponse(RawExchange(port, raw, std::chrono::seconds(30)));
+}
+
+struct TestServer::Impl {
+  config::Config cfg;
+  std::shared_ptr<logger::Logger> log;
+  std::unique_ptr<web::App> app;
+  std::unique_ptr<db::Database> database;
+  std::unique_ptr<middleware::Middleware> middleware;
+  std::unique_ptr<router::Router> router;
+  std::unique_ptr<web::Lifecycle> lifecycle;
+  mutable std::mutex mu;
+  std::vector<std::string> lines;
+};
+
+TestServer::TestServer(config::Config cfg, std::vector<std::string> args, ExtraRoutes routes)
+    : impl_(std::make_unique<Impl>()) {
+  auto& s = *impl_;
+  s.cfg = std::move(cfg);
+  s.log = logger::NewLogger(s.cfg);
+  s.log->set_capture([impl = impl_.get()](std::string_view line) {
+    std::lock_guard lock(impl->mu);
+    impl->lines.emplace_back(line);
+  });
+  s.app = web::NewHttpApp(s.cfg);
+  s.database = std::make_unique<db::Database>(s.cfg, s.log);
+  s.middleware = std::make_unique<middleware::Middleware>(*s.app, s.cfg);
+  s.router = std::make_unique<router::Router>(*s.app, s.cfg);
+  s.lifecycle = std::make_unique<web::Lifecycle>(s.log);
+  if (routes) routes(*s.app, *s.database);
+  web::Start(*s.lifecycle, s.cfg, *s.app, *s.router, *s.middleware, *s.database, s.log, std::move(args));
+  if (!s.lifecycle->Start(std::chrono::seconds(60))) throw std::runtime_error("service did not start");
+  if (s.app->BoundPort() == 0) throw std::runtime_error("service is not listening");
+}
+
+TestServer::~TestServer() {
+  impl_->lifecycle->Stop(std::chrono::seconds(15));
+  impl_->log->set_capture(nullptr);
+}
+
+uint16_t TestServer::port() const { return impl_->app->BoundPort(); }
+const config::Config& TestServer::cfg() const { return impl_->cfg; }
+std::shared_ptr<logger::Logger> TestServer::log() const { return impl_->log; }
+
+HttpResponse TestServer::Get(const std::string& path, std::vector<std::pair<std::string, std::string>> headers) const {
+  Request r;
+  r.path = path;
+  r.headers = std::move(headers);
+  return Send(r);
+}
+
+std::vector<std::string> TestServer::LogLines() const {
+  std::lock_guard lock(impl_->mu);
+  return impl_->lines;
+}
+
+}  // namespace testsupport

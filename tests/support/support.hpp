@@ -1,0 +1,81 @@
+#pragma once
+// Shared fixtures of the API tests: fresh databases on the test cluster, the whole service
+// started in-process on an ephemeral port, and a raw HTTP client.
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <boost/json.hpp>
+
+#include "config/config.hpp"
+
+namespace config {
+struct Config;
+}
+namespace logger {
+class Logger;
+}
+namespace web {
+class App;
+}
+namespace db {
+class Database;
+}
+
+namespace testsupport {
+
+// The test cluster's maintenance database ($TEST_PG_DSN).
+std::string AdminDsn();
+// A new, empty database on the test cluster; returns its DSN.
+std::string CreateEmptyDatabase(const std::string& prefix);
+
+// A configuration for tests: listens on 127.0.0.1:0, every middleware switch off, quiet log.
+config::Config TestConfig(const std::string& dsn);
+
+struct HttpResponse {
+  int status = 0;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+  std::string Header(const std::string& name) const;  // first value, case-insensitive
+  boost::json::value Json() const { return boost::json::parse(body); }
+};
+
+struct Request {
+  std::string method = "GET";
+  std::string path = "/";
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+};
+
+// One request on a fresh connection (Connection: close).
+HttpResponse Send(uint16_t port, const Request& request);
+// Writes raw bytes, then reads until the server closes or `wait` passes; returns what came back.
+std::string RawExchange(uint16_t port, const std::string& bytes,
+                        std::chrono::milliseconds wait = std::chrono::milliseconds(3000),
+                        bool half_close = false);
+HttpResponse ParseResponse(const std::string& raw);
+
+// The whole service, started as main() starts it, with `args` as its command line.
+class TestServer {
+ public:
+  // `routes` (optional) adds routes of the test's own before the service registers its own.
+  using ExtraRoutes = std::function<void(web::App&, db::Database&)>;
+  explicit TestServer(config::Config cfg, std::vector<std::string> args = {"-migrate"}, ExtraRoutes routes = {});
+  ~TestServer();
+  uint16_t port() const;
+  const config::Config& cfg() const;
+  std::shared_ptr<logger::Logger> log() const;
+  HttpResponse Get(const std::string& path, std::vector<std::pair<std::string, std::string>> headers = {}) const;
+  HttpResponse Send(Request r) const { return testsupport::Send(port(), r); }
+  // Lines the service's log wrote since start.
+  std::vector<std::string> LogLines() const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace testsupport

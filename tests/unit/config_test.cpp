@@ -1,0 +1,134 @@
+#include <gtest/gtest.h>
+
+#include "config/config.hpp"
+#include "config/logger.hpp"
+#include "config/webserver/webserver.hpp"
+
+namespace {
+
+TEST(ParseAddress, SplitsAtTheLastColon) {
+  struct Case {
+    const char* raw;
+    const char* host;
+    const char* port;
+  } cases[] = {
+      {":8800", "", "8800"},
+      {"127.0.0.1:8800", "127.0.0.1", "8800"},
+      {"8800", "8800", ""},
+      {"[::1]:80", "[::1]", "80"},
+      {"", "", ""},
+  };
+  for (const auto& c : cases) {
+    auto [host, port] = config::ParseAddress(c.raw);
+    EXPECT_EQ(host, c.host) << c.raw;
+    EXPECT_EQ(port, c.port) << c.raw;
+  }
+}
+
+TEST(ParseConfig, SectionAndKeyNamesMatchRegardlessOfCase) {
+  auto cfg = config::ParseConfigText(R"(
+[App]
+Name = "svc"
+PORT = ":9000"
+idle-timeout = 5
+[Middleware.Cors]
+Enable = true
+allow-origins = "http://a.test"
+[db.Postgres]
+DSN = "postgresql://x"
+Migrate = true
+[middleware.AuditTrails]
+retention = 7
+[objectstorage.miniostorage]
+bucket-name = "files"
+[unknown]
+whatever = 1
+)");
+  EXPECT_EQ(cfg.app.name, "svc");
+  EXPECT_EQ(cfg.app.port, ":9000");
+  EXPECT_EQ(cfg.app.idle_timeout, 5);
+  EXPECT_TRUE(cfg.middleware.cors.enable);
+  EXPECT_EQ(cfg.middleware.cors.allow_origins, "http://a.test");
+  EXPECT_EQ(cfg.postgres.dsn, "postgresql://x");
+  EXPECT_TRUE(cfg.postgres.migrate);
+  EXPECT_FALSE(cfg.postgres.seed);
+  EXPECT_EQ(cfg.middleware.audit_trails.retention, 7);
+  EXPECT_EQ(cfg.minio.bucket_name, "files");
+}
+
+TEST(ParseConfig, MissingKeysKeepZeroValues) {
+  auto cfg = config::ParseConfigText("[middleware.limiter]\nenable = true\n");
+  EXPECT_TRUE(cfg.middleware.limiter.enable);
+  EXPECT_EQ(cfg.middleware.limiter.max, 0);
+  EXPECT_EQ(cfg.middleware.limiter.expiration_seconds, 0);
+  EXPECT_EQ(cfg.app.body_limit, 0);
+  EXPECT_EQ(cfg.logger.level, "");
+}
+
+TEST(ParseConfig, LoggerLevelTakesANameOrANumber) {
+  EXPECT_EQ(config::ParseConfigText("[logger]\nlevel = 2\n").logger.level, "2");
+  EXPECT_EQ(config::ParseConfigText("[logger]\nlevel = \"warn\"\n").logger.level, "warn");
+  EXPECT_EQ(logger::ParseLevel("2"), logger::Level::Warn);
+  EXPECT_EQ(logger::ParseLevel("WARN"), logger::Level::Warn);
+  EXPECT_EQ(logger::ParseLevel(""), logger::Level::Debug);
+  EXPECT_EQ(logger::ParseLevel("-1"), logger::Level::Trace);
+  EXPECT_EQ(logger::ParseLevel("7"), logger::Level::Disabled);
+}
+
+TEST(ParseConfig, RefusesBrokenFilesAndWrongTypes) {
+  for (const char* text : {"[app\nname = 1", "[app]\nport = 8800\n", "[app]\nprefork = \"yes\"\n",
+                           "[smtp]\nport = \"25\"\n"}) {
+    EXPECT_THROW(config::ParseConfigText(text), config::ConfigError) << text;
+  }
+}
+
+TEST(ParseFlags, CommandLineOverridesTheConfiguredDefaults) {
+  struct Case {
+    std::vector<std::string> args;
+    web::Flags defaults;
+    bool migrate, seed;
+  } cases[] = {
+      {{}, {false, false}, false, false},
+      {{}, {true, true}, true, true},
+      {{"-migrate"}, {false, false}, true, false},
+      {{"--seed", "-migrate=true"}, {false, false}, true, true},
+      {{"-migrate=false"}, {true, false}, false, false},
+      {{"-seed=0", "-migrate=1"}, {false, true}, true, false},
+      {{"positional", "-migrate"}, {false, false}, false, false},  // parsing stops at a non-flag
+  };
+  for (const auto& c : cases) {
+    auto f = web::ParseFlags(c.args, c.defaults);
+    EXPECT_EQ(f.migrate, c.migrate);
+    EXPECT_EQ(f.seed, c.seed);
+  }
+  EXPECT_THROW(web::ParseFlags({"-other"}, {}), std::invalid_argument);
+  EXPECT_THROW(web::ParseFlags({"-migrate=maybe"}, {}), std::invalid_argument);
+}
+
+TEST(Logger, WritesJsonLinesFilteredByLevel) {
+  config::Config cfg;
+  cfg.logger.level = "warn";
+  auto log = logger::Logger::FromConfig(cfg);
+  std::vector<std::string> lines;
+  log->set_capture([&](std::string_view l) { lines.emplace_back(l); });
+  log->Info().Msg("Connected the database succesfully!");
+  log->Warn().Str("k", "v").Err("boom").Msg("careful");
+  log->Error().Msg("");
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0].find(R"({"level":"warn","time":)"), 0u) << lines[0];
+  EXPECT_NE(lines[0].find(R"("error":"boom","k":"v","message":"careful"})"), std::string::npos) << lines[0];
+  EXPECT_EQ(lines[1].find("message"), std::string::npos);  // an empty message is left out
+}
+
+TEST(Logger, EmptyTimeFormatWritesUnixSeconds) {
+  config::Config cfg;
+  auto log = logger::Logger::FromConfig(cfg);
+  std::string line;
+  log->set_capture([&](std::string_view l) { line = l; });
+  log->Info().Msg("x");
+  auto pos = line.find("\"time\":");
+  ASSERT_NE(pos, std::string::npos);
+  EXPECT_TRUE(std::isdigit(static_cast<unsigned char>(line[pos + 7]))) << line;
+}
+
+}  // namespace

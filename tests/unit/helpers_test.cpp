@@ -1,0 +1,56 @@
+#include "utils/service/helpers.hpp"
+
+#include <array>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(MakeSlug, LowerCasesJoinsWithHyphensAndDropsTheRest) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"Hello World!", "hello-world"},
+      {"two  blanks", "two--blanks"},
+      {"tab\tjoins", "tabjoins"},
+      {"line\nbreak", "linebreak"},
+      {" edges ", "-edges-"},
+      {"already-a-slug", "already-a-slug"},
+      {"a_b.c/d?e=f", "abcdef"},
+      {"Crème Brûlée 2024", "crème-brûlée-2024"},
+      {"ÄÖÜ", "äöü"},
+      {"١٢٣ ٤", "١٢٣-٤"},          // Arabic-Indic digits are decimal digits
+      {"日本語 テキスト", "日本語-テキスト"},
+      {"İstanbul", "istanbul"},  // full mapping gives i + U+0307; the combining dot is no letter
+      {"e\xcc\x81t\xc3\xa9", "eté"},  // a decomposed accent is a mark and goes; a composed one stays
+      {"x² Ⅻ", "x-"},               // superscripts and letter-like numerals are not decimal digits
+      {"Straße", "straße"},
+      {"smile 😀", "smile-"},
+      {"", ""},
+  };
+  for (const auto& [in, out] : cases) {
+    SCOPED_TRACE(in);
+    EXPECT_EQ(service::MakeSlug(in), out);
+  }
+}
+
+TEST(GenerateNumericCode, LengthAndDigits) {
+  EXPECT_EQ(service::GenerateNumericCode(0), "");
+  EXPECT_EQ(service::GenerateNumericCode(-3), "");
+  for (int length : {1, 6, 8, 100}) {
+    std::string code = service::GenerateNumericCode(length);
+    ASSERT_EQ(code.size(), static_cast<size_t>(length));
+    EXPECT_EQ(code.find_first_not_of("0123456789"), std::string::npos) << code;
+  }
+}
+
+// Every digit shows up, none dominates: catches a stuck or narrowed source, not a subtle bias.
+TEST(GenerateNumericCode, DigitsSpreadOverZeroToNine) {
+  std::array<int, 10> counts{};
+  for (char c : service::GenerateNumericCode(20000)) ++counts[c - '0'];
+  for (int d = 0; d < 10; ++d) {
+    SCOPED_TRACE(d);
+    EXPECT_GT(counts[d], 1600);  // expected 2000, standard deviation about 42
+    EXPECT_LT(counts[d], 2400);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,111 @@
+#include "utils/paginator/paginator.hpp"
+
+#include <limits>
+
+#include <boost/json/serialize.hpp>
+#include <gtest/gtest.h>
+
+#include "config/webserver/context.hpp"
+#include "config/webserver/http_app.hpp"
+
+namespace {
+
+paginator::Pagination FromUrl(const std::string& url) {
+  static web::App app(web::Settings{});
+  web::Ctx::Init init;
+  init.method = "GET";
+  init.raw_url = url;
+  init.path = "/items";
+  web::Ctx ctx(app, std::move(init));
+  return paginator::Paginate(ctx);
+}
+
+TEST(Paginate, ReadsTheQueryWithDefaults) {
+  constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+  struct Case {
+    const char* url;
+    int64_t limit, page, offset;
+    const char* sort;
+    const char* sort_by;
+  };
+  const Case cases[] = {
+      {"/items", 10, 1, 0, "desc", "id"},
+      {"/items?limit=&page=&sort=&sortBy=", 10, 1, 0, "desc", "id"},
+      {"/items?limit=5&page=3&sort=asc&sortBy=name", 5, 3, 10, "asc", "name"},
+      {"/items?sort=DESC&sortBy=NAME", 10, 1, 0, "DESC", "NAME"},  // kept as sent; List decides
+      {"/items?limit=0", 0, 1, 0, "desc", "id"},
+      {"/items?limit=-1&page=2", -1, 2, -1, "desc", "id"},
+      {"/items?limit=%2B7", 7, 1, 0, "desc", "id"},  // "+7"
+      {"/items?limit=abc", 10, 1, 0, "desc", "id"},
+      {"/items?limit=1.5", 10, 1, 0, "desc", "id"},
+      {"/items?limit=%205", 10, 1, 0, "desc", "id"},  // " 5"
+      {"/items?limit=5x", 10, 1, 0, "desc", "id"},
+      {"/items?limit=-", 10, 1, 0, "desc", "id"},
+      {"/items?limit=--5", 10, 1, 0, "desc", "id"},
+      {"/items?limit=99999999999999999999", 10, 1, 0, "desc", "id"},  // out of range is invalid
+      {"/items?page=0", 10, 1, 0, "desc", "id"},
+      {"/items?page=-2", 10, -2, -30, "desc", "id"},
+      {"/items?page=two", 10, 1, 0, "desc", "id"},
+      {"/items?page=9223372036854775807", 10, kMax, kMax, "desc", "id"},  // offset saturates
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    const auto p = FromUrl(c.url);
+    EXPECT_EQ(p.Limit, c.limit);
+    EXPECT_EQ(p.Page, c.page);
+    EXPECT_EQ(p.Offset, c.offset);
+    EXPECT_EQ(p.Sort, c.sort);
+    EXPECT_EQ(p.SortBy, c.sort_by);
+  }
+}
+
+TEST(Paging, CompletesThePageNumbers) {
+  struct Case {
+    int64_t limit, page, count;
+    int64_t total, previous, next;
+  };
+  const Case cases[] = {
+      {10, 1, 25, 3, 1, 2},
+      {10, 2, 25, 3, 1, 3},
+      {10, 3, 25, 3, 2, 3},   // last page: next stays
+      {10, 2, 20, 2, 1, 2},   // exact multiple
+      {10, 5, 25, 3, 4, 6},   // past the end
+      {10, 1, 0, 0, 1, 2},    // no rows
+      {1, 1, 1, 1, 1, 1},
+      {0, 1, 5, 1, 1, 1},     // limit 0: one (empty) page when there are rows
+      {0, 1, 0, 0, 1, 1},
+      {-1, 3, 7, 1, 3, 3},    // no limit: everything on one page
+      {10, -2, 25, 3, -2, -1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "limit " << c.limit << " page " << c.page << " count " << c.count);
+    paginator::Pagination p;
+    p.Limit = c.limit;
+    p.Page = c.page;
+    p.Count = c.count;
+    paginator::Paging(p);
+    EXPECT_EQ(p.TotalPage, c.total);
+    EXPECT_EQ(p.PreviousPage, c.previous);
+    EXPECT_EQ(p.NextPage, c.next);
+  }
+}
+
+TEST(PaginationJson, KeysInOrderZeroAndEmptyLeftOut) {
+  auto p = FromUrl("/items");
+  p.Count = 25;
+  paginator::Paging(p);
+  EXPECT_EQ(boost::json::serialize(p.ToJson()),
+            R"({"limit":10,"page":1,"nextPage":2,"previousPage":1,"count":25,"totalPage":3,"sort":"desc","sortBy":"id"})");
+
+  auto empty = FromUrl("/items?page=3&limit=5");
+  empty.Count = 0;
+  paginator::Paging(empty);
+  EXPECT_EQ(boost::json::serialize(empty.ToJson()),
+            R"({"limit":5,"page":3,"nextPage":4,"previousPage":2,"sort":"desc","sortBy":"id"})");
+
+  paginator::Pagination offset_only;
+  offset_only.Offset = 40;
+  EXPECT_EQ(boost::json::serialize(offset_only.ToJson()), "{}");
+}
+
+}  // namespace

@@ -1,0 +1,64 @@
+#include "utils/service/helpers.hpp"
+
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+
+#include <sys/random.h>
+#include <unicode/locid.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+
+namespace service {
+namespace {
+
+void FillRandom(unsigned char* out, size_t size) {
+  while (size > 0) {
+    ssize_t got = getrandom(out, size, 0);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      throw std::runtime_error(std::string("random source failed: ") + std::strerror(errno));
+    }
+    out += got;
+    size -= static_cast<size_t>(got);
+  }
+}
+
+bool KeptInSlug(UChar32 c) {
+  return c == '-' || (U_GET_GC_MASK(c) & U_GC_L_MASK) != 0 || u_charType(c) == U_DECIMAL_DIGIT_NUMBER;
+}
+
+}  // namespace
+
+std::string MakeSlug(std::string_view text) {
+  icu::UnicodeString lower = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+  lower.toLower(icu::Locale::getRoot());
+  icu::UnicodeString slug;
+  for (int32_t i = 0; i < lower.length(); i = lower.moveIndex32(i, 1)) {
+    UChar32 c = lower.char32At(i);
+    if (c == ' ')
+      slug.append(static_cast<UChar32>('-'));
+    else if (KeptInSlug(c))
+      slug.append(c);
+  }
+  std::string out;
+  slug.toUTF8String(out);
+  return out;
+}
+
+std::string GenerateNumericCode(int length) {
+  std::string code;
+  if (length <= 0) return code;
+  code.reserve(static_cast<size_t>(length));
+  unsigned char buf[32];
+  while (code.size() < static_cast<size_t>(length)) {
+    FillRandom(buf, sizeof buf);
+    for (unsigned char b : buf) {
+      // 250 is the largest multiple of 10 a byte holds: taking bytes below it keeps digits uniform.
+      if (b < 250 && code.size() < static_cast<size_t>(length)) code += static_cast<char>('0' + b % 10);
+    }
+  }
+  return code;
+}
+
+}  // namespace service

@@ -1,0 +1,17 @@
+#pragma once
+// Small helpers shared by the services.
+#include <string>
+#include <string_view>
+
+namespace service {
+
+// A URL slug: the text lower-cased (full Unicode case mapping), each blank (U+0020) replaced by
+// "-", then every character dropped that is not a letter, a decimal digit or "-" (in any script).
+// "Hello World!" -> "hello-world".
+std::string MakeSlug(std::string_view text);
+
+// `length` decimal digits, each drawn uniformly from the OS's cryptographic random source; ""
+// for 0 or less. Throws std::runtime_error when the random source fails.
+std::string GenerateNumericCode(int length);
+
+}  // namespace service

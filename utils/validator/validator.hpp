@@ -1,0 +1,454 @@
+#pragma once
+// Request records: a plain struct plus ONE static description of its fields. From that
+// description follow JSON decoding (with the behaviour of Go's encoding/json, which the front ends
+// were written against), form decoding, the declarative rules with their English messages, and
+// the JSON encoding.
+//
+//   struct StepRequest {
+//     std::string step_name;
+//     int32_t step_order{};
+//     static inline const auto fields = validator::record<StepRequest>("StepRequest",
+//         validator::field(&StepRequest::step_name, "stepName", "required"),
+//         validator::field(&StepRequest::step_order, "stepOrder", "required,min=1"));
+//   };
+//
+// A field has a JSON key, rules written like a Go tag ("required,min=1,dive,oneof=a b"), a name
+// for messages and paths (default: the key with its first letter upper-cased, `.Name("...")`
+// overrides it) and a form name (default: the key, `.Form("...")` overrides it). The rules are
+// parsed and checked against the member's type once, when the description is built; an unknown
+// rule or one that cannot apply to the type throws std::logic_error then, which stops the process
+// at start.
+//
+// Member types: std::string, bool, int32_t, int64_t, uint32_t, uint64_t, double,
+// boost::json::value (kept as sent), other records (types with `fields`), and std::optional /
+// std::vector of any of these. Further leaf types are added by specialising JsonCodec.
+//
+// `required` on a plain std::vector cannot tell an absent list from an empty one and so asks for
+// at least one element; declare std::optional<std::vector<...>> where `[]` must pass and only
+// absence must fail.
+#include <concepts>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include <boost/json/value.hpp>
+
+#include "config/webserver/forms.hpp"
+#include "utils/validator/errors.hpp"
+
+namespace validator {
+
+using FormValues = std::vector<std::pair<std::string, std::string>>;
+
+// The customisation point for leaf types. A specialisation gives:
+//   static constexpr std::string_view name;                     // the type as named in errors
+//   static bool Decode(const boost::json::value&, T&);          // false: type mismatch
+//   static boost::json::value Encode(const T&);
+// and optionally `static bool FromText(std::string_view, T&)` for form values (without it the
+// text is handed to Decode as a JSON string). Decode may also throw std::runtime_error with its
+// own text. `required` and `omitempty` compare with T{} when T has ==.
+template <class T>
+struct JsonCodec;
+
+#define VALIDATOR_BUILTIN_CODEC(T, NAME)                 \
+  template <>                                            \
+  struct JsonCodec<T> {                                  \
+    static constexpr std::string_view name = NAME;       \
+    static bool Decode(const boost::json::value&, T&);   \
+    static bool FromText(std::string_view, T&);          \
+    static boost::json::value Encode(const T&);          \
+  };
+VALIDATOR_BUILTIN_CODEC(std::string, "string")
+VALIDATOR_BUILTIN_CODEC(bool, "boolean")
+VALIDATOR_BUILTIN_CODEC(int32_t, "integer")
+VALIDATOR_BUILTIN_CODEC(int64_t, "integer")
+VALIDATOR_BUILTIN_CODEC(uint32_t, "unsigned integer")
+VALIDATOR_BUILTIN_CODEC(uint64_t, "unsigned integer")
+VALIDATOR_BUILTIN_CODEC(double, "number")
+#undef VALIDATOR_BUILTIN_CODEC
+
+template <class T>
+struct Record;
+
+namespace detail {
+
+// ---- rules ----
+
+enum class Op : uint8_t { required, omitempty, dive, email, min, max, lowercase, oneof };
+
+struct Rule {
+  Op op;
+  std::string param;               // as written, e.g. "1" or "draft published"
+  long double bound = 0;           // min, max
+  std::vector<std::string> words;  // oneof
+};
+using Rules = std::vector<Rule>;
+using RuleIt = Rules::const_iterator;
+
+// What a rule looks at in a value.
+enum class Shape : uint8_t { text, number, integer, list, other };
+
+// `where` names the field in the std::logic_error thrown for a bad rule text.
+Rules ParseRules(std::string_view text, std::string_view where);
+// Throws std::logic_error when the rule cannot apply to a value of that shape.
+void CheckApplies(const Rule& rule, Shape shape, std::string_view where);
+
+bool TextPasses(const Rule& rule, std::string_view text);
+bool NumberPasses(const Rule& rule, long double value);
+bool SizePasses(const Rule& rule, size_t size);
+
+// Where a failing value sits: the name used in its message and its full path.
+struct At {
+  std::string name, path;
+  At Element(size_t i) const;
+  At Member(std::string_view field_name) const;
+};
+void Fail(std::vector<FieldError>& errors, const Rule& rule, Shape shape, const At& at);
+
+// ---- JSON ----
+
+// The position of a value being decoded, for error texts: "steps[1].stepOrder".
+struct Where {
+  const Where* parent = nullptr;
+  std::string_view key;
+  size_t index = 0;
+  bool is_index = false;
+};
+[[noreturn]] void TypeMismatch(const boost::json::value& got, std::string_view type_name, const Where& where);
+[[noreturn]] void FormMismatch(std::string_view key, std::string_view type_name);
+boost::json::value ParseJson(std::string_view body);
+bool IEquals(std::string_view a, std::string_view b);
+
+// ---- type dispatch ----
+
+template <class T>
+struct IsOptional : std::false_type {};
+template <class T>
+struct IsOptional<std::optional<T>> : std::true_type {};
+template <class T>
+struct IsVector : std::false_type {};
+template <class T, class A>
+struct IsVector<std::vector<T, A>> : std::true_type {};
+template <class T>
+concept Described = requires { T::fields; };
+template <class T>
+concept Raw = std::same_as<T, boost::json::value>;
+
+template <class M>
+constexpr Shape ShapeOf() {
+  if constexpr (std::same_as<M, std::string>) return Shape::text;
+  else if constexpr (std::same_as<M, bool>) return Shape::other;
+  else if constexpr (std::is_integral_v<M>) return Shape::integer;
+  else if constexpr (std::is_floating_point_v<M>) return Shape::number;
+  else if constexpr (IsVector<M>::value) return Shape::list;
+  else return Shape::other;
+}
+
+template <class M>
+std::string_view TypeName() {
+  if constexpr (IsOptional<M>::value) return TypeName<typename M::value_type>();
+  else if constexpr (IsVector<M>::value) return "array";
+  else if constexpr (Described<M>) return M::fields.name;
+  else return JsonCodec<M>::name;
+}
+
+template <class M>
+bool IsZero(const M& v) {
+  if constexpr (Raw<M>) return v.is_null();
+  else if constexpr (Described<M>) return false;
+  else if constexpr (IsVector<M>::value || std::same_as<M, std::string>) return v.empty();
+  else if constexpr (std::equality_comparable<M>) return v == M{};
+  else return false;
+}
+
+// Start-time check that every rule fits the member's type; `dive` moves to the element type.
+template <class M>
+void CheckRulesFit(RuleIt it, RuleIt end, std::string_view where) {
+  if constexpr (IsOptional<M>::value) {
+    CheckRulesFit<typename M::value_type>(it, end, where);
+  } else {
+    for (; it != end; ++it) {
+      CheckApplies(*it, ShapeOf<M>(), where);
+      if constexpr (IsVector<M>::value)
+        if (it->op == Op::dive) return CheckRulesFit<typename M::value_type>(it + 1, end, where);
+    }
+  }
+}
+
+template <class M>
+bool Passes(const Rule& rule, const M& v) {
+  constexpr Shape shape = ShapeOf<M>();
+  if constexpr (shape == Shape::text) return TextPasses(rule, v);
+  else if constexpr (shape == Shape::integer)  // oneof compares the decimal text
+    return rule.op == Op::oneof ? TextPasses(rule, std::to_string(v)) : NumberPasses(rule, static_cast<long double>(v));
+  else if constexpr (shape == Shape::number) return NumberPasses(rule, static_cast<long double>(v));
+  else if constexpr (shape == Shape::list) return SizePasses(rule, v.size());
+  else return true;  // CheckRulesFit lets only required and omitempty reach other shapes
+}
+
+template <class M>
+void CheckNested(const M& v, const At& at, std::vector<FieldError>& errors);
+
+// Applies the rules from `it` in order and stops at the first failure, as go-playground does per
+// field. `present` marks the inner value of a present optional, for which `required` holds.
+template <class M>
+void CheckValue(const M& v, RuleIt it, RuleIt end, const At& at, std::vector<FieldError>& errors,
+                bool present = false) {
+  if constexpr (IsOptional<M>::value) {
+    if (v) return CheckValue(*v, it, end, at, errors, true);
+    for (; it != end && it->op != Op::dive; ++it)
+      if (it->op == Op::required) return Fail(errors, *it, ShapeOf<typename M::value_type>(), at);
+  } else {
+    for (; it != end; ++it) {
+      if (it->op == Op::omitempty) {
+        if (IsZero(v)) break;
+      } else if (it->op == Op::required) {
+        if (!present && IsZero(v)) return Fail(errors, *it, ShapeOf<M>(), at);
+      } else if (it->op == Op::dive) {
+        if constexpr (IsVector<M>::value) {
+          for (size_t i = 0; i < v.size(); ++i) CheckValue(v[i], it + 1, end, at.Element(i), errors);
+          return;  // each element checked its own nested records
+        }
+      } else if (!Passes(*it, v)) {
+        Fail(errors, *it, ShapeOf<M>(), at);
+        break;
+      }
+    }
+    CheckNested(v, at, errors);
+  }
+}
+
+// Records are always checked against their own description, also inside lists and optionals.
+template <class M>
+void CheckNested(const M& v, const At& at, std::vector<FieldError>& errors) {
+  if constexpr (Described<M>) {
+    for (const auto& f : M::fields.fields) f->Validate(v, at, errors);
+  } else if constexpr (IsOptional<M>::value) {
+    if (v) CheckNested(*v, at, errors);
+  } else if constexpr (IsVector<M>::value) {
+    if constexpr (Described<typename M::value_type> || IsOptional<typename M::value_type>::value)
+      for (size_t i = 0; i < v.size(); ++i) CheckNested(v[i], at.Element(i), errors);
+  }
+}
+
+template <class M>
+void DecodeValue(const boost::json::value& jv, M& out, const Where& where) {
+  if constexpr (Raw<M>) {
+    out = jv;
+  } else if (jv.is_null()) {
+    if constexpr (IsOptional<M>::value) out.reset();
+  } else if constexpr (IsOptional<M>::value) {
+    if (!out) out.emplace();
+    DecodeValue(jv, *out, where);
+  } else if constexpr (IsVector<M>::value) {
+    if (!jv.is_array()) TypeMismatch(jv, TypeName<M>(), where);
+    const auto& array = jv.get_array();
+    M items;
+    items.reserve(array.size());
+    for (size_t i = 0; i < array.size(); ++i) {
+      typename M::value_type item{};
+      DecodeValue(array[i], item, Where{&where, {}, i, true});
+      items.push_back(std::move(item));
+    }
+    out = std::move(items);
+  } else if constexpr (Described<M>) {
+    if (!jv.is_object()) TypeMismatch(jv, TypeName<M>(), where);
+    // Like Go: each key goes to the field of that exact key, else of that key in any case;
+    // unknown keys are ignored.
+    for (const auto& member : jv.get_object())
+      if (const auto* f = M::fields.Find(member.key())) f->Decode(member.value(), out, where);
+  } else {
+    if (!JsonCodec<M>::Decode(jv, out)) TypeMismatch(jv, TypeName<M>(), where);
+  }
+}
+
+template <class M>
+boost::json::value EncodeValue(const M& v) {
+  if constexpr (Raw<M>) {
+    return v;
+  } else if constexpr (IsOptional<M>::value) {
+    return v ? EncodeValue(*v) : boost::json::value(nullptr);
+  } else if constexpr (IsVector<M>::value) {
+    boost::json::array out;
+    out.reserve(v.size());
+    for (const auto& item : v) out.push_back(EncodeValue(item));
+    return out;
+  } else if constexpr (Described<M>) {
+    boost::json::object out;
+    for (const auto& f : M::fields.fields) f->Encode(v, out);
+    return out;
+  } else {
+    return JsonCodec<M>::Encode(v);
+  }
+}
+
+// Form values are flat text: lists take every value of their key, other members the last one;
+// records are not read from forms. An empty text gives the zero value.
+template <class M>
+void DecodeText(const std::vector<std::string_view>& texts, M& out, std::string_view key) {
+  if constexpr (Described<M>) {
+  } else if constexpr (IsOptional<M>::value) {
+    typename M::value_type inner{};
+    DecodeText(texts, inner, key);
+    out = std::move(inner);
+  } else if constexpr (IsVector<M>::value) {
+    M items;
+    for (std::string_view text : texts) {
+      typename M::value_type item{};
+      DecodeText({text}, item, key);
+      items.push_back(std::move(item));
+    }
+    out = std::move(items);
+  } else if constexpr (Raw<M>) {
+    out = boost::json::string(texts.back());
+  } else if constexpr (requires { JsonCodec<M>::FromText(texts.back(), out); }) {
+    if (!JsonCodec<M>::FromText(texts.back(), out)) FormMismatch(key, TypeName<M>());
+  } else {
+    if (!JsonCodec<M>::Decode(boost::json::string(texts.back()), out)) FormMismatch(key, TypeName<M>());
+  }
+}
+
+}  // namespace detail
+
+// One described member of record T.
+template <class T>
+struct FieldBase {
+  std::string key, name, form;
+  detail::Rules rules;
+
+  virtual ~FieldBase() = default;
+  virtual void Decode(const boost::json::value& jv, T& target, const detail::Where& parent) const = 0;
+  virtual void Encode(const T& source, boost::json::object& out) const = 0;
+  virtual void Validate(const T& source, const detail::At& parent, std::vector<FieldError>& errors) const = 0;
+  virtual void DecodeForm(const FormValues& values, T& target) const = 0;
+};
+
+// What `field(...)` returns; `record(...)` turns it into the field's description.
+template <class T, class M>
+struct FieldDecl {
+  M T::*member;
+  std::string key, rules, name, form;
+
+  FieldDecl Name(std::string n) && { name = std::move(n); return std::move(*this); }
+  FieldDecl Form(std::string f) && { form = std::move(f); return std::move(*this); }
+};
+
+template <class T, class M>
+FieldDecl<T, M> field(M T::*member, std::string key, std::string rules = {}) {
+  std::string name = key;
+  if (!name.empty() && name[0] >= 'a' && name[0] <= 'z') name[0] = static_cast<char>(name[0] - 'a' + 'A');
+  std::string form = key;
+  return {member, std::move(key), std::move(rules), std::move(name), std::move(form)};
+}
+
+template <class T, class M>
+class Field final : public FieldBase<T> {
+ public:
+  Field(FieldDecl<T, M> decl, std::string_view record_name) : member_(decl.member) {
+    this->key = std::move(decl.key);
+    this->name = std::move(decl.name);
+    this->form = std::move(decl.form);
+    const std::string where = std::string(record_name) + "." + this->name;
+    this->rules = detail::ParseRules(decl.rules, where);
+    detail::CheckRulesFit<M>(this->rules.begin(), this->rules.end(), where);
+  }
+
+  void Decode(const boost::json::value& jv, T& target, const detail::Where& parent) const override {
+    detail::DecodeValue(jv, target.*member_, detail::Where{&parent, this->key});
+  }
+  void Encode(const T& source, boost::json::object& out) const override {
+    out[this->key] = detail::EncodeValue(source.*member_);
+  }
+  void Validate(const T& source, const detail::At& parent, std::vector<FieldError>& errors) const override {
+    detail::CheckValue(source.*member_, this->rules.begin(), this->rules.end(), parent.Member(this->name), errors);
+  }
+  void DecodeForm(const FormValues& values, T& target) const override {
+    std::vector<std::string_view> texts;
+    for (const auto& [k, v] : values)
+      if (k == this->form) texts.push_back(v);
+    if (!texts.empty()) detail::DecodeText(texts, target.*member_, this->form);
+  }
+
+ private:
+  M T::*member_;
+};
+
+template <class T>
+struct Record {
+  std::string name;
+  std::vector<std::unique_ptr<const FieldBase<T>>> fields;
+
+  // The field of exactly that JSON key, else of that key in another case.
+  const FieldBase<T>* Find(std::string_view key) const {
+    const FieldBase<T>* folded = nullptr;
+    for (const auto& f : fields) {
+      if (f->key == key) return f.get();
+      if (!folded && detail::IEquals(f->key, key)) folded = f.get();
+    }
+    return folded;
+  }
+};
+
+template <class T, class... M>
+Record<T> record(std::string name, FieldDecl<T, M>... decls) {
+  Record<T> out{std::move(name), {}};
+  (out.fields.push_back(std::make_unique<const Field<T, M>>(std::move(decls), out.name)), ...);
+  return out;
+}
+
+// ---- API ----
+
+// Throws ValidationErrors listing every failing field.
+template <class T>
+void Validate(const T& record) {
+  std::vector<FieldError> errors;
+  detail::CheckNested(record, detail::At{T::fields.name, T::fields.name}, errors);
+  if (!errors.empty()) throw ValidationErrors(std::move(errors));
+}
+
+// Type mismatches throw std::runtime_error("json: cannot unmarshal ...").
+template <class T>
+void FromJsonValue(const boost::json::value& jv, T& target) {
+  detail::DecodeValue(jv, target, detail::Where{});
+}
+
+// Also throws std::runtime_error for an empty body and for invalid JSON.
+template <class T>
+void DecodeJson(std::string_view body, T& target) {
+  FromJsonValue(detail::ParseJson(body), target);
+}
+
+template <class T>
+boost::json::value ToJson(const T& value) {
+  return detail::EncodeValue(value);
+}
+
+// By the fields' form names; text that does not parse as the member's type throws
+// std::runtime_error.
+template <class T>
+void DecodeForm(const FormValues& values, T& target) {
+  for (const auto& f : T::fields.fields) f->DecodeForm(values, target);
+}
+
+// Reads the body by its content type (JSON, url-encoded or multipart form; anything else is
+// HttpError 422), then validates.
+template <class T>
+void ParseAndValidate(web::Ctx& ctx, T& target) {
+  const std::string type = web::MediaType(ctx.ContentType());
+  if (type.ends_with("json"))
+    DecodeJson(ctx.Body(), target);
+  else if (type == "application/x-www-form-urlencoded")
+    DecodeForm(web::ParseUrlEncoded(ctx.Body()), target);
+  else if (type == "multipart/form-data")
+    DecodeForm(ctx.MultipartFormData().values, target);
+  else
+    throw web::HttpError(422, "Unprocessable Entity");
+  Validate(target);
+}
+
+}  // namespace validator
