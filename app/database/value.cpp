@@ -73,4 +73,33 @@ void Codec<boost::json::value>::Read(const pqxx::field& f, boost::json::value& o
 }
 boost::json::value Codec<boost::json::value>::Json(const boost::json::value& v) { return v; }
 
+Param Codec<Bytes>::Text(const Bytes& v) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out = "\\x";
+  out.reserve(2 + v.data.size() * 2);
+  for (unsigned char c : v.data) {
+    out += kHex[c >> 4];
+    out += kHex[c & 15];
+  }
+  return out;
+}
+bool Codec<Bytes>::IsZero(const Bytes& v) { return v.data.empty(); }
+void Codec<Bytes>::Read(const pqxx::field& f, Bytes& out) {
+  out.data.clear();
+  if (f.is_null()) return;
+  const auto text = View(f);
+  if (text.size() < 2 || text[0] != '\\' || text[1] != 'x' || text.size() % 2 != 0)
+    throw std::runtime_error("cannot read column \"" + std::string(f.name()) + "\" as bytes");
+  auto nibble = [&](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    throw std::runtime_error("cannot read column \"" + std::string(f.name()) + "\" as bytes");
+  };
+  out.data.reserve((text.size() - 2) / 2);
+  for (size_t i = 2; i < text.size(); i += 2) out.data += static_cast<char>(nibble(text[i]) << 4 | nibble(text[i + 1]));
+}
+// Bytes are never part of an entity's JSON as such; base64 would be the choice if they were.
+boost::json::value Codec<Bytes>::Json(const Bytes& v) { return boost::json::string_view(v.data); }
+
 }  // namespace db

@@ -17,6 +17,12 @@ namespace db {
 using Param = std::optional<std::string>;
 using Params = std::vector<Param>;
 
+// Raw bytes of a bytea column (travels as PostgreSQL's hex text form).
+struct Bytes {
+  std::string data;
+  bool operator==(const Bytes&) const = default;
+};
+
 // A member type the entity layer supports. Anything else fails to compile with "incomplete type".
 //   Text(v)        the parameter text
 //   IsZero(v)      the type's zero value (what inserts leave to the default, skip-zero skips)
@@ -40,6 +46,7 @@ DB_DECLARE_CODEC(bool)
 DB_DECLARE_CODEC(std::string)
 DB_DECLARE_CODEC(Time)
 DB_DECLARE_CODEC(boost::json::value)
+DB_DECLARE_CODEC(Bytes)
 #undef DB_DECLARE_CODEC
 
 // Nullable columns: absent is NULL, present is the inner value even when that is zero.

@@ -81,8 +81,10 @@ class Ctx {
   // The peer's address (no port).
   const std::string& IP() const { return remote_ip_; }
   std::string_view ContentType() const { return Get("Content-Type"); }
-  bool Secure() const { return false; }  // TLS ends in front of the service, if anywhere
-  std::string Protocol() const { return "http"; }
+  // TLS ends in front of the service, if anywhere: the proxy's X-Forwarded-Proto (or
+  // X-Forwarded-Protocol, X-Forwarded-Ssl: on, X-Url-Scheme) tells the scheme the client used.
+  std::string Protocol() const;
+  bool Secure() const { return Protocol() == "https"; }
   std::string Hostname() const { return std::string(Get("Host")); }
   // The parsed multipart body; throws HttpError 422 when the body is no multipart form.
   const MultipartForm& MultipartFormData();

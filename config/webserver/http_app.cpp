@@ -175,6 +175,15 @@ std::string Ctx::Cookies(std::string_view name) const {
   return {};
 }
 
+std::string Ctx::Protocol() const {
+  for (const char* h : {"X-Forwarded-Proto", "X-Forwarded-Protocol", "X-Url-Scheme"}) {
+    auto v = Get(h);
+    if (!v.empty()) return Lower(v.substr(0, v.find(',')));
+  }
+  if (IEquals(Get("X-Forwarded-Ssl"), "on")) return "https";
+  return "http";
+}
+
 void Ctx::ParseForm() {
   if (form_) return;
   std::string type = Lower(ContentType());

@@ -51,14 +51,23 @@ class Foundation : public ::testing::Test {
     auto cfg = testsupport::TestConfig(testsupport::CreateEmptyDatabase("foundation"));
     cfg.app.body_limit = 1024;
     server_ = new TestServer(cfg, {"-migrate", "-seed"}, ProbeRoutes);
+    key_ = testsupport::CreateTenant(server_->database());
   }
   static void TearDownTestSuite() {
     delete server_;
     server_ = nullptr;
   }
+  // GET with the tenant key every route behind the chain needs.
+  static HttpResponse Get(const std::string& path) { return server_->Get(path, {{"X-Client-Key", key_}}); }
+  static HttpResponse Send(Request r) {
+    r.headers.push_back({"X-Client-Key", key_});
+    return server_->Send(std::move(r));
+  }
   static TestServer* server_;
+  static std::string key_;
 };
 TestServer* Foundation::server_ = nullptr;
+std::string Foundation::key_;
 
 boost::json::value Envelope(const HttpResponse& r) {
   EXPECT_EQ(r.Header("Content-Type"), "application/json") << r.body;
@@ -66,7 +75,7 @@ boost::json::value Envelope(const HttpResponse& r) {
 }
 
 TEST_F(Foundation, PingAnswersPong) {
-  auto r = server_->Get("/ping");
+  auto r = Get("/ping");
   EXPECT_EQ(r.status, 200);
   EXPECT_EQ(r.body, "Pong! 👋");
   EXPECT_EQ(r.Header("Server"), "test-service");
@@ -74,12 +83,12 @@ TEST_F(Foundation, PingAnswersPong) {
 
 TEST_F(Foundation, RoutesMatchCaseInsensitivelyAndIgnoreTrailingSlash) {
   for (const char* path : {"/PING", "/ping/", "/Ping?x=1"}) {
-    EXPECT_EQ(server_->Get(path).status, 200) << path;
+    EXPECT_EQ(Get(path).status, 200) << path;
   }
 }
 
 TEST_F(Foundation, UnknownPathAnswers404Envelope) {
-  auto r = server_->Get("/no/such/path");
+  auto r = Get("/no/such/path");
   EXPECT_EQ(r.status, 404);
   auto body = Envelope(r);
   EXPECT_EQ(body.at("success"), false);
@@ -89,23 +98,23 @@ TEST_F(Foundation, UnknownPathAnswers404Envelope) {
 }
 
 TEST_F(Foundation, NotFoundMessageEscapesMarkup) {
-  auto r = server_->Get("/%3Cscript%3E");
+  auto r = Get("/%3Cscript%3E");
   EXPECT_EQ(r.status, 404);
   EXPECT_EQ(Envelope(r).at("messages").at(0), "Cannot GET /%3Cscript%3E");
 }
 
 TEST_F(Foundation, KnownPathWithOtherMethodAnswers405) {
   Request req{.method = "DELETE", .path = "/ping"};
-  auto r = server_->Send(req);
+  auto r = Send(req);
   EXPECT_EQ(r.status, 405);
   EXPECT_EQ(Envelope(r).at("messages").at(0), "Method Not Allowed");
 }
 
 TEST_F(Foundation, ErrorKindsMapToTheirStatus) {
-  auto missing = server_->Get("/probe/missing");
+  auto missing = Get("/probe/missing");
   EXPECT_EQ(missing.status, 500);
   EXPECT_EQ(Envelope(missing).at("messages").at(0), "record not found");
-  auto teapot = server_->Get("/probe/teapot");
+  auto teapot = Get("/probe/teapot");
   EXPECT_EQ(teapot.status, 418);
   EXPECT_EQ(Envelope(teapot).at("code"), 418);
   EXPECT_EQ(Envelope(teapot).at("messages").at(0), "short and stout");
@@ -114,7 +123,7 @@ TEST_F(Foundation, ErrorKindsMapToTheirStatus) {
 TEST_F(Foundation, ValidationFailuresAnswer422WithOneObjectSortedByField) {
   Request req{.method = "POST", .path = "/probe", .headers = {{"Content-Type", "application/json"}},
               .body = R"({"email":"not-an-address"})"};
-  auto r = server_->Send(req);
+  auto r = Send(req);
   EXPECT_EQ(r.status, 422);
   auto body = Envelope(r);
   EXPECT_EQ(body.at("success"), false);
@@ -141,7 +150,7 @@ TEST_F(Foundation, BodiesThatCannotBeParsed) {
   for (const auto& c : cases) {
     Request req{.method = "POST", .path = "/probe", .body = c.body};
     if (*c.content_type) req.headers.push_back({"Content-Type", c.content_type});
-    auto r = server_->Send(req);
+    auto r = Send(req);
     EXPECT_EQ(r.status, c.status) << c.name << ": " << r.body;
     auto body = Envelope(r);
     EXPECT_EQ(body.at("success"), false) << c.name;
@@ -153,7 +162,7 @@ TEST_F(Foundation, FormBodiesParseIntoTheRecord) {
   Request urlencoded{.method = "POST", .path = "/probe",
                      .headers = {{"Content-Type", "application/x-www-form-urlencoded"}},
                      .body = "title=Hello+World&email=a%40b.co"};
-  auto r = server_->Send(urlencoded);
+  auto r = Send(urlencoded);
   EXPECT_EQ(r.status, 200) << r.body;
   EXPECT_EQ(Envelope(r).at("data").at("title"), "Hello World");
 
@@ -161,7 +170,7 @@ TEST_F(Foundation, FormBodiesParseIntoTheRecord) {
                     .headers = {{"Content-Type", "multipart/form-data; boundary=b0"}},
                     .body = "--b0\r\nContent-Disposition: form-data; name=\"title\"\r\n\r\nFrom form\r\n"
                             "--b0\r\nContent-Disposition: form-data; name=\"email\"\r\n\r\na@b.co\r\n--b0--\r\n"};
-  r = server_->Send(multipart);
+  r = Send(multipart);
   EXPECT_EQ(r.status, 200) << r.body;
   EXPECT_EQ(Envelope(r).at("data").at("title"), "From form");
 }
@@ -169,14 +178,14 @@ TEST_F(Foundation, FormBodiesParseIntoTheRecord) {
 TEST_F(Foundation, BodyOverTheLimitAnswers413BeforeAnyHandler) {
   Request req{.method = "POST", .path = "/probe", .headers = {{"Content-Type", "application/json"}},
               .body = std::string(4096, 'x')};
-  auto r = server_->Send(req);
+  auto r = Send(req);
   EXPECT_EQ(r.status, 413);
   EXPECT_EQ(Envelope(r).at("messages").at(0), "Request Entity Too Large");
 }
 
 TEST_F(Foundation, HeadOverTheReadBufferAnswers431) {
   Request req{.path = "/ping", .headers = {{"X-Filler", std::string(9000, 'a')}}};
-  auto r = server_->Send(req);
+  auto r = Send(req);
   EXPECT_EQ(r.status, 431);
   EXPECT_EQ(Envelope(r).at("messages").at(0), "Request Header Fields Too Large");
 }
@@ -199,11 +208,12 @@ TEST_F(Foundation, MalformedRequestsGetAnAnswerOrAClosedConnection) {
     }
   }
   // The server still serves afterwards.
-  EXPECT_EQ(server_->Get("/ping").status, 200);
+  EXPECT_EQ(Get("/ping").status, 200);
 }
 
 TEST_F(Foundation, KeepAliveServesSeveralRequestsOnOneConnection) {
-  std::string two = "GET /ping HTTP/1.1\r\nHost: x\r\n\r\nGET /ping HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+  std::string two = "GET /ping HTTP/1.1\r\nHost: x\r\nX-Client-Key: " + key_ +
+                    "\r\n\r\nGET /ping HTTP/1.1\r\nHost: x\r\nConnection: close\r\nX-Client-Key: " + key_ + "\r\n\r\n";
   auto answer = RawExchange(server_->port(), two);
   size_t first = answer.find("Pong!");
   ASSERT_NE(first, std::string::npos);
@@ -212,7 +222,7 @@ TEST_F(Foundation, KeepAliveServesSeveralRequestsOnOneConnection) {
 
 TEST_F(Foundation, ListAnswersCarryPagingMeta) {
   // Seeding filled master_statuses with three rows.
-  auto r = server_->Get("/probe/statuses?limit=2&page=2&sort=asc");
+  auto r = Get("/probe/statuses?limit=2&page=2&sort=asc");
   ASSERT_EQ(r.status, 200) << r.body;
   auto body = Envelope(r);
   EXPECT_EQ(body.at("messages").at(0), "MasterStatuses list successfully retrieved");
@@ -221,21 +231,21 @@ TEST_F(Foundation, ListAnswersCarryPagingMeta) {
   ASSERT_EQ(body.at("data").as_array().size(), 1u);
   EXPECT_EQ(body.at("data").at(0).at("name"), "Inactive");
 
-  auto defaults = Envelope(server_->Get("/probe/statuses"));
+  auto defaults = Envelope(Get("/probe/statuses"));
   EXPECT_EQ(defaults.at("data").at(0).at("id"), 3);  // "desc" by id
   EXPECT_EQ(defaults.at("meta").at("sort"), "desc");
 }
 
 TEST_F(Foundation, SwaggerServesTheDocumentAndTheViewer) {
-  auto doc = server_->Get("/swagger/doc.json");
+  auto doc = Get("/swagger/doc.json");
   ASSERT_EQ(doc.status, 200);
   auto json = boost::json::parse(doc.body);
   EXPECT_EQ(json.at("swagger"), "2.0");
   EXPECT_TRUE(json.at("paths").as_object().contains("/ping"));
-  auto index = server_->Get("/swagger/index.html");
+  auto index = Get("/swagger/index.html");
   EXPECT_EQ(index.status, 200);
   EXPECT_NE(index.body.find("doc.json"), std::string::npos);
-  EXPECT_EQ(server_->Get("/swagger/../../etc/passwd").status, 404);
+  EXPECT_EQ(Get("/swagger/../../etc/passwd").status, 404);
 }
 
 TEST_F(Foundation, ConcurrentClientsAreAllServed) {
@@ -244,7 +254,7 @@ TEST_F(Foundation, ConcurrentClientsAreAllServed) {
   for (int t = 0; t < 8; ++t)
     threads.emplace_back([&] {
       for (int i = 0; i < 20; ++i)
-        if (server_->Get("/ping").status == 200) ++ok;
+        if (Get("/ping").status == 200) ++ok;
     });
   for (auto& t : threads) t.join();
   EXPECT_EQ(ok.load(), 160);

@@ -14,6 +14,9 @@
 #include <pqxx/pqxx>
 
 #include "app/database/database.hpp"
+#include "app/database/entity/clients.hpp"
+#include "app/database/query.hpp"
+#include "utils/service/uuid.hpp"
 #include "app/middleware/middleware.hpp"
 #include "app/router/router.hpp"
 #include "config/logger.hpp"
@@ -39,6 +42,16 @@ std::string CreateEmptyDatabase(const std::string& prefix) {
   auto slash = base.rfind('/');
   auto query = base.find('?', slash);
   return base.substr(0, slash + 1) + name + (query == std::string::npos ? "" : base.substr(query));
+}
+
+std::string CreateTenant(db::Database& database, bool active, const std::string& name) {
+  db::Clients c;
+  c.id = service::NewUuid();
+  c.name = name;
+  c.created_by_id = 1;
+  c.is_active = active;
+  db::Insert(database, db::clients_table, c);
+  return c.id;
 }
 
 config::Config TestConfig(const std::string& dsn) {
@@ -189,6 +202,7 @@ TestServer::~TestServer() {
 uint16_t TestServer::port() const { return impl_->app->BoundPort(); }
 const config::Config& TestServer::cfg() const { return impl_->cfg; }
 std::shared_ptr<logger::Logger> TestServer::log() const { return impl_->log; }
+db::Database& TestServer::database() const { return *impl_->database; }
 
 HttpResponse TestServer::Get(const std::string& path, std::vector<std::pair<std::string, std::string>> headers) const {
   Request r;

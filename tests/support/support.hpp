@@ -32,6 +32,9 @@ std::string AdminDsn();
 // A new, empty database on the test cluster; returns its DSN.
 std::string CreateEmptyDatabase(const std::string& prefix);
 
+// Inserts a tenant row directly; returns its key.
+std::string CreateTenant(db::Database& database, bool active = true, const std::string& name = "Tenant");
+
 // A configuration for tests: listens on 127.0.0.1:0, every middleware switch off, quiet log.
 config::Config TestConfig(const std::string& dsn);
 
@@ -70,6 +73,7 @@ class TestServer {
   std::shared_ptr<logger::Logger> log() const;
   HttpResponse Get(const std::string& path, std::vector<std::pair<std::string, std::string>> headers = {}) const;
   HttpResponse Send(Request r) const { return testsupport::Send(port(), r); }
+  db::Database& database() const;
   // Lines the service's log wrote since start.
   std::vector<std::string> LogLines() const;
 

@@ -1,0 +1,66 @@
+#include "app/middleware/client.hpp"
+
+#include <array>
+
+#include "app/database/database.hpp"
+#include "app/database/entity/clients.hpp"
+#include "app/database/query.hpp"
+#include "utils/response/response.hpp"
+#include "utils/service/uuid.hpp"
+
+namespace middleware {
+namespace {
+
+constexpr std::array<std::string_view, 8> excludedPaths = {
+    "/swagger/*", "/docs/*", "/users/login", "/health/*", "/clients", "/clients/*", "*/viewer/*", "/bookmarks/test-table",
+};
+
+bool Matches(std::string_view pattern, std::string_view path) {
+  bool lead = pattern.starts_with('*'), trail = pattern.size() > 1 && pattern.ends_with('*');
+  if (lead && trail) return path.find(pattern.substr(1, pattern.size() - 2)) != std::string_view::npos;
+  if (lead) return path.ends_with(pattern.substr(1));
+  if (trail) return path.starts_with(pattern.substr(0, pattern.size() - 1));
+  return path == pattern;
+}
+
+void Refuse(web::Ctx& ctx, int status, const char* message) {
+  response::Resp(ctx, response::Response{.success = false, .code = status, .messages = {boost::json::value(message)}});
+}
+
+}  // namespace
+
+bool isPathExcluded(std::string_view path) {
+  path = path.substr(0, path.find('?'));
+  for (auto pattern : excludedPaths)
+    if (Matches(pattern, path)) return true;
+  return false;
+}
+
+web::Handler ClientMiddleware(db::Database& database) {
+  return [&database](web::Ctx& ctx) {
+    // Exemptions compare the path byte for byte, case-sensitively.
+    if (isPathExcluded(ctx.Path())) return ctx.Next();
+    auto key = ctx.Get("X-Client-Key");
+    if (key.empty()) return Refuse(ctx, 400, "Client Key is required in header: X-Client-Key");
+    auto id = service::ParseUuid(key);
+    if (!id) return Refuse(ctx, 400, "Invalid Client Key format");
+    bool active = false;
+    try {
+      active = db::Exists(database, db::clients_table,
+                          db::Where{}.Eq(&db::Clients::id, *id).Eq(&db::Clients::is_active, true));
+    } catch (const std::exception&) {
+      return Refuse(ctx, 500, "Error validating Client Key");
+    }
+    if (!active) return Refuse(ctx, 401, "Invalid or inactive Client Key");
+    ctx.SetLocal("client_id", *id);
+    ctx.Next();
+  };
+}
+
+std::optional<std::string> ClientIdOf(const web::Ctx& ctx) {
+  auto* id = ctx.Local<std::string>("client_id");
+  if (!id) return std::nullopt;
+  return *id;
+}
+
+}  // namespace middleware

@@ -1,0 +1,24 @@
+#pragma once
+// The tenant key check: every request names an active tenant in X-Client-Key, except on the
+// exempt paths; the tenant's id becomes the local `client_id`.
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "config/webserver/context.hpp"
+
+namespace db {
+class Database;
+}
+
+namespace middleware {
+
+// True when a pattern of the exempt list matches the path (without its query string).
+bool isPathExcluded(std::string_view path);
+
+web::Handler ClientMiddleware(db::Database& database);
+
+// The request's tenant as canonical UUID text, when the check stored one.
+std::optional<std::string> ClientIdOf(const web::Ctx& ctx);
+
+}  // namespace middleware

@@ -1,0 +1,87 @@
+#include "app/middleware/session.hpp"
+
+#include <boost/json/parse.hpp>
+#include <boost/json/serialize.hpp>
+
+#include "app/database/database.hpp"
+#include "app/database/entity/csrf_token_records.hpp"
+#include "app/database/query.hpp"
+#include "config/config.hpp"
+#include "utils/service/uuid.hpp"
+
+namespace middleware {
+namespace {
+
+db::Time Now() { return std::chrono::time_point_cast<std::chrono::microseconds>(std::chrono::system_clock::now()); }
+
+const auto& table = db::csrf_token_records_table;
+using Row = db::CsrfTokenRecords;
+
+}  // namespace
+
+std::string PostgresStorage::Get(const std::string& key) {
+  auto row = db::FindOne(db_, table, db::Where{}.Eq(&Row::token, key));
+  if (!row) throw std::runtime_error("record not found");
+  if (row->expire_at && *row->expire_at < Now()) throw std::runtime_error("CSRF token is expired");
+  return row->value ? row->value->data : std::string();
+}
+
+void PostgresStorage::Set(const std::string& key, const std::string& value, std::chrono::seconds lifetime) {
+  Row row;
+  row.token = key;
+  row.value = db::Bytes{value};
+  row.expire_at = Now() + lifetime;
+  if (db::UpdateNonZero(db_, table, row, db::Where{}.Eq(&Row::token, key)) > 0) return;
+  row.created_at = Now();
+  db::Insert(db_, table, row);
+}
+
+void PostgresStorage::Delete(const std::string& key) { db::Delete(db_, table, db::Where{}.Eq(&Row::token, key)); }
+
+void PostgresStorage::Reset() { db::Delete(db_, table, db::Where{}.Lt(&Row::expire_at, Now())); }
+
+std::shared_ptr<Session> SessionStore::Load(const web::Ctx& ctx) {
+  auto session = std::make_shared<Session>();
+  std::string id = ctx.Cookies(kSessionCookie);
+  if (id.empty()) {
+    session->id = service::NewUuid();
+    return session;
+  }
+  // Ids are UUIDs; anything else cannot name a stored row, so no query is needed to know that.
+  if (!service::ParseUuid(id)) throw std::runtime_error("record not found");
+  std::string raw = storage_.Get(id);
+  session->id = id;
+  session->fresh = false;
+  boost::system::error_code ec;
+  auto data = boost::json::parse(raw, ec);
+  if (!ec && data.is_object()) session->data = std::move(data.as_object());
+  return session;
+}
+
+void SessionStore::Save(web::Ctx& ctx, Session& session) {
+  storage_.Set(session.id, boost::json::serialize(session.data), kSessionLifetime);
+  session.fresh = false;
+  web::Cookie c;
+  c.name = kSessionCookie;
+  c.value = session.id;
+  c.path = "/";
+  c.max_age = cookies_.cookie_session_only ? 0 : std::chrono::duration_cast<std::chrono::seconds>(kSessionLifetime).count();
+  c.secure = cookies_.cookie_secure;
+  c.http_only = cookies_.cookie_http_only;
+  c.same_site = cookies_.cookie_same_site.empty() ? "Lax" : cookies_.cookie_same_site;
+  ctx.SetCookie(c);
+}
+
+web::Handler NewSession(SessionStore& store) {
+  return [&store](web::Ctx& ctx) {
+    ctx.SetLocal("session", store.Load(ctx));
+    ctx.Next();
+  };
+}
+
+std::shared_ptr<Session> SessionOf(const web::Ctx& ctx) {
+  auto* s = ctx.Local<std::shared_ptr<Session>>("session");
+  return s ? *s : nullptr;
+}
+
+}  // namespace middleware
