@@ -9,6 +9,7 @@
 
 #include "app/database/database.hpp"
 #include "app/middleware/middleware.hpp"
+#include "app/module/modules.hpp"
 #include "app/router/router.hpp"
 #include "config/config.hpp"
 #include "config/logger.hpp"
@@ -29,7 +30,8 @@ int main(int argc, char** argv) {
   auto app = web::NewHttpApp(cfg);
   db::Database database(cfg, log);
   middleware::Middleware middleware(*app, cfg);
-  router::Router router(*app, cfg);
+  modules::Modules modules(cfg, database, log);
+  router::Router router(*app, cfg, modules);
 
   web::Lifecycle lifecycle(log);
   web::Start(lifecycle, cfg, *app, router, middleware, database, log, std::vector<std::string>(argv + 1, argv + argc));

@@ -5,6 +5,7 @@
 #include "app/database/entity/csrf_token_records.hpp"
 #include "app/database/entity/master_approval_statuses.hpp"
 #include "app/database/entity/master_statuses.hpp"
+#include "app/database/entity/user_levels.hpp"
 
 namespace db {
 
@@ -15,6 +16,7 @@ const std::vector<const TableBase*>& Models() {
       &csrf_token_records_table,
       &master_statuses_table,
       &master_approval_statuses_table,
+      &user_levels_table,
   };
   return models;
 }

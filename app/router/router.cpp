@@ -1,5 +1,6 @@
 #include "app/router/router.hpp"
 
+#include "app/module/modules.hpp"
 #include "app/router/swagger.hpp"
 #include "config/config.hpp"
 #include "config/webserver/http_app.hpp"
@@ -9,7 +10,7 @@ namespace router {
 void Router::Register() {
   app_.Get("/ping", [](web::Ctx& c) { c.SendString("Pong! 👋"); });
   RegisterSwagger(app_, config::ProjectRoot() / "docs" / "swagger");
-  // Module groups, in mount order, follow here.
+  modules_.Register(app_);
 }
 
 }  // namespace router

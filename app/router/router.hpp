@@ -8,12 +8,16 @@ struct Config;
 namespace web {
 class App;
 }
+namespace modules {
+struct Modules;
+}
 
 namespace router {
 
 class Router {
  public:
-  Router(web::App& app, const config::Config& cfg) : app_(app), cfg_(cfg) {}
+  Router(web::App& app, const config::Config& cfg, modules::Modules& modules)
+      : app_(app), cfg_(cfg), modules_(modules) {}
   // GET /ping, GET /swagger/*, then the module groups in mount order. Called once, after the
   // middleware chain is installed.
   void Register();
@@ -21,6 +25,7 @@ class Router {
  private:
   web::App& app_;
   const config::Config& cfg_;
+  modules::Modules& modules_;
 };
 
 }  // namespace router

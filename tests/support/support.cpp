@@ -18,6 +18,7 @@
 #include "app/database/query.hpp"
 #include "utils/service/uuid.hpp"
 #include "app/middleware/middleware.hpp"
+#include "app/module/modules.hpp"
 #include "app/router/router.hpp"
 #include "config/logger.hpp"
 #include "config/webserver/http_app.hpp"
@@ -168,6 +169,7 @@ struct TestServer::Impl {
   std::unique_ptr<web::App> app;
   std::unique_ptr<db::Database> database;
   std::unique_ptr<middleware::Middleware> middleware;
+  std::unique_ptr<modules::Modules> modules;
   std::unique_ptr<router::Router> router;
   std::unique_ptr<web::Lifecycle> lifecycle;
   mutable std::mutex mu;
@@ -186,7 +188,8 @@ TestServer::TestServer(config::Config cfg, std::vector<std::string> args, ExtraR
   s.app = web::NewHttpApp(s.cfg);
   s.database = std::make_unique<db::Database>(s.cfg, s.log);
   s.middleware = std::make_unique<middleware::Middleware>(*s.app, s.cfg);
-  s.router = std::make_unique<router::Router>(*s.app, s.cfg);
+  s.modules = std::make_unique<modules::Modules>(s.cfg, *s.database, s.log);
+  s.router = std::make_unique<router::Router>(*s.app, s.cfg, *s.modules);
   s.lifecycle = std::make_unique<web::Lifecycle>(s.log);
   if (routes) routes(*s.app, *s.database);
   web::Start(*s.lifecycle, s.cfg, *s.app, *s.router, *s.middleware, *s.database, s.log, std::move(args));

@@ -1,0 +1,63 @@
+#pragma once
+// Answer records declared as lists of keys: each key reads a member of an entity (encoded as the
+// entity layer encodes it: times as RFC 3339, absent optionals as null) or computes its value.
+//
+//   inline const response::Mapper<db::UserLevels> user_levels_response{
+//       response::key("id", &db::UserLevels::id),
+//       response::key("aliasName", &db::UserLevels::alias_name)};
+//   user_levels_response.ToJson(row);       // one answer record
+//   user_levels_response.List(rows);         // the list; null when there are no rows
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <boost/json/array.hpp>
+#include <boost/json/object.hpp>
+
+#include "app/database/value.hpp"
+
+namespace response {
+
+template <class T>
+struct Key {
+  std::string name;
+  std::function<boost::json::value(const T&)> value;
+};
+
+template <class T, class M>
+Key<T> key(std::string name, M T::*member) {
+  return {std::move(name), [member](const T& row) { return db::Codec<M>::Json(row.*member); }};
+}
+
+template <class T, class F>
+  requires std::is_invocable_r_v<boost::json::value, F, const T&>
+Key<T> key(std::string name, F compute) {
+  return {std::move(name), std::function<boost::json::value(const T&)>(std::move(compute))};
+}
+
+template <class T>
+class Mapper {
+ public:
+  template <class... K>
+  explicit Mapper(K... keys) : keys_{std::move(keys)...} {}
+
+  boost::json::object ToJson(const T& row) const {
+    boost::json::object out;
+    out.reserve(keys_.size());
+    for (const auto& k : keys_) out.emplace(k.name, k.value(row));
+    return out;
+  }
+  // Mapped rows: an empty list is sent as null.
+  boost::json::value List(const std::vector<T>& rows) const {
+    if (rows.empty()) return nullptr;
+    boost::json::array out;
+    out.reserve(rows.size());
+    for (const auto& r : rows) out.emplace_back(ToJson(r));
+    return out;
+  }
+
+ private:
+  std::vector<Key<T>> keys_;
+};
+
+}  // namespace response

@@ -1,0 +1,30 @@
+#pragma once
+// What controllers read from a request besides the body: path ids, query filters, the tenant.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace web {
+class Ctx;
+}
+
+namespace service {
+
+// The path parameter as an unsigned decimal number; anything else throws std::invalid_argument
+// naming the text (answered 500 through the error handler).
+uint32_t PathId(const web::Ctx& ctx, std::string_view name = "id");
+// Parses an unsigned decimal number, as PathId does for a path parameter.
+uint32_t ParseUnsigned(std::string_view text);
+
+// A query filter: present when the text is not empty.
+std::optional<std::string> QueryText(const web::Ctx& ctx, std::string_view key);
+// A numeric query filter: present when the text is a decimal integer; anything else is dropped.
+std::optional<int64_t> QueryInt(const web::Ctx& ctx, std::string_view key);
+
+// The request's tenant (set by the tenant key check), absent on exempt paths.
+std::optional<std::string> Tenant(const web::Ctx& ctx);
+// The raw Authorization header.
+std::string Authorization(const web::Ctx& ctx);
+
+}  // namespace service
