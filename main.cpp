@@ -12,7 +12,9 @@
 #include "app/module/modules.hpp"
 #include "app/router/router.hpp"
 #include "config/config.hpp"
+#include "config/keycloak.hpp"
 #include "config/logger.hpp"
+#include "config/token.hpp"
 #include "config/webserver/http_app.hpp"
 #include "config/webserver/lifecycle.hpp"
 #include "config/webserver/webserver.hpp"
@@ -30,7 +32,10 @@ int main(int argc, char** argv) {
   auto app = web::NewHttpApp(cfg);
   db::Database database(cfg, log);
   middleware::Middleware middleware(*app, cfg);
-  modules::Modules modules(cfg, database, log);
+  config::KeycloakConfig keycloak(cfg);
+  auth::TokenVerifier verifier(keycloak);
+  modules::Modules modules(cfg, database, log, {keycloak, verifier});
+  middleware.SetUserIdResolver([&modules](std::string_view auth) { return modules.acting_user.GetUserId(auth); });
   router::Router router(*app, cfg, modules);
 
   web::Lifecycle lifecycle(log);

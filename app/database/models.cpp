@@ -1,22 +1,26 @@
 #include "app/database/models.hpp"
 
 #include "app/database/entity/activity_log_types.hpp"
+#include "app/database/entity/audit_trails.hpp"
 #include "app/database/entity/clients.hpp"
 #include "app/database/entity/csrf_token_records.hpp"
 #include "app/database/entity/master_approval_statuses.hpp"
 #include "app/database/entity/master_statuses.hpp"
 #include "app/database/entity/user_levels.hpp"
+#include "app/database/entity/users.hpp"
 
 namespace db {
 
 const std::vector<const TableBase*>& Models() {
   static const std::vector<const TableBase*> models{
       &activity_log_types_table,
+      &audit_trails_table,
       &clients_table,
       &csrf_token_records_table,
       &master_statuses_table,
       &master_approval_statuses_table,
       &user_levels_table,
+      &users_table,
   };
   return models;
 }

@@ -19,6 +19,7 @@ namespace middleware {
 Middleware::Middleware(web::App& app, const config::Config& cfg) : app_(app), cfg_(cfg) {}
 
 Middleware::~Middleware() {
+  if (audit_) audit_->Stop();
   {
     std::lock_guard lock(purge_mu_);
     stopping_ = true;
@@ -42,7 +43,8 @@ void Middleware::Register(db::Database& database) {
   purge_ = std::thread([this] { PurgeLoop(); });
   app_.Use(NewCsrf(m.csrf, *sessions_));
   app_.Use(ClientMiddleware(database));
-  // The audit trail's step joins here, after the tenant check.
+  audit_ = std::make_unique<AuditWriter>(database);
+  app_.Use(AuditTrailsMiddleware(*audit_, user_id_));  // always on; its settings change nothing
 
   RegisterMonitor(app_, m.monitor, times_);
   app_.Get("/csrf-token", CsrfTokenHandler);

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <thread>
 
+#include "app/middleware/audit.hpp"
 #include "app/middleware/monitor.hpp"
 
 namespace config {
@@ -27,10 +28,14 @@ class Middleware {
   Middleware(web::App& app, const config::Config& cfg);
   ~Middleware();
   // Installs the chain on the application, in its fixed order, starts the hourly purge of
-  // expired sessions, and adds the monitoring route and GET /csrf-token. Called once, after the
-  // database is connected and before any route is registered. Throws std::invalid_argument for a
-  // bad `allow-origins` entry.
+  // expired sessions and the audit trail's writer, and adds the monitoring route and
+  // GET /csrf-token. Called once, after the database is connected and before any route is
+  // registered. Throws std::invalid_argument for a bad `allow-origins` entry.
   void Register(db::Database& database);
+  // Who the audit trail names as the acting user; call before Register. Until then no one.
+  void SetUserIdResolver(UserIdResolver resolver) { user_id_ = std::move(resolver); }
+  // The audit trail's writer (nullptr before Register); stop it before the database shuts down.
+  AuditWriter* audit() const { return audit_.get(); }
 
  private:
   void PurgeLoop();
@@ -40,6 +45,8 @@ class Middleware {
   ResponseTimes times_;
   std::unique_ptr<PostgresStorage> storage_;
   std::unique_ptr<SessionStore> sessions_;
+  UserIdResolver user_id_ = [](std::string_view) -> std::optional<std::string> { return std::nullopt; };
+  std::unique_ptr<AuditWriter> audit_;
   std::mutex purge_mu_;
   std::condition_variable purge_cv_;
   bool stopping_ = false;

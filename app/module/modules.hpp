@@ -3,10 +3,17 @@
 // fixed order.
 #include <memory>
 
+#include "app/middleware/user.hpp"
+#include "app/module/clients/module.hpp"
 #include "app/module/user_levels/module.hpp"
+#include "app/module/users/module.hpp"
 
+namespace auth {
+class TokenVerifier;
+}
 namespace config {
 struct Config;
+class KeycloakConfig;
 }
 namespace db {
 class Database;
@@ -20,10 +27,21 @@ class App;
 
 namespace modules {
 
+// The outside-service clients the modules use.
+struct Clients {
+  const config::KeycloakConfig& keycloak;
+  const auth::TokenVerifier& verifier;
+};
+
 struct Modules {
-  Modules(const config::Config& cfg, db::Database& database, std::shared_ptr<logger::Logger> log);
+  Modules(const config::Config& cfg, db::Database& database, std::shared_ptr<logger::Logger> log, Clients clients);
 
   user_levels::UserLevelsModule user_levels;
+  users::UsersRepository users_repository;
+  middleware::ActingUser acting_user;
+  users::UsersService users;
+  clients::ClientsRepository clients_repository;
+  clients::ClientsService clients;
 
   // Mounts the modules' route groups in their fixed order.
   void Register(web::App& app);

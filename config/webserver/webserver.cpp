@@ -123,13 +123,15 @@ void Start(Lifecycle& lifecycle, const config::Config& cfg, App& app, router::Ro
             }
           },
       .on_stop =
-          [&cfg, &app, &database, log] {
+          [&cfg, &app, &middleware, &database, log] {
             log->Info().Msg("Shutting down the app...");
             try {
               app.Shutdown(std::chrono::seconds(10));
             } catch (const std::exception& e) {
               log->Panic().Err(e).Msg("");
             }
+            // The audit rows of the last requests go out before the pool closes.
+            if (auto* audit = middleware.audit()) audit->Stop();
             log->Info().Msg("Running cleanup tasks...");
             log->Info().Msg("1- Shutdown the database");
             database.ShutdownDatabase();

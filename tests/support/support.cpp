@@ -20,7 +20,9 @@
 #include "app/middleware/middleware.hpp"
 #include "app/module/modules.hpp"
 #include "app/router/router.hpp"
+#include "config/keycloak.hpp"
 #include "config/logger.hpp"
+#include "config/token.hpp"
 #include "config/webserver/http_app.hpp"
 #include "config/webserver/lifecycle.hpp"
 #include "config/webserver/webserver.hpp"
@@ -63,6 +65,7 @@ config::Config TestConfig(const std::string& dsn) {
   c.postgres.dsn = dsn;
   c.postgres.log_mode = "NONE";
   c.logger.level = "info";
+  c.keycloak = KeycloakSettings();
   return c;
 }
 
@@ -169,6 +172,8 @@ struct TestServer::Impl {
   std::unique_ptr<web::App> app;
   std::unique_ptr<db::Database> database;
   std::unique_ptr<middleware::Middleware> middleware;
+  std::unique_ptr<config::KeycloakConfig> keycloak;
+  std::unique_ptr<auth::TokenVerifier> verifier;
   std::unique_ptr<modules::Modules> modules;
   std::unique_ptr<router::Router> router;
   std::unique_ptr<web::Lifecycle> lifecycle;
@@ -188,11 +193,16 @@ TestServer::TestServer(config::Config cfg, std::vector<std::string> args, ExtraR
   s.app = web::NewHttpApp(s.cfg);
   s.database = std::make_unique<db::Database>(s.cfg, s.log);
   s.middleware = std::make_unique<middleware::Middleware>(*s.app, s.cfg);
-  s.modules = std::make_unique<modules::Modules>(s.cfg, *s.database, s.log);
+  s.keycloak = std::make_unique<config::KeycloakConfig>(s.cfg);
+  s.verifier = std::make_unique<auth::TokenVerifier>(*s.keycloak);
+  s.modules = std::make_unique<modules::Modules>(s.cfg, *s.database, s.log, modules::Clients{*s.keycloak, *s.verifier});
+  s.middleware->SetUserIdResolver([m = s.modules.get()](std::string_view auth) { return m->acting_user.GetUserId(auth); });
   s.router = std::make_unique<router::Router>(*s.app, s.cfg, *s.modules);
   s.lifecycle = std::make_unique<web::Lifecycle>(s.log);
-  if (routes) routes(*s.app, *s.database);
   web::Start(*s.lifecycle, s.cfg, *s.app, *s.router, *s.middleware, *s.database, s.log, std::move(args));
+  // After the start hook has installed the chain, so the test's routes run behind it.
+  if (routes)
+    s.lifecycle->Append(web::Hook{.name = "test routes", .on_start = [&s, routes] { routes(*s.app, *s.database); }});
   if (!s.lifecycle->Start(std::chrono::seconds(60))) throw std::runtime_error("service did not start");
   if (s.app->BoundPort() == 0) throw std::runtime_error("service is not listening");
 }
@@ -217,6 +227,21 @@ HttpResponse TestServer::Get(const std::string& path, std::vector<std::pair<std:
 std::vector<std::string> TestServer::LogLines() const {
   std::lock_guard lock(impl_->mu);
   return impl_->lines;
+}
+
+void TestServer::DrainAudit() const { impl_->middleware->audit()->Drain(); }
+
+}  // namespace testsupport
+
+namespace testsupport {
+
+config::KeycloakSettings KeycloakSettings() {
+  auto env = [](const char* name) {
+    const char* value = std::getenv(name);
+    return std::string(value ? value : "");
+  };
+  return {env("KEYCLOAK_URL"),           env("KEYCLOAK_REALM"),          env("KEYCLOAK_CLIENT_ID"),
+          env("KEYCLOAK_CLIENT_SECRET"), env("KEYCLOAK_ADMIN_USERNAME"), env("KEYCLOAK_ADMIN_PASSWORD")};
 }
 
 }  // namespace testsupport

@@ -64,7 +64,8 @@ HttpResponse ParseResponse(const std::string& raw);
 // The whole service, started as main() starts it, with `args` as its command line.
 class TestServer {
  public:
-  // `routes` (optional) adds routes of the test's own before the service registers its own.
+  // `routes` (optional) adds routes of the test's own, behind the middleware chain and after the
+  // service's own routes.
   using ExtraRoutes = std::function<void(web::App&, db::Database&)>;
   explicit TestServer(config::Config cfg, std::vector<std::string> args = {"-migrate"}, ExtraRoutes routes = {});
   ~TestServer();
@@ -76,10 +77,21 @@ class TestServer {
   db::Database& database() const;
   // Lines the service's log wrote since start.
   std::vector<std::string> LogLines() const;
+  // Waits until the audit trail has written a row for every request answered so far.
+  void DrainAudit() const;
 
  private:
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };
+
+}  // namespace testsupport
+
+namespace testsupport {
+
+// The identity stand-in that scripts/test started, from its environment: KEYCLOAK_URL,
+// KEYCLOAK_REALM, KEYCLOAK_CLIENT_ID, KEYCLOAK_CLIENT_SECRET, KEYCLOAK_ADMIN_USERNAME,
+// KEYCLOAK_ADMIN_PASSWORD. A variable that is not set leaves its field empty.
+config::KeycloakSettings KeycloakSettings();
 
 }  // namespace testsupport

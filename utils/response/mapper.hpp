@@ -29,6 +29,12 @@ Key<T> key(std::string name, M T::*member) {
   return {std::move(name), [member](const T& row) { return db::Codec<M>::Json(row.*member); }};
 }
 
+// A member of a member: key("id", &View::row, &Users::id).
+template <class T, class S, class M>
+Key<T> key(std::string name, S T::*outer, M S::*member) {
+  return {std::move(name), [outer, member](const T& v) { return db::Codec<M>::Json((v.*outer).*member); }};
+}
+
 template <class T, class F>
   requires std::is_invocable_r_v<boost::json::value, F, const T&>
 Key<T> key(std::string name, F compute) {

@@ -1,0 +1,238 @@
+#include "app/middleware/audit.hpp"
+
+#include <unicode/utf8.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <vector>
+
+#include <boost/json.hpp>
+
+#include "app/database/database.hpp"
+#include "app/database/query.hpp"
+#include "app/middleware/client.hpp"
+#include "config/logger.hpp"
+#include "config/webserver/http_app.hpp"
+
+namespace middleware {
+namespace {
+
+namespace json = boost::json;
+
+char Lower(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
+
+bool EqualsNoCase(std::string_view a, std::string_view b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) { return Lower(x) == Lower(y); });
+}
+
+bool ContainsNoCase(std::string_view text, std::string_view word) {
+  for (std::size_t i = 0; i + word.size() <= text.size(); ++i)
+    if (EqualsNoCase(text.substr(i, word.size()), word)) return true;
+  return false;
+}
+
+// Credentials the client sends in headers; the row keeps every other header.
+bool IsSecretHeader(std::string_view name) {
+  return EqualsNoCase(name, "Authorization") || EqualsNoCase(name, "Cookie") || EqualsNoCase(name, "X-Csrf-Token") ||
+         EqualsNoCase(name, "Proxy-Authorization");
+}
+
+bool IsSecretKey(std::string_view key) {
+  return key == "otpCode" || key == "codeRequest" || ContainsNoCase(key, "password") || ContainsNoCase(key, "token");
+}
+
+// Blanks secret values under `v`; true when it found any.
+bool RedactValue(json::value& v) {
+  bool found = false;
+  if (auto* object = v.if_object()) {
+    for (auto& [key, child] : *object) {
+      if (IsSecretKey(key)) {
+        child = "";
+        found = true;
+      } else {
+        found |= RedactValue(child);
+      }
+    }
+  } else if (auto* array = v.if_array()) {
+    for (auto& child : *array) found |= RedactValue(child);
+  }
+  return found;
+}
+
+// Valid UTF-8 without NUL: what a PostgreSQL text column accepts.
+bool IsStorableText(std::string_view text) {
+  const auto* s = reinterpret_cast<const uint8_t*>(text.data());
+  const auto n = static_cast<int64_t>(text.size());
+  for (int64_t i = 0; i < n;) {
+    UChar32 c;
+    U8_NEXT(s, i, n, c);
+    if (c <= 0) return false;
+  }
+  return true;
+}
+
+// The text with each ill-formed UTF-8 sequence or NUL replaced by U+FFFD. Header values and the
+// raw target may carry any byte; one such row must not make its whole batch fail.
+std::string StorableText(std::string_view text) {
+  if (IsStorableText(text)) return std::string(text);
+  std::string out;
+  const auto* s = reinterpret_cast<const uint8_t*>(text.data());
+  const auto n = static_cast<int64_t>(text.size());
+  for (int64_t i = 0; i < n;) {
+    const int64_t start = i;
+    UChar32 c;
+    U8_NEXT(s, i, n, c);
+    if (c <= 0) out += "\xEF\xBF\xBD";
+    else out.append(text.substr(std::size_t(start), std::size_t(i - start)));
+  }
+  return out;
+}
+
+// {"Name": ["value", ...]}: repeats of a name (compared without case) collected under its first
+// spelling, in the order received; credentials left out.
+std::string HeadersJson(const web::Headers& headers) {
+  json::object out;
+  for (const auto& [name, value] : headers.items()) {
+    if (IsSecretHeader(name)) continue;
+    auto key = StorableText(name);
+    auto same = [&](const json::key_value_pair& kv) { return EqualsNoCase(kv.key(), key); };
+    auto it = std::find_if(out.begin(), out.end(), same);
+    if (it == out.end()) it = out.emplace(key, json::array{}).first;
+    it->value().as_array().emplace_back(StorableText(value));
+  }
+  return json::serialize(out);
+}
+
+std::size_t TextSize(const db::AuditTrails& row) {
+  std::size_t n = 0;
+  for (const auto* text : {&row.path, &row.request_headers, &row.request_body, &row.response_body})
+    if (*text) n += (*text)->size();
+  return n;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- writer
+
+AuditWriter::AuditWriter(db::Database& database, std::size_t capacity)
+    : database_(database), capacity_(capacity == 0 ? 1 : capacity), thread_([this] { Run(); }) {}
+
+AuditWriter::~AuditWriter() { Stop(); }
+
+void AuditWriter::Push(db::AuditTrails row) {
+  std::unique_lock lock(mu_);
+  room_.wait(lock, [this] { return queue_.size() < capacity_ || !running_; });
+  if (!running_) return;
+  queue_.push_back(std::move(row));
+  lock.unlock();
+  queued_.notify_one();
+}
+
+void AuditWriter::Drain() {
+  std::unique_lock lock(mu_);
+  idle_.wait(lock, [this] { return (queue_.empty() && writing_ == 0) || !running_; });
+}
+
+void AuditWriter::Stop() {
+  {
+    std::lock_guard lock(mu_);
+    stopping_ = true;
+  }
+  queued_.notify_all();
+  if (thread_.joinable()) thread_.join();
+}
+
+void AuditWriter::Run() {
+  std::unique_lock lock(mu_);
+  while (true) {
+    queued_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+    if (queue_.empty()) break;  // stopping, and everything is written
+    std::vector<db::AuditTrails> batch;
+    std::size_t bytes = 0;
+    while (!queue_.empty() && batch.size() < kBatchRows && bytes < kBatchBytes) {
+      bytes += TextSize(queue_.front());
+      batch.push_back(std::move(queue_.front()));
+      queue_.pop_front();
+    }
+    writing_ = batch.size();
+    lock.unlock();
+    room_.notify_all();
+    Write(batch);
+    lock.lock();
+    writing_ = 0;
+    if (queue_.empty()) idle_.notify_all();
+  }
+  running_ = false;
+  lock.unlock();
+  room_.notify_all();
+  idle_.notify_all();
+}
+
+void AuditWriter::Write(std::vector<db::AuditTrails>& batch) {
+  try {
+    db::InsertMany(database_, db::audit_trails_table, batch);
+  } catch (const std::exception& e) {
+    // Only the first line: the server's DETAIL line may quote a failing row, and rows hold
+    // request bodies.
+    std::string_view what = e.what();
+    logger::Default().Error().Err(what.substr(0, what.find('\n'))).Int("rows", int64_t(batch.size()))
+        .Msg("audit trail rows could not be written");
+  }
+}
+
+// ---------------------------------------------------------------- step
+
+web::Handler AuditTrailsMiddleware(AuditWriter& writer, UserIdResolver user_id) {
+  return [&writer, user_id = std::move(user_id)](web::Ctx& ctx) {
+    const auto start = std::chrono::steady_clock::now();
+    db::AuditTrails row;
+    row.method = ctx.Method();
+    row.path = StorableText(ctx.OriginalURL());
+    row.ip = StorableText(getIP(ctx));
+    row.user_id = user_id(ctx.Get("Authorization"));
+    row.request_headers = HeadersJson(ctx.RequestHeaders());
+    row.request_body = AuditBody(ctx.Body());
+
+    // The failure is answered here, once, so the row records the answer the client gets; the
+    // steps before this one see a request that succeeded.
+    try {
+      ctx.Next();
+    } catch (...) {
+      ctx.app().HandleError(ctx, std::current_exception());
+    }
+
+    row.status = ctx.StatusCode();
+    row.response_body = AuditBody(ctx.ResponseBody());
+    const auto took = std::chrono::steady_clock::now() - start;
+    row.duration_ms = std::chrono::duration_cast<std::chrono::milliseconds>(took).count();
+    row.client_id = ClientIdOf(ctx);
+    row.created_at = std::chrono::floor<std::chrono::microseconds>(std::chrono::system_clock::now());
+    writer.Push(std::move(row));
+  };
+}
+
+std::string getIP(const web::Ctx& ctx) {
+  std::string_view ip = ctx.Get("X-Forwarded-For");
+  if (ip.empty()) ip = ctx.IP();
+  return std::string(ip.substr(0, ip.find(':')));
+}
+
+std::string Redact(std::string_view body) {
+  const auto first = body.find_first_not_of(" \t\r\n");
+  if (first == std::string_view::npos || (body[first] != '{' && body[first] != '[')) return std::string(body);
+  json::parse_options options;
+  options.max_depth = 1024;  // the parser's default of 32 would leave deeper secrets in place
+  json::error_code ec;
+  auto value = json::parse(body, ec, {}, options);
+  // Unchanged JSON keeps its exact text; re-serialising only when a secret was blanked.
+  if (ec || !RedactValue(value)) return std::string(body);
+  return json::serialize(value);
+}
+
+std::string AuditBody(std::string_view body) {
+  if (!IsStorableText(body)) return "[binary body: " + std::to_string(body.size()) + " bytes]";
+  return Redact(body);
+}
+
+}  // namespace middleware

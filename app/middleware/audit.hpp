@@ -1,0 +1,83 @@
+#pragma once
+// The audit trail: one row per request that passed the tenant key check, written in the
+// background so that a request never waits on the database for it.
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "app/database/entity/audit_trails.hpp"
+#include "config/webserver/context.hpp"
+
+namespace db {
+class Database;
+}
+
+namespace middleware {
+
+// The acting user's id (the verified bearer token's `sub`) from the Authorization header, or
+// nothing. Must not throw: a token it cannot verify names no user.
+using UserIdResolver = std::function<std::optional<std::string>(std::string_view authorization)>;
+
+// Writes audit rows from a bounded queue on one background thread, several rows per statement.
+class AuditWriter {
+ public:
+  // Rows per INSERT, and the text size at which a batch stops growing (bodies may be megabytes).
+  static constexpr std::size_t kBatchRows = 500;
+  static constexpr std::size_t kBatchBytes = 8 * 1024 * 1024;
+
+  // A capacity of 0 counts as 1.
+  explicit AuditWriter(db::Database& database, std::size_t capacity = 65536);
+  ~AuditWriter();  // Stop()
+  AuditWriter(const AuditWriter&) = delete;
+  AuditWriter& operator=(const AuditWriter&) = delete;
+
+  // Queues the row. Returns at once while there is room; when the queue is full it waits for
+  // room, so a burst slows requests down rather than losing their rows. After Stop() the row is
+  // dropped: the writer is gone and the server no longer takes requests.
+  void Push(db::AuditTrails row);
+  // Waits until every row pushed so far has been written (or its batch failed).
+  void Drain();
+  // Writes what is queued, then ends the thread. Idempotent.
+  void Stop();
+
+ private:
+  void Run();
+  void Write(std::vector<db::AuditTrails>& batch);
+
+  db::Database& database_;
+  const std::size_t capacity_;
+  std::mutex mu_;
+  std::condition_variable queued_;  // rows arrived, or Stop()
+  std::condition_variable room_;    // the queue shrank, or the thread ended
+  std::condition_variable idle_;    // nothing queued or being written, or the thread ended
+  std::deque<db::AuditTrails> queue_;
+  std::size_t writing_ = 0;  // rows taken by the thread and not yet written
+  bool stopping_ = false;
+  bool running_ = true;
+  std::thread thread_;
+};
+
+// The chain step; installed right after the tenant key check, so refused requests leave no row.
+web::Handler AuditTrailsMiddleware(AuditWriter& writer, UserIdResolver user_id);
+
+// The client's address: X-Forwarded-For when not empty (the whole list), else the peer, cut at
+// the first ':' (a port, or the whole of an IPv6 address).
+std::string getIP(const web::Ctx& ctx);
+
+// A JSON object or array body with the value of every secret key, at any depth, replaced by "";
+// any other body as it is. Secret keys: names containing "password" or "token" (any case), and
+// exactly "otpCode" and "codeRequest".
+std::string Redact(std::string_view body);
+
+// The body as the audit row stores it: redacted text, or "[binary body: N bytes]" when it is not
+// valid UTF-8 or holds a NUL byte, which a text column cannot take (uploads, images, archives).
+std::string AuditBody(std::string_view body);
+
+}  // namespace middleware

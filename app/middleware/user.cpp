@@ -1,0 +1,58 @@
+#include "app/middleware/user.hpp"
+
+#include <chrono>
+
+#include "app/database/time.hpp"
+#include "app/middleware/client.hpp"
+#include "config/logger.hpp"
+#include "config/token.hpp"
+
+namespace middleware {
+
+std::optional<std::string> ActingUser::GetUserId(std::string_view authorization) const {
+  return verifier_.Subject(authorization);
+}
+
+std::optional<users::User> ActingUser::GetUserInfo(logger::Logger& log, std::string_view authorization,
+                                                   const std::optional<std::string>& tenant) const {
+  auto sub = verifier_.Subject(authorization);
+  if (!sub) return std::nullopt;
+  std::optional<users::User> user;
+  try {
+    user = repo_.FindByKeycloakId(*sub);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+  if (!user || !user->row.is_active.value_or(false)) return std::nullopt;
+  if (tenant && user->row.client_id && *user->row.client_id != *tenant) return std::nullopt;
+
+  auto payload = user->ToJson();
+  payload.erase("temp_password");
+  log.Info()
+      .Str("timestamp", db::FormatTime(std::chrono::time_point_cast<std::chrono::microseconds>(std::chrono::system_clock::now())))
+      .Str("Service:GetUserInfo", "UserInfo:GetUserInfo")
+      .Any("payload", std::move(payload))
+      .Msg();
+  return user;
+}
+
+web::Handler UserMiddleware(const ActingUser& acting) {
+  return [&acting](web::Ctx& ctx) {
+    auto authorization = ctx.Get("Authorization");
+    if (!authorization.empty()) {
+      // No component sets a request logger, so the middleware's own lookups stay out of the log.
+      static logger::Logger silent = [] {
+        logger::Logger l;
+        l.set_level(logger::Level::Disabled);
+        return l;
+      }();
+      if (auto user = acting.GetUserInfo(silent, authorization, ClientIdOf(ctx))) {
+        ctx.SetLocal("user_level_id", static_cast<uint32_t>(user->row.user_level_id));
+        ctx.SetLocal("user", std::move(*user));
+      }
+    }
+    ctx.Next();
+  };
+}
+
+}  // namespace middleware

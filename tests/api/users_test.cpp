@@ -1,0 +1,241 @@
+// /users (directory) and /clients over real HTTP, with the identity stand-in and PostgreSQL:
+// accounts created in both places, the acting user, both update forms, soft deletes.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+
+#include <boost/json.hpp>
+
+#include "config/keycloak.hpp"
+#include "support/support.hpp"
+
+using testsupport::HttpResponse;
+using testsupport::Request;
+using testsupport::TestServer;
+
+namespace {
+
+std::string Unique(const std::string& prefix) {
+  static std::atomic<int> n{0};
+  return prefix + std::to_string(::getpid()) + "n" + std::to_string(n++);
+}
+
+class Directory : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    auto cfg = testsupport::TestConfig(testsupport::CreateEmptyDatabase("directory"));
+    server_ = new TestServer(cfg);
+    key_ = testsupport::CreateTenant(server_->database());
+    other_ = testsupport::CreateTenant(server_->database());
+    level_ = CreateLevel(key_, "editor");
+    other_level_ = CreateLevel(other_, "theirs");
+  }
+  static void TearDownTestSuite() { delete server_; }
+
+  static HttpResponse Call(const std::string& method, const std::string& path, const std::string& body = "",
+                           const std::string& token = "", const std::string& key = key_) {
+    Request r{.method = method, .path = path, .body = body};
+    if (!key.empty()) r.headers.push_back({"X-Client-Key", key});
+    if (!body.empty()) r.headers.push_back({"Content-Type", "application/json"});
+    if (!token.empty()) r.headers.push_back({"Authorization", token});
+    return server_->Send(r);
+  }
+  static boost::json::value Json(const HttpResponse& r) { return boost::json::parse(r.body); }
+
+  static int64_t CreateLevel(const std::string& key, const std::string& alias) {
+    auto r = Call("POST", "/user-levels",
+                  R"({"name":"Level","aliasName":")" + alias + R"(","levelNumber":3,"isActive":true})", "", key);
+    EXPECT_EQ(r.status, 200) << r.body;
+    return Json(r).at("data").at("id").as_int64();
+  }
+  static std::string UserBody(const std::string& username, int64_t level, const std::string& extra = "") {
+    return R"({"username":")" + username + R"(","email":")" + username + R"(@example.test","fullname":"Full )" +
+           username + R"(","userLevelId":)" + std::to_string(level) + R"(,"userRoleId":2,"password":"Secret-1")" +
+           extra + "}";
+  }
+  // Creates a user; returns the stored record.
+  static boost::json::object CreateUser(const std::string& username, const std::string& extra = "",
+                                        const std::string& token = "") {
+    auto r = Call("POST", "/users", UserBody(username, level_, extra), token);
+    EXPECT_EQ(r.status, 200) << r.body;
+    return Json(r).at("data").as_object();
+  }
+  static std::string Bearer(const std::string& username, const std::string& password = "Secret-1") {
+    return "Bearer " + config::KeycloakConfig(server_->cfg()).Login(username, password).access_token;
+  }
+
+  static TestServer* server_;
+  static std::string key_, other_;
+  static int64_t level_, other_level_;
+};
+TestServer* Directory::server_ = nullptr;
+std::string Directory::key_, Directory::other_;
+int64_t Directory::level_ = 0, Directory::other_level_ = 0;
+
+TEST_F(Directory, CreateStoresTheRowAndTheIdentityAccount) {
+  auto name = Unique("ann");
+  auto data = CreateUser(name);
+  EXPECT_FALSE(data.at("keycloak_id").as_string().empty());
+  EXPECT_EQ(data.at("status_id"), 1);
+  EXPECT_EQ(data.at("is_email_updated"), false);
+  EXPECT_EQ(data.at("is_active"), true);
+  EXPECT_TRUE(data.at("temp_password").is_null());
+  EXPECT_TRUE(data.at("created_by_id").is_null());
+  EXPECT_EQ(data.at("client_id"), boost::json::value(key_));
+  EXPECT_FALSE(data.contains("password"));
+  // The account signs in at the identity server, and its token names the user.
+  auto info = Json(Call("GET", "/users/info", "", Bearer(name)));
+  EXPECT_EQ(info.at("messages").at(0), "Users successfully retrieve");
+  EXPECT_EQ(info.at("data").at("username"), boost::json::value(name));
+  EXPECT_EQ(info.at("data").at("userLevelGroup"), "editor");
+  // A user created with a token records its creator.
+  auto second = CreateUser(Unique("bob"), "", Bearer(name));
+  EXPECT_EQ(second.at("created_by_id"), data.at("id"));
+}
+
+TEST_F(Directory, CreateRefusals) {
+  auto r = Call("POST", "/users", UserBody("Upper", level_));
+  EXPECT_EQ(r.status, 422);
+  EXPECT_EQ(Json(r).at("messages").at(0).at("Username"), "Username must be a lowercase string");
+  r = Call("POST", "/users", UserBody(Unique("zero"), 0));
+  EXPECT_EQ(Json(r).at("messages").at(0).at("UserLevelId"), "UserLevelId is a required field");
+
+  // A level outside the tenant is refused before any identity account exists, so the same
+  // user name can be created once the level is right.
+  auto name = Unique("lev");
+  r = Call("POST", "/users", UserBody(name, other_level_));
+  EXPECT_EQ(r.status, 500);
+  EXPECT_EQ(Json(r).at("messages").at(0), "user level not found");
+  CreateUser(name);
+  // A taken user name is refused by the identity server.
+  r = Call("POST", "/users", UserBody(name, level_));
+  EXPECT_EQ(r.status, 500);
+  EXPECT_EQ(Json(r).at("messages").at(0), "Oh no!, failed to create user :(");
+}
+
+TEST_F(Directory, ListFiltersAndMapsLevelGroups) {
+  auto tag = Unique("flt");
+  CreateUser(tag + "xaby", R"(,"phoneNumber":"555")");
+  CreateUser(tag + "abc");
+  auto list = Json(Call("GET", "/users?username=" + tag + "&sortBy=username&sort=asc&userRoleId=abc"));
+  ASSERT_EQ(list.at("data").as_array().size(), 2u) << list;
+  EXPECT_EQ(list.at("data").at(0).at("username"), boost::json::value(tag + "abc"));
+  EXPECT_EQ(list.at("data").at(0).at("userLevelGroup"), "editor");
+  EXPECT_EQ(list.at("meta").at("count"), 2);
+  EXPECT_EQ(Json(Call("GET", "/users?username=" + tag + "&phoneNumber=555")).at("data").as_array().size(), 1u);
+  EXPECT_TRUE(Json(Call("GET", "/users?email=" + tag)).at("data").is_null());  // e-mail matches exactly
+  EXPECT_TRUE(Json(Call("GET", "/users?username=" + tag + "&statusId=2")).at("data").is_null());
+  // Another tenant sees none of them.
+  EXPECT_TRUE(Json(Call("GET", "/users?username=" + tag, "", "", other_)).at("data").is_null());
+}
+
+TEST_F(Directory, UpdateIsWholeRecordAndPassesTheNewNameOn) {
+  auto name = Unique("upd");
+  auto created = CreateUser(name, R"(,"phoneNumber":"555","address":"Street 1")");
+  auto id = std::to_string(created.at("id").as_int64());
+  auto renamed = name + "r";
+  auto r = Call("PUT", "/users/" + id, UserBody(renamed, level_, R"(,"address":"Street 2")"));
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(Json(r).at("messages").at(0), "Users successfully updated");
+  auto shown = Json(Call("GET", "/users/detail/" + id)).at("data");
+  EXPECT_EQ(shown.at("username"), boost::json::value(renamed));
+  EXPECT_EQ(shown.at("address"), "Street 2");
+  EXPECT_TRUE(shown.at("phoneNumber").is_null());
+  EXPECT_TRUE(shown.at("statusId").is_null());
+  EXPECT_EQ(shown.at("keycloakId"), created.at("keycloak_id"));
+  EXPECT_EQ(shown.at("isActive"), true);
+  EXPECT_EQ(shown.at("createdAt"), created.at("created_at"));
+  // Sign-in follows the new user name.
+  EXPECT_NO_THROW(Bearer(renamed));
+  EXPECT_EQ(Json(Call("GET", "/users/username/" + renamed)).at("data").at("id"), created.at("id"));
+}
+
+TEST_F(Directory, DeleteIsSoftAndEndsTheAccount) {
+  auto name = Unique("del");
+  auto created = CreateUser(name);
+  auto token = Bearer(name);
+  auto id = std::to_string(created.at("id").as_int64());
+  EXPECT_EQ(Json(Call("DELETE", "/users/" + id)).at("messages").at(0), "Users successfully deleted");
+  auto shown = Json(Call("GET", "/users/detail/" + id)).at("data");
+  EXPECT_EQ(shown.at("isActive"), false);
+  EXPECT_TRUE(Json(Call("GET", "/users?username=" + name)).at("data").is_null());
+  // Its still-valid token names no acting user, and it can no longer sign in.
+  EXPECT_TRUE(Json(Call("GET", "/users/info", "", token)).at("data").is_null());
+  EXPECT_THROW(Bearer(name), std::runtime_error);
+}
+
+TEST_F(Directory, TokensThatNameNoActingUser) {
+  auto name = Unique("tok");
+  CreateUser(name);
+  auto bearer = Bearer(name);
+  auto token = bearer.substr(7);
+  struct Case {
+    std::string name, header;
+  } cases[] = {
+      {"lower-case bearer", "bearer " + token},
+      {"two blanks", "Bearer  " + token},
+      {"garbage", "Bearer abc.def.ghi"},
+      {"tampered payload", "Bearer " + token.substr(0, token.find('.') + 1) + "eyJzdWIiOiJ4In0" +
+                               token.substr(token.rfind('.'))},
+  };
+  for (const auto& c : cases) {
+    auto r = Call("GET", "/users/info", "", c.header);
+    EXPECT_EQ(r.status, 200) << c.name;
+    EXPECT_TRUE(Json(r).at("data").is_null()) << c.name;
+  }
+  EXPECT_FALSE(Json(Call("GET", "/users/info", "", bearer)).at("data").is_null());
+  // The token alone: the user of another tenant is nobody here.
+  EXPECT_TRUE(Json(Call("GET", "/users/info", "", bearer, other_)).at("data").is_null());
+  EXPECT_TRUE(Json(Call("GET", "/users/info")).at("data").is_null());
+}
+
+TEST_F(Directory, PathIdsAndMissingUsers) {
+  EXPECT_EQ(Call("GET", "/users/detail/abc").status, 500);
+  auto r = Call("GET", "/users/detail/999999");
+  EXPECT_EQ(r.status, 500);
+  EXPECT_EQ(Json(r).at("messages").at(0), "record not found");
+}
+
+TEST_F(Directory, Tenants) {
+  auto name = Unique("ten");
+  CreateUser(name);
+  auto token = Bearer(name);
+  auto me = Json(Call("GET", "/users/info", "", token)).at("data").at("id");
+
+  // Creation needs an acting user and ignores the body's creator.
+  auto r = Call("POST", "/clients", R"({"name":"Acme"})", "", "");
+  EXPECT_EQ(r.status, 401);
+  r = Call("POST", "/clients", R"({"name":"Acme )" + name + R"(","createdById":99})", token, "");
+  ASSERT_EQ(r.status, 200) << r.body;
+  auto created = Json(r).at("data");
+  EXPECT_EQ(created.at("created_by_id"), me);
+  EXPECT_EQ(created.at("is_active"), true);
+  auto id = std::string(created.at("id").as_string());
+
+  // The new key passes the tenant check.
+  EXPECT_EQ(server_->Get("/ping", {{"X-Client-Key", id}}).status, 200);
+
+  // Update: the creator changes only when the body names one.
+  EXPECT_EQ(Call("PUT", "/clients/" + id, R"({"name":"Renamed )" + name + R"(","createdById":7})", "", "").status, 200);
+  auto shown = Json(Call("GET", "/clients/" + id, "", "", "")).at("data");
+  EXPECT_EQ(shown.at("name"), boost::json::value("Renamed " + name));
+  EXPECT_EQ(shown.at("createdById"), 7);
+  Call("PUT", "/clients/" + id, R"({"name":"Again )" + name + R"("})", "", "");
+  EXPECT_EQ(Json(Call("GET", "/clients/" + id, "", "", "")).at("data").at("createdById"), 7);
+  // An update of a key with no row is a success that stores nothing.
+  EXPECT_EQ(Call("PUT", "/clients/6f1c2a34-5b6d-4e7f-8a9b-0c1d2e3f4a5b", R"({"name":"x"})", "", "").status, 200);
+
+  // List filters, then delete.
+  auto list = Json(Call("GET", "/clients?name=AGAIN%20" + name.substr(0, 3) + "&createdById=abc", "", "", ""));
+  EXPECT_FALSE(list.at("data").is_null()) << list;
+  EXPECT_EQ(Json(Call("DELETE", "/clients/" + id, "", "", "")).at("messages").at(0), "Clients successfully deleted");
+  EXPECT_EQ(Json(Call("GET", "/clients/" + id, "", "", "")).at("data").at("isActive"), false);
+  EXPECT_EQ(Call("DELETE", "/clients/" + id, "", "", "").status, 200);
+  EXPECT_TRUE(Json(Call("GET", "/clients?name=Again%20" + name, "", "", "")).at("data").is_null());
+  EXPECT_EQ(server_->Get("/ping", {{"X-Client-Key", id}}).status, 401);
+
+  EXPECT_EQ(Call("GET", "/clients/not-a-uuid", "", "", "").status, 500);
+}
+
+}  // namespace
