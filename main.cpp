@@ -14,6 +14,7 @@
 #include "config/config.hpp"
 #include "config/keycloak.hpp"
 #include "config/logger.hpp"
+#include "config/smtp.hpp"
 #include "config/token.hpp"
 #include "config/webserver/http_app.hpp"
 #include "config/webserver/lifecycle.hpp"
@@ -34,7 +35,8 @@ int main(int argc, char** argv) {
   middleware::Middleware middleware(*app, cfg);
   config::KeycloakConfig keycloak(cfg);
   auth::TokenVerifier verifier(keycloak);
-  modules::Modules modules(cfg, database, log, {keycloak, verifier});
+  config::SmtpConfig smtp(cfg);
+  modules::Modules modules(cfg, database, log, {keycloak, verifier, smtp});
   middleware.SetUserIdResolver([&modules](std::string_view auth) { return modules.acting_user.GetUserId(auth); });
   router::Router router(*app, cfg, modules);
 

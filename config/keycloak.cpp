@@ -2,13 +2,12 @@
 
 #include <curl/curl.h>
 
+#include <boost/json.hpp>
 #include <memory>
 #include <stdexcept>
 #include <string_view>
 #include <utility>
 #include <vector>
-
-#include <boost/json.hpp>
 
 namespace config {
 
@@ -141,8 +140,7 @@ std::string RefusalText(const HttpAnswer& answer) {
       if (const auto* text = obj->if_contains(key); text && text->is_string() && !text->get_string().empty())
         return std::string(text->get_string());
   auto first = answer.body.find_first_not_of(" \t\r\n");
-  if (first != std::string::npos)
-    return answer.body.substr(first, answer.body.find_last_not_of(" \t\r\n") - first + 1);
+  if (first != std::string::npos) return answer.body.substr(first, answer.body.find_last_not_of(" \t\r\n") - first + 1);
   return "status " + std::to_string(answer.status);
 }
 
@@ -172,10 +170,14 @@ std::string TrimSlashes(std::string text) {
 }  // namespace
 
 boost::json::object TokenResponse::ToJson() const {
-  return {{"access_token", access_token},   {"id_token", id_token},
-          {"expires_in", expires_in},       {"refresh_expires_in", refresh_expires_in},
-          {"refresh_token", refresh_token}, {"token_type", token_type},
-          {"not-before-policy", not_before_policy}, {"session_state", session_state},
+  return {{"access_token", access_token},
+          {"id_token", id_token},
+          {"expires_in", expires_in},
+          {"refresh_expires_in", refresh_expires_in},
+          {"refresh_token", refresh_token},
+          {"token_type", token_type},
+          {"not-before-policy", not_before_policy},
+          {"session_state", session_state},
           {"scope", scope}};
 }
 
@@ -185,18 +187,15 @@ KeycloakConfig::KeycloakConfig(const Config& cfg) : settings_(cfg.keycloak) {
 
 std::string KeycloakConfig::RealmUrl() const { return settings_.endpoint + "/realms/" + Escape(settings_.realm); }
 
-std::string KeycloakConfig::AdminUrl() const {
-  return settings_.endpoint + "/admin/realms/" + Escape(settings_.realm);
-}
+std::string KeycloakConfig::AdminUrl() const { return settings_.endpoint + "/admin/realms/" + Escape(settings_.realm); }
 
 TokenResponse KeycloakConfig::Grant(const std::string& form) const {
-  auto answer = Perform({"POST", RealmUrl() + "/protocol/openid-connect/token", "",
-                         "application/x-www-form-urlencoded", form});
+  auto answer =
+      Perform({"POST", RealmUrl() + "/protocol/openid-connect/token", "", "application/x-www-form-urlencoded", form});
   auto value = ParseBody(answer.body);
   const auto* obj = value.if_object();
-  if (answer.status != 200 || !obj || Text(*obj, "access_token").empty())
-    throw std::runtime_error(kInvalidCredentials);
-  return {Text(*obj, "access_token"),  Text(*obj, "id_token"),   Number(*obj, "expires_in"),
+  if (answer.status != 200 || !obj || Text(*obj, "access_token").empty()) throw std::runtime_error(kInvalidCredentials);
+  return {Text(*obj, "access_token"),         Text(*obj, "id_token"),      Number(*obj, "expires_in"),
           Number(*obj, "refresh_expires_in"), Text(*obj, "refresh_token"), Text(*obj, "token_type"),
           Number(*obj, "not-before-policy"),  Text(*obj, "session_state"), Text(*obj, "scope")};
 }
@@ -229,8 +228,12 @@ std::string KeycloakConfig::AdminToken() const {
 std::string KeycloakConfig::CreateUser(const std::string& fullname, const std::string& email,
                                        const std::string& username, const std::string& password) const {
   auto token = AdminToken();
-  boost::json::object user{{"username", username},  {"firstName", fullname},     {"lastName", fullname},
-                           {"email", email},        {"enabled", true},           {"emailVerified", true},
+  boost::json::object user{{"username", username},
+                           {"firstName", fullname},
+                           {"lastName", fullname},
+                           {"email", email},
+                           {"enabled", true},
+                           {"emailVerified", true},
                            {"groups", boost::json::array{"zevlon"}}};
   auto answer = Perform(JsonRequest("POST", AdminUrl() + "/users", token, user));
   std::string_view location = answer.location;
@@ -247,8 +250,8 @@ void KeycloakConfig::UpdateUser(const std::optional<std::string>& id, const std:
                                 const std::string& email, const std::optional<std::string>& username) const {
   if (!id || id->empty()) throw std::runtime_error("user id is required");
   auto token = AdminToken();
-  boost::json::object user{{"firstName", fullname}, {"lastName", fullname}, {"email", email},
-                           {"groups", boost::json::array{"zorvi"}}};
+  boost::json::object user{
+      {"firstName", fullname}, {"lastName", fullname}, {"email", email}, {"groups", boost::json::array{"zorvi"}}};
   if (username) user["username"] = *username;
   ThrowUnlessOk(Perform(JsonRequest("PUT", AdminUrl() + "/users/" + Escape(*id), token, user)));
 }
@@ -265,7 +268,8 @@ void KeycloakConfig::SetPasswordWithoutToken(const std::string& id, const std::s
 
 void KeycloakConfig::DisableUser(const std::string& id) const {
   auto token = AdminToken();
-  ThrowUnlessOk(Perform(JsonRequest("PUT", AdminUrl() + "/users/" + Escape(id), token, boost::json::object{{"enabled", false}})));
+  ThrowUnlessOk(
+      Perform(JsonRequest("PUT", AdminUrl() + "/users/" + Escape(id), token, boost::json::object{{"enabled", false}})));
 }
 
 void KeycloakConfig::DeleteUser(const std::string& id) const {
@@ -281,7 +285,8 @@ boost::json::array KeycloakConfig::GetUserSessions() const {
   std::string internal_id;
   if (clients.status == 200 && listed.is_array())
     for (const auto& c : listed.get_array())
-      if (c.is_object() && Text(c.get_object(), "clientId") == settings_.client_id) internal_id = Text(c.get_object(), "id");
+      if (c.is_object() && Text(c.get_object(), "clientId") == settings_.client_id)
+        internal_id = Text(c.get_object(), "id");
   if (internal_id.empty()) throw std::runtime_error(kListSessionsFailed);
 
   auto answer = Perform({"GET", AdminUrl() + "/clients/" + Escape(internal_id) + "/user-sessions", token});

@@ -6,12 +6,11 @@
 //
 // Failures are std::runtime_error with fixed texts that callers turn into answers. Neither the
 // texts nor anything else this client does ever carries a password, token or the client secret.
+#include <boost/json/array.hpp>
+#include <boost/json/object.hpp>
 #include <cstdint>
 #include <optional>
 #include <string>
-
-#include <boost/json/array.hpp>
-#include <boost/json/object.hpp>
 
 #include "config/config.hpp"
 

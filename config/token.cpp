@@ -1,14 +1,15 @@
 #include "config/token.hpp"
 
+#include "config/paseto.hpp"
+
 #include <openssl/bn.h>
 #include <openssl/core_names.h>
 #include <openssl/evp.h>
 #include <openssl/param_build.h>
 
+#include <boost/json.hpp>
 #include <map>
 #include <vector>
-
-#include <boost/json.hpp>
 
 #include "config/keycloak.hpp"
 
@@ -21,38 +22,6 @@ constexpr int kMinRsaBits = 2048;
 constexpr std::string_view kRs256 = "RS256";
 
 using PKey = std::shared_ptr<EVP_PKEY>;
-
-int Base64UrlValue(char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '-') return 62;
-  if (c == '_') return 63;
-  return -1;
-}
-
-// Unpadded base64url in its one canonical form: no padding, no other alphabet, and the unused
-// low bits of the last character zero (so that no two texts decode to the same bytes).
-std::optional<std::string> DecodeBase64Url(std::string_view in) {
-  if (in.size() % 4 == 1) return std::nullopt;
-  std::string out;
-  out.reserve(in.size() * 3 / 4);
-  uint32_t acc = 0;
-  int bits = 0;
-  for (char c : in) {
-    int v = Base64UrlValue(c);
-    if (v < 0) return std::nullopt;
-    acc = (acc << 6) | static_cast<uint32_t>(v);
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      out.push_back(static_cast<char>((acc >> bits) & 0xFF));
-      acc &= (1u << bits) - 1;
-    }
-  }
-  if (acc != 0) return std::nullopt;
-  return out;
-}
 
 std::optional<boost::json::object> ParseObject(std::string_view text) {
   boost::system::error_code ec;
@@ -76,7 +45,7 @@ using BigNum = std::unique_ptr<BIGNUM, decltype(&BN_free)>;
 
 BigNum DecodeUint(const boost::json::object& jwk, std::string_view key) {
   const auto* text = StringField(jwk, key);
-  auto bytes = text ? DecodeBase64Url(*text) : std::nullopt;
+  auto bytes = text ? Base64UrlDecode(*text) : std::nullopt;
   if (!bytes || bytes->empty()) return {nullptr, &BN_free};
   return {BN_bin2bn(reinterpret_cast<const unsigned char*>(bytes->data()), static_cast<int>(bytes->size()), nullptr),
           &BN_free};
@@ -97,7 +66,7 @@ PKey RsaKey(const boost::json::object& jwk) {
     return nullptr;
   std::unique_ptr<OSSL_PARAM, decltype(&OSSL_PARAM_free)> params(OSSL_PARAM_BLD_to_param(bld.get()), &OSSL_PARAM_free);
   std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> ctx(EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr),
-                                                                 &EVP_PKEY_CTX_free);
+                                                                  &EVP_PKEY_CTX_free);
   EVP_PKEY* raw = nullptr;
   if (!params || !ctx || EVP_PKEY_fromdata_init(ctx.get()) != 1 ||
       EVP_PKEY_fromdata(ctx.get(), &raw, EVP_PKEY_PUBLIC_KEY, params.get()) != 1)
@@ -185,9 +154,9 @@ std::optional<boost::json::object> TokenVerifier::Verify(std::string_view token)
     auto second = first == std::string_view::npos ? first : token.find('.', first + 1);
     if (second == std::string_view::npos || token.find('.', second + 1) != std::string_view::npos) return std::nullopt;
 
-    auto header_text = DecodeBase64Url(token.substr(0, first));
-    auto payload_text = DecodeBase64Url(token.substr(first + 1, second - first - 1));
-    auto signature = DecodeBase64Url(token.substr(second + 1));
+    auto header_text = Base64UrlDecode(token.substr(0, first));
+    auto payload_text = Base64UrlDecode(token.substr(first + 1, second - first - 1));
+    auto signature = Base64UrlDecode(token.substr(second + 1));
     if (!header_text || !payload_text || !signature) return std::nullopt;
     auto header = ParseObject(*header_text);
     if (!header) return std::nullopt;

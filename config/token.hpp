@@ -2,6 +2,7 @@
 // Bearer tokens: the identity server's RS256 JWTs, verified against the realm's published keys
 // before any claim is read. The token only names the acting user; a token that fails any check
 // names nobody.
+#include <boost/json/object.hpp>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -9,8 +10,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include <boost/json/object.hpp>
 
 namespace config {
 class KeycloakConfig;

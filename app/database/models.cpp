@@ -5,7 +5,9 @@
 #include "app/database/entity/clients.hpp"
 #include "app/database/entity/csrf_token_records.hpp"
 #include "app/database/entity/master_approval_statuses.hpp"
+#include "app/database/entity/forgot_passwords.hpp"
 #include "app/database/entity/master_statuses.hpp"
+#include "app/database/entity/one_time_passwords.hpp"
 #include "app/database/entity/user_levels.hpp"
 #include "app/database/entity/users.hpp"
 
@@ -17,8 +19,10 @@ const std::vector<const TableBase*>& Models() {
       &audit_trails_table,
       &clients_table,
       &csrf_token_records_table,
+      &forgot_passwords_table,
       &master_statuses_table,
       &master_approval_statuses_table,
+      &one_time_passwords_table,
       &user_levels_table,
       &users_table,
   };

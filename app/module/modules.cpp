@@ -7,7 +7,7 @@ Modules::Modules(const config::Config& cfg, db::Database& database, std::shared_
     : user_levels(database, log),
       users_repository(database, log),
       acting_user(outside.verifier, users_repository),
-      users(users_repository, user_levels.repository, log, outside.keycloak, acting_user),
+      users(users_repository, user_levels.repository, log, outside.keycloak, outside.smtp, cfg, acting_user),
       clients_repository(database),
       clients(clients_repository, acting_user, log) {}
 

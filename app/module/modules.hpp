@@ -14,6 +14,7 @@ class TokenVerifier;
 namespace config {
 struct Config;
 class KeycloakConfig;
+class SmtpConfig;
 }
 namespace db {
 class Database;
@@ -31,6 +32,7 @@ namespace modules {
 struct Clients {
   const config::KeycloakConfig& keycloak;
   const auth::TokenVerifier& verifier;
+  const config::SmtpConfig& smtp;
 };
 
 struct Modules {

@@ -9,6 +9,7 @@
 
 #include "config/config.hpp"
 #include "config/webserver/forms.hpp"
+#include "utils/service/helpers.hpp"
 #include "utils/response/response.hpp"
 
 namespace web {
@@ -69,21 +70,6 @@ bool Match(const Route& r, const std::vector<std::string>& lower, const std::vec
     }
   }
   return r.prefix || i >= lower.size();
-}
-
-std::string HtmlEscape(std::string_view s) {
-  std::string out;
-  for (char c : s) {
-    switch (c) {
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '&': out += "&amp;"; break;
-      case '\'': out += "&#39;"; break;
-      case '"': out += "&#34;"; break;
-      default: out += c;
-    }
-  }
-  return out;
 }
 
 std::string HttpDate(std::time_t t) {
@@ -308,7 +294,7 @@ void App::RunNext(Ctx& ctx) {
         throw HttpError(405, "Method Not Allowed");
     }
   }
-  throw HttpError(404, "Cannot " + method + " " + HtmlEscape(raw_path));
+  throw HttpError(404, "Cannot " + method + " " + service::HtmlEscape(raw_path));
 }
 
 void App::HandleError(Ctx& ctx, std::exception_ptr error) {

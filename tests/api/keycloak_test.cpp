@@ -1,18 +1,18 @@
 // The identity server's client against the stand-in that scripts/test starts (KEYCLOAK_URL...):
 // sign-in, refresh, the admin calls with what they leave behind (read back through the
 // stand-in's test-only paths), and verification of the tokens it issues.
+#include "config/keycloak.hpp"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <boost/json.hpp>
+#include <boost/url.hpp>
 #include <cstdlib>
 #include <functional>
 #include <string>
 
-#include <boost/json.hpp>
-#include <boost/url.hpp>
-
-#include "config/keycloak.hpp"
 #include "config/token.hpp"
 #include "support/support.hpp"
 
@@ -80,9 +80,9 @@ TEST_F(KeycloakTest, LoginAnswersTheTokenKeysInOrderOrOneError) {
   auto json = token.ToJson();
   std::vector<std::string> keys;
   for (const auto& kv : json) keys.emplace_back(kv.key());
-  EXPECT_EQ(keys, (std::vector<std::string>{"access_token", "id_token", "expires_in", "refresh_expires_in",
-                                            "refresh_token", "token_type", "not-before-policy", "session_state",
-                                            "scope"}));
+  EXPECT_EQ(keys,
+            (std::vector<std::string>{"access_token", "id_token", "expires_in", "refresh_expires_in", "refresh_token",
+                                      "token_type", "not-before-policy", "session_state", "scope"}));
   EXPECT_FALSE(token.access_token.empty());
   EXPECT_FALSE(token.id_token.empty());
   EXPECT_FALSE(token.refresh_token.empty());

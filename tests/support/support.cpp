@@ -6,8 +6,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <mutex>
 #include <stdexcept>
 
@@ -22,6 +26,7 @@
 #include "app/router/router.hpp"
 #include "config/keycloak.hpp"
 #include "config/logger.hpp"
+#include "config/smtp.hpp"
 #include "config/token.hpp"
 #include "config/webserver/http_app.hpp"
 #include "config/webserver/lifecycle.hpp"
@@ -66,6 +71,7 @@ config::Config TestConfig(const std::string& dsn) {
   c.postgres.log_mode = "NONE";
   c.logger.level = "info";
   c.keycloak = KeycloakSettings();
+  c.smtp = SmtpSettings();
   return c;
 }
 
@@ -174,6 +180,7 @@ struct TestServer::Impl {
   std::unique_ptr<middleware::Middleware> middleware;
   std::unique_ptr<config::KeycloakConfig> keycloak;
   std::unique_ptr<auth::TokenVerifier> verifier;
+  std::unique_ptr<config::SmtpConfig> smtp;
   std::unique_ptr<modules::Modules> modules;
   std::unique_ptr<router::Router> router;
   std::unique_ptr<web::Lifecycle> lifecycle;
@@ -195,7 +202,9 @@ TestServer::TestServer(config::Config cfg, std::vector<std::string> args, ExtraR
   s.middleware = std::make_unique<middleware::Middleware>(*s.app, s.cfg);
   s.keycloak = std::make_unique<config::KeycloakConfig>(s.cfg);
   s.verifier = std::make_unique<auth::TokenVerifier>(*s.keycloak);
-  s.modules = std::make_unique<modules::Modules>(s.cfg, *s.database, s.log, modules::Clients{*s.keycloak, *s.verifier});
+  s.smtp = std::make_unique<config::SmtpConfig>(s.cfg);
+  s.modules = std::make_unique<modules::Modules>(s.cfg, *s.database, s.log,
+                                                 modules::Clients{*s.keycloak, *s.verifier, *s.smtp});
   s.middleware->SetUserIdResolver([m = s.modules.get()](std::string_view auth) { return m->acting_user.GetUserId(auth); });
   s.router = std::make_unique<router::Router>(*s.app, s.cfg, *s.modules);
   s.lifecycle = std::make_unique<web::Lifecycle>(s.log);
@@ -242,6 +251,73 @@ config::KeycloakSettings KeycloakSettings() {
   };
   return {env("KEYCLOAK_URL"),           env("KEYCLOAK_REALM"),          env("KEYCLOAK_CLIENT_ID"),
           env("KEYCLOAK_CLIENT_SECRET"), env("KEYCLOAK_ADMIN_USERNAME"), env("KEYCLOAK_ADMIN_PASSWORD")};
+}
+
+}  // namespace testsupport
+
+namespace testsupport {
+
+namespace {
+
+std::string Env(const char* name) {
+  const char* value = std::getenv(name);
+  return value ? value : "";
+}
+
+std::filesystem::path Maildir() {
+  auto dir = Env("SMTP_MAILDIR");
+  if (dir.empty()) throw std::runtime_error("SMTP_MAILDIR is not set: run through scripts/test");
+  return dir;
+}
+
+std::string Text(const boost::json::value& v, std::string_view key) {
+  const auto* field = v.as_object().if_contains(key);
+  return field && field->is_string() ? std::string(field->get_string()) : std::string();
+}
+
+}  // namespace
+
+config::SmtpSettings SmtpSettings() {
+  auto port = Env("SMTP_PORT");
+  return {Env("SMTP_HOST"),     port.empty() ? 0 : std::stoll(port), Env("SMTP_USERNAME"),
+          Env("SMTP_PASSWORD"), Env("SMTP_FROM_ADDRESS"),             Env("SMTP_FROM_NAME")};
+}
+
+std::string Mail::Header(const std::string& name) const {
+  for (const auto& [k, v] : headers)
+    if (strcasecmp(k.c_str(), name.c_str()) == 0) return v;
+  return {};
+}
+
+std::vector<Mail> ReadMail() {
+  // NAME.json appears once NAME.eml is complete; names sort by arrival.
+  std::vector<std::filesystem::path> files;
+  for (const auto& entry : std::filesystem::directory_iterator(Maildir()))
+    if (entry.path().extension() == ".json") files.push_back(entry.path());
+  std::sort(files.begin(), files.end());
+  std::vector<Mail> mails;
+  for (const auto& file : files) {
+    std::ifstream in(file, std::ios::binary);
+    auto record = boost::json::parse(std::string(std::istreambuf_iterator<char>(in), {}));
+    Mail m;
+    m.envelope_from = Text(record, "envelope_from");
+    for (const auto& to : record.at("envelope_to").as_array()) m.envelope_to.emplace_back(to.as_string());
+    for (const auto& header : record.at("headers").as_array())
+      m.headers.emplace_back(header.at(0).as_string(), header.at(1).as_string());
+    m.subject = Text(record, "subject");
+    m.from = m.Header("From");
+    m.to = m.Header("To");
+    m.from_name = Text(record.at("from"), "name");
+    m.to_name = Text(record.at("to"), "name");
+    m.html = Text(record, "html");
+    for (const auto& defect : record.at("defects").as_array()) m.defects.emplace_back(defect.as_string());
+    mails.push_back(std::move(m));
+  }
+  return mails;
+}
+
+void ClearMail() {
+  for (const auto& entry : std::filesystem::directory_iterator(Maildir())) std::filesystem::remove(entry.path());
 }
 
 }  // namespace testsupport

@@ -95,3 +95,32 @@ namespace testsupport {
 config::KeycloakSettings KeycloakSettings();
 
 }  // namespace testsupport
+
+namespace testsupport {
+
+// The mail stand-in that scripts/test started, from its environment: SMTP_HOST, SMTP_PORT,
+// SMTP_USERNAME, SMTP_PASSWORD, SMTP_FROM_ADDRESS, SMTP_FROM_NAME. A variable that is not set
+// leaves its field empty (zero). The client itself reads SMTP_CA_FILE.
+config::SmtpSettings SmtpSettings();
+
+// A message the mail stand-in accepted, as a mail reader sees it.
+struct Mail {
+  std::string envelope_from;
+  std::vector<std::string> envelope_to;
+  std::vector<std::pair<std::string, std::string>> headers;  // as sent, unfolded, in order
+  std::string subject;                                      // decoded
+  std::string from, to;                                     // the header values as sent
+  std::string from_name, to_name;                           // their display names, decoded
+  std::string html;  // the HTML part, transfer encoding and charset undone
+  // What a strict reader objects to (parser defects, encoded words that are not whole
+  // characters on their own or too long, over-long lines); empty for a well-formed mail.
+  std::vector<std::string> defects;
+  std::string Header(const std::string& name) const;  // first value, case-insensitive
+};
+
+// Every message in $SMTP_MAILDIR, oldest first.
+std::vector<Mail> ReadMail();
+// Deletes every message in $SMTP_MAILDIR.
+void ClearMail();
+
+}  // namespace testsupport

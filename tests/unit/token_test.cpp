@@ -1,6 +1,7 @@
 // Bearer token verification against keys made here, with a key source the tests control.
-#include <gtest/gtest.h>
+#include "config/token.hpp"
 
+#include <gtest/gtest.h>
 #include <openssl/bio.h>
 #include <openssl/bn.h>
 #include <openssl/core_names.h>
@@ -9,14 +10,11 @@
 #include <openssl/pem.h>
 #include <openssl/rsa.h>
 
+#include <boost/json.hpp>
 #include <chrono>
 #include <memory>
 #include <stdexcept>
 #include <string>
-
-#include <boost/json.hpp>
-
-#include "config/token.hpp"
 
 namespace {
 
@@ -55,7 +53,9 @@ std::string BigEndian(const Key& key, const char* param) {
 
 // A JWKS entry for `key`; an empty `alg` leaves the member out.
 object Jwk(const Key& key, const std::string& kid, const std::string& alg = "RS256") {
-  object jwk{{"kid", kid}, {"kty", "RSA"}, {"use", "sig"},
+  object jwk{{"kid", kid},
+             {"kty", "RSA"},
+             {"use", "sig"},
              {"n", Base64Url(BigEndian(key, OSSL_PKEY_PARAM_RSA_N))},
              {"e", Base64Url(BigEndian(key, OSSL_PKEY_PARAM_RSA_E))}};
   if (!alg.empty()) jwk["alg"] = alg;
@@ -108,7 +108,9 @@ int64_t Now() {
 
 object Claims(boost::json::value sub = "user-1") { return {{"sub", sub}, {"exp", Now() + 300}, {"iat", Now()}}; }
 
-object Header(const std::string& kid, const std::string& alg = "RS256") { return {{"alg", alg}, {"typ", "JWT"}, {"kid", kid}}; }
+object Header(const std::string& kid, const std::string& alg = "RS256") {
+  return {{"alg", alg}, {"typ", "JWT"}, {"kid", kid}};
+}
 
 // Three keys: the realm's, a second one the realm also publishes without an algorithm, and one
 // of another realm.
@@ -215,8 +217,14 @@ TEST(BearerToken, DropsOnlyTheExactPrefix) {
   struct Case {
     std::string_view header, token;
   } cases[] = {
-      {"Bearer abc", "abc"},  {"Bearer  abc", " abc"}, {"bearer abc", "bearer abc"}, {"BEARER abc", "BEARER abc"},
-      {"abc", "abc"},         {"Bearer ", ""},         {"Bearer", "Bearer"},         {"", ""},
+      {"Bearer abc", "abc"},
+      {"Bearer  abc", " abc"},
+      {"bearer abc", "bearer abc"},
+      {"BEARER abc", "BEARER abc"},
+      {"abc", "abc"},
+      {"Bearer ", ""},
+      {"Bearer", "Bearer"},
+      {"", ""},
       {"Bearerabc", "Bearerabc"},
   };
   for (const auto& c : cases) EXPECT_EQ(auth::BearerToken(c.header), c.token) << c.header;

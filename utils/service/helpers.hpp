@@ -14,4 +14,7 @@ std::string MakeSlug(std::string_view text);
 // for 0 or less. Throws std::runtime_error when the random source fails.
 std::string GenerateNumericCode(int length);
 
+// Text made safe to place inside HTML elements and quoted attributes.
+std::string HtmlEscape(std::string_view text);
+
 }  // namespace service

@@ -40,10 +40,71 @@ void RegisterUsersRoutes(web::App& app, UsersService& service) {
     service.Update(Tenant(c), id, req);
     Ok(c, "Users successfully updated");
   });
-  // The sign-in routes (/login, /torvel-login) take their place here.
+  // The two sign-in routes answer their own failures: 401 with the failure's text.
+  auto refused = [](web::Ctx& c, const std::exception& e) {
+    response::Resp(c, response::Response{.success = false, .code = 401, .messages = {boost::json::value(e.what())}});
+  };
+  g.Post("/login", [&service, refused](web::Ctx& c) {
+    UserLogin req;
+    validator::ParseAndValidate(c, req);
+    try {
+      Ok(c, "Users successfully login", service.Login(req));
+    } catch (const std::exception& e) {
+      refused(c, e);
+    }
+  });
+  g.Post("/torvel-login", [&service, refused](web::Ctx& c) {
+    UserLogin req;
+    validator::ParseAndValidate(c, req);
+    try {
+      Ok(c, "Users successfully login", boost::json::object{{"accessToken", service.TorvelLogin(req)}});
+    } catch (const std::exception& e) {
+      refused(c, e);
+    }
+  });
   g.Delete("/:id", [&service](web::Ctx& c) {
     service.Delete(Tenant(c), PathId(c));
     Ok(c, "Users successfully deleted");
+  });
+  g.Post("/save-password", [&service](web::Ctx& c) {
+    UserSavePassword req;
+    validator::ParseAndValidate(c, req);
+    service.SavePassword(Tenant(c), req, Authorization(c));
+    Ok(c, "Users password successfully update");
+  });
+  g.Post("/reset-password", [&service](web::Ctx& c) {
+    UserResetPassword req;
+    validator::ParseAndValidate(c, req);
+    service.ResetPassword(req);
+    Ok(c, "Users password successfully reset");
+  });
+  g.Post("/forgot-password", [&service](web::Ctx& c) {
+    UserForgotPassword req;
+    validator::ParseAndValidate(c, req);
+    service.ForgotPassword(Tenant(c), req);
+    Ok(c, "Users forgot password has sent");
+  });
+  g.Post("/otp-request", [&service](web::Ctx& c) {
+    UserOtpRequest req;
+    validator::ParseAndValidate(c, req);
+    service.OtpRequest(req);
+    Ok(c, "Otp has sent");
+  });
+  g.Post("/otp-validation", [&service](web::Ctx& c) {
+    UserOtpValidation req;
+    validator::ParseAndValidate(c, req);
+    service.OtpValidation(req);
+    Ok(c, "OTP is valid");
+  });
+  g.Post("/email-validation", [&service](web::Ctx& c) {
+    UserEmailValidationRequest req;
+    validator::ParseAndValidate(c, req);
+    Ok(c, service.EmailValidationPreLogin(Tenant(c), req));
+  });
+  g.Post("/setup-email", [&service](web::Ctx& c) {
+    UserEmailValidationRequest req;
+    validator::ParseAndValidate(c, req);
+    Ok(c, service.SetupEmail(Tenant(c), req));
   });
 }
 

@@ -2,6 +2,7 @@
 #include "app/database/query.hpp"
 #include "app/module/users/module.hpp"
 #include "config/logger.hpp"
+#include "utils/service/code_hash.hpp"
 
 namespace users {
 
@@ -75,5 +76,56 @@ void UsersRepository::Update(const Tenant& tenant, int64_t id, Users row, const 
 }
 
 void UsersRepository::Delete(const Tenant& tenant, int64_t id) { db::Delete(db_, table, db::Where{}.Id(id).Tenant(tenant)); }
+
+namespace {
+
+// The first row (lowest id) whose stored hash matches the code: hashes are salted, so the match
+// is made here rather than in SQL.
+template <class T, class M>
+std::optional<T> FirstMatching(std::vector<T> rows, M T::*column, const std::string& code) {
+  for (auto& r : rows)
+    if (r.*column && service::CodeMatches(*(r.*column), code)) return std::move(r);
+  return std::nullopt;
+}
+
+}  // namespace
+
+void UsersRepository::CreateForgotPassword(db::ForgotPasswords row) { db::Insert(db_, db::forgot_passwords_table, row); }
+
+std::optional<db::ForgotPasswords> UsersRepository::FindForgotPassword(const std::string& keycloak_id,
+                                                                       const std::string& code) {
+  using F = db::ForgotPasswords;
+  auto rows = db::FindAll(db_, db::forgot_passwords_table,
+                          db::Where{}.Eq(&F::keycloak_id, keycloak_id).Eq(&F::is_active, true), {db::Asc(&F::id)});
+  return FirstMatching(std::move(rows), &F::code_request, code);
+}
+
+bool UsersRepository::UseForgotPassword(int64_t id) {
+  using F = db::ForgotPasswords;
+  F used;
+  used.is_active = false;
+  log_->Info().Int("forgotPasswords", id).Msg();
+  return db::UpdateNonZero(db_, db::forgot_passwords_table, used, db::Where{}.Id(id).Eq(&F::is_active, true)) == 1;
+}
+
+void UsersRepository::UpdateForgotPassword(int64_t id, db::ForgotPasswords row) {
+  log_->Info().Int("forgotPasswords", id).Msg();
+  db::UpdateNonZero(db_, db::forgot_passwords_table, row, db::Where{}.Id(id));
+}
+
+void UsersRepository::CreateOtp(db::OneTimePasswords row) { db::Insert(db_, db::one_time_passwords_table, row); }
+
+std::optional<db::OneTimePasswords> UsersRepository::FindOtpByEmail(const std::string& email, const std::string& code) {
+  using O = db::OneTimePasswords;
+  auto rows = db::FindAll(db_, db::one_time_passwords_table, db::Where{}.Eq(&O::email, email), {db::Asc(&O::id)});
+  return FirstMatching(std::move(rows), &O::otp_code, code);
+}
+
+std::optional<db::OneTimePasswords> UsersRepository::FindOtpByIdentity(const std::string& username,
+                                                                      const std::string& code) {
+  using O = db::OneTimePasswords;
+  auto rows = db::FindAll(db_, db::one_time_passwords_table, db::Where{}.Eq(&O::identity, username), {db::Asc(&O::id)});
+  return FirstMatching(std::move(rows), &O::otp_code, code);
+}
 
 }  // namespace users

@@ -73,3 +73,62 @@ struct UsersQueryRequest {
 };
 
 }  // namespace users
+
+namespace users {
+
+// Sign-in: a password or, when present, a refresh token. No rules.
+struct UserLogin {
+  std::optional<std::string> username, password, refresh_token;
+  static inline const auto fields = validator::record<UserLogin>(
+      "UserLogin", validator::field(&UserLogin::username, "username"), validator::field(&UserLogin::password, "password"),
+      validator::field(&UserLogin::refresh_token, "refreshToken"));
+};
+
+struct UserEmailValidationRequest {
+  std::optional<std::string> username, password, old_email, new_email;
+  static inline const auto fields = validator::record<UserEmailValidationRequest>(
+      "UserEmailValidationRequest", validator::field(&UserEmailValidationRequest::username, "username"),
+      validator::field(&UserEmailValidationRequest::password, "password"),
+      validator::field(&UserEmailValidationRequest::old_email, "oldEmail"),
+      validator::field(&UserEmailValidationRequest::new_email, "newEmail"));
+};
+
+struct UserOtpRequest {
+  std::string email;
+  std::optional<std::string> name;
+  static inline const auto fields = validator::record<UserOtpRequest>(
+      "UserOtpRequest", validator::field(&UserOtpRequest::email, "email", "required,email"),
+      validator::field(&UserOtpRequest::name, "name"));
+};
+
+struct UserOtpValidation {
+  std::optional<std::string> email, username;
+  std::string otp_code;
+  static inline const auto fields = validator::record<UserOtpValidation>(
+      "UserOtpValidation", validator::field(&UserOtpValidation::email, "email"),
+      validator::field(&UserOtpValidation::username, "username"),
+      validator::field(&UserOtpValidation::otp_code, "otpCode"));
+};
+
+struct UserForgotPassword {
+  std::string username;
+  static inline const auto fields =
+      validator::record<UserForgotPassword>("UserForgotPassword", validator::field(&UserForgotPassword::username, "username"));
+};
+
+struct UserResetPassword {
+  std::string code_request, user_id, password, confirm_password;
+  static inline const auto fields = validator::record<UserResetPassword>(
+      "UserResetPassword", validator::field(&UserResetPassword::code_request, "codeRequest"),
+      validator::field(&UserResetPassword::user_id, "userId"), validator::field(&UserResetPassword::password, "password"),
+      validator::field(&UserResetPassword::confirm_password, "confirmPassword"));
+};
+
+struct UserSavePassword {
+  std::string password, confirm_password;
+  static inline const auto fields = validator::record<UserSavePassword>(
+      "UserSavePassword", validator::field(&UserSavePassword::password, "password"),
+      validator::field(&UserSavePassword::confirm_password, "confirmPassword"));
+};
+
+}  // namespace users

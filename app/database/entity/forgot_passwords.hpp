@@ -1,0 +1,31 @@
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "app/database/table.hpp"
+
+namespace db {
+
+// One forgotten-password request. The reset code is stored as a salted hash, never in clear.
+struct ForgotPasswords {
+  int32_t id{};
+  std::optional<std::string> keycloak_id;
+  std::optional<std::string> code_request;
+  std::optional<std::string> client_id;
+  std::optional<bool> is_active;
+  std::optional<Time> created_at;
+  std::optional<Time> updated_at;
+};
+
+inline const Table<ForgotPasswords> forgot_passwords_table{
+    "forgot_passwords",
+    col(&ForgotPasswords::id, "id", "serial", primary_key),
+    col(&ForgotPasswords::keycloak_id, "keycloak_id", "varchar", index),
+    col(&ForgotPasswords::code_request, "code_request", "varchar"),
+    col(&ForgotPasswords::client_id, "client_id", "uuid"),
+    col(&ForgotPasswords::is_active, "is_active", "boolean"),
+    col(&ForgotPasswords::created_at, "created_at", "timestamptz", default_sql("now()")),
+    col(&ForgotPasswords::updated_at, "updated_at", "timestamptz", default_sql("now()"))};
+
+}  // namespace db

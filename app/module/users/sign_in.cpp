@@ -1,0 +1,249 @@
+// Sign-in, the e-mail check and set-up, one-time codes, and the password flows.
+#include <boost/json.hpp>
+
+#include "app/database/time.hpp"
+#include "app/middleware/user.hpp"
+#include "app/module/users/module.hpp"
+#include "config/config.hpp"
+#include "config/keycloak.hpp"
+#include "config/logger.hpp"
+#include "config/paseto.hpp"
+#include "config/smtp.hpp"
+#include "config/token.hpp"
+#include "utils/service/code_hash.hpp"
+#include "utils/service/helpers.hpp"
+
+namespace users {
+
+namespace {
+
+constexpr const char* kInvalidCredentials = "Invalid User Credentials";
+
+db::Time Now() { return std::chrono::time_point_cast<std::chrono::microseconds>(std::chrono::system_clock::now()); }
+
+// The request as logged: every key but the secrets.
+template <class R>
+boost::json::value Logged(const R& req, std::initializer_list<const char*> secrets) {
+  auto data = validator::ToJson(req);
+  for (const char* key : secrets) data.as_object().erase(key);
+  return data;
+}
+
+std::string Rfc3339Seconds(int64_t unix_seconds) {
+  return db::FormatTime(db::Time(std::chrono::seconds(unix_seconds)));
+}
+
+const char* kOtpSubject = "[ZORVI KETRA] Permintaan OTP";
+
+std::string OtpBody(const char* purpose, const std::string& name, const std::string& code) {
+  return "<p>Hai " + service::HtmlEscape(name) + " !</p><p>Berikut kode OTP yang digunakan untuk " + purpose +
+         ".</p>"
+         "<p style='padding: 10px 50px; background: #eef2f6; border-radius: 8px; max-width: 300px; text-align: "
+         "center'><b>" +
+         service::HtmlEscape(code) +
+         "</b></p>"
+         "<p style='padding-top: 10px;'>Kode diatas hanya berlaku selama 10 menit. Harap segera masukkan kode "
+         "tersebut pada aplikasi ZORVI KETRA.</p>"
+         "<p style='padding-top: 10px; padding-bottom: 10px'>Demi menjaga kerahasiaan data kamu, mohon jangan "
+         "membagikan kode OTP ke siapapun.</p>";
+}
+
+std::string ForgotPasswordBody(const std::string& link) {
+  return "<p>Anda telah mengirimkan permintaan untuk melakukan reset password.</p>"
+         "<p style='padding-bottom: 10px;'>Silahkan buat password akun anda dengan menekan tombol di bawah ini, "
+         "untuk membuat password baru</p>"
+         "<a style='padding:8px 50px;border-radius:28px;background-color:#37c2b6;text-decoration:none;color:#f4f5f5;' "
+         "href='" +
+         service::HtmlEscape(link) +
+         "'>Reset Password</a>"
+         "<p style='padding-top: 10px;'>Terimakasih.</p>";
+}
+
+}  // namespace
+
+boost::json::object UsersService::Login(const UserLogin& req) {
+  log_->Info().Any("data", Logged(req, {"password", "refreshToken"})).Msg();
+  if (req.refresh_token) {
+    if (req.refresh_token->empty()) throw std::runtime_error(kInvalidCredentials);
+    return keycloak_.RefreshToken(*req.refresh_token).ToJson();
+  }
+  if (!req.username || !req.password) throw std::runtime_error(kInvalidCredentials);
+  return keycloak_.Login(*req.username, *req.password).ToJson();
+}
+
+std::string UsersService::TorvelLogin(const UserLogin& req) {
+  log_->Info().Any("data", Logged(req, {"password", "refreshToken"})).Msg();
+  auto key = auth::ParseLocalTokenKey(cfg_.app.local_token_key);
+  if (!key) throw std::runtime_error("the alternative login is not configured: local-token-key must be 64 hexadecimal digits");
+
+  config::TokenResponse tokens;
+  if (req.refresh_token) {
+    auto opened = boost::json::parse(auth::PasetoV4Decrypt(*key, *req.refresh_token));
+    const auto& claims = opened.as_object();
+    auto exp = claims.if_contains("exp");
+    if (!exp || !exp->is_string() || db::ParseTime(exp->as_string()) < Now()) throw std::runtime_error("this token has expired");
+    auto refresh = claims.if_contains("refresh_token");
+    if (!refresh || !refresh->is_string()) throw std::runtime_error(kInvalidCredentials);
+    tokens = keycloak_.RefreshToken(std::string(refresh->as_string()));
+  } else {
+    if (!req.username || !req.password) throw std::runtime_error(kInvalidCredentials);
+    tokens = keycloak_.Login(*req.username, *req.password);
+  }
+
+  auto claims = auth::ParseJWTToken(tokens.access_token);
+  auto number = [&](const char* name) {
+    auto v = claims.if_contains(name);
+    if (!v || !v->is_number()) throw std::runtime_error(std::string("the access token has no numeric claim ") + name);
+    return static_cast<int64_t>(v->to_number<double>());
+  };
+  auto text = [&](const char* name) {
+    auto v = claims.if_contains(name);
+    if (!v || !v->is_string()) throw std::runtime_error(std::string("the access token has no text claim ") + name);
+    return std::string(v->as_string());
+  };
+  auto iat = Rfc3339Seconds(number("iat"));
+  boost::json::object sealed{{"iat", iat},
+                             {"nbf", iat},
+                             {"exp", Rfc3339Seconds(number("exp"))},
+                             {"iss", text("iss")},
+                             {"jti", text("jti")},
+                             {"sub", text("sub")},
+                             {"access_token", tokens.access_token},
+                             {"refresh_token", tokens.refresh_token}};
+  return auth::PasetoV4Encrypt(*key, boost::json::serialize(sealed));
+}
+
+User UsersService::CheckCredentials(const Tenant& tenant, const UserEmailValidationRequest& req) {
+  log_->Info().Any("data", Logged(req, {"password"})).Msg();
+  const char* refused = "username / password incorrect";
+  if (!req.username || !req.password) throw std::runtime_error(refused);
+  try {
+    keycloak_.Login(*req.username, *req.password);  // the tokens are not kept
+  } catch (const std::exception&) {
+    throw std::runtime_error(refused);
+  }
+  try {
+    auto user = repo_.FindByUsername(tenant, *req.username);
+    auto logged = user.row;
+    logged.temp_password.reset();
+    auto row = db::users_table.ToJson(logged);
+    row.erase("temp_password");
+    log_->Info().Any("data user", std::move(row)).Msg();
+    return user;
+  } catch (const std::exception&) {
+    throw std::runtime_error(refused);
+  }
+}
+
+void UsersService::IssueLoginOtp(const User& user, const std::string& email) {
+  std::string code = service::GenerateNumericCode(6);
+  db::OneTimePasswords row;
+  row.email = email;
+  row.identity = user.row.username;
+  row.otp_code = service::HashCode(code);
+  row.is_active = true;
+  repo_.CreateOtp(row);
+  SendLoginOtp(user.row.fullname, email, code);
+}
+
+std::string UsersService::EmailValidationPreLogin(const Tenant& tenant, const UserEmailValidationRequest& req) {
+  auto user = CheckCredentials(tenant, req);
+  if (!user.row.is_email_updated.value_or(false)) return "Continue to setup email";
+  IssueLoginOtp(user, user.row.email);
+  return "Email is valid and OTP has been sent";
+}
+
+std::string UsersService::SetupEmail(const Tenant& tenant, const UserEmailValidationRequest& req) {
+  auto user = CheckCredentials(tenant, req);
+  if (!req.old_email || user.row.email != *req.old_email) throw std::runtime_error("the old email is not same");
+  if (!req.new_email || req.new_email->empty()) throw std::runtime_error("the new email is required");
+  db::Users row = user.row;
+  row.email = *req.new_email;
+  row.is_email_updated = true;
+  repo_.Update(tenant, row.id, row, db::cols(&db::Users::email, &db::Users::is_email_updated));
+  user.row = row;
+  IssueLoginOtp(user, row.email);
+  return "Email is valid and OTP has been sent";
+}
+
+void UsersService::SendLoginOtp(const std::string& name, const std::string& email, const std::string& code) {
+  smtp_.SendEmail(kOtpSubject, email, name, OtpBody("Login", name, code));
+}
+
+void UsersService::SendRegistrationOtp(const std::string& name, const std::string& email, const std::string& code) {
+  smtp_.SendEmail(kOtpSubject, email, name, OtpBody("Verifikasi Registrasi", name, code));
+}
+
+void UsersService::OtpRequest(const UserOtpRequest& req) {
+  log_->Info().Any("data", validator::ToJson(req)).Msg();
+  std::string code = service::GenerateNumericCode(6);
+  std::string name = req.name ? *req.name : req.email;
+  db::OneTimePasswords row;
+  row.email = req.email;
+  row.name = name;
+  row.otp_code = service::HashCode(code);
+  row.is_active = true;
+  repo_.CreateOtp(row);
+  SendRegistrationOtp(name, req.email, code);
+}
+
+void UsersService::OtpValidation(const UserOtpValidation& req) {
+  log_->Info().Any("data", Logged(req, {"otpCode"})).Msg();
+  std::optional<db::OneTimePasswords> row;
+  if (req.email) row = repo_.FindOtpByEmail(*req.email, req.otp_code);
+  else if (req.username) row = repo_.FindOtpByIdentity(*req.username, req.otp_code);
+  if (!row) throw std::runtime_error("OTP is not valid");
+  if (row->valid_until && *row->valid_until < Now()) throw std::runtime_error("OTP has expired");
+}
+
+void UsersService::ForgotPassword(const Tenant& tenant, const UserForgotPassword& req) {
+  log_->Info().Any("data", validator::ToJson(req)).Msg();
+  auto user = repo_.FindByUsername(tenant, req.username);
+  std::string code;
+  try {
+    code = service::GenerateNumericCode(8);
+  } catch (const std::exception&) {
+    return;  // no code, no mail; the answer is the same
+  }
+  std::string keycloak_id = user.row.keycloak_id.value_or("");
+  db::ForgotPasswords row;
+  row.keycloak_id = keycloak_id;
+  row.code_request = service::HashCode(code);
+  row.is_active = true;
+  repo_.CreateForgotPassword(row);
+  std::string link = cfg_.app.frontend_url + "/setup-password?userId=" + keycloak_id + "&code=" + code;
+  try {
+    smtp_.SendEmail("[ZORVI KETRA] Forgot Password", user.row.email, user.row.fullname, ForgotPasswordBody(link));
+  } catch (const std::exception& e) {
+    log_->Warn().Err(e).Msg("the forgotten-password mail could not be sent");
+  }
+}
+
+void UsersService::ResetPassword(const UserResetPassword& req) {
+  log_->Info().Any("data", Logged(req, {"password", "confirmPassword", "codeRequest"})).Msg();
+  if (req.password != req.confirm_password) throw std::runtime_error("Invalid Password");
+  if (!repo_.FindByKeycloakId(req.user_id)) throw std::runtime_error("User Id Not Found");
+  auto row = repo_.FindForgotPassword(req.user_id, req.code_request);
+  // The code is used up before the password changes, so two resets with one code cannot both
+  // pass; if the identity server then refuses, the code is given back.
+  if (!row || !repo_.UseForgotPassword(row->id)) throw std::runtime_error("Invalid Request");
+  try {
+    keycloak_.SetPasswordWithoutToken(req.user_id, req.password);
+  } catch (...) {
+    db::ForgotPasswords again;
+    again.is_active = true;
+    repo_.UpdateForgotPassword(row->id, again);
+    throw;
+  }
+}
+
+void UsersService::SavePassword(const Tenant& tenant, const UserSavePassword& req, const std::string& authorization) {
+  log_->Info().Any("data", Logged(req, {"password", "confirmPassword"})).Msg();
+  if (authorization.empty()) throw std::runtime_error("Invalid token");
+  if (req.password != req.confirm_password) throw std::runtime_error("Invalid Password");
+  auto user = acting_.GetUserInfo(*log_, authorization, tenant);
+  if (!user || !user->row.keycloak_id) throw std::runtime_error("Invalid token");
+  keycloak_.SetPassword(std::string(auth::BearerToken(authorization)), *user->row.keycloak_id, req.password);
+}
+
+}  // namespace users
