@@ -143,7 +143,8 @@ Select ListSelect(const TableBase& table, const Where& where, const paginator::P
   return select;
 }
 
-std::string InsertSql(const TableBase& table, const std::vector<std::vector<Cell>>& rows, Params& params) {
+std::string InsertSql(const TableBase& table, const std::vector<std::vector<Cell>>& rows, Params& params,
+                      bool returning) {
   std::string names;
   for (const auto& c : table.columns()) names += (names.empty() ? "" : ", ") + Quote(c.name);
   std::string values;
@@ -156,8 +157,9 @@ std::string InsertSql(const TableBase& table, const std::vector<std::vector<Cell
     }
     values += (values.empty() ? "" : ", ") + tuple + ")";
   }
-  return "INSERT INTO " + Quote(table.name()) + " (" + names + ") VALUES " + values + " RETURNING " +
-         table.select_list();
+  std::string sql = "INSERT INTO " + Quote(table.name()) + " (" + names + ") VALUES " + values;
+  if (returning) sql += " RETURNING " + table.select_list();
+  return sql;
 }
 
 std::string UpdateSql(const TableBase& table, const std::vector<const ColumnDef*>& columns,

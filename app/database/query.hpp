@@ -116,7 +116,9 @@ struct Select {
   Lock lock = Lock::None;
 };
 std::string SelectSql(const TableBase& table, const Select& select, Params& params);
-std::string InsertSql(const TableBase& table, const std::vector<std::vector<Cell>>& rows, Params& params);
+// With `returning`, the statement hands the stored rows back (ids, defaults).
+std::string InsertSql(const TableBase& table, const std::vector<std::vector<Cell>>& rows, Params& params,
+                      bool returning = true);
 // UPDATE of `columns` with their cells, and updated_at = now() when the table has it (whatever
 // the row holds). Returns an empty string when there is nothing to set.
 std::string UpdateSql(const TableBase& table, const std::vector<const ColumnDef*>& columns,
@@ -179,6 +181,18 @@ void InsertMany(Executor& ex, const Table<T>& table, std::vector<T>& rows) {
   Params params;
   const auto sql = InsertSql(table, cells, params);
   rows = table.DecodeAll(ex.Exec(sql, params));
+}
+
+// Inserts rows in one statement without reading them back: for log-like rows that nothing reads
+// at once (the audit trail).
+template <class T>
+void Append(Executor& ex, const Table<T>& table, const std::vector<T>& rows) {
+  if (rows.empty()) return;
+  std::vector<std::vector<Cell>> cells;
+  cells.reserve(rows.size());
+  for (const auto& r : rows) cells.push_back(table.Cells(r));
+  Params params;
+  ex.Exec(InsertSql(table, cells, params, false), params);
 }
 
 namespace detail {

@@ -9,6 +9,9 @@ namespace db {
 
 using Time = std::chrono::sys_time<std::chrono::microseconds>;
 
+// The current instant at the database's resolution.
+inline Time Now() { return std::chrono::time_point_cast<std::chrono::microseconds>(std::chrono::system_clock::now()); }
+
 // RFC 3339 in UTC with the fraction trimmed of trailing zeros (none when whole):
 // "2026-12-17T03:59:43.12Z".
 std::string FormatTime(Time t);

@@ -171,7 +171,7 @@ void AuditWriter::Run() {
 
 void AuditWriter::Write(std::vector<db::AuditTrails>& batch) {
   try {
-    db::InsertMany(database_, db::audit_trails_table, batch);
+    db::Append(database_, db::audit_trails_table, batch);
   } catch (const std::exception& e) {
     // Only the first line: the server's DETAIL line may quote a failing row, and rows hold
     // request bodies.

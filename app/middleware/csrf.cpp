@@ -81,15 +81,7 @@ web::Handler NewCsrf(const config::CsrfConfig& cfg, SessionStore& sessions) {
       // A session that cannot be saved costs the client its token, not its request.
       logger::Default().Warn().Err(e).Msg("session could not be saved");
     }
-    web::Cookie c;
-    c.name = cookie_name;
-    c.value = token;
-    c.path = "/";
-    c.max_age = cfg.cookie_session_only ? 0 : std::chrono::duration_cast<std::chrono::seconds>(kCsrfTokenLifetime).count();
-    c.secure = cfg.cookie_secure;
-    c.http_only = cfg.cookie_http_only;
-    c.same_site = cfg.cookie_same_site.empty() ? "Lax" : cfg.cookie_same_site;
-    ctx.SetCookie(c);
+    ctx.SetCookie(SettingsCookie(cfg, cookie_name, token, kCsrfTokenLifetime));
     ctx.Append("Vary", "Cookie");
     ctx.SetLocal("csrf", token);
     ctx.Next();

@@ -12,8 +12,6 @@
 namespace middleware {
 namespace {
 
-db::Time Now() { return std::chrono::time_point_cast<std::chrono::microseconds>(std::chrono::system_clock::now()); }
-
 const auto& table = db::csrf_token_records_table;
 using Row = db::CsrfTokenRecords;
 
@@ -22,7 +20,7 @@ using Row = db::CsrfTokenRecords;
 std::string PostgresStorage::Get(const std::string& key) {
   auto row = db::FindOne(db_, table, db::Where{}.Eq(&Row::token, key));
   if (!row) throw std::runtime_error("record not found");
-  if (row->expire_at && *row->expire_at < Now()) throw std::runtime_error("CSRF token is expired");
+  if (row->expire_at && *row->expire_at < db::Now()) throw std::runtime_error("CSRF token is expired");
   return row->value ? row->value->data : std::string();
 }
 
@@ -30,15 +28,15 @@ void PostgresStorage::Set(const std::string& key, const std::string& value, std:
   Row row;
   row.token = key;
   row.value = db::Bytes{value};
-  row.expire_at = Now() + lifetime;
+  row.expire_at = db::Now() + lifetime;
   if (db::UpdateNonZero(db_, table, row, db::Where{}.Eq(&Row::token, key)) > 0) return;
-  row.created_at = Now();
+  row.created_at = db::Now();
   db::Insert(db_, table, row);
 }
 
 void PostgresStorage::Delete(const std::string& key) { db::Delete(db_, table, db::Where{}.Eq(&Row::token, key)); }
 
-void PostgresStorage::Reset() { db::Delete(db_, table, db::Where{}.Lt(&Row::expire_at, Now())); }
+void PostgresStorage::Reset() { db::Delete(db_, table, db::Where{}.Lt(&Row::expire_at, db::Now())); }
 
 std::shared_ptr<Session> SessionStore::Load(const web::Ctx& ctx) {
   auto session = std::make_shared<Session>();
@@ -61,15 +59,20 @@ std::shared_ptr<Session> SessionStore::Load(const web::Ctx& ctx) {
 void SessionStore::Save(web::Ctx& ctx, Session& session) {
   storage_.Set(session.id, boost::json::serialize(session.data), kSessionLifetime);
   session.fresh = false;
+  ctx.SetCookie(SettingsCookie(cookies_, kSessionCookie, session.id, kSessionLifetime));
+}
+
+web::Cookie SettingsCookie(const config::CsrfConfig& cfg, std::string name, std::string value,
+                           std::chrono::seconds lifetime) {
   web::Cookie c;
-  c.name = kSessionCookie;
-  c.value = session.id;
+  c.name = std::move(name);
+  c.value = std::move(value);
   c.path = "/";
-  c.max_age = cookies_.cookie_session_only ? 0 : std::chrono::duration_cast<std::chrono::seconds>(kSessionLifetime).count();
-  c.secure = cookies_.cookie_secure;
-  c.http_only = cookies_.cookie_http_only;
-  c.same_site = cookies_.cookie_same_site.empty() ? "Lax" : cookies_.cookie_same_site;
-  ctx.SetCookie(c);
+  c.max_age = cfg.cookie_session_only ? 0 : lifetime.count();
+  c.secure = cfg.cookie_secure;
+  c.http_only = cfg.cookie_http_only;
+  c.same_site = cfg.cookie_same_site.empty() ? "Lax" : cfg.cookie_same_site;
+  return c;
 }
 
 web::Handler NewSession(SessionStore& store) {

@@ -60,6 +60,11 @@ class SessionStore {
   const config::CsrfConfig& cookies_;
 };
 
+// A cookie with the attributes of `[middleware.csrf]` (Secure, HttpOnly, SameSite — Lax when
+// unset — and no expiry when session-only), living `lifetime` from now.
+web::Cookie SettingsCookie(const config::CsrfConfig& cfg, std::string name, std::string value,
+                           std::chrono::seconds lifetime);
+
 // The chain step: puts the request's session into the local `session`.
 web::Handler NewSession(SessionStore& store);
 

@@ -29,7 +29,7 @@ std::optional<users::User> ActingUser::GetUserInfo(logger::Logger& log, std::str
   auto payload = user->ToJson();
   payload.erase("temp_password");
   log.Info()
-      .Str("timestamp", db::FormatTime(std::chrono::time_point_cast<std::chrono::microseconds>(std::chrono::system_clock::now())))
+      .Str("timestamp", db::FormatTime(db::Now()))
       .Str("Service:GetUserInfo", "UserInfo:GetUserInfo")
       .Any("payload", std::move(payload))
       .Msg();

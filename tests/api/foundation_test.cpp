@@ -154,7 +154,9 @@ TEST_F(Foundation, BodiesThatCannotBeParsed) {
     EXPECT_EQ(r.status, c.status) << c.name << ": " << r.body;
     auto body = Envelope(r);
     EXPECT_EQ(body.at("success"), false) << c.name;
-    if (!c.message.empty()) EXPECT_EQ(body.at("messages").at(0), boost::json::value(c.message)) << c.name;
+    if (!c.message.empty()) {
+      EXPECT_EQ(body.at("messages").at(0), boost::json::value(c.message)) << c.name;
+    }
   }
 }
 

@@ -155,7 +155,9 @@ TEST_F(SignIn, TorvelLoginSealsTheIdentityTokens) {
   for (const auto& c : cases) {
     r = Call("POST", "/users/torvel-login", R"({"refreshToken":")" + c.token + R"("})");
     EXPECT_EQ(r.status, 401) << c.name;
-    if (!c.message.empty()) EXPECT_EQ(Message(r), c.message) << c.name;
+    if (!c.message.empty()) {
+      EXPECT_EQ(Message(r), c.message) << c.name;
+    }
   }
   r = Call("POST", "/users/torvel-login", Credentials(user, "wrong"));
   EXPECT_EQ(Message(r), "Invalid User Credentials");

@@ -90,6 +90,9 @@ TEST_F(SmtpTest, DeliversHeadersAndBodyAsAReaderSeesThem) {
        "\"O'Neil \\\"The Rock\\\" \\\\ Jr., <x>\" "},
       {"text that looks encoded", "Use =?UTF-8?B?eA==?= literally", "=?UTF-8?B?eA==?=", "<p>=?UTF-8?B?eA==?=</p>", ""},
       {"no name", "No name", "", "", ""},
+      // (Only the subject: Python's parser, unlike RFC 2047, keeps the space between the encoded
+      // words of a display name, so a name that needs several words does not read back whole.)
+      {"longer than a header line may be", std::string(1200, 's'), "Sam", "<p>x</p>", ""},
   };
   const auto sender_domain = settings_.from_address.substr(settings_.from_address.find('@'));
   const auto client = Client();

@@ -8,7 +8,7 @@ accepted message kept as files in a folder. Run with Debian's python3
 The certificate (cert.pem, for 127.0.0.1 only) and its key (key.pem)
 are written into --state-dir; clients trust cert.pem as their CA file.
 
-Each accepted message becomes two files in --maildir, named by arrival
+Each accepted message becomes two files in --maildir (emptied at start), named by arrival
 (<nanoseconds since the epoch, 20 digits>-<sequence, 6 digits>, so that names
 sort by arrival):
   NAME.eml    the message exactly as received (after SMTP dot-unstuffing)
@@ -139,6 +139,8 @@ class Maildir:
         self.sequence = itertools.count()
         self.lock = threading.Lock()
         os.makedirs(path, exist_ok=True)
+        for name in os.listdir(path):  # each start begins empty, like the state of the other stand-ins
+            os.remove(os.path.join(path, name))
 
     async def handle_DATA(self, server, session, envelope):
         with self.lock:

@@ -275,6 +275,18 @@ std::string Text(const boost::json::value& v, std::string_view key) {
   return field && field->is_string() ? std::string(field->get_string()) : std::string();
 }
 
+// The array under `key`; empty when a record (of an older stand-in) has none.
+boost::json::array Array(const boost::json::value& v, std::string_view key) {
+  const auto* field = v.as_object().if_contains(key);
+  return field && field->is_array() ? field->get_array() : boost::json::array();
+}
+
+const boost::json::value& Field(const boost::json::value& v, std::string_view key) {
+  static const boost::json::value empty = boost::json::object();
+  const auto* field = v.as_object().if_contains(key);
+  return field && field->is_object() ? *field : empty;
+}
+
 }  // namespace
 
 config::SmtpSettings SmtpSettings() {
@@ -301,16 +313,16 @@ std::vector<Mail> ReadMail() {
     auto record = boost::json::parse(std::string(std::istreambuf_iterator<char>(in), {}));
     Mail m;
     m.envelope_from = Text(record, "envelope_from");
-    for (const auto& to : record.at("envelope_to").as_array()) m.envelope_to.emplace_back(to.as_string());
-    for (const auto& header : record.at("headers").as_array())
+    for (const auto& to : Array(record, "envelope_to")) m.envelope_to.emplace_back(to.as_string());
+    for (const auto& header : Array(record, "headers"))
       m.headers.emplace_back(header.at(0).as_string(), header.at(1).as_string());
     m.subject = Text(record, "subject");
     m.from = m.Header("From");
     m.to = m.Header("To");
-    m.from_name = Text(record.at("from"), "name");
-    m.to_name = Text(record.at("to"), "name");
+    m.from_name = Text(Field(record, "from"), "name");
+    m.to_name = Text(Field(record, "to"), "name");
     m.html = Text(record, "html");
-    for (const auto& defect : record.at("defects").as_array()) m.defects.emplace_back(defect.as_string());
+    for (const auto& defect : Array(record, "defects")) m.defects.emplace_back(defect.as_string());
     mails.push_back(std::move(m));
   }
   return mails;

@@ -19,8 +19,6 @@ namespace {
 
 const auto& table = db::clients_table;
 
-db::Time Now() { return std::chrono::time_point_cast<std::chrono::microseconds>(std::chrono::system_clock::now()); }
-
 const response::Mapper<Clients> mapper{
     response::key("clientId", &Clients::id),
     response::key("name", &Clients::name),
@@ -43,7 +41,7 @@ Clients ClientsCreateRequest::ToEntity() const {
   Clients c;
   c.name = name;
   if (created_by_id) c.created_by_id = *created_by_id;
-  c.created_at = Now();
+  c.created_at = db::Now();
   return c;
 }
 
@@ -51,7 +49,7 @@ Clients ClientsUpdateRequest::ToEntity() const {
   Clients c;
   c.name = name;
   if (created_by_id) c.created_by_id = *created_by_id;
-  c.updated_at = Now();
+  c.updated_at = db::Now();
   return c;
 }
 
@@ -111,7 +109,7 @@ void ClientsService::Update(const std::string& id, const ClientsUpdateRequest& r
 void ClientsService::Delete(const std::string& id) {
   auto row = repo_.FindOne(id);
   row.is_active = false;
-  row.updated_at = Now();
+  row.updated_at = db::Now();
   repo_.Update(id, row);
 }
 

@@ -19,8 +19,6 @@ namespace {
 
 constexpr const char* kInvalidCredentials = "Invalid User Credentials";
 
-db::Time Now() { return std::chrono::time_point_cast<std::chrono::microseconds>(std::chrono::system_clock::now()); }
-
 // The request as logged: every key but the secrets.
 template <class R>
 boost::json::value Logged(const R& req, std::initializer_list<const char*> secrets) {
@@ -81,7 +79,7 @@ std::string UsersService::TorvelLogin(const UserLogin& req) {
     auto opened = boost::json::parse(auth::PasetoV4Decrypt(*key, *req.refresh_token));
     const auto& claims = opened.as_object();
     auto exp = claims.if_contains("exp");
-    if (!exp || !exp->is_string() || db::ParseTime(exp->as_string()) < Now()) throw std::runtime_error("this token has expired");
+    if (!exp || !exp->is_string() || db::ParseTime(exp->as_string()) < db::Now()) throw std::runtime_error("this token has expired");
     auto refresh = claims.if_contains("refresh_token");
     if (!refresh || !refresh->is_string()) throw std::runtime_error(kInvalidCredentials);
     tokens = keycloak_.RefreshToken(std::string(refresh->as_string()));
@@ -193,7 +191,7 @@ void UsersService::OtpValidation(const UserOtpValidation& req) {
   if (req.email) row = repo_.FindOtpByEmail(*req.email, req.otp_code);
   else if (req.username) row = repo_.FindOtpByIdentity(*req.username, req.otp_code);
   if (!row) throw std::runtime_error("OTP is not valid");
-  if (row->valid_until && *row->valid_until < Now()) throw std::runtime_error("OTP has expired");
+  if (row->valid_until && *row->valid_until < db::Now()) throw std::runtime_error("OTP has expired");
 }
 
 void UsersService::ForgotPassword(const Tenant& tenant, const UserForgotPassword& req) {
