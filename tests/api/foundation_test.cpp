@@ -2,6 +2,8 @@
 // before any middleware, malformed input, and the error envelope.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <thread>
 
 #include "app/database/database.hpp"
@@ -260,6 +262,42 @@ TEST_F(Foundation, ConcurrentClientsAreAllServed) {
     });
   for (auto& t : threads) t.join();
   EXPECT_EQ(ok.load(), 160);
+}
+
+// The documented path of a route pattern: ":name" (or ":name?") as "{name}", no trailing slash.
+std::string DocumentedPath(const std::string& pattern) {
+  std::string out;
+  size_t start = 1;
+  while (start <= pattern.size()) {
+    size_t end = pattern.find('/', start);
+    if (end == std::string::npos) end = pattern.size();
+    std::string segment = pattern.substr(start, end - start);
+    if (segment.starts_with(':')) {
+      if (segment.ends_with('?')) segment.pop_back();
+      segment = "{" + segment.substr(1) + "}";
+    }
+    if (!segment.empty()) out += "/" + segment;
+    start = end + 1;
+  }
+  return out.empty() ? "/" : out;
+}
+
+TEST_F(Foundation, EveryRegisteredRouteIsDocumented) {
+  auto doc = Get("/swagger/doc.json");
+  ASSERT_EQ(doc.status, 200);
+  const auto json = boost::json::parse(doc.body);
+  const auto& paths = json.at("paths").as_object();
+  const std::string& monitor = server_->cfg().middleware.monitor.path;
+  for (const auto& route : server_->app().Stack()) {
+    if (route.method.empty() || route.pattern == "/swagger/*" || route.pattern.starts_with("/probe") ||
+        (!monitor.empty() && route.pattern == monitor))
+      continue;
+    std::string path = DocumentedPath(route.pattern), method = route.method;
+    std::transform(method.begin(), method.end(), method.begin(), [](unsigned char c) { return std::tolower(c); });
+    const auto* operations = paths.if_contains(path);
+    EXPECT_TRUE(operations && operations->is_object() && operations->as_object().contains(method))
+        << route.method << " " << route.pattern << " is not documented as " << method << " " << path;
+  }
 }
 
 }  // namespace

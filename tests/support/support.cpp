@@ -240,6 +240,8 @@ std::vector<std::string> TestServer::LogLines() const {
 
 void TestServer::DrainAudit() const { impl_->middleware->audit()->Drain(); }
 
+web::App& TestServer::app() const { return *impl_->app; }
+
 }  // namespace testsupport
 
 namespace testsupport {

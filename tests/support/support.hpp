@@ -79,6 +79,8 @@ class TestServer {
   std::vector<std::string> LogLines() const;
   // Waits until the audit trail has written a row for every request answered so far.
   void DrainAudit() const;
+  // The application, to inspect its route stack.
+  web::App& app() const;
 
  private:
   struct Impl;
