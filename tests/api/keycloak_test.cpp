@@ -161,16 +161,17 @@ TEST_F(KeycloakTest, CreateRefusals) {
 
 TEST_F(KeycloakTest, UpdateSetsNamesGroupAndOptionallyTheUserName) {
   auto account = NewAccount();
-  Client().UpdateUser(account.id, "Grace Hopper", "grace@example.test");
+  const std::string email = UniqueName("grace") + "@example.test";
+  Client().UpdateUser(account.id, "Grace Hopper", email);
   auto stored = ReadBack(account.id);
   EXPECT_EQ(stored.at("firstName"), "Grace Hopper");
   EXPECT_EQ(stored.at("lastName"), "Grace Hopper");
-  EXPECT_EQ(stored.at("email"), "grace@example.test");
+  EXPECT_EQ(stored.at("email"), boost::json::value(email));
   EXPECT_EQ(stored.at("groups"), (array{"zorvi"}));
   EXPECT_EQ(stored.at("username").as_string(), account.username);
 
   std::string renamed = UniqueName("renamed");
-  Client().UpdateUser(account.id, "Grace Hopper", "grace@example.test", renamed);
+  Client().UpdateUser(account.id, "Grace Hopper", email, renamed);
   EXPECT_EQ(ReadBack(account.id).at("username").as_string(), renamed);
   EXPECT_NO_THROW(Client().Login(renamed, account.password));
 
