@@ -24,15 +24,7 @@ using boost::json::object;
 constexpr char kInvalidCredentials[] = "Invalid User Credentials";
 constexpr char kAdminSignInFailed[] = "Something wrong with the credentials or url";
 
-// The text of the std::runtime_error `call` throws; empty when it returns.
-std::string ErrorOf(const std::function<void()>& call) {
-  try {
-    call();
-  } catch (const std::runtime_error& e) {
-    return e.what();
-  }
-  return {};
-}
+using testsupport::ErrorOf;
 
 std::string UniqueName(const std::string& prefix) {
   static std::atomic<int> counter{0};

@@ -20,15 +20,7 @@
 
 namespace {
 
-// The text of the std::runtime_error `call` throws; empty when it returns.
-std::string ErrorOf(const std::function<void()>& call) {
-  try {
-    call();
-  } catch (const std::runtime_error& e) {
-    return e.what();
-  }
-  return {};
-}
+using testsupport::ErrorOf;
 
 std::string UniqueAddress(const std::string& prefix) {
   static std::atomic<int> counter{0};

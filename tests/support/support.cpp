@@ -34,6 +34,15 @@
 
 namespace testsupport {
 
+std::string ErrorOf(const std::function<void()>& call) {
+  try {
+    call();
+  } catch (const std::runtime_error& e) {
+    return e.what();
+  }
+  return {};
+}
+
 std::string AdminDsn() {
   const char* env = std::getenv("TEST_PG_DSN");
   return env && *env ? env : "postgresql://postgres@127.0.0.1:54329/postgres";

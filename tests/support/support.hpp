@@ -27,6 +27,9 @@ class Database;
 
 namespace testsupport {
 
+// The text of the std::runtime_error `call` throws; empty when it returns.
+std::string ErrorOf(const std::function<void()>& call);
+
 // The test cluster's maintenance database ($TEST_PG_DSN).
 std::string AdminDsn();
 // A new, empty database on the test cluster; returns its DSN.

@@ -1,4 +1,5 @@
 // Bearer token verification against keys made here, with a key source the tests control.
+#include "config/paseto.hpp"
 #include "config/token.hpp"
 
 #include <gtest/gtest.h>
@@ -21,22 +22,7 @@ namespace {
 using boost::json::object;
 using namespace std::chrono_literals;
 
-std::string Base64Url(std::string_view bytes) {
-  static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-  std::string out;
-  uint32_t acc = 0;
-  int bits = 0;
-  for (unsigned char c : bytes) {
-    acc = (acc << 8) | c;
-    bits += 8;
-    while (bits >= 6) {
-      bits -= 6;
-      out += alphabet[(acc >> bits) & 63];
-    }
-  }
-  if (bits > 0) out += alphabet[(acc << (6 - bits)) & 63];
-  return out;
-}
+std::string Base64Url(std::string_view bytes) { return auth::Base64UrlEncode(bytes); }
 
 using Key = std::shared_ptr<EVP_PKEY>;
 

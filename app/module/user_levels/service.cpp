@@ -26,30 +26,27 @@ const response::Mapper<UserLevels> mapper{
 
 boost::json::object UserLevelsResponse(const UserLevels& row) { return mapper.ToJson(row); }
 
-UserLevels UserLevelsCreateRequest::ToEntity() const {
+// The fields both requests carry.
+template <class R>
+UserLevels LevelFields(const R& r) {
   UserLevels e;
-  e.name = name;
-  e.alias_name = alias_name;
-  e.level_number = level_number;
-  e.parent_level_id = parent_level_id;
-  e.province_id = province_id;
-  e.group = group;
-  e.is_approval_active = is_approval_active;
+  e.name = r.name;
+  e.alias_name = r.alias_name;
+  e.level_number = r.level_number;
+  e.parent_level_id = r.parent_level_id;
+  e.province_id = r.province_id;
+  e.group = r.group;
+  e.is_approval_active = r.is_approval_active;
+  return e;
+}
+
+UserLevels UserLevelsCreateRequest::ToEntity() const {
+  UserLevels e = LevelFields(*this);
   e.is_active = is_active;
   return e;
 }
 
-UserLevels UserLevelsUpdateRequest::ToEntity() const {
-  UserLevels e;
-  e.name = name;
-  e.alias_name = alias_name;
-  e.level_number = level_number;
-  e.parent_level_id = parent_level_id;
-  e.province_id = province_id;
-  e.group = group;
-  e.is_approval_active = is_approval_active;
-  return e;
-}
+UserLevels UserLevelsUpdateRequest::ToEntity() const { return LevelFields(*this); }
 
 UserLevelsQueryRequest UserLevelsQueryRequest::FromQuery(const web::Ctx& ctx) {
   UserLevelsQueryRequest q;
