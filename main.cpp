@@ -9,6 +9,7 @@
 
 #include "app/database/database.hpp"
 #include "app/middleware/middleware.hpp"
+#include "app/middleware/user.hpp"
 #include "app/module/modules.hpp"
 #include "app/router/router.hpp"
 #include "config/config.hpp"

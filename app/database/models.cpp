@@ -5,10 +5,15 @@
 #include "app/database/entity/clients.hpp"
 #include "app/database/entity/csrf_token_records.hpp"
 #include "app/database/entity/master_approval_statuses.hpp"
+#include "app/database/entity/master_menus.hpp"
+#include "app/database/entity/master_modules.hpp"
 #include "app/database/entity/forgot_passwords.hpp"
 #include "app/database/entity/master_statuses.hpp"
 #include "app/database/entity/one_time_passwords.hpp"
 #include "app/database/entity/user_levels.hpp"
+#include "app/database/entity/user_role_accesses.hpp"
+#include "app/database/entity/user_role_level_details.hpp"
+#include "app/database/entity/user_roles.hpp"
 #include "app/database/entity/users.hpp"
 
 namespace db {
@@ -22,8 +27,13 @@ const std::vector<const TableBase*>& Models() {
       &forgot_passwords_table,
       &master_statuses_table,
       &master_approval_statuses_table,
+      &master_menus_table,
+      &master_modules_table,
       &one_time_passwords_table,
       &user_levels_table,
+      &user_role_accesses_table,
+      &user_role_level_details_table,
+      &user_roles_table,
       &users_table,
   };
   return models;

@@ -42,26 +42,22 @@ std::string Bind(Params& params, Param value) {
 
 // --- Where ---
 
-Where& Where::Add(Cond cond) {
-  conds_.push_back(std::move(cond));
-  return *this;
+void WhereBase::Add(Cond cond) { conds_.push_back(std::move(cond)); }
+
+void WhereBase::Compare(ColumnKey key, const char* op, Param value) {
+  Add([=](const TableBase& t, Params& params) { return QuotedName(t, key) + " " + op + " " + Bind(params, value); });
 }
 
-Where& Where::Compare(ColumnKey key, const char* op, Param value) {
-  return Add([=](const TableBase& t, Params& params) {
-    return QuotedName(t, key) + " " + op + " " + Bind(params, value);
-  });
-}
-
-Where& Where::ContainsKey(ColumnKey key, std::string_view text) {
-  if (text.empty()) return *this;
-  return Add([key, pattern = LikeContains(text)](const TableBase& t, Params& params) {
+void WhereBase::ContainsKey(ColumnKey key, std::string_view text, bool wildcards) {
+  if (text.empty()) return;
+  std::string pattern = wildcards ? "%" + std::string(text) + "%" : LikeContains(text);
+  Add([key, pattern = std::move(pattern)](const TableBase& t, Params& params) {
     return QuotedName(t, key) + " ILIKE " + Bind(params, pattern);
   });
 }
 
-Where& Where::InKey(ColumnKey key, Params values) {
-  return Add([key, values = std::move(values)](const TableBase& t, Params& params) {
+void WhereBase::InKey(ColumnKey key, Params values) {
+  Add([key, values = std::move(values)](const TableBase& t, Params& params) {
     if (values.empty()) return std::string("FALSE");
     std::string list;
     for (const auto& v : values) list += (list.empty() ? "" : ", ") + Bind(params, v);
@@ -69,43 +65,47 @@ Where& Where::InKey(ColumnKey key, Params values) {
   });
 }
 
-Where& Where::NullKey(ColumnKey key, bool is_null) {
-  return Add([=](const TableBase& t, Params&) { return QuotedName(t, key) + (is_null ? " IS NULL" : " IS NOT NULL"); });
+void WhereBase::NullKey(ColumnKey key, bool is_null) {
+  Add([=](const TableBase& t, Params&) { return QuotedName(t, key) + (is_null ? " IS NULL" : " IS NOT NULL"); });
 }
 
-Where& Where::IdText(Param id) {
-  return Add([id = std::move(id)](const TableBase& t, Params& params) {
+void WhereBase::IdText(Param id) {
+  Add([id = std::move(id)](const TableBase& t, Params& params) {
     return Quote(t.primary_key().name) + " = " + Bind(params, id);
   });
 }
 
-Where& Where::Tenant(const std::optional<std::string>& client_id) {
-  if (!client_id) return *this;
-  return Add([id = *client_id](const TableBase& t, Params& params) {
+void WhereBase::TenantKey(const std::optional<std::string>& client_id) {
+  if (!client_id) return;
+  Add([id = *client_id](const TableBase& t, Params& params) {
     return Quote(t.require(kClientId).name) + " = " + Bind(params, id);
   });
 }
 
-Where& Where::Active() {
-  return Add([](const TableBase& t, Params&) { return Quote(t.require(kIsActive).name) + " = true"; });
+void WhereBase::ActiveKey() {
+  Add([](const TableBase& t, Params&) { return Quote(t.require(kIsActive).name) + " = true"; });
 }
 
-Where& Where::Raw(std::string sql, Params values) {
-  return Add([sql = std::move(sql), values = std::move(values)](const TableBase&, Params& params) {
+void WhereBase::Nothing() {
+  Add([](const TableBase&, Params&) { return std::string("FALSE"); });
+}
+
+void WhereBase::RawSql(std::string sql, Params values) {
+  Add([sql = std::move(sql), values = std::move(values)](const TableBase&, Params& params) {
     std::string out = "(" + Renumber(sql, params.size()) + ")";
     params.insert(params.end(), values.begin(), values.end());
     return out;
   });
 }
 
-Where& Where::Any(Where group) {
-  if (group.empty()) return *this;
-  return Add([group = std::move(group)](const TableBase& t, Params& params) {
+void WhereBase::AnyOf(WhereBase group) {
+  if (group.empty()) return;
+  Add([group = std::move(group)](const TableBase& t, Params& params) {
     return "(" + group.Joined(t, params, " OR ") + ")";
   });
 }
 
-std::string Where::Joined(const TableBase& table, Params& params, const char* glue) const {
+std::string WhereBase::Joined(const TableBase& table, Params& params, const char* glue) const {
   std::string out;
   for (const auto& cond : conds_) {
     if (!out.empty()) out += glue;
@@ -114,7 +114,7 @@ std::string Where::Joined(const TableBase& table, Params& params, const char* gl
   return out;
 }
 
-std::string Where::Sql(const TableBase& table, Params& params) const {
+std::string WhereBase::Sql(const TableBase& table, Params& params) const {
   return empty() ? std::string() : " WHERE " + Joined(table, params, " AND ");
 }
 
@@ -133,7 +133,7 @@ std::string SelectSql(const TableBase& table, const Select& select, Params& para
   return sql;
 }
 
-Select ListSelect(const TableBase& table, const Where& where, const paginator::Pagination& p, ListOrder order) {
+Select ListSelect(const TableBase& table, const WhereBase& where, const paginator::Pagination& p, ListOrder order) {
   Select select{&where, {}, p.Limit, p.Offset, Lock::None};
   if (order == ListOrder::Requested) {
     // Only a described column may be named; anything else falls back to the key.
@@ -163,39 +163,49 @@ std::string InsertSql(const TableBase& table, const std::vector<std::vector<Cell
 }
 
 std::string UpdateSql(const TableBase& table, const std::vector<const ColumnDef*>& columns,
-                      const std::vector<Cell>& cells, const Where& where, Params& params) {
+                      const std::vector<Cell>& cells, const WhereBase& where, Params& params, UpdatedAt stamp) {
   std::string set;
   for (const auto* c : columns) {
     if (c->name == kUpdatedAt) continue;
     set += (set.empty() ? "" : ", ") + Quote(c->name) + " = " + Bind(params, cells[table.position(*c)].text);
   }
-  if (const auto* updated = table.find(kUpdatedAt)) set += (set.empty() ? "" : ", ") + Quote(updated->name) + " = now()";
+  if (const auto* updated = table.find(kUpdatedAt)) {
+    const auto& cell = cells[table.position(*updated)];
+    if (stamp == UpdatedAt::Now)
+      set += (set.empty() ? "" : ", ") + Quote(updated->name) + " = now()";
+    else if (stamp == UpdatedAt::FromRow && !cell.zero)
+      set += (set.empty() ? "" : ", ") + Quote(updated->name) + " = " + Bind(params, cell.text);
+  }
   if (set.empty()) return {};
   return "UPDATE " + Quote(table.name()) + " SET " + set + where.Sql(table, params) + " RETURNING " +
          table.select_list();
 }
 
-int64_t Count(Executor& ex, const TableBase& table, const Where& where) {
+namespace detail {
+
+int64_t Count(Executor& ex, const TableBase& table, const WhereBase& where) {
   Params params;
   const auto sql = "SELECT count(*) FROM " + Quote(table.name()) + where.Sql(table, params);
   return ex.Exec(sql, params).at(0).at(0).as<int64_t>();
 }
 
-bool Exists(Executor& ex, const TableBase& table, const Where& where) {
+bool Exists(Executor& ex, const TableBase& table, const WhereBase& where) {
   Params params;
   const auto sql = "SELECT EXISTS (SELECT 1 FROM " + Quote(table.name()) + where.Sql(table, params) + ")";
   return ex.Exec(sql, params).at(0).at(0).as<bool>();
 }
 
-void RequireConditions(const Where& where, const TableBase& table) {
-  if (where.empty()) throw std::logic_error("refusing to change every row of " + table.name());
-}
-
-int64_t Delete(Executor& ex, const TableBase& table, const Where& where) {
+int64_t Delete(Executor& ex, const TableBase& table, const WhereBase& where) {
   RequireConditions(where, table);
   Params params;
   const auto sql = "DELETE FROM " + Quote(table.name()) + where.Sql(table, params);
   return int64_t(ex.Exec(sql, params).affected_rows());
+}
+
+}  // namespace detail
+
+void RequireConditions(const WhereBase& where, const TableBase& table) {
+  if (where.empty()) throw std::logic_error("refusing to change every row of " + table.name());
 }
 
 }  // namespace db

@@ -3,12 +3,13 @@
 // all derived from the entity description. Each helper takes an Executor, so it runs on the
 // database (one pooled connection per statement) or inside a transaction alike.
 //
-//   auto where = db::Where{}.Tenant(client_id).Active().Contains(&Provinces::prov_name, q.search);
+//   auto where = db::Where<Provinces>{}.Tenant(client_id).Active().Contains(&Provinces::prov_name, q.search);
 //   auto page = db::List(database, provinces_table, where, q.pagination);
-//   auto one = db::FindById(database, provinces_table, id, db::Where{}.Tenant(client_id));
+//   auto one = db::FindById(database, provinces_table, id, db::Where<Provinces>{}.Tenant(client_id));
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,70 +20,96 @@
 
 namespace db {
 
-// Conditions joined by AND. Columns are named by member pointer and resolved against the table
-// the statement runs on; values are converted to the member's type and sent as parameters. As in
-// SQL, comparing with an absent optional (NULL) matches nothing: use IsNull for that.
-class Where {
+// A lookup that found no row. Its text stays "record not found" (what the answers carry); code
+// that must tell it from other failures catches this type.
+struct NotFound : std::runtime_error {
+  NotFound() : std::runtime_error("record not found") {}
+};
+
+// The untyped part of a condition list: SQL text and parameters. Use Where<E>.
+class WhereBase {
  public:
-  template <class T, class M, class V>
-  Where& Eq(M T::*column, const V& value) { return Compare(KeyOf(column), "=", ParamAs<M>(value)); }
-  template <class T, class M, class V>
-  Where& Ne(M T::*column, const V& value) { return Compare(KeyOf(column), "<>", ParamAs<M>(value)); }
-  template <class T, class M, class V>
-  Where& Lt(M T::*column, const V& value) { return Compare(KeyOf(column), "<", ParamAs<M>(value)); }
-  template <class T, class M, class V>
-  Where& Le(M T::*column, const V& value) { return Compare(KeyOf(column), "<=", ParamAs<M>(value)); }
-  template <class T, class M, class V>
-  Where& Gt(M T::*column, const V& value) { return Compare(KeyOf(column), ">", ParamAs<M>(value)); }
-  template <class T, class M, class V>
-  Where& Ge(M T::*column, const V& value) { return Compare(KeyOf(column), ">=", ParamAs<M>(value)); }
-
-  // The column contains `text`, ignoring case (ILIKE '%text%'; % _ and \ in text match themselves).
-  // Empty text adds nothing, so an absent search term does not drop rows whose column is NULL.
-  template <class T, class M>
-  Where& Contains(M T::*column, std::string_view text) { return ContainsKey(KeyOf(column), text); }
-
-  // The column is one of `values`; an empty list matches nothing.
-  template <class T, class M, class V>
-  Where& In(M T::*column, const std::vector<V>& values) {
-    Params params;
-    for (const auto& v : values) params.push_back(ParamAs<M>(v));
-    return InKey(KeyOf(column), std::move(params));
-  }
-
-  template <class T, class M>
-  Where& IsNull(M T::*column) { return NullKey(KeyOf(column), true); }
-  template <class T, class M>
-  Where& NotNull(M T::*column) { return NullKey(KeyOf(column), false); }
-
-  // The primary key equals `id` (an integer key, or a uuid/text key).
-  Where& Id(int64_t id) { return IdText(Codec<int64_t>::Text(id)); }
-  Where& Id(const std::string& id) { return IdText(id); }
-
-  // client_id = the tenant, only when a tenant is known (nullopt adds nothing).
-  Where& Tenant(const std::optional<std::string>& client_id);
-  // is_active = true.
-  Where& Active();
-  // A fragment for the odd case; its own $1..$n refer to `params` and are renumbered to fit.
-  Where& Raw(std::string sql, Params params = {});
-  // Any of the other's conditions: (a OR b OR ...). An empty group adds nothing.
-  Where& Any(Where group);
-
   bool empty() const { return conds_.empty(); }
   // " WHERE a AND b" or empty; parameters are appended to `params` and numbered after them.
   std::string Sql(const TableBase& table, Params& params) const;
 
- private:
+ protected:
   using Cond = std::function<std::string(const TableBase&, Params&)>;
-  Where& Add(Cond cond);
-  Where& Compare(ColumnKey key, const char* op, Param value);
-  Where& ContainsKey(ColumnKey key, std::string_view text);
-  Where& InKey(ColumnKey key, Params values);
-  Where& NullKey(ColumnKey key, bool is_null);
-  Where& IdText(Param id);
+  void Add(Cond cond);
+  void Compare(ColumnKey key, const char* op, Param value);
+  void ContainsKey(ColumnKey key, std::string_view text, bool wildcards);
+  void InKey(ColumnKey key, Params values);
+  void NullKey(ColumnKey key, bool is_null);
+  void IdText(Param id);
+  void TenantKey(const std::optional<std::string>& client_id);
+  void ActiveKey();
+  void RawSql(std::string sql, Params params);
+  void AnyOf(WhereBase group);
+  void Nothing();
   std::string Joined(const TableBase& table, Params& params, const char* glue) const;
 
+ private:
   std::vector<Cond> conds_;
+};
+
+// Conditions on the table of entity E, joined by AND. Columns are named by member pointers of E,
+// so a condition on another table's column does not compile; values are converted to the
+// member's type and sent as parameters. As in SQL, comparing with an absent optional (NULL)
+// matches nothing: use IsNull for that.
+//
+//   db::Where<db::UserLevels>{}.Id(id).Tenant(client_id)
+template <class E>
+class Where : public WhereBase {
+ public:
+  template <class M, class V>
+  Where& Eq(M E::*column, const V& value) { Compare(KeyOf(column), "=", ParamAs<M>(value)); return *this; }
+  template <class M, class V>
+  Where& Ne(M E::*column, const V& value) { Compare(KeyOf(column), "<>", ParamAs<M>(value)); return *this; }
+  template <class M, class V>
+  Where& Lt(M E::*column, const V& value) { Compare(KeyOf(column), "<", ParamAs<M>(value)); return *this; }
+  template <class M, class V>
+  Where& Le(M E::*column, const V& value) { Compare(KeyOf(column), "<=", ParamAs<M>(value)); return *this; }
+  template <class M, class V>
+  Where& Gt(M E::*column, const V& value) { Compare(KeyOf(column), ">", ParamAs<M>(value)); return *this; }
+  template <class M, class V>
+  Where& Ge(M E::*column, const V& value) { Compare(KeyOf(column), ">=", ParamAs<M>(value)); return *this; }
+
+  // The column contains `text`, ignoring case (ILIKE '%text%'; % _ and \ in text match themselves).
+  // Empty text adds nothing, so an absent search term does not drop rows whose column is NULL.
+  template <class M>
+  Where& Contains(M E::*column, std::string_view text) { ContainsKey(KeyOf(column), text, false); return *this; }
+  // As Contains, but % and _ in `text` keep their LIKE meaning (any run, any one character).
+  template <class M>
+  Where& Like(M E::*column, std::string_view text) { ContainsKey(KeyOf(column), text, true); return *this; }
+
+  // The column is one of `values`; an empty list matches nothing.
+  template <class M, class V>
+  Where& In(M E::*column, const std::vector<V>& values) {
+    Params params;
+    for (const auto& v : values) params.push_back(ParamAs<M>(v));
+    InKey(KeyOf(column), std::move(params));
+    return *this;
+  }
+
+  template <class M>
+  Where& IsNull(M E::*column) { NullKey(KeyOf(column), true); return *this; }
+  template <class M>
+  Where& NotNull(M E::*column) { NullKey(KeyOf(column), false); return *this; }
+
+  // The primary key equals `id` (an integer key, or a uuid/text key).
+  Where& Id(int64_t id) { IdText(Codec<int64_t>::Text(id)); return *this; }
+  Where& Id(const std::string& id) { IdText(id); return *this; }
+
+  // client_id = the tenant, only when a tenant is known (nullopt adds nothing).
+  Where& Tenant(const std::optional<std::string>& client_id) { TenantKey(client_id); return *this; }
+  // is_active = true.
+  Where& Active() { ActiveKey(); return *this; }
+  // Matches no row (a filter value no row can hold).
+  Where& None() { Nothing(); return *this; }
+  // A fragment for the odd case; its own $1..$n refer to `params` and are renumbered to fit.
+  Where& Raw(std::string sql, Params params = {}) { RawSql(std::move(sql), std::move(params)); return *this; }
+  // Any of the other's conditions: (a OR b OR ...). An empty group adds nothing.
+  Where& Any(Where group) { AnyOf(std::move(group)); return *this; }
 };
 
 // Appends `value` to `params` and returns its placeholder ("$3").
@@ -107,9 +134,13 @@ inline constexpr ListOrder Unordered = ListOrder::None;
 // Whether the skip-zero update may write created_at.
 enum class CreatedAt { Keep, Write };
 
+// What an update does with updated_at (when the table has it): set it to the time of the
+// statement, leave the stored value, or write the row's own value (e.g. one the body gave).
+enum class UpdatedAt { Now, Keep, FromRow };
+
 // --- SQL text (exposed for the templates below) ---
 struct Select {
-  const Where* where = nullptr;
+  const WhereBase* where = nullptr;
   std::vector<Order> order;
   int64_t limit = -1;  // negative: no limit
   int64_t offset = 0;
@@ -119,17 +150,18 @@ std::string SelectSql(const TableBase& table, const Select& select, Params& para
 // With `returning`, the statement hands the stored rows back (ids, defaults).
 std::string InsertSql(const TableBase& table, const std::vector<std::vector<Cell>>& rows, Params& params,
                       bool returning = true);
-// UPDATE of `columns` with their cells, and updated_at = now() when the table has it (whatever
-// the row holds). Returns an empty string when there is nothing to set.
+// UPDATE of `columns` with their cells; updated_at (when the table has it) as `stamp` says:
+// now(), left alone, or the row's own cell. Returns an empty string when there is nothing to set.
 std::string UpdateSql(const TableBase& table, const std::vector<const ColumnDef*>& columns,
-                      const std::vector<Cell>& cells, const Where& where, Params& params);
+                      const std::vector<Cell>& cells, const WhereBase& where, Params& params,
+                      UpdatedAt stamp = UpdatedAt::Now);
 // The page List reads: ordered by p.SortBy (a described column, else the key), then p.Offset, p.Limit.
-Select ListSelect(const TableBase& table, const Where& where, const paginator::Pagination& p, ListOrder order);
+Select ListSelect(const TableBase& table, const WhereBase& where, const paginator::Pagination& p, ListOrder order);
 
 // --- statements ---
 
 template <class T>
-std::vector<T> FindAll(Executor& ex, const Table<T>& table, const Where& where = {}, std::vector<Order> order = {},
+std::vector<T> FindAll(Executor& ex, const Table<T>& table, const Where<T>& where = {}, std::vector<Order> order = {},
                        Lock lock = Lock::None) {
   Params params;
   const auto sql = SelectSql(table, {&where, std::move(order), -1, 0, lock}, params);
@@ -138,7 +170,7 @@ std::vector<T> FindAll(Executor& ex, const Table<T>& table, const Where& where =
 
 // The first matching row (in `order`, else any), or nullopt.
 template <class T>
-std::optional<T> FindOne(Executor& ex, const Table<T>& table, const Where& where, std::vector<Order> order = {},
+std::optional<T> FindOne(Executor& ex, const Table<T>& table, const Where<T>& where, std::vector<Order> order = {},
                          Lock lock = Lock::None) {
   Params params;
   const auto sql = SelectSql(table, {&where, std::move(order), 1, 0, lock}, params);
@@ -149,18 +181,43 @@ std::optional<T> FindOne(Executor& ex, const Table<T>& table, const Where& where
 
 // The row with that primary key that also meets `where` (e.g. the tenant), or nullopt.
 template <class T, class V>
-std::optional<T> FindById(Executor& ex, const Table<T>& table, const V& id, Where where = {}, Lock lock = Lock::None) {
+std::optional<T> FindById(Executor& ex, const Table<T>& table, const V& id, Where<T> where = {}, Lock lock = Lock::None) {
   return FindOne(ex, table, where.Id(id), {}, lock);
 }
 
-int64_t Count(Executor& ex, const TableBase& table, const Where& where = {});
-bool Exists(Executor& ex, const TableBase& table, const Where& where);
+// The first matching row, or NotFound ("record not found").
+template <class T>
+T Get(Executor& ex, const Table<T>& table, const Where<T>& where, std::vector<Order> order = {}) {
+  auto row = FindOne(ex, table, where, std::move(order));
+  if (!row) throw NotFound();
+  return std::move(*row);
+}
+
+namespace detail {
+int64_t Count(Executor& ex, const TableBase& table, const WhereBase& where);
+bool Exists(Executor& ex, const TableBase& table, const WhereBase& where);
+int64_t Delete(Executor& ex, const TableBase& table, const WhereBase& where);
+}  // namespace detail
+
+template <class T>
+int64_t Count(Executor& ex, const Table<T>& table, const Where<T>& where = {}) {
+  return detail::Count(ex, table, where);
+}
+// Every row of a table known only by its description (the seeders).
+inline int64_t CountAll(Executor& ex, const TableBase& table) { return detail::Count(ex, table, WhereBase{}); }
+template <class T>
+bool Exists(Executor& ex, const Table<T>& table, const Where<T>& where) {
+  return detail::Exists(ex, table, where);
+}
 // Deletes the matching rows and returns how many.
-int64_t Delete(Executor& ex, const TableBase& table, const Where& where);
+template <class T>
+int64_t Delete(Executor& ex, const Table<T>& table, const Where<T>& where) {
+  return detail::Delete(ex, table, where);
+}
 
 // Statements that change rows refuse an empty Where (std::logic_error): changing a whole table
 // is never what a request means, and a tenant condition that was left out must not become one.
-void RequireConditions(const Where& where, const TableBase& table);
+void RequireConditions(const WhereBase& where, const TableBase& table);
 
 // Inserts the row and fills it from the stored one (ids, defaults). A column with a database
 // default whose member holds its zero value is left to the default; every other column is
@@ -198,10 +255,10 @@ void Append(Executor& ex, const Table<T>& table, const std::vector<T>& rows) {
 namespace detail {
 template <class T>
 int64_t Update(Executor& ex, const Table<T>& table, T& row, const std::vector<const ColumnDef*>& set,
-               const Where& where) {
+               const Where<T>& where, UpdatedAt stamp) {
   RequireConditions(where, table);
   Params params;
-  auto sql = UpdateSql(table, set, table.Cells(row), where, params);
+  auto sql = UpdateSql(table, set, table.Cells(row), where, params, stamp);
   auto rows = sql.empty() ? FindAll(ex, table, where) : table.DecodeAll(ex.Exec(sql, params));
   if (!rows.empty()) row = rows.front();
   return int64_t(rows.size());
@@ -209,24 +266,26 @@ int64_t Update(Executor& ex, const Table<T>& table, T& row, const std::vector<co
 }  // namespace detail
 
 // The whole-record update: writes exactly `columns` (zero, empty and null included) plus
-// updated_at = now() when the table has it; never the primary key, created_at or client_id.
+// updated_at as `stamp` says (default now()); never the primary key, created_at or client_id.
 // Returns the number of matching rows; `row` is refilled from the first of them.
 template <class T>
-int64_t UpdateWhole(Executor& ex, const Table<T>& table, T& row, const Columns& columns, const Where& where) {
+int64_t UpdateWhole(Executor& ex, const Table<T>& table, T& row, const Columns& columns, const Where<T>& where,
+                    UpdatedAt stamp = UpdatedAt::Now) {
   std::vector<const ColumnDef*> set;
   for (const auto& key : columns) {
     const auto& c = table.column(key);
     if (!c.primary_key && c.name != kCreatedAt && c.name != kClientId) set.push_back(&c);
   }
-  return detail::Update(ex, table, row, set, where);
+  return detail::Update(ex, table, row, set, where, stamp);
 }
 
 // The skip-zero update: writes the non-zero plain members and the present optionals plus
-// updated_at = now(); never the primary key, created_at only when asked. Returns the number of
-// matching rows; `row` is refilled from the first of them.
+// updated_at as `stamp` says (default now(); FromRow writes the row's value when it holds one);
+// never the primary key, created_at only when asked. Returns the number of matching rows; `row`
+// is refilled from the first of them.
 template <class T>
-int64_t UpdateNonZero(Executor& ex, const Table<T>& table, T& row, const Where& where,
-                      CreatedAt created_at = CreatedAt::Keep) {
+int64_t UpdateNonZero(Executor& ex, const Table<T>& table, T& row, const Where<T>& where,
+                      CreatedAt created_at = CreatedAt::Keep, UpdatedAt stamp = UpdatedAt::Now) {
   const auto cells = table.Cells(row);
   std::vector<const ColumnDef*> set;
   for (const auto& c : table.columns()) {
@@ -234,12 +293,12 @@ int64_t UpdateNonZero(Executor& ex, const Table<T>& table, T& row, const Where& 
     if (c.name == kCreatedAt && created_at == CreatedAt::Keep) continue;
     set.push_back(&c);
   }
-  return detail::Update(ex, table, row, set, where);
+  return detail::Update(ex, table, row, set, where, stamp);
 }
 
 // column = column + by, in one statement (counters); returns the number of rows changed.
 template <class T, class M>
-int64_t Increment(Executor& ex, const Table<T>& table, M T::*column, int64_t by, const Where& where) {
+int64_t Increment(Executor& ex, const Table<T>& table, M T::*column, int64_t by, const Where<T>& where) {
   RequireConditions(where, table);
   Params params{Codec<int64_t>::Text(by)};
   const auto name = Quote(table.name_of(column));
@@ -252,9 +311,9 @@ int64_t Increment(Executor& ex, const Table<T>& table, M T::*column, int64_t by,
 // compared without regard to case; else the primary key), descending when p.Sort is "desc".
 // OFFSET applies when positive, LIMIT when not negative.
 template <class T>
-std::vector<T> List(Executor& ex, const Table<T>& table, const Where& where, paginator::Pagination& p,
+std::vector<T> List(Executor& ex, const Table<T>& table, const Where<T>& where, paginator::Pagination& p,
                     ListOrder order = ListOrder::Requested) {
-  p.Count = Count(ex, table, where);
+  p.Count = detail::Count(ex, table, where);
   paginator::Paging(p);
   Params params;
   const auto sql = SelectSql(table, ListSelect(table, where, p, order), params);

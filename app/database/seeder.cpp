@@ -12,7 +12,7 @@ DataSeeder::DataSeeder(std::string name, std::vector<SeedRows> tables)
   if (tables_.empty()) throw std::logic_error("seeder " + name_ + " has no tables");
 }
 
-int64_t DataSeeder::Count(Database& db) { return db::Count(db, tables_.front().table()); }
+int64_t DataSeeder::Count(Database& db) { return db::CountAll(db, tables_.front().table()); }
 
 void DataSeeder::Seed(Database& db) {
   for (const auto& rows : tables_) {

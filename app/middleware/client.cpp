@@ -47,7 +47,7 @@ web::Handler ClientMiddleware(db::Database& database) {
     bool active = false;
     try {
       active = db::Exists(database, db::clients_table,
-                          db::Where{}.Eq(&db::Clients::id, *id).Eq(&db::Clients::is_active, true));
+                          db::Where<db::Clients>{}.Eq(&db::Clients::id, *id).Eq(&db::Clients::is_active, true));
     } catch (const std::exception&) {
       return Refuse(ctx, 500, "Error validating Client Key");
     }

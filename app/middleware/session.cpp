@@ -18,7 +18,7 @@ using Row = db::CsrfTokenRecords;
 }  // namespace
 
 std::string PostgresStorage::Get(const std::string& key) {
-  auto row = db::FindOne(db_, table, db::Where{}.Eq(&Row::token, key));
+  auto row = db::FindOne(db_, table, db::Where<Row>{}.Eq(&Row::token, key));
   if (!row) throw std::runtime_error("record not found");
   if (row->expire_at && *row->expire_at < db::Now()) throw std::runtime_error("CSRF token is expired");
   return row->value ? row->value->data : std::string();
@@ -29,14 +29,14 @@ void PostgresStorage::Set(const std::string& key, const std::string& value, std:
   row.token = key;
   row.value = db::Bytes{value};
   row.expire_at = db::Now() + lifetime;
-  if (db::UpdateNonZero(db_, table, row, db::Where{}.Eq(&Row::token, key)) > 0) return;
+  if (db::UpdateNonZero(db_, table, row, db::Where<Row>{}.Eq(&Row::token, key)) > 0) return;
   row.created_at = db::Now();
   db::Insert(db_, table, row);
 }
 
-void PostgresStorage::Delete(const std::string& key) { db::Delete(db_, table, db::Where{}.Eq(&Row::token, key)); }
+void PostgresStorage::Delete(const std::string& key) { db::Delete(db_, table, db::Where<Row>{}.Eq(&Row::token, key)); }
 
-void PostgresStorage::Reset() { db::Delete(db_, table, db::Where{}.Lt(&Row::expire_at, db::Now())); }
+void PostgresStorage::Reset() { db::Delete(db_, table, db::Where<Row>{}.Lt(&Row::expire_at, db::Now())); }
 
 std::shared_ptr<Session> SessionStore::Load(const web::Ctx& ctx) {
   auto session = std::make_shared<Session>();

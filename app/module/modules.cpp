@@ -1,20 +1,61 @@
 #include "app/module/modules.hpp"
 
+#include "app/middleware/user.hpp"
+#include "app/module/clients/module.hpp"
+#include "app/module/master_menus/module.hpp"
+#include "app/module/master_modules/module.hpp"
+#include "app/module/user_levels/module.hpp"
+#include "app/module/user_role_accesses/module.hpp"
+#include "app/module/user_role_level_details/module.hpp"
+#include "app/module/user_roles/module.hpp"
+#include "app/module/users/module.hpp"
+
 namespace modules {
+
+struct Built {
+  std::unique_ptr<user_levels::UserLevelsModule> user_levels;
+  users::UsersRepository users_repository;
+  middleware::ActingUser acting_user;
+  users::UsersService users;
+  clients::ClientsRepository clients_repository;
+  clients::ClientsService clients;
+  std::unique_ptr<kit::Module> master_modules, master_menus;
+  std::unique_ptr<user_role_accesses::UserRoleAccessesModule> user_role_accesses;
+  std::unique_ptr<user_role_level_details::UserRoleLevelDetailsRepository> user_role_level_details;
+  std::unique_ptr<kit::Module> user_roles;
+
+  Built(const config::Config& cfg, db::Database& database, std::shared_ptr<logger::Logger> log, Clients outside)
+      : user_levels(user_levels::NewUserLevelsModule(database, log)),
+        users_repository(database, log),
+        acting_user(outside.verifier, users_repository),
+        users(users_repository, user_levels->repository(), log, outside.keycloak, outside.smtp, cfg, acting_user),
+        clients_repository(database),
+        clients(clients_repository, acting_user, log),
+        master_modules(master_modules::NewMasterModulesModule(database, log)),
+        master_menus(master_menus::NewMasterMenusModule(database, log)),
+        user_role_accesses(user_role_accesses::NewUserRoleAccessesModule(database, log)),
+        user_role_level_details(user_role_level_details::NewUserRoleLevelDetailsRepository(database)),
+        user_roles(user_roles::NewUserRolesModule(database, log, acting_user, *user_role_accesses,
+                                                  *user_role_level_details)) {}
+};
 
 Modules::Modules(const config::Config& cfg, db::Database& database, std::shared_ptr<logger::Logger> log,
                  Clients outside)
-    : user_levels(database, log),
-      users_repository(database, log),
-      acting_user(outside.verifier, users_repository),
-      users(users_repository, user_levels.repository, log, outside.keycloak, outside.smtp, cfg, acting_user),
-      clients_repository(database),
-      clients(clients_repository, acting_user, log) {}
+    : built_(std::make_unique<Built>(cfg, database, std::move(log), outside)), acting_user(built_->acting_user) {}
 
-void Modules::Register(web::App& app) {
-  clients::RegisterClientsRoutes(app, clients);
-  user_levels.Register(app);
-  users::RegisterUsersRoutes(app, users);
+Modules::~Modules() = default;
+
+void Modules::Register(web::App& app, apidoc::Document& docs) {
+  clients::RegisterClientsRoutes(app, built_->clients);
+  clients::DescribeClientsRoutes(docs);
+  built_->master_menus->Register(app, docs);
+  built_->master_modules->Register(app, docs);
+  built_->user_levels->Register(app, docs);
+  built_->user_role_accesses->Register(app, docs);
+  users::RegisterUsersRoutes(app, built_->users);
+  users::DescribeUsersRoutes(docs);
+  built_->user_roles->Register(app, docs);
+  // The role-level links' store serves role creation only; its route group is not mounted.
 }
 
 }  // namespace modules

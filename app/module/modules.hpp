@@ -1,13 +1,12 @@
 #pragma once
 // Every feature module, built once in the fixed order, and mounted by the router in its own
-// fixed order.
+// fixed order. This header forward-declares only: a module's records, tables and answers live in
+// its own sources, so changing one recompiles that module and modules.cpp, nothing else.
 #include <memory>
 
-#include "app/middleware/user.hpp"
-#include "app/module/clients/module.hpp"
-#include "app/module/user_levels/module.hpp"
-#include "app/module/users/module.hpp"
-
+namespace apidoc {
+class Document;
+}
 namespace auth {
 class TokenVerifier;
 }
@@ -15,12 +14,15 @@ namespace config {
 struct Config;
 class KeycloakConfig;
 class SmtpConfig;
-}
+}  // namespace config
 namespace db {
 class Database;
 }
 namespace logger {
 class Logger;
+}
+namespace middleware {
+class ActingUser;
 }
 namespace web {
 class App;
@@ -35,18 +37,20 @@ struct Clients {
   const config::SmtpConfig& smtp;
 };
 
-struct Modules {
+struct Built;
+
+class Modules {
+  std::unique_ptr<Built> built_;
+
+ public:
   Modules(const config::Config& cfg, db::Database& database, std::shared_ptr<logger::Logger> log, Clients clients);
+  ~Modules();
 
-  user_levels::UserLevelsModule user_levels;
-  users::UsersRepository users_repository;
-  middleware::ActingUser acting_user;
-  users::UsersService users;
-  clients::ClientsRepository clients_repository;
-  clients::ClientsService clients;
+  // The acting user's resolver (users store and token verifier), shared with the middleware.
+  middleware::ActingUser& acting_user;
 
-  // Mounts the modules' route groups in their fixed order.
-  void Register(web::App& app);
+  // Mounts the modules' route groups in their fixed order, describing each route in `docs`.
+  void Register(web::App& app, apidoc::Document& docs);
 };
 
 }  // namespace modules

@@ -1,16 +1,35 @@
 #include "app/router/router.hpp"
 
+#include <boost/json.hpp>
+
 #include "app/module/modules.hpp"
 #include "app/router/swagger.hpp"
 #include "config/config.hpp"
 #include "config/webserver/http_app.hpp"
+#include "utils/apidoc/apidoc.hpp"
 
 namespace router {
 
 void Router::Register() {
+  apidoc::Document docs;
   app_.Get("/ping", [](web::Ctx& c) { c.SendString("Pong! 👋"); });
-  RegisterSwagger(app_, config::ProjectRoot() / "docs" / "swagger");
-  modules_.Register(app_);
+  docs.Describe("GET", "/ping",
+                {.tag = "Core", .summary = "Liveness check", .description = "Answers while the service runs.",
+                 .message = "Pong! 👋", .produces = "text/plain"});
+  docs.Describe("GET", "/csrf-token",
+                {.tag = "Core",
+                 .summary = "CSRF token",
+                 .description = "The session's CSRF token, to send back in X-Csrf-Token on unsafe methods.",
+                 .answer = boost::json::object{
+                     {"type", "object"},
+                     {"properties", {{"success", {{"type", "boolean"}}}, {"csrf_token", {{"type", "string"}}}}}}});
+  if (!cfg_.middleware.monitor.path.empty())
+    docs.Describe("GET", cfg_.middleware.monitor.path,
+                  {.tag = "Core", .summary = "Monitoring page", .tenant = false, .produces = "text/html"});
+  auto document = RegisterSwagger(app_, config::ProjectRoot() / "docs" / "swagger");
+  modules_.Register(app_, docs);
+  // Every route is mounted now: the document is generated from them once, before serving.
+  *document = boost::json::serialize(docs.Build(app_.Stack(), apidoc::DefaultInfo(), {"/swagger/*"}));
 }
 
 }  // namespace router

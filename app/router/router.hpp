@@ -18,8 +18,8 @@ class Router {
  public:
   Router(web::App& app, const config::Config& cfg, modules::Modules& modules)
       : app_(app), cfg_(cfg), modules_(modules) {}
-  // GET /ping, GET /swagger/*, then the module groups in mount order. Called once, after the
-  // middleware chain is installed.
+  // GET /ping, GET /swagger/*, then the module groups in mount order; then generates the API
+  // document from the mounted routes. Called once, after the middleware chain is installed.
   void Register();
 
  private:

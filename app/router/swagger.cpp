@@ -62,36 +62,9 @@ struct StaticFile {
   std::string body, type;
 };
 
-// The document: the base file with every module's fragment merged into `paths`.
-std::string BuildDocument(const std::filesystem::path& dir) {
-  boost::json::value doc;
-  try {
-    doc = boost::json::parse(ReadAll(dir / "doc.json"));
-  } catch (const std::exception& e) {
-    logger::Default().Error().Err(e).Msg("the API document cannot be read");
-    doc = boost::json::object{{"swagger", "2.0"}, {"paths", boost::json::object{}}};
-  }
-  auto& paths = doc.as_object()["paths"];
-  if (!paths.is_object()) paths = boost::json::object{};
-  std::error_code ec;
-  std::vector<std::filesystem::path> fragments;
-  for (auto& entry : std::filesystem::directory_iterator(dir / "paths", ec))
-    if (entry.path().extension() == ".json") fragments.push_back(entry.path());
-  std::sort(fragments.begin(), fragments.end());
-  for (const auto& f : fragments) {
-    try {
-      auto part = boost::json::parse(ReadAll(f));
-      for (auto& [route, ops] : part.as_object()) paths.as_object()[route] = ops;
-    } catch (const std::exception& e) {
-      logger::Default().Error().Err(e).Str("file", f.filename().string()).Msg("an API document fragment cannot be read");
-    }
-  }
-  return boost::json::serialize(doc);
-}
-
 }  // namespace
 
-void RegisterSwagger(web::App& app, const std::filesystem::path& dir) {
+std::shared_ptr<std::string> RegisterSwagger(web::App& app, const std::filesystem::path& dir) {
   // Only the files present at start are served, by exact name: no path from the request ever
   // reaches the file system.
   auto files = std::make_shared<std::map<std::string, StaticFile>>();
@@ -103,18 +76,23 @@ void RegisterSwagger(web::App& app, const std::filesystem::path& dir) {
     (*files)[name] = StaticFile{ReadAll(entry.path()), ContentTypeOf(entry.path())};
   }
   (*files)["index.html"] = StaticFile{kIndex, "text/html; charset=utf-8"};
-  (*files)["doc.json"] = StaticFile{BuildDocument(dir), "application/json"};
+  auto document = std::make_shared<std::string>();
 
-  app.Get("/swagger/*", [files](web::Ctx& c) {
+  app.Get("/swagger/*", [files, document](web::Ctx& c) {
     std::string name = c.Params("*");
     if (name.empty()) {
       c.Status(301).Set("Location", "/swagger/index.html");
+      return;
+    }
+    if (name == "doc.json") {
+      c.SendBytes(*document, "application/json");
       return;
     }
     auto it = files->find(name);
     if (it == files->end()) throw web::HttpError(404, "Not Found");
     c.SendBytes(it->second.body, it->second.type);
   });
+  return document;
 }
 
 }  // namespace router

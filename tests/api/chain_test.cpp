@@ -122,7 +122,7 @@ TEST(TenantKey, ADeletedTenantIsRefusedOnItsNextRequest) {
   EXPECT_EQ(server.Get("/ping", {{"X-Client-Key", key}}).status, 200);
   db::Clients update;
   update.is_active = false;
-  db::UpdateNonZero(server.database(), db::clients_table, update, db::Where{}.Id(key));
+  db::UpdateNonZero(server.database(), db::clients_table, update, db::Where<db::Clients>{}.Id(key));
   EXPECT_EQ(server.Get("/ping", {{"X-Client-Key", key}}).status, 401);
 }
 

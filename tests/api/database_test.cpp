@@ -459,7 +459,7 @@ TEST_F(DatabaseTest, TheTwoUpdateForms) {
   patch.id = 999;  // never written
   patch.note = "patched";
   patch.client_id = kTenantB;  // non-zero: written
-  EXPECT_EQ(db::UpdateNonZero(*database_, items_table, patch, db::Where{}.Id(original.id)), 1);
+  EXPECT_EQ(db::UpdateNonZero(*database_, items_table, patch, db::Where<Item>{}.Id(original.id)), 1);
   EXPECT_EQ(patch.id, original.id);
   EXPECT_EQ(patch.name, "original");
   EXPECT_EQ(patch.rank, 5);
@@ -477,7 +477,7 @@ TEST_F(DatabaseTest, TheTwoUpdateForms) {
   whole.created_at = db::ParseTime("2001-01-01T00:00:00Z");
   const auto named = db::cols(&Item::id, &Item::name, &Item::is_active, &Item::note, &Item::featured,
                               &Item::created_at, &Item::client_id);
-  EXPECT_EQ(db::UpdateWhole(*database_, items_table, whole, named, db::Where{}.Id(original.id)), 1);
+  EXPECT_EQ(db::UpdateWhole(*database_, items_table, whole, named, db::Where<Item>{}.Id(original.id)), 1);
   EXPECT_EQ(whole.id, original.id);
   EXPECT_EQ(whole.name, "");
   EXPECT_FALSE(whole.is_active);
@@ -491,15 +491,15 @@ TEST_F(DatabaseTest, TheTwoUpdateForms) {
   // Skip-zero may write created_at when asked; a plain false is still left alone.
   Item stamp;
   stamp.created_at = db::ParseTime("2001-01-01T00:00:00Z");
-  db::UpdateNonZero(*database_, items_table, stamp, db::Where{}.Id(original.id), db::CreatedAt::Write);
+  db::UpdateNonZero(*database_, items_table, stamp, db::Where<Item>{}.Id(original.id), db::CreatedAt::Write);
   EXPECT_EQ(stamp.created_at, db::ParseTime("2001-01-01T00:00:00Z"));
 
   Item nobody;
   nobody.name = "x";
-  EXPECT_EQ(db::UpdateNonZero(*database_, items_table, nobody, db::Where{}.Id(int64_t{12345})), 0);
+  EXPECT_EQ(db::UpdateNonZero(*database_, items_table, nobody, db::Where<Item>{}.Id(int64_t{12345})), 0);
   EXPECT_EQ(nobody.name, "x");
   EXPECT_EQ(db::Count(*database_, items_table), 1);
-  EXPECT_THROW(db::UpdateWhole(*database_, items_table, nobody, db::cols(&Item::name), db::Where{}), std::logic_error);
+  EXPECT_THROW(db::UpdateWhole(*database_, items_table, nobody, db::cols(&Item::name), db::Where<Item>{}), std::logic_error);
 }
 
 TEST_F(DatabaseTest, WhereConditions) {
@@ -513,44 +513,53 @@ TEST_F(DatabaseTest, WhereConditions) {
   database_->Exec("UPDATE scratch_items SET is_active = false WHERE name = 'axb'");
   database_->Exec("UPDATE scratch_items SET note = 'n' WHERE name LIKE '50%'");
 
-  const auto find = [&](const db::Where& w) {
+  const auto find = [&](const db::Where<Item>& w) {
     return Names(db::FindAll(*database_, items_table, w, {db::Asc(&Item::id)}));
   };
   using V = std::vector<std::string>;
-  EXPECT_EQ(find(db::Where{}.Tenant(std::nullopt)).size(), 5u);
-  EXPECT_EQ(find(db::Where{}.Tenant(std::string(kTenantB))), (V{"a_b", "axb"}));
-  EXPECT_EQ(find(db::Where{}.Tenant(std::string(kTenantB)).Active()), (V{"a_b"}));
-  EXPECT_EQ(find(db::Where{}.Contains(&Item::name, "%")), (V{"50% off"}));
-  EXPECT_EQ(find(db::Where{}.Contains(&Item::name, "_")), (V{"a_b"}));
-  EXPECT_EQ(find(db::Where{}.Contains(&Item::name, "\\")), (V{"Back\\slash"}));
-  EXPECT_EQ(find(db::Where{}.Contains(&Item::name, "OFF")), (V{"50% off", "50 off"}));
-  EXPECT_EQ(find(db::Where{}.Contains(&Item::note, "")).size(), 5u);
-  EXPECT_EQ(find(db::Where{}.In(&Item::name, std::vector<std::string>{})), V{});
-  EXPECT_EQ(find(db::Where{}.In(&Item::id, std::vector<int>{2, 4})), (V{"50 off", "axb"}));
-  EXPECT_EQ(find(db::Where{}.NotNull(&Item::note)), (V{"50% off", "50 off"}));
-  EXPECT_EQ(find(db::Where{}.IsNull(&Item::client_id)), (V{"Back\\slash"}));
-  EXPECT_EQ(find(db::Where{}.Ge(&Item::rank, 6).Lt(&Item::rank, 7)), (V{"50 off"}));
-  EXPECT_EQ(find(db::Where{}.Ne(&Item::is_active, true)), (V{"axb"}));
+  EXPECT_EQ(find(db::Where<Item>{}.Tenant(std::nullopt)).size(), 5u);
+  EXPECT_EQ(find(db::Where<Item>{}.Tenant(std::string(kTenantB))), (V{"a_b", "axb"}));
+  EXPECT_EQ(find(db::Where<Item>{}.Tenant(std::string(kTenantB)).Active()), (V{"a_b"}));
+  EXPECT_EQ(find(db::Where<Item>{}.Contains(&Item::name, "%")), (V{"50% off"}));
+  EXPECT_EQ(find(db::Where<Item>{}.Contains(&Item::name, "_")), (V{"a_b"}));
+  EXPECT_EQ(find(db::Where<Item>{}.Contains(&Item::name, "\\")), (V{"Back\\slash"}));
+  EXPECT_EQ(find(db::Where<Item>{}.Contains(&Item::name, "OFF")), (V{"50% off", "50 off"}));
+  EXPECT_EQ(find(db::Where<Item>{}.Contains(&Item::note, "")).size(), 5u);
+  EXPECT_EQ(find(db::Where<Item>{}.In(&Item::name, std::vector<std::string>{})), V{});
+  EXPECT_EQ(find(db::Where<Item>{}.In(&Item::id, std::vector<int>{2, 4})), (V{"50 off", "axb"}));
+  EXPECT_EQ(find(db::Where<Item>{}.NotNull(&Item::note)), (V{"50% off", "50 off"}));
+  EXPECT_EQ(find(db::Where<Item>{}.IsNull(&Item::client_id)), (V{"Back\\slash"}));
+  EXPECT_EQ(find(db::Where<Item>{}.Ge(&Item::rank, 6).Lt(&Item::rank, 7)), (V{"50 off"}));
+  EXPECT_EQ(find(db::Where<Item>{}.Ne(&Item::is_active, true)), (V{"axb"}));
   // A raw fragment's own $1, $2 follow the parameters bound before it.
-  EXPECT_EQ(find(db::Where{}.Eq(&Item::client_id, kTenantA).Raw("rank = $1 OR name = $2", {"7", "a_b"})),
+  EXPECT_EQ(find(db::Where<Item>{}.Eq(&Item::client_id, kTenantA).Raw("rank = $1 OR name = $2", {"7", "a_b"})),
             (V{"50% off"}));
-  EXPECT_EQ(find(db::Where{}.Any(db::Where{}.Eq(&Item::name, "a_b").Eq(&Item::name, "axb")).Active()), (V{"a_b"}));
+  EXPECT_EQ(find(db::Where<Item>{}.Any(db::Where<Item>{}.Eq(&Item::name, "a_b").Eq(&Item::name, "axb")).Active()), (V{"a_b"}));
 
-  EXPECT_EQ(db::Count(*database_, items_table, db::Where{}.Tenant(std::string(kTenantA))), 2);
-  EXPECT_TRUE(db::Exists(*database_, items_table, db::Where{}.Eq(&Item::name, "axb")));
-  EXPECT_FALSE(db::Exists(*database_, items_table, db::Where{}.Eq(&Item::name, "nope")));
-  EXPECT_FALSE(db::FindById(*database_, items_table, 3, db::Where{}.Tenant(std::string(kTenantA))).has_value());
+  EXPECT_EQ(db::Count(*database_, items_table, db::Where<Item>{}.Tenant(std::string(kTenantA))), 2);
+  EXPECT_TRUE(db::Exists(*database_, items_table, db::Where<Item>{}.Eq(&Item::name, "axb")));
+  EXPECT_FALSE(db::Exists(*database_, items_table, db::Where<Item>{}.Eq(&Item::name, "nope")));
+  EXPECT_FALSE(db::FindById(*database_, items_table, 3, db::Where<Item>{}.Tenant(std::string(kTenantA))).has_value());
 
-  EXPECT_EQ(db::Increment(*database_, items_table, &Item::rank, 10, db::Where{}.Id(1)), 1);
+  EXPECT_EQ(db::Increment(*database_, items_table, &Item::rank, 10, db::Where<Item>{}.Id(1)), 1);
   EXPECT_EQ(db::FindById(*database_, items_table, 1)->rank, 17);
 
-  EXPECT_THROW(db::Delete(*database_, items_table, db::Where{}.Tenant(std::nullopt)), std::logic_error);
-  EXPECT_EQ(db::Delete(*database_, items_table, db::Where{}.Tenant(std::string(kTenantB))), 2);
+  EXPECT_THROW(db::Delete(*database_, items_table, db::Where<Item>{}.Tenant(std::nullopt)), std::logic_error);
+  EXPECT_EQ(db::Delete(*database_, items_table, db::Where<Item>{}.Tenant(std::string(kTenantB))), 2);
   EXPECT_EQ(db::Count(*database_, items_table), 3);
 
-  // A member the table does not describe is a programming error, not a query.
-  EXPECT_THROW(db::FindAll(*database_, items_table, db::Where{}.Eq(&Parent::code, "x")), std::logic_error);
 }
+
+// A condition names its table's columns only: one on another entity, or a condition list of
+// another table handed to this table's query, does not compile.
+template <class E, class Column>
+concept ConditionOn = requires(db::Where<E> w, Column column) { w.IsNull(column); };
+template <class W>
+concept QueryTakes = requires(db::Executor& ex, const W& w) { db::FindAll(ex, items_table, w); };
+static_assert(ConditionOn<Item, decltype(&Item::rank)>);
+static_assert(!ConditionOn<Item, decltype(&Parent::code)>);
+static_assert(QueryTakes<db::Where<Item>>);
+static_assert(!QueryTakes<db::Where<Parent>>);
 
 TEST_F(DatabaseTest, ListOrdersOnlyByDescribedColumns) {
   MigrateScratch();
@@ -565,7 +574,7 @@ TEST_F(DatabaseTest, ListOrdersOnlyByDescribedColumns) {
     p.Limit = limit;
     p.Page = 1;
     p.Offset = offset;
-    auto names = Names(db::List(*database_, items_table, db::Where{}, p));
+    auto names = Names(db::List(*database_, items_table, db::Where<Item>{}, p));
     EXPECT_EQ(p.Count, 3);
     return names;
   };
@@ -585,10 +594,10 @@ TEST_F(DatabaseTest, ListOrdersOnlyByDescribedColumns) {
   p.Page = 1;
   p.Sort = "desc";
   p.SortBy = "id";
-  db::List(*database_, items_table, db::Where{}, p);
+  db::List(*database_, items_table, db::Where<Item>{}, p);
   EXPECT_EQ(p.TotalPage, 2);
   EXPECT_EQ(p.NextPage, 2);
-  EXPECT_EQ(db::List(*database_, items_table, db::Where{}, p, db::Unordered).size(), 2u);
+  EXPECT_EQ(db::List(*database_, items_table, db::Where<Item>{}, p, db::Unordered).size(), 2u);
 }
 
 // --- transactions ---
@@ -623,7 +632,7 @@ TEST_F(DatabaseTest, TransactionsCommitOrRollBackAsAWhole) {
     auto row = db::FindById(tx, items_table, id, {}, db::for_update);
     ASSERT_TRUE(row.has_value());
     row->name = "renamed";
-    db::UpdateWhole(tx, items_table, *row, db::cols(&Item::name), db::Where{}.Id(row->id));
+    db::UpdateWhole(tx, items_table, *row, db::cols(&Item::name), db::Where<Item>{}.Id(row->id));
   });
   EXPECT_EQ(db::FindById(*logged, items_table, id)->name, "renamed");
 

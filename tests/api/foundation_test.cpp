@@ -38,7 +38,7 @@ void ProbeRoutes(web::App& app, db::Database& database) {
   });
   app.Get("/probe/statuses", [&database](web::Ctx& c) {
     auto page = paginator::Paginate(c);
-    auto rows = db::List(database, db::master_statuses_table, db::Where{}, page);
+    auto rows = db::List(database, db::master_statuses_table, db::Where<db::MasterStatuses>{}, page);
     boost::json::array data;
     for (const auto& row : rows) data.push_back(db::master_statuses_table.ToJson(row));
     response::Ok(c, "MasterStatuses list successfully retrieved", data, page.ToJson());

@@ -19,9 +19,12 @@
 
 #include "app/database/database.hpp"
 #include "app/database/entity/clients.hpp"
+#include "app/database/entity/user_levels.hpp"
+#include "app/database/entity/users.hpp"
 #include "app/database/query.hpp"
 #include "utils/service/uuid.hpp"
 #include "app/middleware/middleware.hpp"
+#include "app/middleware/user.hpp"
 #include "app/module/modules.hpp"
 #include "app/router/router.hpp"
 #include "config/keycloak.hpp"
@@ -69,6 +72,32 @@ std::string CreateTenant(db::Database& database, bool active, const std::string&
   c.is_active = active;
   db::Insert(database, db::clients_table, c);
   return c.id;
+}
+
+HttpResponse Call(const TestServer& server, const std::string& method, const std::string& path,
+                  const std::string& body, const std::string& key, const std::string& authorization) {
+  Request r{.method = method, .path = path, .body = body};
+  if (!key.empty()) r.headers.push_back({"X-Client-Key", key});
+  if (!body.empty()) r.headers.push_back({"Content-Type", "application/json"});
+  if (!authorization.empty()) r.headers.push_back({"Authorization", authorization});
+  return server.Send(r);
+}
+
+std::string SignedInUser(const TestServer& server, const std::string& tenant_key) {
+  static std::atomic<int> n{0};
+  const std::string name = "acting" + std::to_string(::getpid()) + "n" + std::to_string(n++);
+  const std::string password = "Secret-1";
+  config::KeycloakConfig keycloak(server.cfg());
+  db::UserLevels level{.name = "Level", .alias_name = name, .level_number = 3, .client_id = tenant_key,
+                       .is_active = true};
+  db::Insert(server.database(), db::user_levels_table, level);
+  db::Users user{.username = name, .email = name + "@example.test", .fullname = "Acting " + name,
+                 .user_level_id = level.id};
+  user.keycloak_id = keycloak.CreateUser(user.fullname, user.email, name, password);
+  user.client_id = tenant_key;
+  user.is_active = true;
+  db::Insert(server.database(), db::users_table, user);
+  return "Bearer " + keycloak.Login(name, password).access_token;
 }
 
 config::Config TestConfig(const std::string& dsn) {

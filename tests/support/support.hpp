@@ -90,6 +90,15 @@ class TestServer {
   std::unique_ptr<Impl> impl_;
 };
 
+// One JSON request as a front end sends it: the tenant key (none when empty), the body as JSON
+// (none when empty) and the Authorization header (none when empty).
+HttpResponse Call(const TestServer& server, const std::string& method, const std::string& path,
+                  const std::string& body = "", const std::string& key = "", const std::string& authorization = "");
+
+// A user of the tenant (with a level of its own) whose identity account exists at the identity
+// stand-in; returns "Bearer <access token>" naming it.
+std::string SignedInUser(const TestServer& server, const std::string& tenant_key);
+
 }  // namespace testsupport
 
 namespace testsupport {

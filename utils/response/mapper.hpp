@@ -8,6 +8,8 @@
 //   user_levels_response.ToJson(row);       // one answer record
 //   user_levels_response.List(rows);         // the list; null when there are no rows
 #include <functional>
+#include <optional>
+#include <type_traits>
 #include <string>
 #include <vector>
 
@@ -22,23 +24,53 @@ template <class T>
 struct Key {
   std::string name;
   std::function<boost::json::value(const T&)> value;
+  boost::json::value schema;  // the value's type in the API document
 };
+
+template <class M>
+inline constexpr bool kIsOptional = false;
+template <class M>
+inline constexpr bool kIsOptional<std::optional<M>> = true;
+
+// The API document's schema of an entity member type (as db::Codec encodes it).
+template <class M>
+boost::json::value SchemaOf() {
+  if constexpr (kIsOptional<M>) {
+    auto inner = SchemaOf<typename M::value_type>();
+    inner.as_object()["x-nullable"] = true;
+    return inner;
+  } else if constexpr (std::is_same_v<M, bool>) {
+    return boost::json::object{{"type", "boolean"}};
+  } else if constexpr (std::is_integral_v<M>) {
+    return boost::json::object{{"type", "integer"}};
+  } else if constexpr (std::is_floating_point_v<M>) {
+    return boost::json::object{{"type", "number"}};
+  } else if constexpr (std::is_same_v<M, db::Time>) {
+    return boost::json::object{{"type", "string"}, {"format", "date-time"}};
+  } else if constexpr (std::is_same_v<M, boost::json::value>) {
+    return boost::json::object{};
+  } else {
+    return boost::json::object{{"type", "string"}};
+  }
+}
 
 template <class T, class M>
 Key<T> key(std::string name, M T::*member) {
-  return {std::move(name), [member](const T& row) { return db::Codec<M>::Json(row.*member); }};
+  return {std::move(name), [member](const T& row) { return db::Codec<M>::Json(row.*member); }, SchemaOf<M>()};
 }
 
 // A member of a member: key("id", &View::row, &Users::id).
 template <class T, class S, class M>
 Key<T> key(std::string name, S T::*outer, M S::*member) {
-  return {std::move(name), [outer, member](const T& v) { return db::Codec<M>::Json((v.*outer).*member); }};
+  return {std::move(name), [outer, member](const T& v) { return db::Codec<M>::Json((v.*outer).*member); },
+          SchemaOf<M>()};
 }
 
+// A computed value; `schema` gives its type in the API document (any type when left out).
 template <class T, class F>
   requires std::is_invocable_r_v<boost::json::value, F, const T&>
-Key<T> key(std::string name, F compute) {
-  return {std::move(name), std::function<boost::json::value(const T&)>(std::move(compute))};
+Key<T> key(std::string name, F compute, boost::json::value schema = boost::json::object{}) {
+  return {std::move(name), std::function<boost::json::value(const T&)>(std::move(compute)), std::move(schema)};
 }
 
 template <class T>
@@ -60,6 +92,12 @@ class Mapper {
     out.reserve(rows.size());
     for (const auto& r : rows) out.emplace_back(ToJson(r));
     return out;
+  }
+  // The answer record as an object schema, keys in answer order.
+  boost::json::value Schema() const {
+    boost::json::object properties;
+    for (const auto& k : keys_) properties[k.name] = k.schema;
+    return boost::json::object{{"type", "object"}, {"properties", std::move(properties)}};
   }
 
  private:

@@ -24,9 +24,9 @@ std::optional<std::string> QueryText(const web::Ctx& ctx, std::string_view key) 
   return v;
 }
 
-std::optional<int64_t> QueryInt(const web::Ctx& ctx, std::string_view key) {
-  std::string v = ctx.Query(key);
-  std::string_view digits = v;
+std::optional<int64_t> QueryInt(const web::Ctx& ctx, std::string_view key) { return ParseInt(ctx.Query(key)); }
+
+std::optional<int64_t> ParseInt(std::string_view digits) {
   if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
   int64_t value = 0;
   auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);

@@ -21,6 +21,8 @@ uint32_t ParseUnsigned(std::string_view text);
 std::optional<std::string> QueryText(const web::Ctx& ctx, std::string_view key);
 // A numeric query filter: present when the text is a decimal integer; anything else is dropped.
 std::optional<int64_t> QueryInt(const web::Ctx& ctx, std::string_view key);
+// A decimal integer (an optional leading + or -), or nullopt.
+std::optional<int64_t> ParseInt(std::string_view text);
 
 // The request's tenant (set by the tenant key check), absent on exempt paths.
 std::optional<std::string> Tenant(const web::Ctx& ctx);

@@ -364,5 +364,12 @@ bool IEquals(std::string_view a, std::string_view b) {
          std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
 }
 
+boost::json::value LeafSchema(std::string_view type_name) {
+  if (type_name == "boolean" || type_name == "integer" || type_name == "number" || type_name == "string")
+    return boost::json::object{{"type", type_name}};
+  if (type_name == "unsigned integer") return boost::json::object{{"type", "integer"}, {"minimum", 0}};
+  return boost::json::object{{"type", "string"}, {"description", type_name}};
+}
+
 }  // namespace detail
 }  // namespace validator

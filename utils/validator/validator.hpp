@@ -13,8 +13,9 @@
 //   };
 //
 // A field has a JSON key, rules written like a Go tag ("required,min=1,dive,oneof=a b"), a name
-// for messages and paths (default: the key with its first letter upper-cased, `.Name("...")`
-// overrides it) and a form name (default: the key, `.Form("...")` overrides it). The rules are
+// for messages and paths (default: the key with its first letter upper-cased, and snake_case
+// keys in PascalCase; `.Name("...")` overrides it) and a form name (default: the key,
+// `.Form("...")` overrides it). The rules are
 // parsed and checked against the member's type once, when the description is built; an unknown
 // rule or one that cannot apply to the type throws std::logic_error then, which stops the process
 // at start.
@@ -36,6 +37,8 @@
 #include <utility>
 #include <vector>
 
+#include <boost/json/array.hpp>
+#include <boost/json/object.hpp>
 #include <boost/json/value.hpp>
 
 #include "config/webserver/forms.hpp"
@@ -287,6 +290,25 @@ boost::json::value EncodeValue(const M& v) {
   }
 }
 
+// The JSON schema (Swagger 2.0) of a member type, for the API document.
+boost::json::value LeafSchema(std::string_view type_name);
+template <class M>
+boost::json::value SchemaOf() {
+  if constexpr (Raw<M>) {
+    return boost::json::object{{"type", "object"}};
+  } else if constexpr (IsOptional<M>::value) {
+    return SchemaOf<typename M::value_type>();
+  } else if constexpr (IsVector<M>::value) {
+    return boost::json::object{{"type", "array"}, {"items", SchemaOf<typename M::value_type>()}};
+  } else if constexpr (Described<M>) {
+    return M::fields.Schema();
+  } else if constexpr (requires { JsonCodec<M>::Schema(); }) {
+    return JsonCodec<M>::Schema();
+  } else {
+    return LeafSchema(JsonCodec<M>::name);
+  }
+}
+
 // Form values are flat text: lists take every value of their key, other members the last one;
 // records are not read from forms. An empty text gives the zero value.
 template <class M>
@@ -326,6 +348,7 @@ struct FieldBase {
   virtual void Encode(const T& source, boost::json::object& out) const = 0;
   virtual void Validate(const T& source, const detail::At& parent, std::vector<FieldError>& errors) const = 0;
   virtual void DecodeForm(const FormValues& values, T& target) const = 0;
+  virtual boost::json::value Schema() const = 0;
 };
 
 // What `field(...)` returns; `record(...)` turns it into the field's description.
@@ -340,10 +363,28 @@ struct FieldDecl {
 
 template <class T, class M>
 FieldDecl<T, M> field(M T::*member, std::string key, std::string rules = {}) {
-  std::string name = key;
-  if (!name.empty() && name[0] >= 'a' && name[0] <= 'z') name[0] = static_cast<char>(name[0] - 'a' + 'A');
+  // The Go field name of the key: "statusId" -> "StatusId", "user_role_id" -> "UserRoleId".
+  std::string name;
+  bool upper = true;
+  for (char c : key) {
+    if (c == '_' && !name.empty()) {
+      upper = true;
+      continue;
+    }
+    name += upper && c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+    upper = false;
+  }
   std::string form = key;
   return {member, std::move(key), std::move(rules), std::move(name), std::move(form)};
+}
+
+// A member the record inherits from a base: field<Derived>(&Base::name, "name", "required").
+template <class T, class B, class M>
+  requires(std::is_base_of_v<B, T> && !std::is_same_v<B, T>)
+FieldDecl<T, M> field(M B::*member, std::string key, std::string rules = {}) {
+  auto decl = field(member, std::move(key), std::move(rules));
+  return {static_cast<M T::*>(member), std::move(decl.key), std::move(decl.rules), std::move(decl.name),
+          std::move(decl.form)};
 }
 
 template <class T, class M>
@@ -373,6 +414,7 @@ class Field final : public FieldBase<T> {
       if (k == this->form) texts.push_back(v);
     if (!texts.empty()) detail::DecodeText(texts, target.*member_, this->form);
   }
+  boost::json::value Schema() const override { return detail::SchemaOf<M>(); }
 
  private:
   M T::*member_;
@@ -391,6 +433,23 @@ struct Record {
       if (!folded && detail::IEquals(f->key, key)) folded = f.get();
     }
     return folded;
+  }
+
+  // The record as a Swagger 2.0 object schema: each key with its type, the keys whose rules
+  // start with `required` listed as required.
+  boost::json::value Schema() const {
+    boost::json::object properties;
+    boost::json::array required;
+    for (const auto& f : fields) {
+      properties[f->key] = f->Schema();
+      for (const auto& rule : f->rules) {
+        if (rule.op == detail::Op::dive) break;  // the rest is about the elements
+        if (rule.op == detail::Op::required) required.emplace_back(boost::json::string(f->key));
+      }
+    }
+    boost::json::object out{{"type", "object"}, {"properties", std::move(properties)}};
+    if (!required.empty()) out["required"] = std::move(required);
+    return out;
   }
 };
 
@@ -450,5 +509,23 @@ void ParseAndValidate(web::Ctx& ctx, T& target) {
     throw web::HttpError(422, "Unprocessable Entity");
   Validate(target);
 }
+
+// A record decoded from its JSON but whose rules are not applied, e.g. the elements of a list
+// that a parent stores as sent: std::vector<validator::Unchecked<AccessRequest>>.
+template <class R>
+struct Unchecked {
+  R value;
+};
+template <class R>
+struct JsonCodec<Unchecked<R>> {
+  static constexpr std::string_view name = "object";
+  static bool Decode(const boost::json::value& jv, Unchecked<R>& out) {
+    if (!jv.is_object()) return false;
+    FromJsonValue(jv, out.value);
+    return true;
+  }
+  static boost::json::value Encode(const Unchecked<R>& v) { return ToJson(v.value); }
+  static boost::json::value Schema() { return R::fields.Schema(); }
+};
 
 }  // namespace validator

@@ -73,7 +73,7 @@ Clients ClientsRepository::FindOne(const std::string& id) {
 }
 
 std::vector<Clients> ClientsRepository::GetAll(ClientsQueryRequest& req) {
-  db::Where where;
+  db::Where<Clients> where;
   where.Eq(&Clients::is_active, true);
   if (req.name) where.Contains(&Clients::name, *req.name);
   if (req.created_by_id) where.Eq(&Clients::created_by_id, *req.created_by_id);
@@ -82,7 +82,7 @@ std::vector<Clients> ClientsRepository::GetAll(ClientsQueryRequest& req) {
 
 void ClientsRepository::Update(const std::string& id, Clients row) {
   row.id.clear();  // the key never moves
-  db::UpdateNonZero(db_, table, row, db::Where{}.Id(id));
+  db::UpdateNonZero(db_, table, row, db::Where<Clients>{}.Id(id));
 }
 
 boost::json::value ClientsService::All(ClientsQueryRequest& req) { return mapper.List(repo_.GetAll(req)); }
@@ -140,5 +140,7 @@ void RegisterClientsRoutes(web::App& app, ClientsService& service) {
     Ok(c, "Clients successfully deleted");
   });
 }
+
+boost::json::value ClientsResponseSchema() { return mapper.Schema(); }
 
 }  // namespace clients

@@ -25,6 +25,9 @@ class Ctx;
 namespace middleware {
 class ActingUser;
 }
+namespace apidoc {
+class Document;
+}
 
 namespace clients {
 
@@ -83,5 +86,9 @@ class ClientsService {
 };
 
 void RegisterClientsRoutes(web::App& app, ClientsService& service);
+
+// The group's entries in the API document, and the schema of the answer record they use.
+void DescribeClientsRoutes(apidoc::Document& docs);
+boost::json::value ClientsResponseSchema();
 
 }  // namespace clients

@@ -1,25 +1,13 @@
 #pragma once
 // User levels: a tenant's ranks (list, show by id or alias, create, update, delete, and the
-// approval switch over several levels).
-#include <memory>
+// approval switch over several levels). A per-tenant resource on the kit; the users module reads
+// levels through UserLevelsRepository.
 #include <optional>
 #include <string>
 #include <vector>
 
-#include <boost/json/value.hpp>
-
 #include "app/database/entity/user_levels.hpp"
-#include "app/module/user_levels/request.hpp"
-
-namespace db {
-class Database;
-}
-namespace logger {
-class Logger;
-}
-namespace web {
-class App;
-}
+#include "app/module/kit/module.hpp"
 
 namespace user_levels {
 
@@ -27,50 +15,19 @@ using Tenant = std::optional<std::string>;
 
 class UserLevelsRepository {
  public:
-  explicit UserLevelsRepository(db::Database& database) : db_(database) {}
-  db::UserLevels Create(const Tenant& tenant, db::UserLevels row);
-  // Active or not, inside the tenant; throws "record not found".
-  db::UserLevels FindOne(const Tenant& tenant, int64_t id);
-  std::optional<db::UserLevels> Find(const Tenant& tenant, int64_t id);
+  virtual ~UserLevelsRepository() = default;
+  // The level with that id inside the tenant, active or not.
+  virtual std::optional<db::UserLevels> Find(const Tenant& tenant, int64_t id) = 0;
   // Batch form of Find for list answers: the levels with these ids, inside the tenant.
-  std::vector<db::UserLevels> FindMany(const Tenant& tenant, const std::vector<int64_t>& ids);
-  db::UserLevels FindOneByAlias(const Tenant& tenant, const std::string& alias);
-  std::vector<db::UserLevels> GetAll(const Tenant& tenant, UserLevelsQueryRequest& req);
-  // Whole-record update of the row; with a tenant, a row outside it is "access denied".
-  void Update(const Tenant& tenant, int64_t id, db::UserLevels row);
-
- private:
-  db::Database& db_;
+  virtual std::vector<db::UserLevels> FindMany(const Tenant& tenant, const std::vector<int64_t>& ids) = 0;
 };
 
-class UserLevelsService {
+class UserLevelsModule : public kit::Module {
  public:
-  UserLevelsService(UserLevelsRepository& repo, std::shared_ptr<logger::Logger> log) : repo_(repo), log_(std::move(log)) {}
-  boost::json::value All(const Tenant& tenant, UserLevelsQueryRequest& req);
-  boost::json::value Show(const Tenant& tenant, int64_t id);
-  boost::json::value ShowByAlias(const Tenant& tenant, const std::string& alias);
-  db::UserLevels Save(const Tenant& tenant, const UserLevelsCreateRequest& req);
-  void Update(const Tenant& tenant, int64_t id, const UserLevelsUpdateRequest& req);
-  void Delete(const Tenant& tenant, int64_t id);
-  void EnableApproval(const Tenant& tenant, int64_t id, bool flag);
-
- private:
-  UserLevelsRepository& repo_;
-  std::shared_ptr<logger::Logger> log_;
+  virtual UserLevelsRepository& repository() = 0;
 };
-
-// The answer record of a level.
-boost::json::object UserLevelsResponse(const db::UserLevels& row);
 
 // Mounts the group /user-levels.
-void RegisterUserLevelsRoutes(web::App& app, UserLevelsService& service);
-
-struct UserLevelsModule {
-  UserLevelsRepository repository;
-  UserLevelsService service;
-  UserLevelsModule(db::Database& database, std::shared_ptr<logger::Logger> log)
-      : repository(database), service(repository, std::move(log)) {}
-  void Register(web::App& app) { RegisterUserLevelsRoutes(app, service); }
-};
+std::unique_ptr<UserLevelsModule> NewUserLevelsModule(db::Database& database, std::shared_ptr<logger::Logger> log);
 
 }  // namespace user_levels

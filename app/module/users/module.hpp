@@ -30,6 +30,9 @@ class App;
 namespace middleware {
 class ActingUser;
 }
+namespace apidoc {
+class Document;
+}
 namespace user_levels {
 class UserLevelsRepository;
 }
@@ -127,5 +130,9 @@ class UsersService {
 };
 
 void RegisterUsersRoutes(web::App& app, UsersService& service);
+
+// The group's entries in the API document, and the schema of the answer record they use.
+void DescribeUsersRoutes(apidoc::Document& docs);
+boost::json::value UsersResponseSchema();
 
 }  // namespace users

@@ -24,7 +24,7 @@ User UsersRepository::WithLevel(Users row) {
 }
 
 std::vector<Users> UsersRepository::GetAll(const Tenant& tenant, UsersQueryRequest& req) {
-  db::Where where;
+  db::Where<Users> where;
   where.Tenant(tenant).Active();
   if (req.username) where.Contains(&Users::username, *req.username);
   if (req.fullname) where.Contains(&Users::fullname, *req.fullname);
@@ -42,19 +42,19 @@ std::vector<Users> UsersRepository::GetAll(const Tenant& tenant, UsersQueryReque
 }
 
 User UsersRepository::FindOne(const Tenant& tenant, int64_t id) {
-  auto row = db::FindOne(db_, table, db::Where{}.Id(id).Tenant(tenant));
+  auto row = db::FindOne(db_, table, db::Where<Users>{}.Id(id).Tenant(tenant));
   if (!row) throw std::runtime_error("record not found");
   return WithLevel(std::move(*row));
 }
 
 std::optional<User> UsersRepository::FindByKeycloakId(const std::string& keycloak_id) {
-  auto row = db::FindOne(db_, table, db::Where{}.Eq(&Users::keycloak_id, keycloak_id), {db::Asc(&Users::id)});
+  auto row = db::FindOne(db_, table, db::Where<Users>{}.Eq(&Users::keycloak_id, keycloak_id), {db::Asc(&Users::id)});
   if (!row) return std::nullopt;
   return WithLevel(std::move(*row));
 }
 
 User UsersRepository::FindByUsername(const Tenant& tenant, const std::string& username) {
-  auto row = db::FindOne(db_, table, db::Where{}.Eq(&Users::username, username).Tenant(tenant), {db::Asc(&Users::id)});
+  auto row = db::FindOne(db_, table, db::Where<Users>{}.Eq(&Users::username, username).Tenant(tenant), {db::Asc(&Users::id)});
   if (!row) throw std::runtime_error("record not found");
   return WithLevel(std::move(*row));
 }
@@ -72,10 +72,10 @@ void UsersRepository::Update(const Tenant& tenant, int64_t id, Users row, const 
     if (name != "temp_password") written[name] = all[name];
   }
   log_->Info().Any("Update", std::move(written)).Msg();
-  db::UpdateWhole(db_, table, row, columns, db::Where{}.Id(id).Tenant(tenant));
+  db::UpdateWhole(db_, table, row, columns, db::Where<Users>{}.Id(id).Tenant(tenant));
 }
 
-void UsersRepository::Delete(const Tenant& tenant, int64_t id) { db::Delete(db_, table, db::Where{}.Id(id).Tenant(tenant)); }
+void UsersRepository::Delete(const Tenant& tenant, int64_t id) { db::Delete(db_, table, db::Where<Users>{}.Id(id).Tenant(tenant)); }
 
 namespace {
 
@@ -96,7 +96,7 @@ std::optional<db::ForgotPasswords> UsersRepository::FindForgotPassword(const std
                                                                        const std::string& code) {
   using F = db::ForgotPasswords;
   auto rows = db::FindAll(db_, db::forgot_passwords_table,
-                          db::Where{}.Eq(&F::keycloak_id, keycloak_id).Eq(&F::is_active, true), {db::Asc(&F::id)});
+                          db::Where<F>{}.Eq(&F::keycloak_id, keycloak_id).Eq(&F::is_active, true), {db::Asc(&F::id)});
   return FirstMatching(std::move(rows), &F::code_request, code);
 }
 
@@ -105,26 +105,26 @@ bool UsersRepository::UseForgotPassword(int64_t id) {
   F used;
   used.is_active = false;
   log_->Info().Int("forgotPasswords", id).Msg();
-  return db::UpdateNonZero(db_, db::forgot_passwords_table, used, db::Where{}.Id(id).Eq(&F::is_active, true)) == 1;
+  return db::UpdateNonZero(db_, db::forgot_passwords_table, used, db::Where<F>{}.Id(id).Eq(&F::is_active, true)) == 1;
 }
 
 void UsersRepository::UpdateForgotPassword(int64_t id, db::ForgotPasswords row) {
   log_->Info().Int("forgotPasswords", id).Msg();
-  db::UpdateNonZero(db_, db::forgot_passwords_table, row, db::Where{}.Id(id));
+  db::UpdateNonZero(db_, db::forgot_passwords_table, row, db::Where<db::ForgotPasswords>{}.Id(id));
 }
 
 void UsersRepository::CreateOtp(db::OneTimePasswords row) { db::Insert(db_, db::one_time_passwords_table, row); }
 
 std::optional<db::OneTimePasswords> UsersRepository::FindOtpByEmail(const std::string& email, const std::string& code) {
   using O = db::OneTimePasswords;
-  auto rows = db::FindAll(db_, db::one_time_passwords_table, db::Where{}.Eq(&O::email, email), {db::Asc(&O::id)});
+  auto rows = db::FindAll(db_, db::one_time_passwords_table, db::Where<O>{}.Eq(&O::email, email), {db::Asc(&O::id)});
   return FirstMatching(std::move(rows), &O::otp_code, code);
 }
 
 std::optional<db::OneTimePasswords> UsersRepository::FindOtpByIdentity(const std::string& username,
                                                                       const std::string& code) {
   using O = db::OneTimePasswords;
-  auto rows = db::FindAll(db_, db::one_time_passwords_table, db::Where{}.Eq(&O::identity, username), {db::Asc(&O::id)});
+  auto rows = db::FindAll(db_, db::one_time_passwords_table, db::Where<O>{}.Eq(&O::identity, username), {db::Asc(&O::id)});
   return FirstMatching(std::move(rows), &O::otp_code, code);
 }
 

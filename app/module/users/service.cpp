@@ -190,4 +190,6 @@ void UsersService::Delete(const Tenant& tenant, int64_t id) {
   repo_.Update(tenant, id, row, db::cols(&Users::is_active));
 }
 
+boost::json::value UsersResponseSchema() { return mapper.Schema(); }
+
 }  // namespace users

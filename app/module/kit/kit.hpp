@@ -1,0 +1,393 @@
+#pragma once
+// The resource kit: one declaration per plain resource gives its store (create, find, list with
+// filters, whitelisted order and paging, update, delete), its standard routes (list, show,
+// create, update, delete) with their answers, and their entries in the API document. Every rule
+// that differs between resources is a named value of the declaration:
+//
+//   const kit::Resource<db::MasterModules> resource{
+//       .name = "MasterModules",                       // messages and the document's tag
+//       .group = "/master-modules",
+//       .table = db::master_modules_table,
+//       .tenancy = kit::Tenancy::Shared,               // or PerTenant: client_id scopes every statement
+//       .filters = {kit::like("name", &MasterModules::name), kit::number("statusId", &MasterModules::status_id)},
+//       .order = kit::Order::Requested,                // sort/sortBy (whitelisted), or ById
+//       .answer = answer,                              // the answer record (response::Mapper)
+//       .create_answer = kit::CreateAnswer::None,      // or StoredRecord (the entity's JSON)
+//       .update = kit::skip_zero<MasterModules>(),     // or kit::whole(&E::a, &E::b).WhenSet(&E::c)
+//       .update_missing = kit::Missing::Success,       // or NotFound, AccessDenied
+//       .remove = kit::soft_delete,                    // soft (updated_at moves or kept) or hard
+//   };
+//
+// Include this header only from a module's own source file: it carries the templates.
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <utility>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <boost/json/value.hpp>
+
+#include "app/database/query.hpp"
+#include "config/webserver/context.hpp"
+#include "utils/validator/validator.hpp"
+#include "utils/apidoc/apidoc.hpp"
+#include "utils/response/mapper.hpp"
+#include "utils/service/params.hpp"
+
+namespace web {
+class App;
+}
+namespace logger {
+class Logger;
+}
+
+namespace kit {
+
+using Tenant = std::optional<std::string>;
+
+// Whose rows: each tenant its own (client_id written on create and matched by every statement),
+// or one table shared by all tenants (client_id never written or read).
+enum class Tenancy { PerTenant, Shared };
+
+// How a list filter matches its column.
+enum class Match {
+  Contains,  // case-insensitive, anywhere in the value; % and _ match themselves
+  Like,      // case-insensitive, anywhere in the value; % and _ are LIKE's wildcards
+  Exact,     // equal text, case-sensitive
+  Number,    // equal to a decimal integer; text that is not one is dropped, not refused
+};
+
+// A list filter: a query key and how it narrows the rows. An empty text filters nothing.
+template <class E>
+struct Filter {
+  std::string key;
+  Match match;
+  std::function<void(db::Where<E>&, const std::string&)> apply;
+};
+
+namespace detail {
+template <class M>
+constexpr bool kIsNumber = std::is_integral_v<M>;
+template <class M>
+constexpr bool kIsNumber<std::optional<M>> = std::is_integral_v<M>;
+template <class M>
+struct Inner {
+  using type = M;
+};
+template <class M>
+struct Inner<std::optional<M>> {
+  using type = M;
+};
+}  // namespace detail
+
+template <class E, class M>
+Filter<E> contains(std::string key, M E::*column) {
+  return {std::move(key), Match::Contains, [column](db::Where<E>& w, const std::string& v) { w.Contains(column, v); }};
+}
+template <class E, class M>
+Filter<E> like(std::string key, M E::*column) {
+  return {std::move(key), Match::Like, [column](db::Where<E>& w, const std::string& v) { w.Like(column, v); }};
+}
+template <class E, class M>
+Filter<E> exact(std::string key, M E::*column) {
+  return {std::move(key), Match::Exact, [column](db::Where<E>& w, const std::string& v) { w.Eq(column, v); }};
+}
+template <class E, class M>
+  requires detail::kIsNumber<M>
+Filter<E> number(std::string key, M E::*column) {
+  return {std::move(key), Match::Number, [column](db::Where<E>& w, const std::string& v) {
+            const auto parsed = service::ParseInt(v);
+            if (!parsed) return;
+            const int64_t n = *parsed;
+            using N = typename detail::Inner<M>::type;
+            // A number the column cannot hold matches no row (never a wrapped value).
+            if (std::cmp_less(n, std::numeric_limits<N>::min()) || std::cmp_greater(n, std::numeric_limits<N>::max()))
+              w.None();
+            else
+              w.Eq(column, N(n));
+          }};
+}
+
+// The list's order: the request's sort/sortBy (a column of the table, else id), or always by id
+// ascending whatever the request says.
+enum class Order { Requested, ById };
+
+// What the create answers with: no data, or the stored entity (snake_case columns).
+enum class CreateAnswer { None, StoredRecord };
+
+// The update form: the whole record (the named columns written as they stand, empty and null
+// included, plus those of WhenSet only when they hold a value), or skip-zero (every non-zero
+// member and present optional). `updated_at` moves to the time of the update, stays, or takes
+// the record's own value.
+enum class UpdateForm { Whole, SkipZero };
+template <class E>
+struct Update {
+  UpdateForm form = UpdateForm::SkipZero;
+  db::Columns columns, when_set;
+  db::UpdatedAt updated_at = db::UpdatedAt::Now;
+
+  template <class... M>
+  Update WhenSet(M E::*... members) && {
+    when_set = db::cols(members...);
+    return std::move(*this);
+  }
+  Update Stamp(db::UpdatedAt stamp) && {
+    updated_at = stamp;
+    return std::move(*this);
+  }
+};
+template <class E, class... M>
+Update<E> whole(M E::*... members) {
+  return {UpdateForm::Whole, db::cols(members...), {}, db::UpdatedAt::Now};
+}
+template <class E>
+Update<E> skip_zero() {
+  return {UpdateForm::SkipZero, {}, {}, db::UpdatedAt::Now};
+}
+
+// What an update of an id without a row (in the tenant) answers: success (nothing written),
+// "record not found", or, when a tenant is known, "access denied to this resource".
+enum class Missing { Success, NotFound, AccessDenied };
+
+// Soft: is_active becomes false (the row stays readable by id); hard: the row is removed. A
+// missing row answers "record not found" either way.
+struct Delete {
+  enum Kind { Soft, Hard } kind = Soft;
+  db::UpdatedAt updated_at = db::UpdatedAt::Now;
+};
+inline constexpr Delete soft_delete{Delete::Soft, db::UpdatedAt::Now};
+inline constexpr Delete soft_delete_keeping_updated_at{Delete::Soft, db::UpdatedAt::Keep};
+inline constexpr Delete hard_delete{Delete::Hard, db::UpdatedAt::Now};
+
+template <class E>
+struct Resource {
+  std::string name;
+  std::string group;
+  const db::Table<E>& table;
+  Tenancy tenancy = Tenancy::PerTenant;
+  std::vector<Filter<E>> filters;
+  Order order = Order::Requested;
+  const response::Mapper<E>& answer;
+  CreateAnswer create_answer = CreateAnswer::None;
+  Update<E> update;
+  Missing update_missing = Missing::Success;
+  Delete remove = soft_delete;
+};
+
+// The store of a resource: every statement runs on `ex` (the database, or a transaction).
+template <class E>
+class Store {
+ public:
+  // `database`: the database handle (each statement on a pooled connection).
+  Store(db::Executor& database, const Resource<E>& resource) : ex_(database), r_(resource) {}
+
+  const Resource<E>& resource() const { return r_; }
+  db::Executor& database() { return ex_; }
+
+  // The tenant's condition for a per-tenant resource; nothing for a shared one.
+  db::Where<E> Scope(const Tenant& tenant) const {
+    db::Where<E> where;
+    if (r_.tenancy == Tenancy::PerTenant) where.Tenant(tenant);
+    return where;
+  }
+
+  // Inserts the row (client_id the tenant for a per-tenant resource) and returns it as stored.
+  E Create(const Tenant& tenant, E row) { return Create(ex_, tenant, std::move(row)); }
+  // As Create, on `ex` (e.g. a transaction).
+  E Create(db::Executor& ex, const Tenant& tenant, E row) {
+    Stamp(tenant, row);
+    db::Insert(ex, r_.table, row);
+    return row;
+  }
+  // Inserts every row in one statement, in order, on `ex` (e.g. a transaction).
+  void CreateAll(db::Executor& ex, const Tenant& tenant, std::vector<E>& rows) {
+    for (auto& row : rows) Stamp(tenant, row);
+    db::InsertMany(ex, r_.table, rows);
+  }
+  // The row with that id in the scope, active or not.
+  std::optional<E> Find(const Tenant& tenant, int64_t id) { return db::FindOne(ex_, r_.table, Scope(tenant).Id(id)); }
+  // As Find; none throws db::NotFound ("record not found").
+  E FindOne(const Tenant& tenant, int64_t id) { return db::Get(ex_, r_.table, Scope(tenant).Id(id)); }
+
+  // Active rows in the scope narrowed by the declared filters (`values` by query key), counted,
+  // ordered and paged into `p`.
+  std::vector<E> GetAll(const Tenant& tenant, const std::vector<std::optional<std::string>>& values,
+                        paginator::Pagination& p) {
+    auto where = Scope(tenant).Active();
+    for (size_t i = 0; i < r_.filters.size() && i < values.size(); ++i)
+      if (values[i]) r_.filters[i].apply(where, *values[i]);
+    if (r_.order == Order::Requested) return db::List(ex_, r_.table, where, p);
+    auto q = p;
+    q.Sort = "asc";
+    q.SortBy = "id";
+    auto rows = db::List(ex_, r_.table, where, q);
+    p.Count = q.Count;
+    p.NextPage = q.NextPage;
+    p.PreviousPage = q.PreviousPage;
+    p.TotalPage = q.TotalPage;
+    return rows;
+  }
+
+  // Writes `row` to the row with that id in the declared update form.
+  void Update(const Tenant& tenant, int64_t id, E row) {
+    const auto& u = r_.update;
+    if (r_.update_missing == Missing::AccessDenied && tenant && r_.tenancy == Tenancy::PerTenant &&
+        !db::Exists(ex_, r_.table, Scope(tenant).Id(id)))
+      throw std::runtime_error("access denied to this resource");
+    int64_t matched = 0;
+    if (u.form == UpdateForm::SkipZero) {
+      matched = db::UpdateNonZero(ex_, r_.table, row, Scope(tenant).Id(id), db::CreatedAt::Keep, u.updated_at);
+    } else {
+      auto columns = u.columns;
+      const auto cells = r_.table.Cells(row);
+      for (const auto& key : u.when_set)
+        if (!cells[r_.table.position(r_.table.column(key))].zero) columns.push_back(key);
+      matched = db::UpdateWhole(ex_, r_.table, row, columns, Scope(tenant).Id(id), u.updated_at);
+    }
+    if (matched == 0 && r_.update_missing == Missing::NotFound) throw db::NotFound();
+  }
+
+  // Removes the row in the declared way; a missing row throws db::NotFound.
+  void Remove(const Tenant& tenant, int64_t id) {
+    auto row = FindOne(tenant, id);
+    if (r_.remove.kind == Delete::Hard) {
+      db::Delete(ex_, r_.table, Scope(tenant).Id(id));
+      return;
+    }
+    row.is_active = false;
+    db::UpdateWhole(ex_, r_.table, row, db::cols(&E::is_active), Scope(tenant).Id(id), r_.remove.updated_at);
+  }
+
+ private:
+  void Stamp(const Tenant& tenant, E& row) const {
+    if constexpr (requires { row.client_id = tenant; })
+      if (r_.tenancy == Tenancy::PerTenant && tenant) row.client_id = tenant;
+  }
+
+  db::Executor& ex_;
+  const Resource<E>& r_;
+};
+
+// --- routes ---
+
+// What the standard routes share, without the entity type.
+struct RouteContext {
+  web::App& app;
+  apidoc::Document& docs;
+  std::shared_ptr<logger::Logger> log;
+  std::string name, group;
+};
+void AddRoute(const RouteContext& rc, const std::string& method, const std::string& path, apidoc::Operation op,
+              std::function<void(web::Ctx&)> handler);
+Tenant TenantOf(const web::Ctx& ctx);
+int64_t IdOf(const web::Ctx& ctx);
+std::optional<std::string> QueryValue(const web::Ctx& ctx, const std::string& key);
+void LogData(const logger::Logger& log, const boost::json::value& data);
+void Answer(web::Ctx& ctx, const std::string& message, std::optional<boost::json::value> data = std::nullopt,
+            std::optional<boost::json::value> meta = std::nullopt);
+paginator::Pagination PagingOf(const web::Ctx& ctx);
+boost::json::value PagingJson(const paginator::Pagination& p);
+std::vector<apidoc::Param> FilterParams(const std::vector<std::pair<std::string, Match>>& filters, bool ordered);
+
+// Mounts a resource's routes in the order the module calls them; a module's own routes go
+// between them with Add. The handlers hold the store and the declaration, never this object, so
+// it may be a temporary.
+template <class E>
+class Routes {
+ public:
+  Routes(web::App& app, apidoc::Document& docs, Store<E>& store, std::shared_ptr<logger::Logger> log)
+      : store_(store), r_(store.resource()), rc_{app, docs, std::move(log), r_.name, r_.group} {}
+
+  Routes& List() {
+    std::vector<std::pair<std::string, Match>> keys;
+    for (const auto& f : r_.filters) keys.emplace_back(f.key, f.match);
+    Add("GET", "/",
+        {.summary = "List " + r_.name,
+         .query = FilterParams(keys, r_.order == Order::Requested),
+         .data = boost::json::object{{"type", "array"}, {"items", r_.answer.Schema()}},
+         .paged = true,
+         .message = r_.name + " list successfully retrieved"},
+        [&store = store_, &r = r_](web::Ctx& c) {
+          std::vector<std::optional<std::string>> values;
+          for (const auto& f : r.filters) values.push_back(QueryValue(c, f.key));
+          auto p = PagingOf(c);
+          auto rows = store.GetAll(TenantOf(c), values, p);
+          Answer(c, r.name + " list successfully retrieved", r.answer.List(rows), PagingJson(p));
+        });
+    return *this;
+  }
+
+  Routes& Show() {
+    Add("GET", "/:id",
+        {.summary = "Show one " + r_.name + " by id",
+         .data = r_.answer.Schema(),
+         .message = r_.name + " successfully retrieved"},
+        [&store = store_, &r = r_](web::Ctx& c) {
+          Answer(c, r.name + " successfully retrieved", r.answer.ToJson(store.FindOne(TenantOf(c), IdOf(c))));
+        });
+    return *this;
+  }
+
+  // `prepare` completes the row before the insert (e.g. a position the server gives).
+  template <class C>
+  Routes& Create(std::function<void(const Tenant&, E&)> prepare = {}) {
+    auto op = apidoc::WithBody<C>({.summary = "Create " + r_.name, .message = r_.name + " successfully created"});
+    if (r_.create_answer == CreateAnswer::StoredRecord) op.data = apidoc::TableSchema(r_.table);
+    Add("POST", "/", std::move(op), [&store = store_, &r = r_, log = rc_.log, prepare](web::Ctx& c) {
+      C req;
+      validator::ParseAndValidate(c, req);
+      LogData(*log, validator::ToJson(req));
+      E row = req.ToEntity();
+      const auto tenant = TenantOf(c);
+      if (prepare) prepare(tenant, row);
+      row = store.Create(tenant, std::move(row));
+      if (r.create_answer == CreateAnswer::StoredRecord)
+        Answer(c, r.name + " successfully created", r.table.ToJson(row));
+      else
+        Answer(c, r.name + " successfully created");
+    });
+    return *this;
+  }
+
+  template <class U>
+  Routes& Update() {
+    Add("PUT", "/:id",
+        apidoc::WithBody<U>({.summary = "Update " + r_.name + " by id", .message = r_.name + " successfully updated"}),
+        [&store = store_, &r = r_, log = rc_.log](web::Ctx& c) {
+          const auto id = IdOf(c);
+          U req;
+          validator::ParseAndValidate(c, req);
+          LogData(*log, validator::ToJson(req));
+          store.Update(TenantOf(c), id, req.ToEntity());
+          Answer(c, r.name + " successfully updated");
+        });
+    return *this;
+  }
+
+  Routes& Delete() {
+    Add("DELETE", "/:id",
+        {.summary = "Delete " + r_.name + " by id", .message = r_.name + " successfully deleted"},
+        [&store = store_, &r = r_](web::Ctx& c) {
+          store.Remove(TenantOf(c), IdOf(c));
+          Answer(c, r.name + " successfully deleted");
+        });
+    return *this;
+  }
+
+  // A route of the module's own, mounted in the group at this point of the order.
+  Routes& Add(const std::string& method, const std::string& path, apidoc::Operation op,
+              std::function<void(web::Ctx&)> handler) {
+    AddRoute(rc_, method, path, std::move(op), std::move(handler));
+    return *this;
+  }
+
+ private:
+  Store<E>& store_;
+  const Resource<E>& r_;
+  RouteContext rc_;
+};
+
+}  // namespace kit

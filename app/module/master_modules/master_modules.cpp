@@ -1,0 +1,88 @@
+#include "app/module/master_modules/module.hpp"
+
+#include "app/database/database.hpp"
+#include "app/database/entity/master_modules.hpp"
+#include "app/module/kit/kit.hpp"
+
+namespace master_modules {
+namespace {
+
+using db::MasterModules;
+
+struct MasterModulesCreateRequest {
+  std::string name, description, path_url;
+  int32_t status_id{};
+  static const validator::Record<MasterModulesCreateRequest> fields;
+
+  MasterModules ToEntity() const {
+    return {.name = name, .description = description, .path_url = path_url, .status_id = status_id};
+  }
+};
+using C = MasterModulesCreateRequest;
+const validator::Record<C> C::fields = validator::record<C>(
+    "MasterModulesCreateRequest", validator::field(&C::name, "name", "required"),
+    validator::field(&C::description, "description", "required"), validator::field(&C::path_url, "pathUrl", "required"),
+    validator::field(&C::status_id, "statusId", "required"));
+
+// The body's id must be given and is otherwise unused: the path names the row.
+struct MasterModulesUpdateRequest : MasterModulesCreateRequest {
+  uint32_t id{};
+  static const validator::Record<MasterModulesUpdateRequest> fields;
+};
+using U = MasterModulesUpdateRequest;
+const validator::Record<U> U::fields = validator::record<U>(
+    "MasterModulesUpdateRequest", validator::field<U>(&U::id, "id", "required"),
+    validator::field<U>(&U::name, "name", "required"), validator::field<U>(&U::description, "description", "required"),
+    validator::field<U>(&U::path_url, "pathUrl", "required"), validator::field<U>(&U::status_id, "statusId", "required"));
+
+const response::Mapper<MasterModules> answer{
+    response::key("id", &MasterModules::id),
+    response::key("name", &MasterModules::name),
+    response::key("description", &MasterModules::description),
+    response::key("path_url", &MasterModules::path_url),
+    response::key("status_id", &MasterModules::status_id),
+    response::key("is_active", &MasterModules::is_active),
+    response::key("created_at", &MasterModules::created_at),
+    response::key("updated_at", &MasterModules::updated_at)};
+
+const kit::Resource<MasterModules> resource{
+    .name = "MasterModules",
+    .group = "/master-modules",
+    .table = db::master_modules_table,
+    .tenancy = kit::Tenancy::Shared,
+    .filters = {kit::like("name", &MasterModules::name), kit::like("description", &MasterModules::description),
+                kit::number("statusId", &MasterModules::status_id)},
+    .order = kit::Order::Requested,
+    .answer = answer,
+    .create_answer = kit::CreateAnswer::None,
+    .update = kit::skip_zero<MasterModules>(),
+    .update_missing = kit::Missing::Success,
+    .remove = kit::soft_delete,
+};
+
+class MasterModulesModule final : public kit::Module {
+ public:
+  MasterModulesModule(db::Database& database, std::shared_ptr<logger::Logger> log)
+      : repository_(database, resource), log_(std::move(log)) {}
+
+  void Register(web::App& app, apidoc::Document& docs) override {
+    kit::Routes<MasterModules>(app, docs, repository_, log_)
+        .List()
+        .Show()
+        .Create<MasterModulesCreateRequest>()
+        .Update<MasterModulesUpdateRequest>()
+        .Delete();
+  }
+
+ private:
+  kit::Store<MasterModules> repository_;
+  std::shared_ptr<logger::Logger> log_;
+};
+
+}  // namespace
+
+std::unique_ptr<kit::Module> NewMasterModulesModule(db::Database& database, std::shared_ptr<logger::Logger> log) {
+  return std::make_unique<MasterModulesModule>(database, std::move(log));
+}
+
+}  // namespace master_modules

@@ -1,0 +1,166 @@
+#include "app/module/user_levels/module.hpp"
+
+#include <algorithm>
+
+#include "app/database/database.hpp"
+#include "app/module/kit/kit.hpp"
+
+namespace user_levels {
+namespace {
+
+using db::UserLevels;
+
+// The fields both requests carry; the update has no isActive: only creation and delete set it.
+struct UserLevelsUpdateRequest {
+  std::string name, alias_name;
+  int32_t level_number{};
+  std::optional<int32_t> parent_level_id, province_id;
+  std::optional<std::string> group;
+  std::optional<bool> is_approval_active;
+  static const validator::Record<UserLevelsUpdateRequest> fields;
+
+  UserLevels ToEntity() const {
+    return {.name = name, .alias_name = alias_name, .level_number = level_number, .parent_level_id = parent_level_id,
+            .province_id = province_id, .group = group, .is_approval_active = is_approval_active};
+  }
+};
+using U = UserLevelsUpdateRequest;
+const validator::Record<U> U::fields = validator::record<U>(
+    "UserLevelsUpdateRequest", validator::field(&U::name, "name", "required"),
+    validator::field(&U::alias_name, "aliasName", "required"),
+    validator::field(&U::level_number, "levelNumber", "required"), validator::field(&U::parent_level_id, "parentLevelId"),
+    validator::field(&U::province_id, "provinceId"), validator::field(&U::group, "group"),
+    validator::field(&U::is_approval_active, "isApprovalActive"));
+
+struct UserLevelsCreateRequest : UserLevelsUpdateRequest {
+  std::optional<bool> is_active;
+  static const validator::Record<UserLevelsCreateRequest> fields;
+
+  UserLevels ToEntity() const {
+    UserLevels e = UserLevelsUpdateRequest::ToEntity();
+    e.is_active = is_active;
+    return e;
+  }
+};
+using C = UserLevelsCreateRequest;
+const validator::Record<C> C::fields = validator::record<C>(
+    "UserLevelsCreateRequest", validator::field<C>(&C::name, "name", "required"),
+    validator::field<C>(&C::alias_name, "aliasName", "required"),
+    validator::field<C>(&C::level_number, "levelNumber", "required"),
+    validator::field<C>(&C::parent_level_id, "parentLevelId"), validator::field<C>(&C::province_id, "provinceId"),
+    validator::field<C>(&C::group, "group"), validator::field<C>(&C::is_approval_active, "isApprovalActive"),
+    validator::field<C>(&C::is_active, "isActive"));
+
+struct UserLevelsApprovalRequest {
+  std::string ids;  // level ids separated by commas
+  bool is_approval_active{};
+  static const validator::Record<UserLevelsApprovalRequest> fields;
+};
+const validator::Record<UserLevelsApprovalRequest> UserLevelsApprovalRequest::fields =
+    validator::record<UserLevelsApprovalRequest>(
+        "UserLevelsApprovalRequest", validator::field(&UserLevelsApprovalRequest::ids, "ids", "required"),
+        validator::field(&UserLevelsApprovalRequest::is_approval_active, "isApprovalActive", "required"));
+
+const response::Mapper<UserLevels> answer{
+    response::key("id", &UserLevels::id),
+    response::key("name", &UserLevels::name),
+    response::key("aliasName", &UserLevels::alias_name),
+    response::key("levelNumber", &UserLevels::level_number),
+    response::key("parentLevelId", &UserLevels::parent_level_id),
+    response::key("provinceId", &UserLevels::province_id),
+    response::key("isApprovalActive", &UserLevels::is_approval_active),
+    response::key("group", &UserLevels::group),
+    response::key("isActive", &UserLevels::is_active),
+    response::key("createdAt", &UserLevels::created_at),
+    response::key("updatedAt", &UserLevels::updated_at)};
+
+const kit::Resource<UserLevels> resource{
+    .name = "UserLevels",
+    .group = "/user-levels",
+    .table = db::user_levels_table,
+    .tenancy = kit::Tenancy::PerTenant,
+    .filters = {kit::contains("name", &UserLevels::name), kit::number("levelNumber", &UserLevels::level_number),
+                kit::number("parentLevelId", &UserLevels::parent_level_id),
+                kit::number("provinceId", &UserLevels::province_id)},
+    .order = kit::Order::Requested,
+    .answer = answer,
+    .create_answer = kit::CreateAnswer::StoredRecord,
+    .update = kit::whole(&UserLevels::name, &UserLevels::alias_name, &UserLevels::level_number,
+                         &UserLevels::parent_level_id, &UserLevels::province_id, &UserLevels::group,
+                         &UserLevels::is_approval_active)
+                  .WhenSet(&UserLevels::is_active),
+    .update_missing = kit::Missing::AccessDenied,
+    .remove = kit::soft_delete,
+};
+
+class Module final : public UserLevelsModule, public UserLevelsRepository {
+ public:
+  Module(db::Database& database, std::shared_ptr<logger::Logger> log)
+      : store_(database, resource), log_(std::move(log)) {}
+
+  UserLevelsRepository& repository() override { return *this; }
+  std::optional<UserLevels> Find(const Tenant& tenant, int64_t id) override { return store_.Find(tenant, id); }
+  std::vector<UserLevels> FindMany(const Tenant& tenant, const std::vector<int64_t>& ids) override {
+    if (ids.empty()) return {};
+    return db::FindAll(store_.database(), db::user_levels_table, store_.Scope(tenant).In(&UserLevels::id, ids));
+  }
+
+  // The alias is lower-cased, then compared exactly with the stored one.
+  UserLevels FindOneByAlias(const Tenant& tenant, std::string alias) {
+    std::transform(alias.begin(), alias.end(), alias.begin(), [](unsigned char c) { return std::tolower(c); });
+    return db::Get(store_.database(), db::user_levels_table,
+                   store_.Scope(tenant).Eq(&UserLevels::alias_name, alias), {db::Asc(&UserLevels::id)});
+  }
+
+  void EnableApproval(const Tenant& tenant, int64_t id, bool flag) {
+    auto row = store_.FindOne(tenant, id);
+    row.is_approval_active = flag;
+    store_.Update(tenant, id, row);
+  }
+
+  void Register(web::App& app, apidoc::Document& docs) override {
+    kit::Routes<UserLevels>(app, docs, store_, log_)
+        .List()
+        .Show()
+        .Add("GET", "/alias/:alias",
+             {.summary = "Show one UserLevels by alias", .data = answer.Schema(),
+              .message = "UserLevels successfully retrieved"},
+             [this](web::Ctx& c) {
+               kit::Answer(c, "UserLevels successfully retrieved",
+                           answer.ToJson(FindOneByAlias(kit::TenantOf(c), c.Params("alias"))));
+             })
+        .Create<UserLevelsCreateRequest>()
+        .Update<UserLevelsUpdateRequest>()
+        .Delete()
+        .Add("PUT", "/approval/:id",
+             apidoc::WithBody<UserLevelsApprovalRequest>(
+                 {.summary = "Switch approval on for several UserLevels",
+                  .description = "ids: level ids separated by commas, applied one by one; the path segment is not "
+                                 "used. A failing id leaves the levels before it switched.",
+                  .message = "isApprovalActive of UserLevels successfully saved"}),
+             [this](web::Ctx& c) {
+               UserLevelsApprovalRequest req;
+               validator::ParseAndValidate(c, req);
+               std::string_view ids = req.ids;
+               while (true) {
+                 auto comma = ids.find(',');
+                 EnableApproval(kit::TenantOf(c), service::ParseUnsigned(ids.substr(0, comma)), req.is_approval_active);
+                 if (comma == std::string_view::npos) break;
+                 ids.remove_prefix(comma + 1);
+               }
+               kit::Answer(c, "isApprovalActive of UserLevels successfully saved");
+             });
+  }
+
+ private:
+  kit::Store<UserLevels> store_;
+  std::shared_ptr<logger::Logger> log_;
+};
+
+}  // namespace
+
+std::unique_ptr<UserLevelsModule> NewUserLevelsModule(db::Database& database, std::shared_ptr<logger::Logger> log) {
+  return std::make_unique<Module>(database, std::move(log));
+}
+
+}  // namespace user_levels

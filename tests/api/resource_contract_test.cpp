@@ -1,0 +1,191 @@
+// What every resource on the kit must do, one row per resource: an empty list, show, a path id
+// that is no number, ids without a row, the update of a missing row, the delete kind, and tenant
+// isolation (per-tenant resources) or one list for all tenants (shared ones). Each module's own
+// tests cover only its own rules.
+#include <gtest/gtest.h>
+
+#include <boost/json.hpp>
+
+#include "app/database/database.hpp"
+#include "app/database/entity/user_roles.hpp"
+#include "app/database/query.hpp"
+#include "support/support.hpp"
+
+using testsupport::HttpResponse;
+using testsupport::TestServer;
+
+namespace {
+
+enum class Tenancy { PerTenant, Shared };
+enum class MissingUpdate { Success, AccessDenied };
+
+struct Resource {
+  std::string group;   // "/master-modules"
+  std::string name;    // the messages' resource name
+  Tenancy tenancy;
+  std::string create;  // a valid creation body ("" where the row is stored directly)
+  std::string update;  // a valid update body
+  MissingUpdate missing_update;
+  std::string active_key;        // the answer's active flag
+  std::string updated_key;       // the answer's update time
+  bool delete_moves_updated_at;  // soft delete: does updated_at move?
+};
+
+void PrintTo(const Resource& r, std::ostream* os) { *os << r.group; }
+
+const Resource kResources[] = {
+    {"/user-levels", "UserLevels", Tenancy::PerTenant, R"({"name":"Desk","aliasName":"desk","levelNumber":2,"isActive":true})",
+     R"({"name":"Desk 2","aliasName":"desk","levelNumber":2})", MissingUpdate::AccessDenied, "isActive", "updatedAt", true},
+    {"/master-modules", "MasterModules", Tenancy::Shared,
+     R"({"name":"News","description":"the news","pathUrl":"/news","statusId":1})",
+     R"({"id":1,"name":"News 2","description":"d","pathUrl":"/n","statusId":2})", MissingUpdate::Success, "is_active",
+     "updated_at", true},
+    {"/master-menus", "MasterMenus", Tenancy::Shared,
+     R"({"name":"Posts","description":"all posts","moduleId":1,"group":"main","statusId":1})",
+     R"({"id":1,"name":"Posts 2","description":"d","moduleId":1,"group":"main","statusId":1})", MissingUpdate::Success,
+     "is_active", "updated_at", true},
+    {"/user-role-accesses", "UserRoleAccesses", Tenancy::Shared,
+     R"({"menuId":4,"userRoleId":9,"isViewEnabled":true,"isInsertEnabled":true,"isUpdateEnabled":true,"isDeleteEnabled":true,"isApprovalEnabled":true,"isAdminEnabled":true})",
+     R"({"id":1,"user_role_id":9,"menu_id":5,"is_view_enabled":true,"is_insert_enabled":true,"is_update_enabled":true,"is_delete_enabled":true,"is_approval_enabled":true,"is_admin_enabled":true})",
+     MissingUpdate::Success, "is_active", "updated_at", true},
+    {"/user-roles", "UserRoles", Tenancy::Shared, "",
+     R"({"name":"Editors","description":"d","code":"ED","level_number":1,"userLevelIds":[],"status_id":1})",
+     MissingUpdate::Success, "is_active", "updated_at", false},
+};
+
+class ResourceContract : public ::testing::TestWithParam<Resource> {
+ protected:
+  static void SetUpTestSuite() {
+    server_ = new TestServer(testsupport::TestConfig(testsupport::CreateEmptyDatabase("contract")));
+    key_ = testsupport::CreateTenant(server_->database());
+    other_ = testsupport::CreateTenant(server_->database());
+  }
+  static void TearDownTestSuite() { delete server_; }
+
+  static HttpResponse Call(const std::string& method, const std::string& path, const std::string& body = "",
+                           const std::string& key = key_) {
+    return testsupport::Call(*server_, method, path, body, key);
+  }
+  static boost::json::value Json(const HttpResponse& r) { return boost::json::parse(r.body); }
+  static std::string Message(const HttpResponse& r) {
+    return std::string(boost::json::parse(r.body).at("messages").at(0).as_string());
+  }
+  // The ids the list answers.
+  static std::vector<int64_t> Listed(const std::string& key = key_) {
+    auto r = Call("GET", GetParam().group + "?limit=100", "", key);
+    EXPECT_EQ(r.status, 200) << r.body;
+    std::vector<int64_t> ids;
+    const auto data = Json(r).at("data");
+    if (data.is_array())
+      for (const auto& row : data.as_array()) ids.push_back(row.at("id").as_int64());
+    return ids;
+  }
+  // A new row of tenant A; returns its id.
+  static int64_t Create() {
+    const auto& p = GetParam();
+    if (p.create.empty()) {  // created with its own collaborators elsewhere; stored directly here
+      db::UserRoles role{.name = "Stored", .description = "d", .code = "ST", .status_id = 1};
+      db::Insert(server_->database(), db::user_roles_table, role);
+      return role.id;
+    }
+    auto r = Call("POST", p.group, p.create);
+    EXPECT_EQ(r.status, 200) << r.body;
+    EXPECT_EQ(Message(r), p.name + " successfully created");
+    auto ids = Listed();
+    EXPECT_FALSE(ids.empty());
+    return ids.empty() ? 0 : *std::max_element(ids.begin(), ids.end());
+  }
+  static boost::json::value Show(int64_t id, const std::string& key = key_) {
+    auto r = Call("GET", GetParam().group + "/" + std::to_string(id), "", key);
+    EXPECT_EQ(r.status, 200) << r.body;
+    return Json(r).at("data");
+  }
+
+  static TestServer* server_;
+  static std::string key_, other_;
+};
+TestServer* ResourceContract::server_ = nullptr;
+std::string ResourceContract::key_, ResourceContract::other_;
+
+TEST_P(ResourceContract, EmptyListShowAndTheIdsWithoutARow) {
+  const auto& p = GetParam();
+  // Before any row: data null, the count left out of meta.
+  auto empty = Call("GET", p.group);
+  ASSERT_EQ(empty.status, 200) << empty.body;
+  EXPECT_EQ(Message(empty), p.name + " list successfully retrieved");
+  EXPECT_TRUE(Json(empty).at("data").is_null());
+  EXPECT_FALSE(Json(empty).at("meta").as_object().contains("count"));
+
+  const auto id = Create();
+  auto shown = Call("GET", p.group + "/" + std::to_string(id));
+  ASSERT_EQ(shown.status, 200) << shown.body;
+  EXPECT_EQ(Message(shown), p.name + " successfully retrieved");
+  EXPECT_EQ(Json(shown).at("data").at("id"), id);
+  EXPECT_EQ(Json(shown).at("data").at(p.active_key), true);
+
+  for (const char* method : {"GET", "PUT", "DELETE"}) {
+    auto r = Call(method, p.group + "/abc", std::string(method) == "PUT" ? p.update : "");
+    EXPECT_EQ(r.status, 500) << method << " " << r.body;
+    EXPECT_NE(Message(r).find("abc"), std::string::npos) << Message(r);
+  }
+  for (const char* method : {"GET", "DELETE"}) {
+    auto r = Call(method, p.group + "/999999");
+    EXPECT_EQ(r.status, 500) << method;
+    EXPECT_EQ(Message(r), "record not found") << method;
+  }
+  auto missing = Call("PUT", p.group + "/999999", p.update);
+  if (p.missing_update == MissingUpdate::Success) {
+    EXPECT_EQ(missing.status, 200) << missing.body;
+    EXPECT_EQ(Message(missing), p.name + " successfully updated");
+  } else {
+    EXPECT_EQ(missing.status, 500);
+    EXPECT_EQ(Message(missing), "access denied to this resource");
+  }
+  EXPECT_EQ(Call("GET", p.group + "/999999").status, 500);  // the update stored nothing
+}
+
+TEST_P(ResourceContract, DeleteKind) {
+  const auto& p = GetParam();
+  const auto id = Create();
+  const auto before = Show(id);
+  auto r = Call("DELETE", p.group + "/" + std::to_string(id));
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(Message(r), p.name + " successfully deleted");
+  // Soft: gone from the list, still shown by id as inactive, deleting again succeeds.
+  auto ids = Listed();
+  EXPECT_EQ(std::count(ids.begin(), ids.end(), id), 0);
+  const auto after = Show(id);
+  EXPECT_EQ(after.at(p.active_key), false);
+  EXPECT_EQ(after.at(p.updated_key) != before.at(p.updated_key), p.delete_moves_updated_at);
+  EXPECT_EQ(Call("DELETE", p.group + "/" + std::to_string(id)).status, 200);
+}
+
+TEST_P(ResourceContract, TenancyOfEveryRoute) {
+  const auto& p = GetParam();
+  const auto id = Create();
+  const std::string path = p.group + "/" + std::to_string(id);
+  const auto before = Show(id);
+  auto ids = Listed(other_);
+  if (p.tenancy == Tenancy::Shared) {
+    // One list for all tenants.
+    EXPECT_EQ(std::count(ids.begin(), ids.end(), id), 1);
+    EXPECT_EQ(Show(id, other_).at("id"), id);
+    return;
+  }
+  // Another tenant's key neither lists, reads, changes nor deletes the row.
+  EXPECT_EQ(std::count(ids.begin(), ids.end(), id), 0);
+  EXPECT_EQ(Message(Call("GET", path, "", other_)), "record not found");
+  auto put = Call("PUT", path, p.update, other_);
+  EXPECT_EQ(put.status, 500);
+  EXPECT_EQ(Message(put), p.missing_update == MissingUpdate::AccessDenied ? "access denied to this resource"
+                                                                          : "record not found");
+  EXPECT_EQ(Message(Call("DELETE", path, "", other_)), "record not found");
+  EXPECT_EQ(Show(id), before);
+  ids = Listed();
+  EXPECT_EQ(std::count(ids.begin(), ids.end(), id), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kit, ResourceContract, ::testing::ValuesIn(kResources),
+                         [](const auto& info) { return info.param.name; });
+
+}  // namespace

@@ -1,0 +1,32 @@
+#pragma once
+// Request fields holding a point in time: RFC 3339 text in JSON and forms.
+#include <stdexcept>
+#include <string>
+
+#include <boost/json/value.hpp>
+
+#include "app/database/time.hpp"
+#include "utils/validator/validator.hpp"
+
+namespace validator {
+
+template <>
+struct JsonCodec<db::Time> {
+  static constexpr std::string_view name = "time";
+  static bool Decode(const boost::json::value& jv, db::Time& out) {
+    if (!jv.is_string()) return false;
+    return FromText(jv.get_string(), out);
+  }
+  // Text that is no RFC 3339 time fails the body's parse with the text quoted.
+  static bool FromText(std::string_view text, db::Time& out) {
+    try {
+      out = db::ParseTime(text);
+      return true;
+    } catch (const std::invalid_argument&) {
+      throw std::runtime_error("parsing time \"" + std::string(text) + "\" as RFC 3339: not a time");
+    }
+  }
+  static boost::json::value Encode(const db::Time& t) { return boost::json::string(db::FormatTime(t)); }
+};
+
+}  // namespace validator
