@@ -297,6 +297,9 @@ TEST_F(Foundation, EveryRegisteredRouteIsDocumented) {
     const auto* operations = paths.if_contains(path);
     EXPECT_TRUE(operations && operations->is_object() && operations->as_object().contains(method))
         << route.method << " " << route.pattern << " is not documented as " << method << " " << path;
+    // Described where it is mounted, not only listed because it exists.
+    if (operations && operations->is_object() && operations->as_object().contains(method))
+      EXPECT_TRUE(operations->at(method).as_object().contains("summary")) << route.method << " " << route.pattern;
   }
 }
 
