@@ -28,7 +28,7 @@ template <class R, class M>
 std::vector<R> FindIn(Executor& ex, const Table<R>& table, M R::*column, const std::vector<int64_t>& ids,
                       std::vector<Order> order = {}) {
   if (ids.empty()) return {};
-  const auto where = Where{}.Raw(Quote(table.name_of(column)) + " = ANY($1)", {IdArray(ids)});
+  const auto where = Where<R>{}.Raw(Quote(table.name_of(column)) + " = ANY($1)", {IdArray(ids)});
   return FindAll(ex, table, where, std::move(order));
 }
 

@@ -19,7 +19,7 @@ using Row = db::CsrfTokenRecords;
 
 std::string PostgresStorage::Get(const std::string& key) {
   auto row = db::FindOne(db_, table, db::Where<Row>{}.Eq(&Row::token, key));
-  if (!row) throw std::runtime_error("record not found");
+  if (!row) throw db::NotFound();
   if (row->expire_at && *row->expire_at < db::Now()) throw std::runtime_error("CSRF token is expired");
   return row->value ? row->value->data : std::string();
 }
@@ -46,7 +46,7 @@ std::shared_ptr<Session> SessionStore::Load(const web::Ctx& ctx) {
     return session;
   }
   // Ids are UUIDs; anything else cannot name a stored row, so no query is needed to know that.
-  if (!service::ParseUuid(id)) throw std::runtime_error("record not found");
+  if (!service::ParseUuid(id)) throw db::NotFound();
   std::string raw = storage_.Get(id);
   session->id = id;
   session->fresh = false;

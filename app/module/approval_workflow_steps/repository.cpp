@@ -28,7 +28,7 @@ db::Columns UpdatedColumns(const Step& row) {
 const auto kByOrder = [] { return std::vector<db::Order>{db::Asc(&Step::step_order), db::Asc(&Step::id)}; };
 }  // namespace
 
-std::vector<Step> ApprovalWorkflowStepsRepository::Read(const db::Where& where, std::vector<db::Order> order,
+std::vector<Step> ApprovalWorkflowStepsRepository::Read(const db::Where<db::ApprovalWorkflowSteps>& where, std::vector<db::Order> order,
                                                         int64_t limit, int64_t offset) {
   db::Params params;
   const auto sql = db::SelectSql(table, {&where, std::move(order), limit, offset, db::Lock::None}, params);
@@ -44,9 +44,9 @@ std::vector<Step> ApprovalWorkflowStepsRepository::Read(const db::Where& where, 
   return rows;
 }
 
-Step ApprovalWorkflowStepsRepository::First(const db::Where& where, std::vector<db::Order> order) {
+Step ApprovalWorkflowStepsRepository::First(const db::Where<db::ApprovalWorkflowSteps>& where, std::vector<db::Order> order) {
   auto rows = Read(where, std::move(order), 1);
-  if (rows.empty()) throw std::runtime_error("record not found");
+  if (rows.empty()) throw db::NotFound();
   return std::move(rows.front());
 }
 
@@ -63,7 +63,7 @@ std::pair<bool, std::vector<std::string>> ApprovalWorkflowStepsRepository::Check
   if (tenant) sql += " AND article_approval_flows.client_id = " + db::Bind(params, *tenant);
   if (auto n = ex_.Exec(sql, params).at(0).at(0).as<int64_t>(); n > 0)
     reasons.push_back(std::to_string(n) + " active approval flows are currently at this step");
-  auto logs = db::Where{}.Tenant(tenant).Raw(
+  auto logs = db::Where<db::ArticleApprovalStepLogs>{}.Tenant(tenant).Raw(
       "step_order IN (SELECT step_order FROM approval_workflow_steps WHERE id = $1)", {std::to_string(id)});
   if (auto m = db::Count(ex_, db::article_approval_step_logs_table, logs); m > 0)
     reasons.push_back(std::to_string(m) + " approval step logs reference this step");
@@ -77,27 +77,27 @@ Step ApprovalWorkflowStepsRepository::Create(const Tenant& tenant, Step row) {
 }
 
 void ApprovalWorkflowStepsRepository::Delete(const Tenant& tenant, int64_t id) {
-  db::Delete(ex_, table, db::Where{}.Id(id).Tenant(tenant));
+  db::Delete(ex_, table, db::Where<Step>{}.Id(id).Tenant(tenant));
 }
 
 Step ApprovalWorkflowStepsRepository::FindByWorkflowAndStep(const Tenant& tenant, int64_t workflow_id,
                                                             int32_t step_order) {
-  return First(db::Where{}.Tenant(tenant).Eq(&Step::workflow_id, workflow_id).Eq(&Step::step_order, step_order),
+  return First(db::Where<Step>{}.Tenant(tenant).Eq(&Step::workflow_id, workflow_id).Eq(&Step::step_order, step_order),
                {db::Asc(&Step::id)});
 }
 
 Step ApprovalWorkflowStepsRepository::FindOne(const Tenant& tenant, int64_t id) {
-  return First(db::Where{}.Tenant(tenant).Id(id), {});
+  return First(db::Where<Step>{}.Tenant(tenant).Id(id), {});
 }
 
 std::vector<Step> ApprovalWorkflowStepsRepository::GetActiveByWorkflowId(const Tenant& tenant, int64_t workflow_id) {
-  return Read(db::Where{}.Tenant(tenant).Eq(&Step::workflow_id, workflow_id).Active(), kByOrder());
+  return Read(db::Where<Step>{}.Tenant(tenant).Eq(&Step::workflow_id, workflow_id).Active(), kByOrder());
 }
 
 std::vector<Step> ApprovalWorkflowStepsRepository::GetAll(const Tenant& tenant,
                                                           const GetApprovalWorkflowStepsRequest& req,
                                                           paginator::Pagination& paging) {
-  db::Where where;
+  db::Where<Step> where;
   where.Tenant(tenant);
   if (req.workflow_id && *req.workflow_id > 0) where.Eq(&Step::workflow_id, *req.workflow_id);
   if (req.is_active) where.Eq(&Step::is_active, *req.is_active);
@@ -110,29 +110,29 @@ std::vector<Step> ApprovalWorkflowStepsRepository::GetAll(const Tenant& tenant,
 }
 
 std::vector<Step> ApprovalWorkflowStepsRepository::GetByWorkflowId(const Tenant& tenant, int64_t workflow_id) {
-  return Read(db::Where{}.Tenant(tenant).Eq(&Step::workflow_id, workflow_id), kByOrder());
+  return Read(db::Where<Step>{}.Tenant(tenant).Eq(&Step::workflow_id, workflow_id), kByOrder());
 }
 
 int32_t ApprovalWorkflowStepsRepository::GetMaxStepOrder(const Tenant& tenant, int64_t workflow_id) {
   db::Params params;
-  const auto where = db::Where{}.Tenant(tenant).Eq(&Step::workflow_id, workflow_id);
+  const auto where = db::Where<Step>{}.Tenant(tenant).Eq(&Step::workflow_id, workflow_id);
   const auto sql = "SELECT COALESCE(MAX(step_order), 0) AS max_order FROM approval_workflow_steps" +
                    where.Sql(table, params);
   return ex_.Exec(sql, params).at(0).at(0).as<int32_t>();
 }
 
 Step ApprovalWorkflowStepsRepository::GetNextStep(const Tenant& tenant, int64_t workflow_id, int32_t current) {
-  return First(db::Where{}.Tenant(tenant).Eq(&Step::workflow_id, workflow_id).Gt(&Step::step_order, current).Active(),
+  return First(db::Where<Step>{}.Tenant(tenant).Eq(&Step::workflow_id, workflow_id).Gt(&Step::step_order, current).Active(),
                kByOrder());
 }
 
 Step ApprovalWorkflowStepsRepository::GetPreviousStep(const Tenant& tenant, int64_t workflow_id, int32_t current) {
-  return First(db::Where{}.Tenant(tenant).Eq(&Step::workflow_id, workflow_id).Lt(&Step::step_order, current).Active(),
+  return First(db::Where<Step>{}.Tenant(tenant).Eq(&Step::workflow_id, workflow_id).Lt(&Step::step_order, current).Active(),
                {db::Desc(&Step::step_order), db::Asc(&Step::id)});
 }
 
 std::vector<Step> ApprovalWorkflowStepsRepository::GetStepsByUserLevel(const Tenant& tenant, int64_t user_level_id) {
-  return Read(db::Where{}.Tenant(tenant).Eq(&Step::required_user_level_id, user_level_id).Active(),
+  return Read(db::Where<Step>{}.Tenant(tenant).Eq(&Step::required_user_level_id, user_level_id).Active(),
               {db::Asc(&Step::workflow_id), db::Asc(&Step::step_order)});
 }
 
@@ -143,17 +143,17 @@ void ApprovalWorkflowStepsRepository::ReorderSteps(const Tenant& tenant, int64_t
       Step row;
       row.step_order = e.step_order;
       db::UpdateWhole(tx, table, row, db::cols(&Step::step_order),
-                      db::Where{}.Id(e.id).Eq(&Step::workflow_id, workflow_id).Tenant(tenant));
+                      db::Where<Step>{}.Id(e.id).Eq(&Step::workflow_id, workflow_id).Tenant(tenant));
     }
   });
 }
 
 void ApprovalWorkflowStepsRepository::Update(int64_t id, Step row) {
-  db::UpdateWhole(ex_, table, row, UpdatedColumns(row), db::Where{}.Id(id));
+  db::UpdateWhole(ex_, table, row, UpdatedColumns(row), db::Where<Step>{}.Id(id));
 }
 
 bool ApprovalWorkflowStepsRepository::Update(const Tenant& tenant, int64_t id, Step row) {
-  return db::UpdateWhole(ex_, table, row, UpdatedColumns(row), db::Where{}.Id(id).Tenant(tenant)) > 0;
+  return db::UpdateWhole(ex_, table, row, UpdatedColumns(row), db::Where<Step>{}.Id(id).Tenant(tenant)) > 0;
 }
 
 std::pair<bool, std::vector<std::string>> ApprovalWorkflowStepsRepository::ValidateStepSequence(const Tenant& tenant,
@@ -172,9 +172,9 @@ std::pair<bool, std::vector<std::string>> ApprovalWorkflowStepsRepository::Valid
 
 std::optional<Step> ApprovalWorkflowStepsRepository::FindAtPositionForUpdate(const Tenant& tenant, int64_t workflow_id,
                                                                              int32_t step_order) {
-  db::FindById(ex_, db::approval_workflows_table, workflow_id, db::Where{}, db::for_update);
+  db::FindById(ex_, db::approval_workflows_table, workflow_id, db::Where<db::ApprovalWorkflows>{}, db::for_update);
   return db::FindOne(ex_, table,
-                     db::Where{}.Tenant(tenant).Eq(&Step::workflow_id, workflow_id).Eq(&Step::step_order, step_order),
+                     db::Where<Step>{}.Tenant(tenant).Eq(&Step::workflow_id, workflow_id).Eq(&Step::step_order, step_order),
                      {db::Asc(&Step::id)}, db::for_update);
 }
 

@@ -32,7 +32,7 @@ struct StepOrderEntry {
 };
 
 // Steps are hidden by their own is_active only where a read says "active". Single-row reads
-// that find nothing throw std::runtime_error("record not found"); two rows at one position
+// that find nothing throw db::NotFound(); two rows at one position
 // resolve to the smaller id. Reads load each step's workflow and required level.
 class ApprovalWorkflowStepsRepository {
  public:
@@ -77,9 +77,9 @@ class ApprovalWorkflowStepsRepository {
                                                                    int32_t step_order);
 
  private:
-  std::vector<db::ApprovalWorkflowSteps> Read(const db::Where& where, std::vector<db::Order> order, int64_t limit = -1,
+  std::vector<db::ApprovalWorkflowSteps> Read(const db::Where<db::ApprovalWorkflowSteps>& where, std::vector<db::Order> order, int64_t limit = -1,
                                               int64_t offset = 0);
-  db::ApprovalWorkflowSteps First(const db::Where& where, std::vector<db::Order> order);
+  db::ApprovalWorkflowSteps First(const db::Where<db::ApprovalWorkflowSteps>& where, std::vector<db::Order> order);
   db::Executor& ex_;
 };
 

@@ -23,7 +23,7 @@ ApprovalWorkflows ApprovalWorkflowsRepository::Create(const Tenant& tenant, Appr
 void ApprovalWorkflowsRepository::Delete(const Tenant& tenant, int64_t id) {
   ApprovalWorkflows row;
   row.is_active = false;
-  db::UpdateWhole(ex_, table, row, db::cols(&ApprovalWorkflows::is_active), db::Where{}.Id(id).Tenant(tenant));
+  db::UpdateWhole(ex_, table, row, db::cols(&ApprovalWorkflows::is_active), db::Where<ApprovalWorkflows>{}.Id(id).Tenant(tenant));
 }
 
 void ApprovalWorkflowsRepository::LoadSteps(std::vector<ApprovalWorkflows>& rows) {
@@ -37,24 +37,24 @@ void ApprovalWorkflowsRepository::LoadSteps(std::vector<ApprovalWorkflows>& rows
 }
 
 ApprovalWorkflows ApprovalWorkflowsRepository::WithSteps(std::optional<ApprovalWorkflows> row) {
-  if (!row) throw std::runtime_error("record not found");
+  if (!row) throw db::NotFound();
   std::vector<ApprovalWorkflows> rows{std::move(*row)};
   LoadSteps(rows);
   return std::move(rows.front());
 }
 
 ApprovalWorkflows ApprovalWorkflowsRepository::FindDefault(const Tenant& tenant) {
-  auto where = db::Where{}.Tenant(tenant).Active().Eq(&ApprovalWorkflows::is_default, true);
+  auto where = db::Where<ApprovalWorkflows>{}.Tenant(tenant).Active().Eq(&ApprovalWorkflows::is_default, true);
   return WithSteps(db::FindOne(ex_, table, where, {db::Asc(&ApprovalWorkflows::id)}));
 }
 
 ApprovalWorkflows ApprovalWorkflowsRepository::FindOne(const Tenant& tenant, int64_t id) {
-  return WithSteps(db::FindById(ex_, table, id, db::Where{}.Tenant(tenant).Active()));
+  return WithSteps(db::FindById(ex_, table, id, db::Where<ApprovalWorkflows>{}.Tenant(tenant).Active()));
 }
 
 std::vector<ApprovalWorkflows> ApprovalWorkflowsRepository::GetAll(const Tenant& tenant,
                                                                    ApprovalWorkflowsQueryRequest& req) {
-  db::Where where;
+  db::Where<ApprovalWorkflows> where;
   where.Tenant(tenant).Active();
   if (req.name) where.Contains(&ApprovalWorkflows::name, *req.name);
   if (req.description) where.Contains(&ApprovalWorkflows::description, *req.description);
@@ -92,9 +92,9 @@ void ApprovalWorkflowsRepository::SetDefault(const Tenant& tenant, int64_t id) {
   db::InTransaction(ex_, [&](db::Executor& tx) {
     ApprovalWorkflows row;
     row.is_default = false;
-    db::UpdateWhole(tx, table, row, db::cols(&ApprovalWorkflows::is_default), db::Where{}.Tenant(tenant));
+    db::UpdateWhole(tx, table, row, db::cols(&ApprovalWorkflows::is_default), db::Where<ApprovalWorkflows>{}.Tenant(tenant));
     row.is_default = true;
-    db::UpdateWhole(tx, table, row, db::cols(&ApprovalWorkflows::is_default), db::Where{}.Id(id).Tenant(tenant));
+    db::UpdateWhole(tx, table, row, db::cols(&ApprovalWorkflows::is_default), db::Where<ApprovalWorkflows>{}.Id(id).Tenant(tenant));
   });
 }
 
@@ -106,11 +106,11 @@ void ApprovalWorkflowsRepository::Update(const Tenant& tenant, int64_t id, Appro
   if (row.is_active) columns.push_back(db::KeyOf(&ApprovalWorkflows::is_active));
   if (row.requires_approval) columns.push_back(db::KeyOf(&ApprovalWorkflows::requires_approval));
   if (row.auto_publish) columns.push_back(db::KeyOf(&ApprovalWorkflows::auto_publish));
-  db::UpdateWhole(ex_, table, row, columns, db::Where{}.Id(id).Tenant(tenant));
+  db::UpdateWhole(ex_, table, row, columns, db::Where<ApprovalWorkflows>{}.Id(id).Tenant(tenant));
 }
 
 std::optional<ApprovalWorkflows> ApprovalWorkflowsRepository::LockForUpdate(const Tenant& tenant, int64_t id) {
-  return db::FindById(ex_, table, id, db::Where{}.Tenant(tenant), db::for_update);
+  return db::FindById(ex_, table, id, db::Where<ApprovalWorkflows>{}.Tenant(tenant), db::for_update);
 }
 
 }  // namespace approval_workflows

@@ -27,7 +27,7 @@ struct ApprovalWorkflowsQueryRequest {
 };
 
 // Every read sees active workflows only; with a tenant, only that tenant's. Reads that find
-// nothing throw std::runtime_error("record not found").
+// nothing throw db::NotFound().
 class ApprovalWorkflowsRepository {
  public:
   explicit ApprovalWorkflowsRepository(db::Executor& ex) : ex_(ex) {}

@@ -57,7 +57,7 @@ void ArticleApprovalFlowsRepository::Load(std::vector<Flow>& rows, Relations whi
 }
 
 Flow ArticleApprovalFlowsRepository::One(std::optional<Flow> row) {
-  if (!row) throw std::runtime_error("record not found");
+  if (!row) throw db::NotFound();
   std::vector<Flow> rows{std::move(*row)};
   Load(rows);
   return std::move(rows.front());
@@ -70,7 +70,7 @@ Flow ArticleApprovalFlowsRepository::Create(const Tenant& tenant, Flow row) {
 }
 
 void ArticleApprovalFlowsRepository::Delete(const Tenant& tenant, int64_t id) {
-  db::Delete(ex_, table, db::Where{}.Id(id).Tenant(tenant));
+  db::Delete(ex_, table, db::Where<Flow>{}.Id(id).Tenant(tenant));
 }
 
 Flow ArticleApprovalFlowsRepository::FindActiveByArticleId(int64_t article_id) {
@@ -78,23 +78,23 @@ Flow ArticleApprovalFlowsRepository::FindActiveByArticleId(int64_t article_id) {
 }
 
 Flow ArticleApprovalFlowsRepository::FindActiveByArticleId(const Tenant& tenant, int64_t article_id) {
-  const auto where = db::Where{}.Tenant(tenant).Eq(&Flow::article_id, article_id).Raw(db::kFlowActiveSql);
+  const auto where = db::Where<Flow>{}.Tenant(tenant).Eq(&Flow::article_id, article_id).Raw(db::kFlowActiveSql);
   return One(db::FindOne(ex_, table, where, {db::Asc(&Flow::id)}));
 }
 
 Flow ArticleApprovalFlowsRepository::FindByArticleId(const Tenant& tenant, int64_t article_id) {
-  const auto where = db::Where{}.Tenant(tenant).Eq(&Flow::article_id, article_id).Raw("status_id IN (1, 2, 3, 4)");
+  const auto where = db::Where<Flow>{}.Tenant(tenant).Eq(&Flow::article_id, article_id).Raw("status_id IN (1, 2, 3, 4)");
   auto row = db::FindOne(ex_, table, where, {db::Desc(&Flow::created_at), db::Asc(&Flow::id)});
-  if (!row) throw std::runtime_error("record not found");
+  if (!row) throw db::NotFound();
   return *row;
 }
 
 Flow ArticleApprovalFlowsRepository::FindOne(const Tenant& tenant, int64_t id) {
-  return One(db::FindById(ex_, table, id, db::Where{}.Tenant(tenant)));
+  return One(db::FindById(ex_, table, id, db::Where<Flow>{}.Tenant(tenant)));
 }
 
 std::vector<Flow> ArticleApprovalFlowsRepository::GetAll(const Tenant& tenant, ArticleApprovalFlowsQueryRequest& req) {
-  db::Where where;
+  db::Where<Flow> where;
   where.Tenant(tenant);
   if (req.article_id && *req.article_id > 0) where.Eq(&Flow::article_id, *req.article_id);
   if (req.status_id && *req.status_id > 0) where.Eq(&Flow::status_id, *req.status_id);
@@ -116,7 +116,7 @@ std::vector<Flow> ArticleApprovalFlowsRepository::GetAll(const Tenant& tenant, A
 
 int64_t ArticleApprovalFlowsRepository::CountLogs(const Tenant& tenant, int64_t user_level_id, const char* action,
                                                   db::Time start, db::Time end) {
-  const auto where = db::Where{}
+  const auto where = db::Where<Log>{}
                          .Tenant(tenant)
                          .Eq(&Log::user_level_id, user_level_id)
                          .Eq(&Log::action, action)
@@ -218,22 +218,22 @@ void ArticleApprovalFlowsRepository::Update(int64_t id, Flow row) { Update(std::
 
 bool ArticleApprovalFlowsRepository::Update(const Tenant& tenant, int64_t id, Flow row) {
   row.client_id.reset();
-  return db::UpdateNonZero(ex_, table, row, db::Where{}.Id(id).Tenant(tenant)) > 0;
+  return db::UpdateNonZero(ex_, table, row, db::Where<Flow>{}.Id(id).Tenant(tenant)) > 0;
 }
 
 bool ArticleApprovalFlowsRepository::UpdateColumns(const Tenant& tenant, int64_t id, Flow row,
                                                    const db::Columns& columns) {
-  return db::UpdateWhole(ex_, table, row, columns, db::Where{}.Id(id).Tenant(tenant)) > 0;
+  return db::UpdateWhole(ex_, table, row, columns, db::Where<Flow>{}.Id(id).Tenant(tenant)) > 0;
 }
 
 std::optional<Flow> ArticleApprovalFlowsRepository::FindActiveByArticleIdForUpdate(int64_t article_id) {
-  db::FindById(ex_, db::articles_table, article_id, db::Where{}, db::for_update);
-  const auto where = db::Where{}.Eq(&Flow::article_id, article_id).Raw(db::kFlowActiveSql);
+  db::FindById(ex_, db::articles_table, article_id, db::Where<db::Articles>{}, db::for_update);
+  const auto where = db::Where<Flow>{}.Eq(&Flow::article_id, article_id).Raw(db::kFlowActiveSql);
   return db::FindOne(ex_, table, where, {db::Asc(&Flow::id)}, db::for_update);
 }
 
 std::optional<Flow> ArticleApprovalFlowsRepository::FindOneForUpdate(const Tenant& tenant, int64_t id) {
-  return db::FindById(ex_, table, id, db::Where{}.Tenant(tenant), db::for_update);
+  return db::FindById(ex_, table, id, db::Where<Flow>{}.Tenant(tenant), db::for_update);
 }
 
 }  // namespace article_approval_flows

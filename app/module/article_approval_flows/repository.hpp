@@ -38,7 +38,7 @@ using QueueFilters = std::map<std::string, std::string>;
 
 // Reads that return flows load their four relations (article, workflow without its steps,
 // submitter, step logs), one statement per relation for the whole page. Single-row reads that
-// find nothing throw std::runtime_error("record not found"). With a tenant, reads and writes
+// find nothing throw db::NotFound(). With a tenant, reads and writes
 // see that tenant's flows only.
 class ArticleApprovalFlowsRepository {
  public:

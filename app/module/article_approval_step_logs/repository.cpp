@@ -11,7 +11,7 @@ using Flow = db::ArticleApprovalFlows;
 namespace {
 const auto& table = db::article_approval_step_logs_table;
 
-db::Where HistoryWhere(db::Where where, const HistoryFilters& filters) {
+db::Where<StepLog> HistoryWhere(db::Where<StepLog> where, const HistoryFilters& filters) {
   if (auto it = filters.find("action"); it != filters.end()) where.Eq(&StepLog::action, it->second);
   if (auto it = filters.find("start_date"); it != filters.end()) where.Raw("processed_at >= $1", {it->second});
   if (auto it = filters.find("end_date"); it != filters.end()) where.Raw("processed_at <= $1", {it->second});
@@ -47,23 +47,23 @@ void ArticleApprovalStepLogsRepository::Update(int64_t id, StepLog row) { Update
 
 bool ArticleApprovalStepLogsRepository::Update(const Tenant& tenant, int64_t id, StepLog row) {
   row.client_id.reset();
-  return db::UpdateNonZero(ex_, table, row, db::Where{}.Id(id).Tenant(tenant)) > 0;
+  return db::UpdateNonZero(ex_, table, row, db::Where<StepLog>{}.Id(id).Tenant(tenant)) > 0;
 }
 
 void ArticleApprovalStepLogsRepository::Delete(const Tenant& tenant, int64_t id) {
-  db::Delete(ex_, table, db::Where{}.Id(id).Tenant(tenant));
+  db::Delete(ex_, table, db::Where<StepLog>{}.Id(id).Tenant(tenant));
 }
 
 StepLog ArticleApprovalStepLogsRepository::FindOne(const Tenant& tenant, int64_t id) {
-  auto row = db::FindById(ex_, table, id, db::Where{}.Tenant(tenant));
-  if (!row) throw std::runtime_error("record not found");
+  auto row = db::FindById(ex_, table, id, db::Where<StepLog>{}.Tenant(tenant));
+  if (!row) throw db::NotFound();
   std::vector<StepLog> rows{std::move(*row)};
   Load(rows);
   return std::move(rows.front());
 }
 
 std::vector<StepLog> ArticleApprovalStepLogsRepository::GetByApprovalFlowId(const Tenant& tenant, int64_t flow_id) {
-  auto rows = db::FindAll(ex_, table, db::Where{}.Tenant(tenant).Eq(&StepLog::approval_flow_id, flow_id),
+  auto rows = db::FindAll(ex_, table, db::Where<StepLog>{}.Tenant(tenant).Eq(&StepLog::approval_flow_id, flow_id),
                           {db::Asc(&StepLog::step_order), db::Asc(&StepLog::processed_at), db::Asc(&StepLog::id)});
   Load(rows);
   return rows;
@@ -71,7 +71,7 @@ std::vector<StepLog> ArticleApprovalStepLogsRepository::GetByApprovalFlowId(cons
 
 std::vector<StepLog> ArticleApprovalStepLogsRepository::GetAll(const Tenant& tenant,
                                                                ArticleApprovalStepLogsQueryRequest& req) {
-  db::Where where;
+  db::Where<StepLog> where;
   where.Tenant(tenant);
   if (req.article_approval_flow_id) where.Eq(&StepLog::approval_flow_id, *req.article_approval_flow_id);
   if (req.workflow_step_id) where.Eq(&StepLog::step_order, *req.workflow_step_id);
@@ -89,7 +89,7 @@ std::vector<StepLog> ArticleApprovalStepLogsRepository::GetAll(const Tenant& ten
   return rows;
 }
 
-std::vector<StepLog> ArticleApprovalStepLogsRepository::Paged(const db::Where& where,
+std::vector<StepLog> ArticleApprovalStepLogsRepository::Paged(const db::Where<db::ArticleApprovalStepLogs>& where,
                                                               const std::vector<db::Order>& order, int64_t page,
                                                               int64_t limit, paginator::Pagination& paging) {
   const auto req = db::CheckedPage(page, limit);
@@ -105,8 +105,8 @@ std::vector<StepLog> ArticleApprovalStepLogsRepository::Paged(const db::Where& w
 namespace {
 // Step logs are matched to the article through their flows; "approval_flow_id IN (...)" names
 // the step-log table alone, so the builder's unqualified conditions stay unambiguous.
-db::Where OfArticle(const Tenant& tenant, int64_t article_id) {
-  return db::Where{}.Tenant(tenant).Raw("approval_flow_id IN (SELECT id FROM article_approval_flows WHERE article_id = $1)",
+db::Where<StepLog> OfArticle(const Tenant& tenant, int64_t article_id) {
+  return db::Where<StepLog>{}.Tenant(tenant).Raw("approval_flow_id IN (SELECT id FROM article_approval_flows WHERE article_id = $1)",
                                         {std::to_string(article_id)});
 }
 }  // namespace
@@ -121,7 +121,7 @@ std::vector<StepLog> ArticleApprovalStepLogsRepository::GetUserApprovalHistory(c
                                                                                int64_t page, int64_t limit,
                                                                                const HistoryFilters& filters,
                                                                                paginator::Pagination& paging) {
-  return Paged(HistoryWhere(db::Where{}.Tenant(tenant).Eq(&StepLog::approved_by_id, user_id), filters), NewestFirst(),
+  return Paged(HistoryWhere(db::Where<StepLog>{}.Tenant(tenant).Eq(&StepLog::approved_by_id, user_id), filters), NewestFirst(),
                page, limit, paging);
 }
 
@@ -130,7 +130,7 @@ std::vector<StepLog> ArticleApprovalStepLogsRepository::GetLevelApprovalHistory(
                                                                                 int64_t limit,
                                                                                 const HistoryFilters& filters,
                                                                                 paginator::Pagination& paging) {
-  return Paged(HistoryWhere(db::Where{}.Tenant(tenant).Eq(&StepLog::user_level_id, user_level_id), filters),
+  return Paged(HistoryWhere(db::Where<StepLog>{}.Tenant(tenant).Eq(&StepLog::user_level_id, user_level_id), filters),
                NewestFirst(), page, limit, paging);
 }
 
@@ -143,7 +143,7 @@ std::vector<StepLog> ArticleApprovalStepLogsRepository::GetAuditTrail(const Tena
 std::vector<StepLog> ArticleApprovalStepLogsRepository::GetRecentActions(const Tenant& tenant, int64_t user_id,
                                                                          int64_t limit) {
   if (limit < 1) return {};
-  const auto where = db::Where{}.Tenant(tenant).Eq(&StepLog::approved_by_id, user_id);
+  const auto where = db::Where<StepLog>{}.Tenant(tenant).Eq(&StepLog::approved_by_id, user_id);
   db::Params params;
   auto rows =
       table.DecodeAll(ex_.Exec(db::SelectSql(table, {&where, NewestFirst(), limit, 0, db::Lock::None}, params), params));
@@ -154,7 +154,7 @@ std::vector<StepLog> ArticleApprovalStepLogsRepository::GetRecentActions(const T
 boost::json::object ArticleApprovalStepLogsRepository::GetApprovalTimeAnalytics(const Tenant& tenant,
                                                                                 int64_t user_level_id, db::Time start,
                                                                                 db::Time end) {
-  const auto where = db::Where{}
+  const auto where = db::Where<StepLog>{}
                          .Tenant(tenant)
                          .Eq(&StepLog::user_level_id, user_level_id)
                          .Raw("action IN ('approve', 'reject')")
@@ -174,7 +174,7 @@ boost::json::object ArticleApprovalStepLogsRepository::GetUserPerformanceMetrics
                                                                                 db::Time start, db::Time end) {
   const auto count = [&](const char* action) {
     return db::Count(ex_, table,
-                     db::Where{}
+                     db::Where<StepLog>{}
                          .Tenant(tenant)
                          .Eq(&StepLog::approved_by_id, user_id)
                          .Ge(&StepLog::processed_at, start)
@@ -195,7 +195,7 @@ boost::json::object ArticleApprovalStepLogsRepository::GetWorkflowStepAnalytics(
                                                                                 int64_t workflow_id,
                                                                                 int32_t step_order) {
   const auto count = [&](const char* action) {
-    auto where = db::Where{}.Tenant(tenant).Eq(&StepLog::step_order, step_order).Raw(
+    auto where = db::Where<StepLog>{}.Tenant(tenant).Eq(&StepLog::step_order, step_order).Raw(
         "approval_flow_id IN (SELECT id FROM article_approval_flows WHERE workflow_id = $1)",
         {std::to_string(workflow_id)});
     if (action) where.Eq(&StepLog::action, action);

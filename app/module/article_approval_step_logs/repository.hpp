@@ -79,7 +79,7 @@ class ArticleApprovalStepLogsRepository {
 
  private:
   void Load(std::vector<db::ArticleApprovalStepLogs>& rows);
-  std::vector<db::ArticleApprovalStepLogs> Paged(const db::Where& where, const std::vector<db::Order>& order,
+  std::vector<db::ArticleApprovalStepLogs> Paged(const db::Where<db::ArticleApprovalStepLogs>& where, const std::vector<db::Order>& order,
                                                  int64_t page, int64_t limit, paginator::Pagination& paging);
   db::Executor& ex_;
 };

@@ -11,7 +11,7 @@ namespace {
 const auto& table = db::articles_table;
 
 Articles Found(std::optional<Articles> row) {
-  if (!row) throw std::runtime_error("record not found");
+  if (!row) throw db::NotFound();
   return std::move(*row);
 }
 
@@ -38,7 +38,7 @@ Articles ArticlesRepository::Create(const Tenant& tenant, Articles row) {
 }
 
 void ArticlesRepository::CheckTenant(const Tenant& tenant, int64_t id) {
-  if (tenant && !db::Exists(ex_, table, db::Where{}.Id(id).Tenant(tenant)))
+  if (tenant && !db::Exists(ex_, table, db::Where<Articles>{}.Id(id).Tenant(tenant)))
     throw std::runtime_error("access denied to this resource");
 }
 
@@ -46,28 +46,28 @@ void ArticlesRepository::Delete(const Tenant& tenant, int64_t id) {
   CheckTenant(tenant, id);
   Articles row;
   row.is_active = false;
-  db::UpdateWhole(ex_, table, row, db::cols(&Articles::is_active), db::Where{}.Id(id).Tenant(tenant));
+  db::UpdateWhole(ex_, table, row, db::cols(&Articles::is_active), db::Where<Articles>{}.Id(id).Tenant(tenant));
 }
 
 Articles ArticlesRepository::FindByFilename(const Tenant& tenant, const std::string& thumbnail_name) {
-  return Found(db::FindOne(ex_, table, db::Where{}.Eq(&Articles::thumbnail_name, thumbnail_name).Tenant(tenant),
+  return Found(db::FindOne(ex_, table, db::Where<Articles>{}.Eq(&Articles::thumbnail_name, thumbnail_name).Tenant(tenant),
                            {db::Asc(&Articles::id)}));
 }
 
 Articles ArticlesRepository::FindByOldId(const Tenant& tenant, int64_t old_id) {
   return Found(
-      db::FindOne(ex_, table, db::Where{}.Eq(&Articles::old_id, old_id).Tenant(tenant), {db::Asc(&Articles::id)}));
+      db::FindOne(ex_, table, db::Where<Articles>{}.Eq(&Articles::old_id, old_id).Tenant(tenant), {db::Asc(&Articles::id)}));
 }
 
 Articles ArticlesRepository::FindOne(const Tenant& tenant, int64_t id) {
-  return Found(db::FindById(ex_, table, id, db::Where{}.Tenant(tenant)));
+  return Found(db::FindById(ex_, table, id, db::Where<Articles>{}.Tenant(tenant)));
 }
 
 std::vector<Articles> ArticlesRepository::GetAll(const Tenant& tenant, const std::optional<int64_t>& user_level_id,
                                                   ArticlesQueryRequest& req) {
   // FROM names the articles table alone (categories and approval rows are reached through
   // subqueries), so every unqualified column below is the article's own.
-  db::Where where;
+  db::Where<Articles> where;
   where.Active().Tenant(tenant);
   if (user_level_id) where.Raw(kVisibleToLevel, {std::to_string(*user_level_id)});
   if (req.category_id)
@@ -112,30 +112,30 @@ std::vector<Articles> ArticlesRepository::GetAll(const Tenant& tenant, const std
 }
 
 std::vector<Articles> ArticlesRepository::GetAllPublishSchedule(const Tenant& tenant) {
-  return db::FindAll(ex_, table, db::Where{}.NotNull(&Articles::publish_schedule).Tenant(tenant));
+  return db::FindAll(ex_, table, db::Where<Articles>{}.NotNull(&Articles::publish_schedule).Tenant(tenant));
 }
 
 void ArticlesRepository::Update(const Tenant& tenant, int64_t id, Articles row) {
   CheckTenant(tenant, id);
   db::Columns all;
   for (const auto& c : table.columns()) all.push_back(c.key);  // UpdateWhole leaves out id, client_id, created_at
-  db::UpdateWhole(ex_, table, row, all, db::Where{}.Id(id).Tenant(tenant));
+  db::UpdateWhole(ex_, table, row, all, db::Where<Articles>{}.Id(id).Tenant(tenant));
 }
 
 void ArticlesRepository::UpdateSkipNull(const Tenant& tenant, int64_t id, Articles row) {
   CheckTenant(tenant, id);
   row.workflow_id.reset();
   row.client_id.reset();
-  db::UpdateNonZero(ex_, table, row, db::Where{}.Id(id).Tenant(tenant), db::CreatedAt::Write);
+  db::UpdateNonZero(ex_, table, row, db::Where<Articles>{}.Id(id).Tenant(tenant), db::CreatedAt::Write);
 }
 
 void ArticlesRepository::UpdateColumns(const Tenant& tenant, int64_t id, Articles row, const db::Columns& columns) {
   CheckTenant(tenant, id);
-  db::UpdateWhole(ex_, table, row, columns, db::Where{}.Id(id).Tenant(tenant));
+  db::UpdateWhole(ex_, table, row, columns, db::Where<Articles>{}.Id(id).Tenant(tenant));
 }
 
 std::optional<Articles> ArticlesRepository::FindOneForUpdate(const Tenant& tenant, int64_t id) {
-  return db::FindById(ex_, table, id, db::Where{}.Tenant(tenant), db::for_update);
+  return db::FindById(ex_, table, id, db::Where<Articles>{}.Tenant(tenant), db::for_update);
 }
 
 }  // namespace articles

@@ -32,7 +32,7 @@ struct ArticlesQueryRequest {
   paginator::Pagination pagination;
 };
 
-// Single-row lookups see deleted rows too and throw std::runtime_error("record not found").
+// Single-row lookups see deleted rows too and throw db::NotFound().
 // With a tenant, the writes first check that the row is the tenant's ("access denied to this
 // resource" otherwise).
 class ArticlesRepository {

@@ -68,7 +68,7 @@ Clients ClientsRepository::Create(Clients row) {
 
 Clients ClientsRepository::FindOne(const std::string& id) {
   auto row = db::FindById(db_, table, id);
-  if (!row) throw std::runtime_error("record not found");
+  if (!row) throw db::NotFound();
   return *row;
 }
 

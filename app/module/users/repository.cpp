@@ -43,7 +43,7 @@ std::vector<Users> UsersRepository::GetAll(const Tenant& tenant, UsersQueryReque
 
 User UsersRepository::FindOne(const Tenant& tenant, int64_t id) {
   auto row = db::FindOne(db_, table, db::Where<Users>{}.Id(id).Tenant(tenant));
-  if (!row) throw std::runtime_error("record not found");
+  if (!row) throw db::NotFound();
   return WithLevel(std::move(*row));
 }
 
@@ -55,7 +55,7 @@ std::optional<User> UsersRepository::FindByKeycloakId(const std::string& keycloa
 
 User UsersRepository::FindByUsername(const Tenant& tenant, const std::string& username) {
   auto row = db::FindOne(db_, table, db::Where<Users>{}.Eq(&Users::username, username).Tenant(tenant), {db::Asc(&Users::id)});
-  if (!row) throw std::runtime_error("record not found");
+  if (!row) throw db::NotFound();
   return WithLevel(std::move(*row));
 }
 
