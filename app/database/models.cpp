@@ -2,6 +2,7 @@
 
 #include "app/database/entity/activity_log_types.hpp"
 #include "app/database/entity/audit_trails.hpp"
+#include "app/database/entity/auth_throttles.hpp"
 #include "app/database/entity/clients.hpp"
 #include "app/database/entity/csrf_token_records.hpp"
 #include "app/database/entity/master_approval_statuses.hpp"
@@ -17,6 +18,7 @@ const std::vector<const TableBase*>& Models() {
   static const std::vector<const TableBase*> models{
       &activity_log_types_table,
       &audit_trails_table,
+      &auth_throttles_table,
       &clients_table,
       &csrf_token_records_table,
       &forgot_passwords_table,

@@ -90,6 +90,18 @@ class TestServer {
   std::unique_ptr<Impl> impl_;
 };
 
+// A signed-in account, made the way scripts/bootstrap makes the first one: the identity account
+// through the admin API, the users row written directly. Account administration needs such a
+// user, so tests make their first one here and the rest through the routes.
+struct Account {
+  int64_t id = 0;
+  std::string username, keycloak_id;
+  std::string bearer;  // "Bearer <access token>"
+};
+// `tenant` empty: a user of no tenant. A `username` left empty gets a unique one.
+Account CreateAccount(const TestServer& server, const std::string& tenant, int64_t level_id,
+                      std::string username = "", const std::string& password = "Secret-1");
+
 }  // namespace testsupport
 
 namespace testsupport {
