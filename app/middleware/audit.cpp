@@ -15,17 +15,14 @@
 #include "app/middleware/redact.hpp"
 #include "config/logger.hpp"
 #include "config/webserver/http_app.hpp"
+#include "utils/service/helpers.hpp"
 
 namespace middleware {
 namespace {
 
 namespace json = boost::json;
 
-char Lower(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
-
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) { return Lower(x) == Lower(y); });
-}
+using service::EqualsNoCase;
 
 // Credentials the client sends in headers; the row keeps every other header.
 bool IsSecretHeader(std::string_view name) {

@@ -5,23 +5,15 @@
 #include <boost/json.hpp>
 
 #include "config/webserver/forms.hpp"
+#include "utils/service/helpers.hpp"
 
 namespace middleware {
 namespace {
 
 namespace json = boost::json;
 
-char Lower(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
-
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) { return Lower(x) == Lower(y); });
-}
-
-bool ContainsNoCase(std::string_view text, std::string_view word) {
-  for (std::size_t i = 0; i + word.size() <= text.size(); ++i)
-    if (EqualsNoCase(text.substr(i, word.size()), word)) return true;
-  return false;
-}
+using service::ContainsNoCase;
+using service::EqualsNoCase;
 
 // Blanks secret values under `v`; true when it found any.
 bool RedactValue(json::value& v) {
