@@ -24,10 +24,7 @@ namespace {
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
-std::string Unique(const std::string& prefix) {
-  static std::atomic<int> n{0};
-  return prefix + std::to_string(::getpid()) + "h" + std::to_string(n++);
-}
+using testsupport::Unique;
 
 class Hardening : public ::testing::Test {
  protected:

@@ -22,10 +22,7 @@ namespace {
 
 constexpr char kTokenKeyHex[] = "707172737475767778797a7b7c7d7e7f808182838485868788898a8b8c8d8e8f";
 
-std::string Unique(const std::string& prefix) {
-  static std::atomic<int> n{0};
-  return prefix + std::to_string(::getpid()) + "s" + std::to_string(n++);
-}
+using testsupport::Unique;
 
 // The last mail sent to `address`, or nothing.
 std::optional<testsupport::Mail> LastMailTo(const std::string& address) {

@@ -35,6 +35,11 @@
 
 namespace testsupport {
 
+std::string Unique(const std::string& prefix) {
+  static std::atomic<int> n{0};
+  return prefix + std::to_string(::getpid()) + "n" + std::to_string(n++);
+}
+
 std::string ErrorOf(const std::function<void()>& call) {
   try {
     call();
@@ -254,8 +259,7 @@ web::App& TestServer::app() const { return *impl_->app; }
 
 Account CreateAccount(const TestServer& server, const std::string& tenant, int64_t level_id, std::string username,
                       const std::string& password) {
-  static std::atomic<int> counter{0};
-  if (username.empty()) username = "acct" + std::to_string(::getpid()) + "n" + std::to_string(counter++);
+  if (username.empty()) username = Unique("acct");
   config::KeycloakConfig keycloak(server.cfg());
   db::Users row;
   row.username = username;

@@ -27,6 +27,10 @@ class Database;
 
 namespace testsupport {
 
+// A name no other call of this process (nor an earlier run's) has used: the prefix, the process id
+// and a counter. Identity accounts outlive a test's database, so their names must not repeat.
+std::string Unique(const std::string& prefix);
+
 // The text of the std::runtime_error `call` throws; empty when it returns.
 std::string ErrorOf(const std::function<void()>& call);
 
