@@ -10,6 +10,7 @@
 #include <boost/json/object.hpp>
 #include <cstdint>
 #include <optional>
+#include <stdexcept>
 #include <string>
 
 #include "config/config.hpp"
@@ -26,6 +27,13 @@ struct TokenResponse {
 
   // Keys in the identity server's order; "not-before-policy" keeps its dashes.
   boost::json::object ToJson() const;
+};
+
+// The identity server answered and refused the grant (wrong password, unknown user, spent
+// refresh token), as opposed to not answering at all; both carry "Invalid User Credentials".
+// Guessing is bounded by counting the refusals only, so an outage locks nobody out.
+struct CredentialsRefused : std::runtime_error {
+  using std::runtime_error::runtime_error;
 };
 
 class KeycloakConfig {

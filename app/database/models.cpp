@@ -8,6 +8,7 @@
 #include "app/database/entity/article_approvals.hpp"
 #include "app/database/entity/articles.hpp"
 #include "app/database/entity/audit_trails.hpp"
+#include "app/database/entity/auth_throttles.hpp"
 #include "app/database/entity/client_approval_settings.hpp"
 #include "app/database/entity/clients.hpp"
 #include "app/database/entity/csrf_token_records.hpp"
@@ -35,6 +36,7 @@ const std::vector<const TableBase*>& Models() {
       &article_approval_step_logs_table,
       &article_approvals_table,
       &audit_trails_table,
+      &auth_throttles_table,
       &clients_table,
       &client_approval_settings_table,
       &csrf_token_records_table,

@@ -12,52 +12,22 @@
 #include "app/database/database.hpp"
 #include "app/database/query.hpp"
 #include "app/middleware/client.hpp"
+#include "app/middleware/redact.hpp"
 #include "config/logger.hpp"
 #include "config/webserver/http_app.hpp"
+#include "utils/service/helpers.hpp"
 
 namespace middleware {
 namespace {
 
 namespace json = boost::json;
 
-char Lower(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
-
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) { return Lower(x) == Lower(y); });
-}
-
-bool ContainsNoCase(std::string_view text, std::string_view word) {
-  for (std::size_t i = 0; i + word.size() <= text.size(); ++i)
-    if (EqualsNoCase(text.substr(i, word.size()), word)) return true;
-  return false;
-}
+using service::EqualsNoCase;
 
 // Credentials the client sends in headers; the row keeps every other header.
 bool IsSecretHeader(std::string_view name) {
   return EqualsNoCase(name, "Authorization") || EqualsNoCase(name, "Cookie") || EqualsNoCase(name, "X-Csrf-Token") ||
          EqualsNoCase(name, "Proxy-Authorization");
-}
-
-bool IsSecretKey(std::string_view key) {
-  return key == "otpCode" || key == "codeRequest" || ContainsNoCase(key, "password") || ContainsNoCase(key, "token");
-}
-
-// Blanks secret values under `v`; true when it found any.
-bool RedactValue(json::value& v) {
-  bool found = false;
-  if (auto* object = v.if_object()) {
-    for (auto& [key, child] : *object) {
-      if (IsSecretKey(key)) {
-        child = "";
-        found = true;
-      } else {
-        found |= RedactValue(child);
-      }
-    }
-  } else if (auto* array = v.if_array()) {
-    for (auto& child : *array) found |= RedactValue(child);
-  }
-  return found;
 }
 
 // Valid UTF-8 without NUL: what a PostgreSQL text column accepts.
@@ -192,7 +162,7 @@ web::Handler AuditTrailsMiddleware(AuditWriter& writer, UserIdResolver user_id) 
     row.ip = StorableText(getIP(ctx));
     row.user_id = user_id(ctx.Get("Authorization"));
     row.request_headers = HeadersJson(ctx.RequestHeaders());
-    row.request_body = AuditBody(ctx.Body());
+    row.request_body = AuditBody(ctx.Body(), ctx.ContentType());
 
     // The failure is answered here, once, so the row records the answer the client gets; the
     // steps before this one see a request that succeeded.
@@ -203,7 +173,7 @@ web::Handler AuditTrailsMiddleware(AuditWriter& writer, UserIdResolver user_id) 
     }
 
     row.status = ctx.StatusCode();
-    row.response_body = AuditBody(ctx.ResponseBody());
+    row.response_body = AuditBody(ctx.ResponseBody(), ctx.GetRespHeader("Content-Type"));
     const auto took = std::chrono::steady_clock::now() - start;
     row.duration_ms = std::chrono::duration_cast<std::chrono::milliseconds>(took).count();
     row.client_id = ClientIdOf(ctx);
@@ -218,21 +188,12 @@ std::string getIP(const web::Ctx& ctx) {
   return std::string(ip.substr(0, ip.find(':')));
 }
 
-std::string Redact(std::string_view body) {
-  const auto first = body.find_first_not_of(" \t\r\n");
-  if (first == std::string_view::npos || (body[first] != '{' && body[first] != '[')) return std::string(body);
-  json::parse_options options;
-  options.max_depth = 1024;  // the parser's default of 32 would leave deeper secrets in place
-  json::error_code ec;
-  auto value = json::parse(body, ec, {}, options);
-  // Unchanged JSON keeps its exact text; re-serialising only when a secret was blanked.
-  if (ec || !RedactValue(value)) return std::string(body);
-  return json::serialize(value);
-}
-
-std::string AuditBody(std::string_view body) {
-  if (!IsStorableText(body)) return "[binary body: " + std::to_string(body.size()) + " bytes]";
-  return Redact(body);
+std::string AuditBody(std::string_view body, std::string_view content_type) {
+  // Redacted first: a secret must not survive in a placeholder, and redaction reads the parts of
+  // a multipart body whose files would make the whole body binary.
+  auto redacted = Redact(body, content_type);
+  if (!IsStorableText(redacted)) return "[binary body: " + std::to_string(body.size()) + " bytes]";
+  return redacted;
 }
 
 }  // namespace middleware

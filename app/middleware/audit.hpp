@@ -71,13 +71,9 @@ web::Handler AuditTrailsMiddleware(AuditWriter& writer, UserIdResolver user_id);
 // the first ':' (a port, or the whole of an IPv6 address).
 std::string getIP(const web::Ctx& ctx);
 
-// A JSON object or array body with the value of every secret key, at any depth, replaced by "";
-// any other body as it is. Secret keys: names containing "password" or "token" (any case), and
-// exactly "otpCode" and "codeRequest".
-std::string Redact(std::string_view body);
-
-// The body as the audit row stores it: redacted text, or "[binary body: N bytes]" when it is not
-// valid UTF-8 or holds a NUL byte, which a text column cannot take (uploads, images, archives).
-std::string AuditBody(std::string_view body);
+// The body as the audit row stores it: redacted by its content type (redact.hpp), or
+// "[binary body: N bytes]" when it is not valid UTF-8 or holds a NUL byte, which a text column
+// cannot take (uploads, images, archives).
+std::string AuditBody(std::string_view body, std::string_view content_type = {});
 
 }  // namespace middleware

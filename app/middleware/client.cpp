@@ -5,15 +5,23 @@
 #include "app/database/database.hpp"
 #include "app/database/entity/clients.hpp"
 #include "app/database/query.hpp"
+#include "config/webserver/http_app.hpp"
 #include "utils/response/response.hpp"
 #include "utils/service/uuid.hpp"
 
 namespace middleware {
 namespace {
 
-constexpr std::array<std::string_view, 8> excludedPaths = {
-    "/swagger/*", "/docs/*", "/users/login", "/health/*", "/clients", "/clients/*", "*/viewer/*", "/bookmarks/test-table",
+// The public file viewers are not listed here: they carry kNoTenantKey on their route instead of
+// a pattern that any path containing "/viewer/" would match.
+constexpr std::array<std::string_view, 7> excludedPaths = {
+    "/swagger/*", "/docs/*", "/users/login", "/health/*", "/clients", "/clients/*", "/bookmarks/test-table",
 };
+
+bool RouteNeedsNoKey(web::Ctx& ctx) {
+  const auto* route = ctx.app().RouteFor(ctx);
+  return route && route->mark == kNoTenantKey;
+}
 
 bool Matches(std::string_view pattern, std::string_view path) {
   bool lead = pattern.starts_with('*'), trail = pattern.size() > 1 && pattern.ends_with('*');
@@ -39,7 +47,7 @@ bool isPathExcluded(std::string_view path) {
 web::Handler ClientMiddleware(db::Database& database) {
   return [&database](web::Ctx& ctx) {
     // Exemptions compare the path byte for byte, case-sensitively.
-    if (isPathExcluded(ctx.Path())) return ctx.Next();
+    if (isPathExcluded(ctx.Path()) || RouteNeedsNoKey(ctx)) return ctx.Next();
     auto key = ctx.Get("X-Client-Key");
     if (key.empty()) return Refuse(ctx, 400, "Client Key is required in header: X-Client-Key");
     auto id = service::ParseUuid(key);

@@ -13,8 +13,15 @@ class Database;
 
 namespace middleware {
 
-// True when a pattern of the exempt list matches the path (without its query string).
+// True when a pattern of the fixed exempt list matches the path (without its query string).
 bool isPathExcluded(std::string_view path);
+
+// The mark of a route that serves stored files to anyone, so needs no tenant key: the public
+// `.../viewer/:filename` GET routes declare it where they are registered,
+//   g.Get("/thumbnail/viewer/:filename", handler, middleware::kNoTenantKey);
+// Only the route that answers the request counts, so an ordinary route whose parameter happens to
+// read "viewer" (/users/username/viewer) still needs its key.
+inline constexpr const char* kNoTenantKey = "no-tenant-key";
 
 web::Handler ClientMiddleware(db::Database& database);
 

@@ -6,6 +6,7 @@
 #include "app/middleware/client.hpp"
 #include "config/logger.hpp"
 #include "config/token.hpp"
+#include "utils/response/response.hpp"
 
 namespace middleware {
 
@@ -34,6 +35,13 @@ std::optional<users::User> ActingUser::GetUserInfo(logger::Logger& log, std::str
       .Any("payload", std::move(payload))
       .Msg();
   return user;
+}
+
+users::User ActingUser::RequireUser(logger::Logger& log, std::string_view authorization,
+                                    const std::optional<std::string>& tenant) const {
+  auto user = GetUserInfo(log, authorization, tenant);
+  if (!user) throw response::Error(401, "user not found from auth token");
+  return std::move(*user);
 }
 
 web::Handler UserMiddleware(const ActingUser& acting) {

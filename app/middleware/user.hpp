@@ -30,6 +30,12 @@ class ActingUser {
   std::optional<users::User> GetUserInfo(logger::Logger& log, std::string_view authorization,
                                          const std::optional<std::string>& tenant) const;
 
+  // The acting user as GetUserInfo finds it, for operations that need one (the administration
+  // of accounts and tenants); without one throws response::Error 401 "user not found from auth
+  // token".
+  users::User RequireUser(logger::Logger& log, std::string_view authorization,
+                          const std::optional<std::string>& tenant) const;
+
  private:
   const auth::TokenVerifier& verifier_;
   users::UsersRepository& repo_;

@@ -179,7 +179,7 @@ std::string MediaType(std::string_view content_type) {
   return out;
 }
 
-MultipartForm ParseMultipart(std::string_view body, std::string_view content_type) {
+std::vector<MultipartPart> SplitMultipart(std::string_view body, std::string_view content_type) {
   auto type = ParseHeaderValue(content_type);
   if (!type) Malformed("unterminated quoted string in Content-Type");
   if (!type->token.starts_with("multipart/")) Malformed("the content type is not multipart");
@@ -188,12 +188,12 @@ MultipartForm ParseMultipart(std::string_view body, std::string_view content_typ
   if (boundary->size() > kMaxBoundary) Malformed("boundary longer than 70 characters");
   const std::string delimiter = "--" + *boundary;
 
-  MultipartForm form;
+  std::vector<MultipartPart> parts;
   size_t at = FindDelimiterLine(body, delimiter, 0);  // anything before it is preamble
   if (at == kNpos) Malformed("no opening boundary");
   for (;;) {
     size_t pos = at + delimiter.size();
-    if (body.substr(pos, 2) == "--") return form;  // the close; anything after it is epilogue
+    if (body.substr(pos, 2) == "--") return parts;  // the close; anything after it is epilogue
     while (pos < body.size() && (body[pos] == ' ' || body[pos] == '\t')) ++pos;
     if (body.substr(pos, 2) == "\r\n") ++pos;
     if (pos >= body.size() || body[pos] != '\n') Malformed("missing closing boundary");
@@ -207,18 +207,26 @@ MultipartForm ParseMultipart(std::string_view body, std::string_view content_typ
       --end;
       if (end > pos && body[end - 1] == '\r') --end;
     }
-    std::string content(body.substr(pos, end - pos));
     at = next;
 
     const HeaderValue* disposition = headers.disposition ? &*headers.disposition : nullptr;
     const std::string* name = disposition && disposition->token == "form-data" ? disposition->Param("name") : nullptr;
     if (!name || name->empty()) Malformed("part without a form-data name");
     const std::string* filename = disposition->Param("filename");
-    if (filename && !filename->empty())
-      form.files.push_back({*name, *filename, std::move(headers.content_type), std::move(content)});
-    else
-      form.values.emplace_back(*name, std::move(content));
+    parts.push_back({*name, filename ? *filename : std::string(), std::move(headers.content_type), pos, end});
   }
+}
+
+MultipartForm ParseMultipart(std::string_view body, std::string_view content_type) {
+  MultipartForm form;
+  for (auto& part : SplitMultipart(body, content_type)) {
+    std::string content(body.substr(part.begin, part.end - part.begin));
+    if (!part.filename.empty())
+      form.files.push_back({std::move(part.name), std::move(part.filename), std::move(part.content_type), std::move(content)});
+    else
+      form.values.emplace_back(std::move(part.name), std::move(content));
+  }
+  return form;
 }
 
 }  // namespace web

@@ -26,4 +26,13 @@ std::string MediaType(std::string_view content_type);
 // on malformed or truncated input.
 MultipartForm ParseMultipart(std::string_view body, std::string_view content_type);
 
+// One part of a multipart body where it lies in the body: its content is
+// body.substr(begin, end - begin).
+struct MultipartPart {
+  std::string name, filename, content_type;
+  size_t begin = 0, end = 0;
+};
+// The parts in order, as ParseMultipart reads them (and with its errors).
+std::vector<MultipartPart> SplitMultipart(std::string_view body, std::string_view content_type);
+
 }  // namespace web

@@ -72,6 +72,23 @@ bool Match(const Route& r, const std::vector<std::string>& lower, const std::vec
   return r.prefix || i >= lower.size();
 }
 
+// Text with a NUL character is cut there by PostgreSQL and the outside services, so the value a
+// handler checked would differ from the one stored or sent on: refuse it before any handler reads it.
+void RefuseNul(std::string_view text, std::string_view what, std::string_view name) {
+  if (text.find('\0') != std::string_view::npos)
+    throw HttpError(400, std::string(what) + " \"" + service::HtmlEscape(std::string(name.substr(0, name.find('\0')))) +
+                             "\" must not contain NUL characters");
+}
+
+// The request's values a route reads besides its body: path parameters and the query.
+void RefuseNulInput(const Ctx& ctx, const std::vector<std::pair<std::string, std::string>>& params) {
+  for (const auto& [name, value] : params) RefuseNul(value, "path parameter", name);
+  for (const auto& [key, value] : ctx.QueryPairs()) {
+    RefuseNul(key, "query parameter", key);
+    RefuseNul(value, "query parameter", key);
+  }
+}
+
 std::string HttpDate(std::time_t t) {
   std::tm tm{};
   gmtime_r(&t, &tm);
@@ -191,15 +208,21 @@ const MultipartForm& Ctx::MultipartFormData() {
 
 std::string Ctx::FormValue(std::string_view key) {
   ParseForm();
-  for (const auto& [k, v] : form_->values)
-    if (k == key) return v;
+  for (const auto& [k, v] : form_->values) {
+    if (k != key) continue;
+    RefuseNul(v, "form field", key);
+    return v;
+  }
   return {};
 }
 
 const UploadedFile* Ctx::FormFile(std::string_view key) {
   ParseForm();
-  for (const auto& f : form_->files)
-    if (f.field == key) return &f;
+  for (const auto& f : form_->files) {
+    if (f.field != key) continue;
+    RefuseNul(f.filename, "the file name of form field", key);
+    return &f;
+  }
   return nullptr;
 }
 
@@ -253,15 +276,25 @@ void App::Use(std::string_view prefix, Handler handler) {
   routes_.push_back(std::move(r));
 }
 
-void App::Add(std::string_view method, std::string_view path, std::vector<Handler> handlers) {
+void App::Add(std::string_view method, std::string_view path, std::vector<Handler> handlers, std::string mark) {
   for (auto& h : handlers) {
     Route r;
     r.method = std::string(method);
     r.pattern = std::string(path);
     r.segments = SplitPath(Lower(path));
     r.handler = std::move(h);
+    r.mark = mark;
     routes_.push_back(std::move(r));
   }
+}
+
+const Route* App::RouteFor(const Ctx& ctx) const {
+  const auto& method = ctx.Method();
+  for (const auto& r : routes_) {
+    if (r.method.empty() || (r.method != method && !(method == "HEAD" && r.method == "GET"))) continue;
+    if (Match(r, ctx.LowerSegments(), ctx.Segments(), nullptr)) return &r;
+  }
+  return nullptr;
 }
 
 Group App::MakeGroup(std::string_view prefix, std::vector<Handler> middleware) {
@@ -279,6 +312,7 @@ void App::RunNext(Ctx& ctx) {
     std::vector<std::pair<std::string, std::string>> params;
     if (!Match(r, ctx.LowerSegments(), ctx.Segments(), &params)) continue;
     if (!r.method.empty()) {
+      RefuseNulInput(ctx, params);
       ctx.SetParams(std::move(params));
       ctx.SetLocal("route.matched", true);
     } else if (!params.empty()) {

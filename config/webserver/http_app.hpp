@@ -46,6 +46,9 @@ struct Route {
   bool prefix = false;  // middleware matches the pattern as a path prefix
   std::vector<std::string> segments;  // lower-cased pattern segments; ":name" params, "*" wildcard
   Handler handler;
+  // What the route declares about itself for the middleware, e.g. that it needs no tenant key
+  // (middleware::kNoTenantKey); empty for most routes.
+  std::string mark;
 };
 
 class Group;
@@ -63,8 +66,8 @@ class App {
   // Middleware for every path, or for paths under a prefix.
   void Use(Handler handler) { Use("/", std::move(handler)); }
   void Use(std::string_view prefix, Handler handler);
-  void Add(std::string_view method, std::string_view path, std::vector<Handler> handlers);
-  void Get(std::string_view path, Handler h) { Add("GET", path, {std::move(h)}); }
+  void Add(std::string_view method, std::string_view path, std::vector<Handler> handlers, std::string mark = {});
+  void Get(std::string_view path, Handler h, std::string mark = {}) { Add("GET", path, {std::move(h)}, std::move(mark)); }
   void Post(std::string_view path, Handler h) { Add("POST", path, {std::move(h)}); }
   void Put(std::string_view path, Handler h) { Add("PUT", path, {std::move(h)}); }
   void Patch(std::string_view path, Handler h) { Add("PATCH", path, {std::move(h)}); }
@@ -74,6 +77,9 @@ class App {
   // The number of handlers registered (middleware and route handlers).
   size_t HandlersCount() const { return routes_.size(); }
   const std::vector<Route>& Stack() const { return routes_; }
+  // The route that will answer the request: the first of its method (GET for HEAD) whose pattern
+  // matches the path; nullptr when none does. Lets a middleware step ask what the route declared.
+  const Route* RouteFor(const Ctx& ctx) const;
 
   // Serves until Shutdown(); binds "host:port" (":port" for every IPv4 address). Throws on a
   // failed bind. With prefork on (and not in a worker) starts one worker process per logical
@@ -109,7 +115,9 @@ class Group {
  public:
   Group(App& app, std::string prefix) : app_(app), prefix_(std::move(prefix)) {}
   void Use(Handler handler) { app_.Use(prefix_, std::move(handler)); }
-  void Get(std::string_view path, Handler h) { app_.Add("GET", prefix_ + std::string(path), {std::move(h)}); }
+  void Get(std::string_view path, Handler h, std::string mark = {}) {
+    app_.Add("GET", prefix_ + std::string(path), {std::move(h)}, std::move(mark));
+  }
   void Post(std::string_view path, Handler h) { app_.Add("POST", prefix_ + std::string(path), {std::move(h)}); }
   void Put(std::string_view path, Handler h) { app_.Add("PUT", prefix_ + std::string(path), {std::move(h)}); }
   void Patch(std::string_view path, Handler h) { app_.Add("PATCH", prefix_ + std::string(path), {std::move(h)}); }

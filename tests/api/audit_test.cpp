@@ -150,8 +150,9 @@ TEST_F(AuditTrail, SecretsAreBlankedInRequestAndResponseBodies) {
     "profile": {"newPassword": "n3wpass", "settings": [{"access_token": "acc-tok", "label": "keep"}, {"Token": "up-tok"}]},
     "otpCode": "123456", "codeRequest": "cr-999",
     "history": [[{"refreshTokenHash": "rth-1"}]]})";
+  // OTPCODE fills otpCode in the decoder, so it is a secret too.
   const auto expected = boost::json::parse(R"({
-    "email": "a@b.c", "password": "", "OTPCODE": "kept",
+    "email": "a@b.c", "password": "", "OTPCODE": "",
     "profile": {"newPassword": "", "settings": [{"access_token": "", "label": "keep"}, {"Token": ""}]},
     "otpCode": "", "codeRequest": "",
     "history": [[{"refreshTokenHash": ""}]]})");
@@ -163,7 +164,7 @@ TEST_F(AuditTrail, SecretsAreBlankedInRequestAndResponseBodies) {
   for (const auto* stored : {&rows[0].request_body, &rows[0].response_body}) {
     ASSERT_TRUE(stored->has_value());
     EXPECT_EQ(boost::json::parse(**stored), expected);
-    for (const char* secret : {"hunter2", "n3wpass", "acc-tok", "up-tok", "123456", "cr-999", "rth-1"})
+    for (const char* secret : {"hunter2", "n3wpass", "acc-tok", "up-tok", "123456", "cr-999", "rth-1", "kept"})
       EXPECT_EQ((*stored)->find(secret), std::string::npos) << secret;
   }
 }

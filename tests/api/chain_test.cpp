@@ -92,7 +92,9 @@ TEST(TenantKey, ExemptPathsAreMatchedExactly) {
       {"/swagger/index.html", true}, {"/docs/x", true},          {"/users/login", true},
       {"/users/login/", false},      {"/Users/login", false},    {"/clients", true},
       {"/clients/", true},           {"/clients/abc", true},     {"/clientsx", false},
-      {"/articles/thumbnail/viewer/a.png", true},                 {"/health/live", true},
+      {"/health/live", true},
+      // Viewer routes are exempt by what their route declares, not by a pattern of the path.
+      {"/articles/thumbnail/viewer/a.png", false},
       {"/health", false},            {"/bookmarks/test-table", true}, {"/ping", false},
   };
   for (const auto& c : cases) EXPECT_EQ(middleware::isPathExcluded(c.path), c.exempt) << c.path;

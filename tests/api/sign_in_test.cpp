@@ -22,10 +22,7 @@ namespace {
 
 constexpr char kTokenKeyHex[] = "707172737475767778797a7b7c7d7e7f808182838485868788898a8b8c8d8e8f";
 
-std::string Unique(const std::string& prefix) {
-  static std::atomic<int> n{0};
-  return prefix + std::to_string(::getpid()) + "s" + std::to_string(n++);
-}
+using testsupport::Unique;
 
 // The last mail sent to `address`, or nothing.
 std::optional<testsupport::Mail> LastMailTo(const std::string& address) {
@@ -51,6 +48,7 @@ class SignIn : public ::testing::Test {
     key_ = testsupport::CreateTenant(server_->database());
     auto r = Call("POST", "/user-levels", R"({"name":"Editor","aliasName":"editor","levelNumber":3,"isActive":true})");
     level_ = Json(r).at("data").at("id").as_int64();
+    admin_ = testsupport::CreateAccount(*server_, key_, level_).bearer;
   }
   static void TearDownTestSuite() { delete server_; }
 
@@ -69,7 +67,7 @@ class SignIn : public ::testing::Test {
     auto name = Unique("si");
     auto body = R"({"username":")" + name + R"(","email":")" + name + R"(@example.test","fullname":"Sam <b>O'Neil</b>","userLevelId":)" +
                 std::to_string(level_) + R"(,"userRoleId":1,"password":"Secret-1"})";
-    auto r = Call("POST", "/users", body);
+    auto r = Call("POST", "/users", body, {{"Authorization", admin_}});
     EXPECT_EQ(r.status, 200) << r.body;
     return name;
   }
@@ -84,9 +82,10 @@ class SignIn : public ::testing::Test {
   static TestServer* server_;
   static std::string key_;
   static int64_t level_;
+  static std::string admin_;  // the bearer of the tenant's administrator
 };
 TestServer* SignIn::server_ = nullptr;
-std::string SignIn::key_;
+std::string SignIn::key_, SignIn::admin_;
 int64_t SignIn::level_ = 0;
 
 TEST_F(SignIn, LoginAnswersTheTokenResponseWithoutATenantKey) {
@@ -337,9 +336,7 @@ TEST(SignInFailures, AForgottenPasswordMailThatFailsStillAnswersSuccess) {
   };
   auto level = boost::json::parse(post("/user-levels", R"({"name":"L","aliasName":"l","levelNumber":1,"isActive":true})").body)
                    .at("data").at("id").as_int64();
-  auto name = Unique("fd");
-  ASSERT_EQ(post("/users", R"({"username":")" + name + R"(","email":")" + name + R"(@example.test","fullname":"F","userLevelId":)" +
-                               std::to_string(level) + R"(,"userRoleId":1,"password":"Secret-1"})").status, 200);
+  auto name = testsupport::CreateAccount(server, tenant, level).username;
   auto r = post("/users/forgot-password", R"({"username":")" + name + R"("})");
   EXPECT_EQ(r.status, 200) << r.body;
   EXPECT_EQ(server.database().Exec("SELECT count(*) FROM forgot_passwords")[0][0].as<int>(), 1);

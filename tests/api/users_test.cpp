@@ -16,10 +16,7 @@ using testsupport::TestServer;
 
 namespace {
 
-std::string Unique(const std::string& prefix) {
-  static std::atomic<int> n{0};
-  return prefix + std::to_string(::getpid()) + "n" + std::to_string(n++);
-}
+using testsupport::Unique;
 
 class Directory : public ::testing::Test {
  protected:
@@ -30,6 +27,7 @@ class Directory : public ::testing::Test {
     other_ = testsupport::CreateTenant(server_->database());
     level_ = CreateLevel(key_, "editor");
     other_level_ = CreateLevel(other_, "theirs");
+    admin_ = testsupport::CreateAccount(*server_, key_, level_);
   }
   static void TearDownTestSuite() { delete server_; }
 
@@ -54,9 +52,10 @@ class Directory : public ::testing::Test {
            username + R"(","userLevelId":)" + std::to_string(level) + R"(,"userRoleId":2,"password":"Secret-1")" +
            extra + "}";
   }
-  // Creates a user; returns the stored record.
+  // Creates a user, signed in as the tenant's administrator unless `token` names another; returns
+  // the stored record.
   static boost::json::object CreateUser(const std::string& username, const std::string& extra = "",
-                                        const std::string& token = "") {
+                                        const std::string& token = admin_.bearer) {
     auto r = Call("POST", "/users", UserBody(username, level_, extra), token);
     EXPECT_EQ(r.status, 200) << r.body;
     return Json(r).at("data").as_object();
@@ -68,10 +67,12 @@ class Directory : public ::testing::Test {
   static TestServer* server_;
   static std::string key_, other_;
   static int64_t level_, other_level_;
+  static testsupport::Account admin_;
 };
 TestServer* Directory::server_ = nullptr;
 std::string Directory::key_, Directory::other_;
 int64_t Directory::level_ = 0, Directory::other_level_ = 0;
+testsupport::Account Directory::admin_;
 
 TEST_F(Directory, CreateStoresTheRowAndTheIdentityAccount) {
   auto name = Unique("ann");
@@ -81,7 +82,7 @@ TEST_F(Directory, CreateStoresTheRowAndTheIdentityAccount) {
   EXPECT_EQ(data.at("is_email_updated"), false);
   EXPECT_EQ(data.at("is_active"), true);
   EXPECT_TRUE(data.at("temp_password").is_null());
-  EXPECT_TRUE(data.at("created_by_id").is_null());
+  EXPECT_EQ(data.at("created_by_id"), admin_.id);
   EXPECT_EQ(data.at("client_id"), boost::json::value(key_));
   EXPECT_FALSE(data.contains("password"));
   // The account signs in at the identity server, and its token names the user.
@@ -89,27 +90,27 @@ TEST_F(Directory, CreateStoresTheRowAndTheIdentityAccount) {
   EXPECT_EQ(info.at("messages").at(0), "Users successfully retrieve");
   EXPECT_EQ(info.at("data").at("username"), boost::json::value(name));
   EXPECT_EQ(info.at("data").at("userLevelGroup"), "editor");
-  // A user created with a token records its creator.
+  // The creator is the acting user.
   auto second = CreateUser(Unique("bob"), "", Bearer(name));
   EXPECT_EQ(second.at("created_by_id"), data.at("id"));
 }
 
 TEST_F(Directory, CreateRefusals) {
-  auto r = Call("POST", "/users", UserBody("Upper", level_));
+  auto r = Call("POST", "/users", UserBody("Upper", level_), admin_.bearer);
   EXPECT_EQ(r.status, 422);
   EXPECT_EQ(Json(r).at("messages").at(0).at("Username"), "Username must be a lowercase string");
-  r = Call("POST", "/users", UserBody(Unique("zero"), 0));
+  r = Call("POST", "/users", UserBody(Unique("zero"), 0), admin_.bearer);
   EXPECT_EQ(Json(r).at("messages").at(0).at("UserLevelId"), "UserLevelId is a required field");
 
   // A level outside the tenant is refused before any identity account exists, so the same
   // user name can be created once the level is right.
   auto name = Unique("lev");
-  r = Call("POST", "/users", UserBody(name, other_level_));
+  r = Call("POST", "/users", UserBody(name, other_level_), admin_.bearer);
   EXPECT_EQ(r.status, 500);
   EXPECT_EQ(Json(r).at("messages").at(0), "user level not found");
   CreateUser(name);
   // A taken user name is refused by the identity server.
-  r = Call("POST", "/users", UserBody(name, level_));
+  r = Call("POST", "/users", UserBody(name, level_), admin_.bearer);
   EXPECT_EQ(r.status, 500);
   EXPECT_EQ(Json(r).at("messages").at(0), "Oh no!, failed to create user :(");
 }
@@ -135,7 +136,7 @@ TEST_F(Directory, UpdateIsWholeRecordAndPassesTheNewNameOn) {
   auto created = CreateUser(name, R"(,"phoneNumber":"555","address":"Street 1")");
   auto id = std::to_string(created.at("id").as_int64());
   auto renamed = name + "r";
-  auto r = Call("PUT", "/users/" + id, UserBody(renamed, level_, R"(,"address":"Street 2")"));
+  auto r = Call("PUT", "/users/" + id, UserBody(renamed, level_, R"(,"address":"Street 2")"), admin_.bearer);
   ASSERT_EQ(r.status, 200) << r.body;
   EXPECT_EQ(Json(r).at("messages").at(0), "Users successfully updated");
   auto shown = Json(Call("GET", "/users/detail/" + id)).at("data");
@@ -156,7 +157,7 @@ TEST_F(Directory, DeleteIsSoftAndEndsTheAccount) {
   auto created = CreateUser(name);
   auto token = Bearer(name);
   auto id = std::to_string(created.at("id").as_int64());
-  EXPECT_EQ(Json(Call("DELETE", "/users/" + id)).at("messages").at(0), "Users successfully deleted");
+  EXPECT_EQ(Json(Call("DELETE", "/users/" + id, "", admin_.bearer)).at("messages").at(0), "Users successfully deleted");
   auto shown = Json(Call("GET", "/users/detail/" + id)).at("data");
   EXPECT_EQ(shown.at("isActive"), false);
   EXPECT_TRUE(Json(Call("GET", "/users?username=" + name)).at("data").is_null());
@@ -216,22 +217,24 @@ TEST_F(Directory, Tenants) {
   // The new key passes the tenant check.
   EXPECT_EQ(server_->Get("/ping", {{"X-Client-Key", id}}).status, 200);
 
-  // Update: the creator changes only when the body names one.
-  EXPECT_EQ(Call("PUT", "/clients/" + id, R"({"name":"Renamed )" + name + R"(","createdById":7})", "", "").status, 200);
+  // Update: the creator changes only when the body names one. A tenant is administered by its
+  // own users or by a user of no tenant.
+  auto root = testsupport::CreateAccount(*server_, "", level_).bearer;
+  EXPECT_EQ(Call("PUT", "/clients/" + id, R"({"name":"Renamed )" + name + R"(","createdById":7})", root, "").status, 200);
   auto shown = Json(Call("GET", "/clients/" + id, "", "", "")).at("data");
   EXPECT_EQ(shown.at("name"), boost::json::value("Renamed " + name));
   EXPECT_EQ(shown.at("createdById"), 7);
-  Call("PUT", "/clients/" + id, R"({"name":"Again )" + name + R"("})", "", "");
+  Call("PUT", "/clients/" + id, R"({"name":"Again )" + name + R"("})", root, "");
   EXPECT_EQ(Json(Call("GET", "/clients/" + id, "", "", "")).at("data").at("createdById"), 7);
   // An update of a key with no row is a success that stores nothing.
-  EXPECT_EQ(Call("PUT", "/clients/6f1c2a34-5b6d-4e7f-8a9b-0c1d2e3f4a5b", R"({"name":"x"})", "", "").status, 200);
+  EXPECT_EQ(Call("PUT", "/clients/6f1c2a34-5b6d-4e7f-8a9b-0c1d2e3f4a5b", R"({"name":"x"})", root, "").status, 200);
 
   // List filters, then delete.
   auto list = Json(Call("GET", "/clients?name=AGAIN%20" + name.substr(0, 3) + "&createdById=abc", "", "", ""));
   EXPECT_FALSE(list.at("data").is_null()) << list;
-  EXPECT_EQ(Json(Call("DELETE", "/clients/" + id, "", "", "")).at("messages").at(0), "Clients successfully deleted");
+  EXPECT_EQ(Json(Call("DELETE", "/clients/" + id, "", root, "")).at("messages").at(0), "Clients successfully deleted");
   EXPECT_EQ(Json(Call("GET", "/clients/" + id, "", "", "")).at("data").at("isActive"), false);
-  EXPECT_EQ(Call("DELETE", "/clients/" + id, "", "", "").status, 200);
+  EXPECT_EQ(Call("DELETE", "/clients/" + id, "", root, "").status, 200);
   EXPECT_TRUE(Json(Call("GET", "/clients?name=Again%20" + name, "", "", "")).at("data").is_null());
   EXPECT_EQ(server_->Get("/ping", {{"X-Client-Key", id}}).status, 401);
 

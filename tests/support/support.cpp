@@ -37,6 +37,11 @@
 
 namespace testsupport {
 
+std::string Unique(const std::string& prefix) {
+  static std::atomic<int> n{0};
+  return prefix + std::to_string(::getpid()) + "n" + std::to_string(n++);
+}
+
 std::string ErrorOf(const std::function<void()>& call) {
   try {
     call();
@@ -279,6 +284,22 @@ std::vector<std::string> TestServer::LogLines() const {
 void TestServer::DrainAudit() const { impl_->middleware->audit()->Drain(); }
 
 web::App& TestServer::app() const { return *impl_->app; }
+
+Account CreateAccount(const TestServer& server, const std::string& tenant, int64_t level_id, std::string username,
+                      const std::string& password) {
+  if (username.empty()) username = Unique("acct");
+  config::KeycloakConfig keycloak(server.cfg());
+  db::Users row;
+  row.username = username;
+  row.email = username + "@example.test";
+  row.fullname = "Account " + username;
+  row.user_level_id = static_cast<int32_t>(level_id);
+  row.user_role_id = 1;
+  row.keycloak_id = keycloak.CreateUser(row.fullname, row.email, username, password);
+  if (!tenant.empty()) row.client_id = tenant;
+  db::Insert(server.database(), db::users_table, row);
+  return {row.id, username, *row.keycloak_id, "Bearer " + keycloak.Login(username, password).access_token};
+}
 
 }  // namespace testsupport
 

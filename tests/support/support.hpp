@@ -27,6 +27,10 @@ class Database;
 
 namespace testsupport {
 
+// A name no other call of this process (nor an earlier run's) has used: the prefix, the process id
+// and a counter. Identity accounts outlive a test's database, so their names must not repeat.
+std::string Unique(const std::string& prefix);
+
 // The text of the std::runtime_error `call` throws; empty when it returns.
 std::string ErrorOf(const std::function<void()>& call);
 
@@ -98,6 +102,18 @@ HttpResponse Call(const TestServer& server, const std::string& method, const std
 // A user of the tenant (with a level of its own) whose identity account exists at the identity
 // stand-in; returns "Bearer <access token>" naming it.
 std::string SignedInUser(const TestServer& server, const std::string& tenant_key);
+
+// A signed-in account, made the way scripts/bootstrap makes the first one: the identity account
+// through the admin API, the users row written directly. Account administration needs such a
+// user, so tests make their first one here and the rest through the routes.
+struct Account {
+  int64_t id = 0;
+  std::string username, keycloak_id;
+  std::string bearer;  // "Bearer <access token>"
+};
+// `tenant` empty: a user of no tenant. A `username` left empty gets a unique one.
+Account CreateAccount(const TestServer& server, const std::string& tenant, int64_t level_id,
+                      std::string username = "", const std::string& password = "Secret-1");
 
 }  // namespace testsupport
 

@@ -7,6 +7,7 @@
 #include <boost/json.hpp>
 
 #include "app/middleware/audit.hpp"
+#include "app/middleware/redact.hpp"
 #include "config/webserver/http_app.hpp"
 
 namespace {
@@ -24,8 +25,9 @@ TEST(Redact, BlanksSecretValuesAtAnyDepth) {
       {"names containing the words, any case",
        R"({"newPassword":"n","access_token":"t","Token":"u","PASSWORDHINT":"h","tokens":["a","b"]})",
        R"({"newPassword":"","access_token":"","Token":"","PASSWORDHINT":"","tokens":""})"},
-      {"exact names only", R"({"otpCode":"1","codeRequest":"2","OTPCODE":"3","codeRequests":"4","code":"5"})",
-       R"({"otpCode":"","codeRequest":"","OTPCODE":"3","codeRequests":"4","code":"5"})"},
+      {"whole names in any case, as the decoder matches them",
+       R"({"otpCode":"1","codeRequest":"2","OTPCODE":"3","CodeRequest":"4","codeRequests":"5","code":"6"})",
+       R"({"otpCode":"","codeRequest":"","OTPCODE":"","CodeRequest":"","codeRequests":"5","code":"6"})"},
       {"nested objects and arrays",
        R"({"user":{"profile":{"password":"p","name":"x"}},"items":[{"token":"t"},[{"otpCode":1}]]})",
        R"({"user":{"profile":{"password":"","name":"x"}},"items":[{"token":""},[{"otpCode":""}]]})"},
@@ -53,6 +55,31 @@ TEST(Redact, ReachesSecretsDeeperThanTheParsersDefaultLimit) {
   body += R"({"password":"deep"})";
   body += std::string(100, '}');
   EXPECT_EQ(Redact(body).find("deep"), std::string::npos);
+}
+
+TEST(Redact, FormsFollowTheRulesOfJson) {
+  const std::string multipart = "multipart/form-data; boundary=XyZ";
+  auto part = [](const std::string& name, const std::string& value, const std::string& file = "") {
+    return "--XyZ\r\nContent-Disposition: form-data; name=\"" + name + "\"" +
+           (file.empty() ? "" : "; filename=\"" + file + "\"") + "\r\n\r\n" + value + "\r\n";
+  };
+  struct Case {
+    const char* name;
+    std::string type, body, expected;
+  } cases[] = {
+      {"url-encoded, names in any case", "application/x-www-form-urlencoded; charset=utf-8",
+       "username=ann&password=hunter2&OTPCODE=123456&newToken=t&note=a%3Db&flag",
+       "username=ann&password=&OTPCODE=&newToken=&note=a%3Db&flag"},
+      {"url-encoded, an escaped name", "application/x-www-form-urlencoded", "pass%77ord=x&code%52equest=12345678",
+       "pass%77ord=&code%52equest="},
+      {"multipart values", multipart, part("username", "ann") + part("Password", "hunter2") + part("otpCode", "1") + "--XyZ--\r\n",
+       part("username", "ann") + part("Password", "") + part("otpCode", "") + "--XyZ--\r\n"},
+      {"multipart files are left to the binary check", multipart, part("token", "x.txt-content", "token.txt") + "--XyZ--\r\n",
+       part("token", "x.txt-content", "token.txt") + "--XyZ--\r\n"},
+      {"multipart that does not parse", multipart, "--XyZ\r\nContent-Disposition: form-data; name=\"password\"\r\n\r\nx",
+       "[unreadable multipart body: 59 bytes]"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Redact(c.body, c.type), c.expected) << c.name;
 }
 
 TEST(AuditBody, TextIsRedactedAndBinaryBecomesAPlaceholder) {

@@ -294,8 +294,6 @@ TEST(DecodeJson, ErrorTexts) {
       {R"({"stepOrder":"1"})", R"(json: cannot unmarshal string into field "stepOrder" of type integer)"},
       {R"({"stepOrder":1.5})", R"(json: cannot unmarshal number 1.5 into field "stepOrder" of type integer)"},
       {R"({"stepOrder":1.0})", R"(json: cannot unmarshal number 1.0 into field "stepOrder" of type integer)"},
-      {R"({"stepOrder":3000000000})", R"(json: cannot unmarshal number 3000000000 into field "stepOrder" of type integer)"},
-      {R"({"stepOrder":-2147483649})", R"(json: cannot unmarshal number -2147483649 into field "stepOrder" of type integer)"},
       {R"({"stepName":{}})", R"(json: cannot unmarshal object into field "stepName" of type string)"},
       {R"({"stepName":5})", R"(json: cannot unmarshal number 5 into field "stepName" of type string)"},
   };
@@ -307,14 +305,98 @@ TEST(DecodeJson, ErrorTexts) {
             R"(json: cannot unmarshal bool into field "steps[1].stepOrder" of type integer)");
   EXPECT_EQ(DecodeError(R"({"steps":{}})", WorkflowCreateRequest{}),
             R"(json: cannot unmarshal object into field "steps" of type array)");
-  EXPECT_EQ(DecodeError(R"({"level":-1})", Sample{}),
-            R"(json: cannot unmarshal number -1 into field "level" of type unsigned integer)");
   EXPECT_EQ(DecodeError(R"({"tags":["a",1]})", Sample{}),
             R"(json: cannot unmarshal number 1 into field "tags[1]" of type string)");
 
   for (const char* body : {R"({"stepName":"a"} x)", "{\"stepName\":\"\xff\"}", "{stepName:1}", "{\"a\":1,}"}) {
     SCOPED_TRACE(body);
     EXPECT_EQ(DecodeError(body, StepRequest{}).rfind("invalid JSON at offset ", 0), 0u);
+  }
+}
+
+// A number that the member's column cannot hold is a field error (422), never a wrapped value.
+TEST(DecodeJson, NumbersOutsideTheColumnAreFieldErrors) {
+  struct Case {
+    const char* body;
+    const char* field;
+    const char* message;
+  } cases[] = {
+      {R"({"stepOrder":2147483648})", "StepRequest.StepOrder", "StepOrder must be 2147483647 or less"},
+      {R"({"stepOrder":-2147483649})", "StepRequest.StepOrder", "StepOrder must be -2147483648 or greater"},
+      {R"({"level":4294967295})", "Sample.Level", "Level must be 2147483647 or less"},
+      {R"({"level":2147483648})", "Sample.Level", "Level must be 2147483647 or less"},
+      {R"({"level":18446744073709551615})", "Sample.Level", "Level must be 2147483647 or less"},
+      {R"({"level":1e30})", "Sample.Level", "Level must be 2147483647 or less"},
+      {R"({"level":-1})", "Sample.Level", "Level must be 0 or greater"},
+      {R"({"ids":[1,4294967295]})", "Sample.Ids[1]", "Ids[1] must be 2147483647 or less"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body);
+    try {
+      if (std::string_view(c.field).starts_with("Step")) {
+        StepRequest step;
+        validator::DecodeJson(c.body, step);
+      } else {
+        Sample sample;
+        validator::DecodeJson(c.body, sample);
+      }
+      ADD_FAILURE() << "accepted";
+    } catch (const validator::ValidationErrors& e) {
+      ASSERT_EQ(e.fields.size(), 1u);
+      EXPECT_EQ(e.fields[0].path, c.field);
+      EXPECT_EQ(e.fields[0].message, c.message);
+    }
+  }
+  Sample edge;
+  validator::DecodeJson(R"({"level":2147483647,"count":-2147483648})", edge);
+  EXPECT_EQ(edge.level, 2147483647u);
+  EXPECT_EQ(edge.count, -2147483648);
+}
+
+// Text holding NUL would be cut by PostgreSQL and the identity server: refused wherever it sits.
+TEST(DecodeJson, TextWithNulIsAFieldError) {
+  struct Case {
+    std::string body;
+    const char* field;
+  } cases[] = {
+      {R"({"title":"ab\u0000c"})", "Sample.Title"},
+      {R"({"tags":["ok","x\u0000"]})", "Sample.Tags[1]"},
+      {R"({"nickname":"\u0000"})", "Sample.Nickname"},
+      {R"({"extra":{"k\u0000":1}})", "Sample.Extra"},
+      {R"({"extra":[{"a":"\u0000"}]})", "Sample.Extra"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body);
+    Sample sample;
+    try {
+      validator::DecodeJson(c.body, sample);
+      ADD_FAILURE() << "accepted";
+    } catch (const validator::ValidationErrors& e) {
+      ASSERT_EQ(e.fields.size(), 1u);
+      EXPECT_EQ(e.fields[0].path, c.field);
+      EXPECT_NE(e.fields[0].message.find(" must not contain NUL characters"), std::string::npos);
+    }
+  }
+}
+
+TEST(DecodeForm, NulAndNumbersOutsideTheColumnAreFieldErrors) {
+  const std::pair<std::pair<const char*, std::string>, const char*> cases[] = {
+      {{"title", std::string("a\0b", 3)}, "Title must not contain NUL characters"},
+      {{"count", std::string("1\0", 2)}, "Count must not contain NUL characters"},
+      {{"level", "2147483648"}, "Level must be 2147483647 or less"},
+      {{"count", "99999999999"}, "Count must be 2147483647 or less"},
+      {{"level", "-1"}, "Level must be 0 or greater"},
+  };
+  for (const auto& [pair, message] : cases) {
+    SCOPED_TRACE(pair.first);
+    Sample sample;
+    try {
+      validator::DecodeForm({{pair.first, pair.second}}, sample);
+      ADD_FAILURE() << "accepted";
+    } catch (const validator::ValidationErrors& e) {
+      ASSERT_EQ(e.fields.size(), 1u);
+      EXPECT_EQ(e.fields[0].message, message);
+    }
   }
 }
 

@@ -17,4 +17,8 @@ std::string GenerateNumericCode(int length);
 // Text made safe to place inside HTML elements and quoted attributes.
 std::string HtmlEscape(std::string_view text);
 
+// Comparisons that ignore the case of ASCII letters (header names, JSON keys).
+bool EqualsNoCase(std::string_view a, std::string_view b);
+bool ContainsNoCase(std::string_view text, std::string_view word);
+
 }  // namespace service

@@ -1,6 +1,7 @@
 #include "utils/service/params.hpp"
 
 #include <charconv>
+#include <limits>
 #include <stdexcept>
 
 #include "app/middleware/client.hpp"
@@ -9,11 +10,16 @@
 namespace service {
 
 uint32_t ParseUnsigned(std::string_view text) {
-  uint32_t value = 0;
+  uint64_t value = 0;
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (text.empty() || ec != std::errc() || end != text.data() + text.size())
+  const bool digits = !text.empty() && end == text.data() + text.size();
+  if (digits && ec == std::errc::result_out_of_range) throw std::runtime_error("record not found");
+  if (!digits || ec != std::errc())
     throw std::invalid_argument("invalid id \"" + std::string(text) + "\": not an unsigned decimal number");
-  return value;
+  // Ids live in int4 columns: a larger number names no row (and must not reach the server,
+  // which would answer with an out-of-range error).
+  if (value > uint64_t(std::numeric_limits<int32_t>::max())) throw std::runtime_error("record not found");
+  return static_cast<uint32_t>(value);
 }
 
 uint32_t PathId(const web::Ctx& ctx, std::string_view name) { return ParseUnsigned(ctx.Params(name)); }

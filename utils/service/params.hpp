@@ -12,7 +12,8 @@ class Ctx;
 namespace service {
 
 // The path parameter as an unsigned decimal number; anything else throws std::invalid_argument
-// naming the text (answered 500 through the error handler).
+// naming the text (answered 500 through the error handler). A number beyond the int4 id columns
+// throws "record not found", as a missing row does.
 uint32_t PathId(const web::Ctx& ctx, std::string_view name = "id");
 // Parses an unsigned decimal number, as PathId does for a path parameter.
 uint32_t ParseUnsigned(std::string_view text);

@@ -347,6 +347,60 @@ void FormMismatch(std::string_view key, std::string_view type_name) {
                            std::string(type_name));
 }
 
+bool HasNul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
+
+bool HasNul(const json::value& v) {
+  if (const auto* text = v.if_string()) return HasNul(std::string_view(*text));
+  if (const auto* object = v.if_object()) {
+    for (const auto& [key, child] : *object)
+      if (HasNul(std::string_view(key)) || HasNul(child)) return true;
+  } else if (const auto* array = v.if_array()) {
+    for (const auto& child : *array)
+      if (HasNul(child)) return true;
+  }
+  return false;
+}
+
+void RefuseNul(const At& at) {
+  throw ValidationErrors({{at.path, at.name + " must not contain NUL characters"}});
+}
+
+int IntOutside(const json::value& v, int64_t lo, int64_t hi) {
+  if (v.is_int64()) return v.get_int64() < lo ? -1 : v.get_int64() > hi ? 1 : 0;
+  if (v.is_uint64()) return std::cmp_greater(v.get_uint64(), hi) ? 1 : 0;
+  if (v.is_double()) {  // a whole number too large for the parser's integers, e.g. 1e30
+    double d = v.get_double();
+    if (!std::isfinite(d) || std::trunc(d) != d) return 0;
+    return d < static_cast<double>(lo) ? -1 : d > static_cast<double>(hi) ? 1 : 0;
+  }
+  return 0;
+}
+
+int IntOutside(std::string_view text, int64_t lo, int64_t hi) {
+  if (text.starts_with('+')) text.remove_prefix(1);
+  std::string_view digits = text.starts_with('-') ? text.substr(1) : text;
+  if (digits.empty() || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    return 0;
+  int64_t value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec == std::errc::result_out_of_range) return text.starts_with('-') ? -1 : 1;
+  if (ec != std::errc() || end != text.data() + text.size()) return 0;
+  return value < lo ? -1 : value > hi ? 1 : 0;
+}
+
+void RefuseRange(const At& at, int side, int64_t lo, int64_t hi) {
+  std::vector<FieldError> errors;
+  Rule bound{side < 0 ? Op::min : Op::max, std::to_string(side < 0 ? lo : hi), 0, {}};
+  Fail(errors, bound, Shape::integer, at);
+  throw ValidationErrors(std::move(errors));
+}
+
+At AtOf(const Where& where) {
+  if (!where.parent) return At{std::string(where.name), std::string(where.name)};
+  At parent = AtOf(*where.parent);
+  return where.is_index ? parent.Element(where.index) : parent.Member(where.name);
+}
+
 json::value ParseJson(std::string_view body) {
   json::parse_options options;
   options.max_depth = 64;

@@ -29,6 +29,7 @@
 // absence must fail.
 #include <concepts>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -115,15 +116,44 @@ void Fail(std::vector<FieldError>& errors, const Rule& rule, Shape shape, const 
 
 // ---- JSON ----
 
-// The position of a value being decoded, for error texts: "steps[1].stepOrder".
+// The position of a value being decoded: its JSON keys for the parser-style error texts
+// ("steps[1].stepOrder") and its field names for the validation answer ("Steps[1].StepOrder").
+// The root carries the record's name.
 struct Where {
   const Where* parent = nullptr;
   std::string_view key;
   size_t index = 0;
   bool is_index = false;
+  std::string_view name;
 };
 [[noreturn]] void TypeMismatch(const boost::json::value& got, std::string_view type_name, const Where& where);
 [[noreturn]] void FormMismatch(std::string_view key, std::string_view type_name);
+
+// Values that decode but must not be taken, answered like a failed rule (422, field -> message).
+// Text holding a NUL character: PostgreSQL and the identity server would cut it there, so the
+// value stored or checked would differ from the one validated.
+bool HasNul(std::string_view text);
+bool HasNul(const boost::json::value& v);  // in any key or string, at any depth
+[[noreturn]] void RefuseNul(const At& at);
+// An integer outside the column it is stored in. The entities keep unsigned request numbers in
+// the signed column of the same width (int4, int8), so an unsigned member's range is that
+// column's: uint32_t up to 2147483647, uint64_t up to 9223372036854775807.
+template <class M>
+constexpr bool IsIntegerLeaf = std::is_integral_v<M> && !std::same_as<M, bool>;
+template <class M>
+constexpr int64_t ColumnMin() {
+  if constexpr (std::is_unsigned_v<M>) return 0;
+  else return std::numeric_limits<M>::min();
+}
+template <class M>
+constexpr int64_t ColumnMax() {
+  return std::numeric_limits<std::make_signed_t<M>>::max();
+}
+// -1 below `lo`, 1 above `hi`, 0 inside or not an integer at all (the decoder reports that).
+int IntOutside(const boost::json::value& v, int64_t lo, int64_t hi);
+int IntOutside(std::string_view text, int64_t lo, int64_t hi);
+[[noreturn]] void RefuseRange(const At& at, int side, int64_t lo, int64_t hi);
+At AtOf(const Where& where);
 boost::json::value ParseJson(std::string_view body);
 bool IEquals(std::string_view a, std::string_view b);
 
@@ -242,6 +272,7 @@ void CheckNested(const M& v, const At& at, std::vector<FieldError>& errors) {
 template <class M>
 void DecodeValue(const boost::json::value& jv, M& out, const Where& where) {
   if constexpr (Raw<M>) {
+    if (HasNul(jv)) RefuseNul(AtOf(where));
     out = jv;
   } else if (jv.is_null()) {
     if constexpr (IsOptional<M>::value) out.reset();
@@ -266,7 +297,12 @@ void DecodeValue(const boost::json::value& jv, M& out, const Where& where) {
     for (const auto& member : jv.get_object())
       if (const auto* f = M::fields.Find(member.key())) f->Decode(member.value(), out, where);
   } else {
+    if constexpr (IsIntegerLeaf<M>)
+      if (int side = IntOutside(jv, ColumnMin<M>(), ColumnMax<M>()))
+        RefuseRange(AtOf(where), side, ColumnMin<M>(), ColumnMax<M>());
     if (!JsonCodec<M>::Decode(jv, out)) TypeMismatch(jv, TypeName<M>(), where);
+    if constexpr (std::same_as<M, std::string>)
+      if (HasNul(out)) RefuseNul(AtOf(where));
   }
 }
 
@@ -312,23 +348,26 @@ boost::json::value SchemaOf() {
 // Form values are flat text: lists take every value of their key, other members the last one;
 // records are not read from forms. An empty text gives the zero value.
 template <class M>
-void DecodeText(const std::vector<std::string_view>& texts, M& out, std::string_view key) {
+void DecodeText(const std::vector<std::string_view>& texts, M& out, std::string_view key, const At& at) {
   if constexpr (Described<M>) {
   } else if constexpr (IsOptional<M>::value) {
     typename M::value_type inner{};
-    DecodeText(texts, inner, key);
+    DecodeText(texts, inner, key, at);
     out = std::move(inner);
   } else if constexpr (IsVector<M>::value) {
     M items;
-    for (std::string_view text : texts) {
+    for (size_t i = 0; i < texts.size(); ++i) {
       typename M::value_type item{};
-      DecodeText({text}, item, key);
+      DecodeText({texts[i]}, item, key, at.Element(i));
       items.push_back(std::move(item));
     }
     out = std::move(items);
   } else if constexpr (Raw<M>) {
     out = boost::json::string(texts.back());
   } else if constexpr (requires { JsonCodec<M>::FromText(texts.back(), out); }) {
+    if constexpr (IsIntegerLeaf<M>)
+      if (int side = IntOutside(texts.back(), ColumnMin<M>(), ColumnMax<M>()))
+        RefuseRange(at, side, ColumnMin<M>(), ColumnMax<M>());
     if (!JsonCodec<M>::FromText(texts.back(), out)) FormMismatch(key, TypeName<M>());
   } else {
     if (!JsonCodec<M>::Decode(boost::json::string(texts.back()), out)) FormMismatch(key, TypeName<M>());
@@ -394,13 +433,13 @@ class Field final : public FieldBase<T> {
     this->key = std::move(decl.key);
     this->name = std::move(decl.name);
     this->form = std::move(decl.form);
-    const std::string where = std::string(record_name) + "." + this->name;
-    this->rules = detail::ParseRules(decl.rules, where);
-    detail::CheckRulesFit<M>(this->rules.begin(), this->rules.end(), where);
+    path_ = std::string(record_name) + "." + this->name;
+    this->rules = detail::ParseRules(decl.rules, path_);
+    detail::CheckRulesFit<M>(this->rules.begin(), this->rules.end(), path_);
   }
 
   void Decode(const boost::json::value& jv, T& target, const detail::Where& parent) const override {
-    detail::DecodeValue(jv, target.*member_, detail::Where{&parent, this->key});
+    detail::DecodeValue(jv, target.*member_, detail::Where{&parent, this->key, 0, false, this->name});
   }
   void Encode(const T& source, boost::json::object& out) const override {
     out[this->key] = detail::EncodeValue(source.*member_);
@@ -412,12 +451,17 @@ class Field final : public FieldBase<T> {
     std::vector<std::string_view> texts;
     for (const auto& [k, v] : values)
       if (k == this->form) texts.push_back(v);
-    if (!texts.empty()) detail::DecodeText(texts, target.*member_, this->form);
+    if (texts.empty()) return;
+    const detail::At at{this->name, path_};
+    for (std::string_view text : texts)
+      if (detail::HasNul(text)) detail::RefuseNul(at);
+    detail::DecodeText(texts, target.*member_, this->form, at);
   }
   boost::json::value Schema() const override { return detail::SchemaOf<M>(); }
 
  private:
   M T::*member_;
+  std::string path_;  // "Record.Name", as validation failures name the field
 };
 
 template <class T>
@@ -473,7 +517,9 @@ void Validate(const T& record) {
 // Type mismatches throw std::runtime_error("json: cannot unmarshal ...").
 template <class T>
 void FromJsonValue(const boost::json::value& jv, T& target) {
-  detail::DecodeValue(jv, target, detail::Where{});
+  detail::Where root;
+  if constexpr (detail::Described<T>) root.name = T::fields.name;
+  detail::DecodeValue(jv, target, root);
 }
 
 // Also throws std::runtime_error for an empty body and for invalid JSON.

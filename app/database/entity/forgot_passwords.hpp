@@ -7,7 +7,9 @@
 
 namespace db {
 
-// One forgotten-password request. The reset code is stored as a salted hash, never in clear.
+// One forgotten-password request. The reset code is stored as a salted hash, never in clear. A
+// code is void (is_active false) once used, once a newer request for the account is made, or
+// after a few wrong checks for the account (failed_checks); it expires an hour after created_at.
 struct ForgotPasswords {
   int32_t id{};
   std::optional<std::string> keycloak_id;
@@ -16,6 +18,7 @@ struct ForgotPasswords {
   std::optional<bool> is_active;
   std::optional<Time> created_at;
   std::optional<Time> updated_at;
+  int32_t failed_checks{};
 };
 
 inline const Table<ForgotPasswords> forgot_passwords_table{
@@ -26,6 +29,7 @@ inline const Table<ForgotPasswords> forgot_passwords_table{
     col(&ForgotPasswords::client_id, "client_id", "uuid"),
     col(&ForgotPasswords::is_active, "is_active", "boolean"),
     col(&ForgotPasswords::created_at, "created_at", "timestamptz", default_sql("now()")),
-    col(&ForgotPasswords::updated_at, "updated_at", "timestamptz", default_sql("now()"))};
+    col(&ForgotPasswords::updated_at, "updated_at", "timestamptz", default_sql("now()")),
+    col(&ForgotPasswords::failed_checks, "failed_checks", "int4", default_sql("0"))};
 
 }  // namespace db

@@ -93,20 +93,21 @@ Clients ClientsService::Save(const ClientsCreateRequest& req, const std::string&
   log_->Info().Any("data", validator::ToJson(req)).Msg();
   Clients row = req.ToEntity();
   // Tenants are created outside any tenant: the acting user only has to be an active user.
-  auto user = acting_.GetUserInfo(*log_, authorization, std::nullopt);
-  if (!user) throw response::Error(401, "user not found from auth token");
-  row.created_by_id = user->row.id;
+  row.created_by_id = acting_.RequireUser(*log_, authorization, std::nullopt).row.id;
   row.id = service::NewUuid();
   log_->Info().Any("new data", db::clients_table.ToJson(row)).Msg();
   return repo_.Create(row);
 }
 
-void ClientsService::Update(const std::string& id, const ClientsUpdateRequest& req) {
+void ClientsService::Update(const std::string& id, const ClientsUpdateRequest& req, const std::string& authorization) {
   log_->Info().Any("data", validator::ToJson(req)).Msg();
+  // A tenant is changed by its own users or by a user of no tenant.
+  acting_.RequireUser(*log_, authorization, id);
   repo_.Update(id, req.ToEntity());
 }
 
-void ClientsService::Delete(const std::string& id) {
+void ClientsService::Delete(const std::string& id, const std::string& authorization) {
+  acting_.RequireUser(*log_, authorization, id);
   auto row = repo_.FindOne(id);
   row.is_active = false;
   row.updated_at = db::Now();
@@ -132,11 +133,11 @@ void RegisterClientsRoutes(web::App& app, ClientsService& service) {
     auto id = Key(c);
     ClientsUpdateRequest req;
     validator::ParseAndValidate(c, req);
-    service.Update(id, req);
+    service.Update(id, req, service::Authorization(c));
     Ok(c, "Clients successfully updated");
   });
   g.Delete("/:id", [&service](web::Ctx& c) {
-    service.Delete(Key(c));
+    service.Delete(Key(c), service::Authorization(c));
     Ok(c, "Clients successfully deleted");
   });
 }

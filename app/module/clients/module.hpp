@@ -76,8 +76,9 @@ class ClientsService {
   boost::json::value All(ClientsQueryRequest& req);
   boost::json::value Show(const std::string& id);
   db::Clients Save(const ClientsCreateRequest& req, const std::string& authorization);
-  void Update(const std::string& id, const ClientsUpdateRequest& req);
-  void Delete(const std::string& id);
+  // Update and delete need an acting user of that tenant or of no tenant.
+  void Update(const std::string& id, const ClientsUpdateRequest& req, const std::string& authorization);
+  void Delete(const std::string& id, const std::string& authorization);
 
  private:
   ClientsRepository& repo_;

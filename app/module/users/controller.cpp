@@ -1,5 +1,6 @@
 #include <boost/json.hpp>
 
+#include "app/middleware/audit.hpp"
 #include "app/module/users/module.hpp"
 #include "config/webserver/http_app.hpp"
 #include "utils/response/response.hpp"
@@ -37,18 +38,20 @@ void RegisterUsersRoutes(web::App& app, UsersService& service) {
     auto id = PathId(c);
     UsersUpdateRequest req;
     validator::ParseAndValidate(c, req);
-    service.Update(Tenant(c), id, req);
+    service.Update(Tenant(c), id, req, Authorization(c));
     Ok(c, "Users successfully updated");
   });
   // The two sign-in routes answer their own failures: 401 with the failure's text.
   auto refused = [](web::Ctx& c, const std::exception& e) {
+    // Too many failed attempts keeps its own status.
+    if (const auto* error = dynamic_cast<const response::Error*>(&e)) throw *error;
     response::Resp(c, response::Response{.success = false, .code = 401, .messages = {boost::json::value(e.what())}});
   };
   g.Post("/login", [&service, refused](web::Ctx& c) {
     UserLogin req;
     validator::ParseAndValidate(c, req);
     try {
-      Ok(c, "Users successfully login", service.Login(req));
+      Ok(c, "Users successfully login", service.Login(req, middleware::getIP(c)));
     } catch (const std::exception& e) {
       refused(c, e);
     }
@@ -57,13 +60,13 @@ void RegisterUsersRoutes(web::App& app, UsersService& service) {
     UserLogin req;
     validator::ParseAndValidate(c, req);
     try {
-      Ok(c, "Users successfully login", boost::json::object{{"accessToken", service.TorvelLogin(req)}});
+      Ok(c, "Users successfully login", boost::json::object{{"accessToken", service.TorvelLogin(req, middleware::getIP(c))}});
     } catch (const std::exception& e) {
       refused(c, e);
     }
   });
   g.Delete("/:id", [&service](web::Ctx& c) {
-    service.Delete(Tenant(c), PathId(c));
+    service.Delete(Tenant(c), PathId(c), Authorization(c));
     Ok(c, "Users successfully deleted");
   });
   g.Post("/save-password", [&service](web::Ctx& c) {
@@ -75,7 +78,7 @@ void RegisterUsersRoutes(web::App& app, UsersService& service) {
   g.Post("/reset-password", [&service](web::Ctx& c) {
     UserResetPassword req;
     validator::ParseAndValidate(c, req);
-    service.ResetPassword(req);
+    service.ResetPassword(req, middleware::getIP(c));
     Ok(c, "Users password successfully reset");
   });
   g.Post("/forgot-password", [&service](web::Ctx& c) {
@@ -93,18 +96,18 @@ void RegisterUsersRoutes(web::App& app, UsersService& service) {
   g.Post("/otp-validation", [&service](web::Ctx& c) {
     UserOtpValidation req;
     validator::ParseAndValidate(c, req);
-    service.OtpValidation(req);
+    service.OtpValidation(req, middleware::getIP(c));
     Ok(c, "OTP is valid");
   });
   g.Post("/email-validation", [&service](web::Ctx& c) {
     UserEmailValidationRequest req;
     validator::ParseAndValidate(c, req);
-    Ok(c, service.EmailValidationPreLogin(Tenant(c), req));
+    Ok(c, service.EmailValidationPreLogin(Tenant(c), req, middleware::getIP(c)));
   });
   g.Post("/setup-email", [&service](web::Ctx& c) {
     UserEmailValidationRequest req;
     validator::ParseAndValidate(c, req);
-    Ok(c, service.SetupEmail(Tenant(c), req));
+    Ok(c, service.SetupEmail(Tenant(c), req, middleware::getIP(c)));
   });
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 // Users: the staff accounts of a tenant, each mirrored by an identity-server account.
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -15,6 +16,7 @@
 
 namespace config {
 struct Config;
+struct TokenResponse;
 class KeycloakConfig;
 class SmtpConfig;
 }
@@ -41,6 +43,19 @@ namespace users {
 
 using Tenant = std::optional<std::string>;
 
+// The bounds on guessing passwords and codes.
+struct GuessLimits {
+  // A one-time or reset code is void after this many wrong checks for its account.
+  static constexpr int kWrongChecksPerCode = 5;
+  // Failed checks (wrong password, wrong code) within kWindow that refuse further checks for the
+  // same account, or from the same address, for kWindow (answered 429).
+  static constexpr int kPerAccount = 10;
+  static constexpr int kPerAddress = 50;
+  static constexpr std::chrono::seconds kWindow{15 * 60};
+  // How long a reset code may be used.
+  static constexpr std::chrono::seconds kResetCodeLifetime{60 * 60};
+};
+
 // A user with its level loaded (when the level row exists).
 struct User {
   db::Users row;
@@ -64,8 +79,13 @@ class UsersRepository {
 
   // Reset codes. `code_request` of a row written here must already be hashed.
   void CreateForgotPassword(db::ForgotPasswords row);
-  // The first active row of the account whose stored hash matches `code`.
-  std::optional<db::ForgotPasswords> FindForgotPassword(const std::string& keycloak_id, const std::string& code);
+  // The first active row of the account issued after `issued_after` whose stored hash matches `code`.
+  std::optional<db::ForgotPasswords> FindForgotPassword(const std::string& keycloak_id, const std::string& code,
+                                                        db::Time issued_after);
+  // Voids the account's reset codes that are still active (a newer request replaces them).
+  void VoidForgotPasswords(const std::string& keycloak_id);
+  // One more wrong check against the account's active reset codes; at `limit` they become void.
+  void FailForgotPassword(const std::string& keycloak_id, int limit);
   // Marks the row used only while it is still active; false when another request used it first.
   bool UseForgotPassword(int64_t id);
   void UpdateForgotPassword(int64_t id, db::ForgotPasswords row);
@@ -74,6 +94,17 @@ class UsersRepository {
   void CreateOtp(db::OneTimePasswords row);
   std::optional<db::OneTimePasswords> FindOtpByEmail(const std::string& email, const std::string& code);
   std::optional<db::OneTimePasswords> FindOtpByIdentity(const std::string& username, const std::string& code);
+  // One more wrong check against the live codes of the address (or user name); at `limit` they
+  // become void.
+  void FailOtpByEmail(const std::string& email, int limit);
+  void FailOtpByIdentity(const std::string& username, int limit);
+
+  // Failed checks per account or address (auth_throttles), shared by every worker process.
+  // True when one of the subjects is refused at present.
+  bool Blocked(const std::vector<std::string>& subjects);
+  // Counts a failure: the `limit`-th failure within `window` refuses the subject for `window`.
+  void CountFailure(const std::string& subject, int limit, std::chrono::seconds window);
+  void ClearFailures(const std::string& subject);
 
  private:
   User WithLevel(db::Users row);
@@ -91,29 +122,42 @@ class UsersService {
   boost::json::value Show(const Tenant& tenant, int64_t id);
   boost::json::value ShowByUsername(const Tenant& tenant, const std::string& username);
   boost::json::value ShowUserInfo(const Tenant& tenant, const std::string& authorization);
+  // Creating, changing and deleting accounts need an acting user of the tenant (or of no tenant).
   boost::json::object Save(const Tenant& tenant, const UsersCreateRequest& req, const std::string& authorization);
-  void Update(const Tenant& tenant, int64_t id, const UsersUpdateRequest& req);
-  void Delete(const Tenant& tenant, int64_t id);
+  void Update(const Tenant& tenant, int64_t id, const UsersUpdateRequest& req, const std::string& authorization);
+  void Delete(const Tenant& tenant, int64_t id, const std::string& authorization);
+
+  // Checks of a password or code take the client's address (`getIP`) for the guessing bounds and
+  // answer 429 "Too many failed attempts, try again later" while they refuse it.
 
   // Sign-in. Failures throw with the text the 401 answer carries.
-  boost::json::object Login(const UserLogin& req);
+  boost::json::object Login(const UserLogin& req, const std::string& address);
   // The alternative login: an encrypted local token around the identity server's tokens.
-  std::string TorvelLogin(const UserLogin& req);
-  std::string EmailValidationPreLogin(const Tenant& tenant, const UserEmailValidationRequest& req);
-  std::string SetupEmail(const Tenant& tenant, const UserEmailValidationRequest& req);
+  std::string TorvelLogin(const UserLogin& req, const std::string& address);
+  std::string EmailValidationPreLogin(const Tenant& tenant, const UserEmailValidationRequest& req,
+                                      const std::string& address);
+  std::string SetupEmail(const Tenant& tenant, const UserEmailValidationRequest& req, const std::string& address);
 
   // Codes and passwords.
   void OtpRequest(const UserOtpRequest& req);
-  void OtpValidation(const UserOtpValidation& req);
+  void OtpValidation(const UserOtpValidation& req, const std::string& address);
   void ForgotPassword(const Tenant& tenant, const UserForgotPassword& req);
-  void ResetPassword(const UserResetPassword& req);
+  void ResetPassword(const UserResetPassword& req, const std::string& address);
   void SavePassword(const Tenant& tenant, const UserSavePassword& req, const std::string& authorization);
   void SendLoginOtp(const std::string& name, const std::string& email, const std::string& code);
   void SendRegistrationOtp(const std::string& name, const std::string& email, const std::string& code);
 
  private:
   // The user of the e-mail routes: signed in at the identity server and found in the tenant.
-  User CheckCredentials(const Tenant& tenant, const UserEmailValidationRequest& req);
+  User CheckCredentials(const Tenant& tenant, const UserEmailValidationRequest& req, const std::string& address);
+  // The identity server's password grant behind the guessing bounds (GuessLimits).
+  config::TokenResponse PasswordGrant(const std::string& username, const std::string& password,
+                                      const std::string& address);
+  // 429 while the account or the address is refused; a failure counts against both.
+  void RefuseWhileBlocked(const std::string& account, const std::string& address);
+  void CountFailure(const std::string& account, const std::string& address);
+  // A level of the tenant (or, without a tenant, any level); throws "user level not found".
+  void RequireLevel(const Tenant& tenant, int64_t level_id);
   // A six-digit login code for the user, stored (hashed) and mailed to `email`.
   void IssueLoginOtp(const User& user, const std::string& email);
 

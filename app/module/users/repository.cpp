@@ -1,4 +1,5 @@
 #include "app/database/database.hpp"
+#include "app/database/entity/auth_throttles.hpp"
 #include "app/database/query.hpp"
 #include "app/module/users/module.hpp"
 #include "config/logger.hpp"
@@ -93,11 +94,39 @@ std::optional<T> FirstMatching(std::vector<T> rows, M T::*column, const std::str
 void UsersRepository::CreateForgotPassword(db::ForgotPasswords row) { db::Insert(db_, db::forgot_passwords_table, row); }
 
 std::optional<db::ForgotPasswords> UsersRepository::FindForgotPassword(const std::string& keycloak_id,
-                                                                       const std::string& code) {
+                                                                       const std::string& code, db::Time issued_after) {
   using F = db::ForgotPasswords;
   auto rows = db::FindAll(db_, db::forgot_passwords_table,
-                          db::Where<F>{}.Eq(&F::keycloak_id, keycloak_id).Eq(&F::is_active, true), {db::Asc(&F::id)});
+                          db::Where<F>{}.Eq(&F::keycloak_id, keycloak_id).Eq(&F::is_active, true).Gt(&F::created_at, issued_after),
+                          {db::Asc(&F::id)});
   return FirstMatching(std::move(rows), &F::code_request, code);
+}
+
+void UsersRepository::VoidForgotPasswords(const std::string& keycloak_id) {
+  using F = db::ForgotPasswords;
+  F void_row;
+  void_row.is_active = false;
+  db::UpdateNonZero(db_, db::forgot_passwords_table, void_row,
+                    db::Where<F>{}.Eq(&F::keycloak_id, keycloak_id).Eq(&F::is_active, true));
+}
+
+namespace {
+
+// Counts one wrong check against the live codes `where` selects; those that reach `limit` become
+// void. Two statements, each atomic: concurrent wrong checks are all counted.
+template <class T>
+void FailCodes(db::Database& database, const db::Table<T>& table, db::Where<T> where, int limit) {
+  db::Increment(database, table, &T::failed_checks, 1, where);
+  T void_row;
+  void_row.is_active = false;
+  db::UpdateNonZero(database, table, void_row, where.Ge(&T::failed_checks, limit));
+}
+
+}  // namespace
+
+void UsersRepository::FailForgotPassword(const std::string& keycloak_id, int limit) {
+  using F = db::ForgotPasswords;
+  FailCodes(db_, db::forgot_passwords_table, db::Where<F>{}.Eq(&F::keycloak_id, keycloak_id).Eq(&F::is_active, true), limit);
 }
 
 bool UsersRepository::UseForgotPassword(int64_t id) {
@@ -115,17 +144,61 @@ void UsersRepository::UpdateForgotPassword(int64_t id, db::ForgotPasswords row) 
 
 void UsersRepository::CreateOtp(db::OneTimePasswords row) { db::Insert(db_, db::one_time_passwords_table, row); }
 
+// Void codes (too many wrong checks) are left out.
 std::optional<db::OneTimePasswords> UsersRepository::FindOtpByEmail(const std::string& email, const std::string& code) {
   using O = db::OneTimePasswords;
-  auto rows = db::FindAll(db_, db::one_time_passwords_table, db::Where<O>{}.Eq(&O::email, email), {db::Asc(&O::id)});
+  auto rows = db::FindAll(db_, db::one_time_passwords_table, db::Where<O>{}.Eq(&O::email, email).Eq(&O::is_active, true),
+                          {db::Asc(&O::id)});
   return FirstMatching(std::move(rows), &O::otp_code, code);
 }
 
 std::optional<db::OneTimePasswords> UsersRepository::FindOtpByIdentity(const std::string& username,
                                                                       const std::string& code) {
   using O = db::OneTimePasswords;
-  auto rows = db::FindAll(db_, db::one_time_passwords_table, db::Where<O>{}.Eq(&O::identity, username), {db::Asc(&O::id)});
+  auto rows = db::FindAll(db_, db::one_time_passwords_table,
+                          db::Where<O>{}.Eq(&O::identity, username).Eq(&O::is_active, true), {db::Asc(&O::id)});
   return FirstMatching(std::move(rows), &O::otp_code, code);
+}
+
+void UsersRepository::FailOtpByEmail(const std::string& email, int limit) {
+  using O = db::OneTimePasswords;
+  FailCodes(db_, db::one_time_passwords_table,
+            db::Where<O>{}.Eq(&O::email, email).Eq(&O::is_active, true).Gt(&O::valid_until, db::Now()), limit);
+}
+
+void UsersRepository::FailOtpByIdentity(const std::string& username, int limit) {
+  using O = db::OneTimePasswords;
+  FailCodes(db_, db::one_time_passwords_table,
+            db::Where<O>{}.Eq(&O::identity, username).Eq(&O::is_active, true).Gt(&O::valid_until, db::Now()), limit);
+}
+
+bool UsersRepository::Blocked(const std::vector<std::string>& subjects) {
+  using A = db::AuthThrottles;
+  return db::Exists(db_, db::auth_throttles_table, db::Where<A>{}.In(&A::subject, subjects).Gt(&A::blocked_until, db::Now()));
+}
+
+void UsersRepository::CountFailure(const std::string& subject, int limit, std::chrono::seconds window) {
+  using A = db::AuthThrottles;
+  const auto& t = db::auth_throttles_table;
+  const auto name = [&](auto member) { return db::Quote(t.name_of(member)); };
+  const auto key = name(&A::subject), failures = name(&A::failures), start = name(&A::window_start),
+             blocked = name(&A::blocked_until);
+  // One statement, so concurrent failures of several processes are all counted. A count whose
+  // window has passed starts again at 1; reaching the limit refuses the subject for a window.
+  const std::string stale = "t." + start + " <= now() - $3::interval";
+  const std::string next = "CASE WHEN " + stale + " THEN 1 ELSE t." + failures + " + 1 END";
+  const std::string sql =
+      "INSERT INTO " + db::Quote(t.name()) + " AS t (" + key + ", " + failures + ", " + start + ", " + blocked +
+      ") VALUES ($1, 1, now(), CASE WHEN 1 >= $2::int THEN now() + $3::interval END) ON CONFLICT (" + key +
+      ") DO UPDATE SET " + failures + " = " + next + ", " + start + " = CASE WHEN " + stale + " THEN now() ELSE t." +
+      start + " END, " + blocked + " = CASE WHEN " + next + " >= $2::int THEN now() + $3::interval ELSE t." + blocked +
+      " END";
+  db_.Exec(sql, {subject, std::to_string(limit), std::to_string(window.count()) + " seconds"});
+}
+
+void UsersRepository::ClearFailures(const std::string& subject) {
+  using A = db::AuthThrottles;
+  db::Delete(db_, db::auth_throttles_table, db::Where<A>{}.Eq(&A::subject, subject));
 }
 
 }  // namespace users

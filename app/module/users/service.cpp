@@ -139,6 +139,10 @@ boost::json::value UsersService::ShowUserInfo(const Tenant& tenant, const std::s
   return Map(tenant, {user->row}).at(0);
 }
 
+void UsersService::RequireLevel(const Tenant& tenant, int64_t level_id) {
+  if (!levels_.Find(tenant, level_id)) throw std::runtime_error("user level not found");
+}
+
 boost::json::object UsersService::Save(const Tenant& tenant, const UsersCreateRequest& req,
                                        const std::string& authorization) {
   auto data = validator::ToJson(req);
@@ -146,11 +150,10 @@ boost::json::object UsersService::Save(const Tenant& tenant, const UsersCreateRe
   log_->Info().Any("data", std::move(data)).Msg();
 
   Users row = req.ToEntity();
-  if (!authorization.empty())
-    if (auto creator = acting_.GetUserInfo(*log_, authorization, tenant)) row.created_by_id = creator->row.id;
+  row.created_by_id = acting_.RequireUser(*log_, authorization, tenant).row.id;
   // The level is checked before the identity account exists, so a bad level leaves nothing
   // behind that would block the same user name next time.
-  if (!levels_.Find(tenant, row.user_level_id)) throw std::runtime_error("user level not found");
+  RequireLevel(tenant, row.user_level_id);
 
   std::string keycloak_id = keycloak_.CreateUser(req.fullname, req.email, req.username, req.password);
   row.keycloak_id = keycloak_id;
@@ -169,10 +172,13 @@ boost::json::object UsersService::Save(const Tenant& tenant, const UsersCreateRe
   return User{row, std::nullopt}.ToJson();
 }
 
-void UsersService::Update(const Tenant& tenant, int64_t id, const UsersUpdateRequest& req) {
+void UsersService::Update(const Tenant& tenant, int64_t id, const UsersUpdateRequest& req,
+                          const std::string& authorization) {
   log_->Info().Any("data", validator::ToJson(req)).Msg();
+  acting_.RequireUser(*log_, authorization, tenant);
   Users record = req.ToEntity();
   auto current = repo_.FindOne(tenant, id);
+  RequireLevel(tenant, record.user_level_id);
   // A new user name is passed on, so sign-in (which uses the identity server's name) and the
   // directory never disagree about it.
   std::optional<std::string> new_username;
@@ -181,7 +187,8 @@ void UsersService::Update(const Tenant& tenant, int64_t id, const UsersUpdateReq
   repo_.Update(tenant, id, record, kUpdateColumns);
 }
 
-void UsersService::Delete(const Tenant& tenant, int64_t id) {
+void UsersService::Delete(const Tenant& tenant, int64_t id, const std::string& authorization) {
+  acting_.RequireUser(*log_, authorization, tenant);
   auto current = repo_.FindOne(tenant, id);
   // A deleted user must not keep signing in.
   if (current.row.keycloak_id) keycloak_.DisableUser(*current.row.keycloak_id);

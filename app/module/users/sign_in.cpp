@@ -12,12 +12,22 @@
 #include "config/token.hpp"
 #include "utils/service/code_hash.hpp"
 #include "utils/service/helpers.hpp"
+#include "utils/response/response.hpp"
 
 namespace users {
 
 namespace {
 
 constexpr const char* kInvalidCredentials = "Invalid User Credentials";
+
+// The subject a failed check counts against: the kind of check and the account it names
+// (lower-cased, as the identity server compares user names).
+std::string Subject(std::string_view kind, std::string_view account) {
+  std::string out(kind);
+  out += ':';
+  for (char c : account) out += (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;
+  return out;
+}
 
 // The request as logged: every key but the secrets.
 template <class R>
@@ -59,17 +69,41 @@ std::string ForgotPasswordBody(const std::string& link) {
 
 }  // namespace
 
-boost::json::object UsersService::Login(const UserLogin& req) {
+void UsersService::RefuseWhileBlocked(const std::string& account, const std::string& address) {
+  if (repo_.Blocked({account, Subject("address", address)}))
+    throw response::Error(429, "Too many failed attempts, try again later");
+}
+
+void UsersService::CountFailure(const std::string& account, const std::string& address) {
+  if (!account.empty()) repo_.CountFailure(account, GuessLimits::kPerAccount, GuessLimits::kWindow);
+  repo_.CountFailure(Subject("address", address), GuessLimits::kPerAddress, GuessLimits::kWindow);
+}
+
+config::TokenResponse UsersService::PasswordGrant(const std::string& username, const std::string& password,
+                                                  const std::string& address) {
+  const auto account = Subject("signin", username);
+  RefuseWhileBlocked(account, address);
+  try {
+    auto tokens = keycloak_.Login(username, password);
+    repo_.ClearFailures(account);
+    return tokens;
+  } catch (const config::CredentialsRefused&) {
+    CountFailure(account, address);  // an unreachable identity server counts against no one
+    throw;
+  }
+}
+
+boost::json::object UsersService::Login(const UserLogin& req, const std::string& address) {
   log_->Info().Any("data", Logged(req, {"password", "refreshToken"})).Msg();
   if (req.refresh_token) {
     if (req.refresh_token->empty()) throw std::runtime_error(kInvalidCredentials);
     return keycloak_.RefreshToken(*req.refresh_token).ToJson();
   }
   if (!req.username || !req.password) throw std::runtime_error(kInvalidCredentials);
-  return keycloak_.Login(*req.username, *req.password).ToJson();
+  return PasswordGrant(*req.username, *req.password, address).ToJson();
 }
 
-std::string UsersService::TorvelLogin(const UserLogin& req) {
+std::string UsersService::TorvelLogin(const UserLogin& req, const std::string& address) {
   log_->Info().Any("data", Logged(req, {"password", "refreshToken"})).Msg();
   auto key = auth::ParseLocalTokenKey(cfg_.app.local_token_key);
   if (!key) throw std::runtime_error("the alternative login is not configured: local-token-key must be 64 hexadecimal digits");
@@ -85,7 +119,7 @@ std::string UsersService::TorvelLogin(const UserLogin& req) {
     tokens = keycloak_.RefreshToken(std::string(refresh->as_string()));
   } else {
     if (!req.username || !req.password) throw std::runtime_error(kInvalidCredentials);
-    tokens = keycloak_.Login(*req.username, *req.password);
+    tokens = PasswordGrant(*req.username, *req.password, address);
   }
 
   auto claims = auth::ParseJWTToken(tokens.access_token);
@@ -111,12 +145,15 @@ std::string UsersService::TorvelLogin(const UserLogin& req) {
   return auth::PasetoV4Encrypt(*key, boost::json::serialize(sealed));
 }
 
-User UsersService::CheckCredentials(const Tenant& tenant, const UserEmailValidationRequest& req) {
+User UsersService::CheckCredentials(const Tenant& tenant, const UserEmailValidationRequest& req,
+                                   const std::string& address) {
   log_->Info().Any("data", Logged(req, {"password"})).Msg();
   const char* refused = "username / password incorrect";
   if (!req.username || !req.password) throw std::runtime_error(refused);
   try {
-    keycloak_.Login(*req.username, *req.password);  // the tokens are not kept
+    PasswordGrant(*req.username, *req.password, address);  // the tokens are not kept
+  } catch (const response::Error&) {
+    throw;  // refused for too many failures
   } catch (const std::exception&) {
     throw std::runtime_error(refused);
   }
@@ -144,15 +181,17 @@ void UsersService::IssueLoginOtp(const User& user, const std::string& email) {
   SendLoginOtp(user.row.fullname, email, code);
 }
 
-std::string UsersService::EmailValidationPreLogin(const Tenant& tenant, const UserEmailValidationRequest& req) {
-  auto user = CheckCredentials(tenant, req);
+std::string UsersService::EmailValidationPreLogin(const Tenant& tenant, const UserEmailValidationRequest& req,
+                                                  const std::string& address) {
+  auto user = CheckCredentials(tenant, req, address);
   if (!user.row.is_email_updated.value_or(false)) return "Continue to setup email";
   IssueLoginOtp(user, user.row.email);
   return "Email is valid and OTP has been sent";
 }
 
-std::string UsersService::SetupEmail(const Tenant& tenant, const UserEmailValidationRequest& req) {
-  auto user = CheckCredentials(tenant, req);
+std::string UsersService::SetupEmail(const Tenant& tenant, const UserEmailValidationRequest& req,
+                                     const std::string& address) {
+  auto user = CheckCredentials(tenant, req, address);
   if (!req.old_email || user.row.email != *req.old_email) throw std::runtime_error("the old email is not same");
   if (!req.new_email || req.new_email->empty()) throw std::runtime_error("the new email is required");
   db::Users row = user.row;
@@ -185,13 +224,23 @@ void UsersService::OtpRequest(const UserOtpRequest& req) {
   SendRegistrationOtp(name, req.email, code);
 }
 
-void UsersService::OtpValidation(const UserOtpValidation& req) {
+void UsersService::OtpValidation(const UserOtpValidation& req, const std::string& address) {
   log_->Info().Any("data", Logged(req, {"otpCode"})).Msg();
+  const std::string account = req.email      ? Subject("otp-email", *req.email)
+                              : req.username ? Subject("otp-user", *req.username)
+                                             : std::string();
+  RefuseWhileBlocked(account, address);
   std::optional<db::OneTimePasswords> row;
   if (req.email) row = repo_.FindOtpByEmail(*req.email, req.otp_code);
   else if (req.username) row = repo_.FindOtpByIdentity(*req.username, req.otp_code);
-  if (!row) throw std::runtime_error("OTP is not valid");
+  if (!row) {
+    if (req.email) repo_.FailOtpByEmail(*req.email, GuessLimits::kWrongChecksPerCode);
+    else if (req.username) repo_.FailOtpByIdentity(*req.username, GuessLimits::kWrongChecksPerCode);
+    CountFailure(account, address);
+    throw std::runtime_error("OTP is not valid");
+  }
   if (row->valid_until && *row->valid_until < db::Now()) throw std::runtime_error("OTP has expired");
+  if (!account.empty()) repo_.ClearFailures(account);
 }
 
 void UsersService::ForgotPassword(const Tenant& tenant, const UserForgotPassword& req) {
@@ -208,6 +257,7 @@ void UsersService::ForgotPassword(const Tenant& tenant, const UserForgotPassword
   row.keycloak_id = keycloak_id;
   row.code_request = service::HashCode(code);
   row.is_active = true;
+  repo_.VoidForgotPasswords(keycloak_id);  // only the newest code of an account is live
   repo_.CreateForgotPassword(row);
   std::string link = cfg_.app.frontend_url + "/setup-password?userId=" + keycloak_id + "&code=" + code;
   try {
@@ -217,14 +267,25 @@ void UsersService::ForgotPassword(const Tenant& tenant, const UserForgotPassword
   }
 }
 
-void UsersService::ResetPassword(const UserResetPassword& req) {
+void UsersService::ResetPassword(const UserResetPassword& req, const std::string& address) {
   log_->Info().Any("data", Logged(req, {"password", "confirmPassword", "codeRequest"})).Msg();
   if (req.password != req.confirm_password) throw std::runtime_error("Invalid Password");
-  if (!repo_.FindByKeycloakId(req.user_id)) throw std::runtime_error("User Id Not Found");
-  auto row = repo_.FindForgotPassword(req.user_id, req.code_request);
+  const auto account = Subject("reset", req.user_id);
+  RefuseWhileBlocked(account, address);
+  if (!repo_.FindByKeycloakId(req.user_id)) {
+    CountFailure({}, address);
+    throw std::runtime_error("User Id Not Found");
+  }
+  auto row = repo_.FindForgotPassword(req.user_id, req.code_request, db::Now() - GuessLimits::kResetCodeLifetime);
+  if (!row) {
+    repo_.FailForgotPassword(req.user_id, GuessLimits::kWrongChecksPerCode);
+    CountFailure(account, address);
+    throw std::runtime_error("Invalid Request");
+  }
   // The code is used up before the password changes, so two resets with one code cannot both
   // pass; if the identity server then refuses, the code is given back.
-  if (!row || !repo_.UseForgotPassword(row->id)) throw std::runtime_error("Invalid Request");
+  if (!repo_.UseForgotPassword(row->id)) throw std::runtime_error("Invalid Request");
+  repo_.ClearFailures(account);
   try {
     keycloak_.SetPasswordWithoutToken(req.user_id, req.password);
   } catch (...) {
