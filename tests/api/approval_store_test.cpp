@@ -197,6 +197,24 @@ TEST_F(ApprovalStoreTest, SchemaHasTheKeysCascadesAndTypes) {
        })
     EXPECT_TRUE(constraints.contains(expected)) << expected;
 
+  // Partial and ordered composite indexes come out as described.
+  std::set<std::string> indexes;
+  for (const auto& row : D().Exec("SELECT indexdef FROM pg_indexes WHERE schemaname = 'public'"))
+    indexes.insert(row[0].c_str());
+  for (const char* expected : {
+           "CREATE UNIQUE INDEX uni_article_approval_flows_active_article ON public.article_approval_flows USING btree "
+           "(article_id) WHERE (status_id = ANY (ARRAY[1, 4]))",
+           "CREATE INDEX idx_article_approval_step_logs_level_action_flow ON public.article_approval_step_logs USING "
+           "btree (user_level_id, action, approval_flow_id)",
+           "CREATE INDEX idx_article_approval_step_logs_flow_level_action ON public.article_approval_step_logs USING "
+           "btree (approval_flow_id, user_level_id, action)",
+           "CREATE INDEX idx_articles_client_active_created ON public.articles USING btree (client_id, is_active, "
+           "created_at)",
+           "CREATE INDEX idx_approval_workflow_steps_position ON public.approval_workflow_steps USING btree "
+           "(workflow_id, step_order)",
+       })
+    EXPECT_TRUE(indexes.contains(expected)) << expected;
+
   // The migration list keeps its order: the approval tables and articles sit where they belong.
   std::vector<std::string> names;
   for (const auto* t : db::Models()) names.push_back(t->name());
@@ -335,10 +353,13 @@ TEST_F(ApprovalStoreTest, ArticleListShowsEachLevelWhatItMaySee) {
   Article(other_, "other tenant", by(h.top_author));
 
   articles::ArticlesRepository repo(D());
+  // The count and the page state the rule in two forms; both must agree.
   const auto list = [&](std::optional<int64_t> level) {
     articles::ArticlesQueryRequest req;
     req.pagination.Limit = 100;
-    return TitlesOf(repo.GetAll(tenant_, level, req));
+    auto titles = TitlesOf(repo.GetAll(tenant_, level, req));
+    EXPECT_EQ(req.pagination.Count, int64_t(titles.size()));
+    return titles;
   };
   const Names always{"bypassed", "exempt", "published approved"};
   const auto with = [&](Names more) {

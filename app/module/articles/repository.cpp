@@ -15,12 +15,16 @@ Articles Found(std::optional<Articles> row) {
   return std::move(*row);
 }
 
-// Which articles a caller of level $1 may see (see GetAll). Each alternative is an IN over a
-// set that depends on the level alone, so the server can evaluate it once per statement (a
-// hashed subplan) or per row through the indexes, whichever is cheaper.
-constexpr const char* kVisibleToLevel =
-    "bypass_approval = true OR approval_exempt = true"
-    " OR (is_publish = true AND status_id = 2)"
+// Which articles a caller of level $1 may see: needing no approval, published and approved,
+// created by a user of a higher level (a smaller level_number), waiting (status 1) at a step
+// that requires the level, or approved by the level before. The rule is written twice, with the
+// same meaning, because the two statements of the list want opposite plans:
+// - the count reads every matching row, so each alternative is a set built once per statement
+//   (IN: a hashed subplan);
+// - the page stops after offset + limit rows, so each alternative is a probe per row through
+//   the indexes (a scalar subquery is never hashed), and its cost follows the page, not the table.
+constexpr const char* kVisibleToLevelCount =
+    "bypass_approval = true OR approval_exempt = true OR (is_publish = true AND status_id = 2)"
     " OR created_by_id IN (SELECT u.id FROM users u JOIN user_levels ul ON u.user_level_id = ul.id"
     "   WHERE ul.level_number < (SELECT level_number FROM user_levels WHERE id = $1))"
     " OR (workflow_id IS NOT NULL AND id IN (SELECT aaf.article_id FROM article_approval_flows aaf"
@@ -29,6 +33,17 @@ constexpr const char* kVisibleToLevel =
     " OR (workflow_id IS NOT NULL AND id IN (SELECT aaf.article_id FROM article_approval_flows aaf"
     "   JOIN article_approval_step_logs aasl ON aaf.id = aasl.approval_flow_id"
     "   WHERE aasl.user_level_id = $1 AND aasl.action = 'approve'))";
+constexpr const char* kVisibleToLevelPage =
+    "bypass_approval = true OR approval_exempt = true OR (is_publish = true AND status_id = 2)"
+    " OR (SELECT true FROM users u JOIN user_levels ul ON u.user_level_id = ul.id"
+    "   WHERE u.id = articles.created_by_id"
+    "   AND ul.level_number < (SELECT level_number FROM user_levels WHERE id = $1) LIMIT 1)"
+    " OR (workflow_id IS NOT NULL AND (SELECT true FROM article_approval_flows aaf"
+    "   JOIN approval_workflow_steps aws ON aaf.workflow_id = aws.workflow_id AND aws.step_order = aaf.current_step"
+    "   WHERE aaf.article_id = articles.id AND aaf.status_id = 1 AND aws.required_user_level_id = $1 LIMIT 1))"
+    " OR (workflow_id IS NOT NULL AND (SELECT true FROM article_approval_flows aaf"
+    "   JOIN article_approval_step_logs aasl ON aaf.id = aasl.approval_flow_id"
+    "   WHERE aaf.article_id = articles.id AND aasl.user_level_id = $1 AND aasl.action = 'approve' LIMIT 1))";
 }  // namespace
 
 Articles ArticlesRepository::Create(const Tenant& tenant, Articles row) {
@@ -67,30 +82,34 @@ std::vector<Articles> ArticlesRepository::GetAll(const Tenant& tenant, const std
                                                   ArticlesQueryRequest& req) {
   // FROM names the articles table alone (categories and approval rows are reached through
   // subqueries), so every unqualified column below is the article's own.
-  db::Where where;
-  where.Active().Tenant(tenant);
-  if (user_level_id) where.Raw(kVisibleToLevel, {std::to_string(*user_level_id)});
-  if (req.category_id)
-    where.Raw("id IN (SELECT acd.article_id FROM article_category_details acd WHERE acd.category_id = $1)",
-              {std::to_string(*req.category_id)});
-  if (req.title) where.Contains(&Articles::title, *req.title);
-  if (req.description) where.Contains(&Articles::description, *req.description);
-  if (req.tags) where.Contains(&Articles::tags, *req.tags);
-  if (req.custom_creator_name) where.Contains(&Articles::custom_creator_name, *req.custom_creator_name);
-  if (req.source && !req.source->empty()) where.Raw("LOWER(source) = LOWER($1)", {*req.source});
-  if (req.type_id) where.Eq(&Articles::type_id, *req.type_id);
-  if (req.is_publish) where.Eq(&Articles::is_publish, *req.is_publish);
-  if (req.is_banner) where.Eq(&Articles::is_banner, *req.is_banner);
-  if (req.is_draft) where.Eq(&Articles::is_draft, *req.is_draft);
-  if (req.status_id) where.Eq(&Articles::status_id, *req.status_id);
-  if (req.created_by_id) where.Eq(&Articles::created_by_id, *req.created_by_id);
-  // On the creation day (UTC): the range form keeps the created_at index usable.
-  if (req.start_date) where.Raw("created_at >= $1::date", {*req.start_date});
-  if (req.end_date) where.Raw("created_at < $1::date + 1", {*req.end_date});
+  const auto conditions = [&](const char* visibility) {
+    db::Where where;
+    where.Active().Tenant(tenant);
+    if (user_level_id) where.Raw(visibility, {std::to_string(*user_level_id)});
+    if (req.category_id)
+      where.Raw("id IN (SELECT acd.article_id FROM article_category_details acd WHERE acd.category_id = $1)",
+                {std::to_string(*req.category_id)});
+    if (req.title) where.Contains(&Articles::title, *req.title);
+    if (req.description) where.Contains(&Articles::description, *req.description);
+    if (req.tags) where.Contains(&Articles::tags, *req.tags);
+    if (req.custom_creator_name) where.Contains(&Articles::custom_creator_name, *req.custom_creator_name);
+    if (req.source && !req.source->empty()) where.Raw("LOWER(source) = LOWER($1)", {*req.source});
+    if (req.type_id) where.Eq(&Articles::type_id, *req.type_id);
+    if (req.is_publish) where.Eq(&Articles::is_publish, *req.is_publish);
+    if (req.is_banner) where.Eq(&Articles::is_banner, *req.is_banner);
+    if (req.is_draft) where.Eq(&Articles::is_draft, *req.is_draft);
+    if (req.status_id) where.Eq(&Articles::status_id, *req.status_id);
+    if (req.created_by_id) where.Eq(&Articles::created_by_id, *req.created_by_id);
+    // On the creation day (UTC): the range form keeps the created_at index usable.
+    if (req.start_date) where.Raw("created_at >= $1::date", {*req.start_date});
+    if (req.end_date) where.Raw("created_at < $1::date + 1", {*req.end_date});
+    return where;
+  };
+  const auto where = conditions(kVisibleToLevelPage);
 
   auto& p = req.pagination;
   const int64_t page = p.Page < 1 ? 1 : p.Page, limit = p.Limit < 1 ? 10 : p.Limit;
-  const auto count = db::Count(ex_, table, where);
+  const auto count = db::Count(ex_, table, conditions(kVisibleToLevelCount));
 
   db::Select select{&where, {}, limit, (page - 1) * limit, db::Lock::None};
   if (p.SortBy.empty()) {
