@@ -1,5 +1,6 @@
 #include "app/module/articles/repository.hpp"
 
+#include <chrono>
 #include <stdexcept>
 
 #include "app/database/query.hpp"
@@ -128,6 +129,112 @@ std::vector<Articles> ArticlesRepository::GetAll(const Tenant& tenant, const std
   out.TotalPage = (count + limit - 1) / limit;
   p = out;
   return rows;
+}
+
+namespace {
+// The caller's level and its direct children, for callers below the top level.
+bool ByOwnLevel(const std::optional<int64_t>& level_id, const std::optional<int32_t>& level_number) {
+  return level_id && level_number && *level_number != 1;
+}
+
+// Each level's group: a top level and a second-level unit named "vilmo" are their own group, other
+// second- and third-level units belong to their parent.
+constexpr const char* kLevelHierarchy =
+    "WITH LevelHierarchy AS (SELECT l.id, CASE"
+    " WHEN l.level_number = 1 THEN l.id"
+    " WHEN l.level_number = 2 AND l.name ILIKE '%vilmo%' THEN l.id"
+    " WHEN l.level_number IN (2, 3) THEN l.parent_level_id END AS level_2_id, CASE"
+    " WHEN l.level_number = 1 THEN l.name"
+    " WHEN l.level_number = 2 AND l.name ILIKE '%vilmo%' THEN l.name"
+    " WHEN l.level_number IN (2, 3) THEN p.name END AS level_2_name"
+    " FROM user_levels l LEFT JOIN user_levels p ON p.id = l.parent_level_id) ";
+}  // namespace
+
+std::vector<LevelArticleCount> ArticlesRepository::ArticlePerUserLevelStats(
+    const Tenant& tenant, const std::optional<int64_t>& level_id, const std::optional<int32_t>& level_number) {
+  db::Params params;
+  std::string sql;
+  if (ByOwnLevel(level_id, level_number)) {
+    const auto level = db::Bind(params, std::to_string(*level_id));
+    sql = "SELECT user_levels.id, user_levels.name, COUNT(articles.id) AS total_article FROM articles"
+          " LEFT JOIN users ON articles.created_by_id = users.id"
+          " LEFT JOIN user_levels ON users.user_level_id = user_levels.id"
+          " WHERE articles.is_active = true AND (user_levels.id = " + level + " OR user_levels.parent_level_id = " +
+          level + ")";
+    if (tenant) sql += " AND articles.client_id = " + db::Bind(params, *tenant);
+    sql += " GROUP BY user_levels.id, user_levels.name ORDER BY total_article DESC";
+  } else {
+    sql = std::string(kLevelHierarchy) +
+          "SELECT lh.level_2_id, UPPER(lh.level_2_name), COUNT(articles.id) AS total_article FROM articles"
+          " JOIN users ON articles.created_by_id = users.id JOIN LevelHierarchy lh ON users.user_level_id = lh.id"
+          " WHERE articles.is_active = true AND lh.level_2_id > 0";
+    if (tenant) sql += " AND articles.client_id = " + db::Bind(params, *tenant);
+    sql += " GROUP BY lh.level_2_id, lh.level_2_name ORDER BY total_article DESC";
+  }
+  std::vector<LevelArticleCount> out;
+  for (const auto& row : ex_.Exec(sql, params))
+    out.push_back({row[0].is_null() ? 0 : row[0].as<int64_t>(), row[1].is_null() ? "" : row[1].c_str(),
+                   row[2].as<int64_t>()});
+  return out;
+}
+
+std::vector<MonthStats> ArticlesRepository::ArticleMonthlyStats(const Tenant& tenant,
+                                                                         const std::optional<int64_t>& level_id,
+                                                                         const std::optional<int32_t>& level_number,
+                                                                         int32_t year) {
+  if (year < 1900 || year > 2100) throw std::runtime_error("invalid year");
+  db::Params params;
+  std::string sql;
+  if (ByOwnLevel(level_id, level_number)) {
+    const auto level = db::Bind(params, std::to_string(*level_id));
+    sql = "SELECT EXTRACT(MONTH FROM articles.created_at)::int AS month, EXTRACT(DAY FROM articles.created_at)::int AS day,"
+          " SUM(articles.view_count), SUM(articles.comment_count), SUM(articles.share_count) FROM articles"
+          " LEFT JOIN users ON articles.created_by_id = users.id"
+          " LEFT JOIN user_levels ON users.user_level_id = user_levels.id"
+          " WHERE articles.is_active = true AND EXTRACT(YEAR FROM articles.created_at) = " +
+          db::Bind(params, std::to_string(year)) + " AND (user_levels.id = " + level +
+          " OR user_levels.parent_level_id = " + level + ")";
+    if (tenant) sql += " AND articles.client_id = " + db::Bind(params, *tenant);
+  } else {
+    sql = "SELECT EXTRACT(MONTH FROM created_at)::int AS month, EXTRACT(DAY FROM created_at)::int AS day,"
+          " SUM(view_count), SUM(comment_count), SUM(share_count) FROM articles WHERE EXTRACT(YEAR FROM created_at) = " +
+          db::Bind(params, std::to_string(year));
+    if (tenant) sql += " AND client_id = " + db::Bind(params, *tenant);
+  }
+  sql += " GROUP BY month, day";
+
+  std::vector<MonthStats> months;
+  for (int m = 1; m <= 12; ++m) {
+    const auto days = unsigned(std::chrono::year_month_day_last(std::chrono::year(year) / std::chrono::month(m) /
+                                                                std::chrono::last).day());
+    months.push_back({year, m, std::vector<int64_t>(days), std::vector<int64_t>(days), std::vector<int64_t>(days)});
+  }
+  const auto sum = [](const pqxx::field& f) { return f.is_null() ? int64_t{0} : f.as<int64_t>(); };
+  for (const auto& row : ex_.Exec(sql, params)) {
+    const int month = row[0].as<int>(), day = row[1].as<int>();
+    if (month < 1 || month > 12 || day < 1 || std::size_t(day) > months[month - 1].view.size()) continue;
+    months[month - 1].view[day - 1] = sum(row[2]);
+    months[month - 1].comment[day - 1] = sum(row[3]);
+    months[month - 1].share[day - 1] = sum(row[4]);
+  }
+  return months;
+}
+
+ArticleSummaryStats ArticlesRepository::SummaryStats(const Tenant& tenant, int64_t user_id) {
+  using namespace std::chrono;
+  const auto today = floor<days>(system_clock::now());
+  // Weeks run from Monday: weekday 0 is Sunday, six days after its Monday.
+  const auto monday = today - days((weekday(today).c_encoding() + 6) % 7);
+  db::Params params;
+  std::string sql = "SELECT COUNT(CASE WHEN created_at >= " + db::Bind(params, db::FormatTime(db::Time(today))) +
+                    " THEN 1 END), COUNT(CASE WHEN created_at >= " + db::Bind(params, db::FormatTime(db::Time(monday))) +
+                    " THEN 1 END), COUNT(*), COALESCE(SUM(view_count), 0), COALESCE(SUM(share_count), 0),"
+                    " COALESCE(SUM(comment_count), 0) FROM articles WHERE created_by_id = " +
+                    db::Bind(params, std::to_string(user_id));
+  if (tenant) sql += " AND client_id = " + db::Bind(params, *tenant);
+  const auto row = ex_.Exec(sql, params).at(0);
+  return {row[0].as<int64_t>(), row[1].as<int64_t>(), row[2].as<int64_t>(),
+          row[3].as<int64_t>(), row[4].as<int64_t>(), row[5].as<int64_t>()};
 }
 
 std::vector<Articles> ArticlesRepository::GetAllPublishSchedule(const Tenant& tenant) {
