@@ -55,11 +55,8 @@ void ArticleApprovalStepLogsRepository::Delete(const Tenant& tenant, int64_t id)
 }
 
 StepLog ArticleApprovalStepLogsRepository::FindOne(const Tenant& tenant, int64_t id) {
-  auto row = db::FindById(ex_, table, id, db::Where<StepLog>{}.Tenant(tenant));
-  if (!row) throw db::NotFound();
-  std::vector<StepLog> rows{std::move(*row)};
-  Load(rows);
-  return std::move(rows.front());
+  return db::LoadedOne(db::FindById(ex_, table, id, db::Where<StepLog>{}.Tenant(tenant)),
+                       [this](std::vector<StepLog>& rows) { Load(rows); });
 }
 
 std::vector<StepLog> ArticleApprovalStepLogsRepository::GetByApprovalFlowId(const Tenant& tenant, int64_t flow_id) {
@@ -89,7 +86,7 @@ std::vector<StepLog> ArticleApprovalStepLogsRepository::GetAll(const Tenant& ten
   return rows;
 }
 
-std::vector<StepLog> ArticleApprovalStepLogsRepository::Paged(const db::Where<db::ArticleApprovalStepLogs>& where,
+std::vector<StepLog> ArticleApprovalStepLogsRepository::Paged(const db::Where<StepLog>& where,
                                                               const std::vector<db::Order>& order, int64_t page,
                                                               int64_t limit, paginator::Pagination& paging) {
   const auto req = db::CheckedPage(page, limit);
