@@ -1,6 +1,7 @@
 #include "app/database/models.hpp"
 
 #include "app/database/entity/activity_log_types.hpp"
+#include "app/database/entity/article_categories.hpp"
 #include "app/database/entity/audit_trails.hpp"
 #include "app/database/entity/clients.hpp"
 #include "app/database/entity/csrf_token_records.hpp"
@@ -16,6 +17,7 @@ namespace db {
 const std::vector<const TableBase*>& Models() {
   static const std::vector<const TableBase*> models{
       &activity_log_types_table,
+      &article_categories_table,
       &audit_trails_table,
       &clients_table,
       &csrf_token_records_table,
