@@ -183,7 +183,6 @@ struct Transfer {
     auto add = [&](const std::string& line) { headers = curl_slist_append(headers, line.c_str()); };
     // radosgw wants the payload's hash; this curl signs with it but does not send it.
     add("x-amz-content-sha256: " + HexSha256(req.has_body ? req.body : std::string_view()));
-    add("Expect:");
     curl_easy_setopt(h, CURLOPT_URL, req.url.c_str());
     curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
@@ -193,6 +192,7 @@ struct Transfer {
     if (!req.stream) curl_easy_setopt(h, CURLOPT_TIMEOUT, 120L);
     curl_easy_setopt(h, CURLOPT_TCP_KEEPALIVE, 1L);
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
+    if (getenv("S3_VERBOSE")) curl_easy_setopt(h, CURLOPT_VERBOSE, 1L);
     curl_easy_setopt(h, CURLOPT_AWS_SIGV4, storage->sign_.c_str());
     curl_easy_setopt(h, CURLOPT_USERNAME, cfg.access_key_id.c_str());
     curl_easy_setopt(h, CURLOPT_PASSWORD, cfg.secret_access_key.c_str());

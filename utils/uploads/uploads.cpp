@@ -88,8 +88,8 @@ ClientName ReadClientName(std::string_view sent_name) {
   ClientName out;
   for (unsigned char c : base)
     if (c >= 0x20 && c != 0x7f) out.base += static_cast<char>(c);  // control characters go
-  // Blanks and dots at either end carry nothing ("..", trailing dots of Windows names).
-  auto first = out.base.find_first_not_of(" .");
+  // Leading blanks and trailing blanks and dots carry nothing ("..", "name.").
+  auto first = out.base.find_first_not_of(' ');
   out.base = first == std::string::npos ? std::string() : out.base.substr(first);
   while (!out.base.empty() && (out.base.back() == ' ' || out.base.back() == '.')) out.base.pop_back();
   CutUtf8(out.base, kMaxBaseName);
