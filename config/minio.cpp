@@ -10,6 +10,8 @@
 #include <mutex>
 #include <vector>
 
+#include "utils/service/helpers.hpp"
+
 namespace config {
 namespace minio_detail {
 
@@ -192,7 +194,6 @@ struct Transfer {
     if (!req.stream) curl_easy_setopt(h, CURLOPT_TIMEOUT, 120L);
     curl_easy_setopt(h, CURLOPT_TCP_KEEPALIVE, 1L);
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
-    if (getenv("S3_VERBOSE")) curl_easy_setopt(h, CURLOPT_VERBOSE, 1L);
     curl_easy_setopt(h, CURLOPT_AWS_SIGV4, storage->sign_.c_str());
     curl_easy_setopt(h, CURLOPT_USERNAME, cfg.access_key_id.c_str());
     curl_easy_setopt(h, CURLOPT_PASSWORD, cfg.secret_access_key.c_str());
@@ -284,27 +285,6 @@ using minio_detail::Transfer;
 
 namespace {
 
-bool Unreserved(unsigned char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-         c == '_' || c == '~';
-}
-
-// Each segment of an object name encoded as the signature expects; "/" stays.
-std::string EncodeObjectName(std::string_view name) {
-  static const char* hex = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : name) {
-    if (Unreserved(c) || c == '/') {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    }
-  }
-  return out;
-}
-
 std::string LocalTimePrefix() {
   std::time_t t = std::time(nullptr);
   std::tm tm{};
@@ -370,8 +350,8 @@ void MinioStorage::Plain(const std::string& text) const {
 }
 
 std::string MinioStorage::Url(std::string_view object_name) const {
-  std::string url = base_url_ + "/" + EncodeObjectName(settings_.bucket_name);
-  if (!object_name.empty()) url += "/" + EncodeObjectName(object_name);
+  std::string url = base_url_ + "/" + service::PercentEncode(settings_.bucket_name);
+  if (!object_name.empty()) url += "/" + service::PercentEncode(object_name, true);
   return url;
 }
 

@@ -25,17 +25,8 @@ using testsupport::TestServer;
 
 namespace {
 
-std::string Unique(const std::string& prefix) {
-  static std::atomic<int> n{0};
-  return prefix + std::to_string(::getpid()) + "n" + std::to_string(n++);
-}
-
-std::string RandomBytes(size_t n, unsigned seed) {
-  std::mt19937 gen(seed);
-  std::string out(n, '\0');
-  for (auto& c : out) c = static_cast<char>(gen());
-  return out;
-}
+using testsupport::RandomBytes;
+using testsupport::Unique;
 
 const std::string kPng = std::string("\x89PNG\r\n\x1a\n", 8) + RandomBytes(100 * 1024, 7);
 

@@ -13,23 +13,15 @@
 
 namespace {
 
-std::string UniqueBucket(const std::string& prefix) {
-  static std::atomic<int> n{0};
-  return prefix + "-" + std::to_string(::getpid()) + "-" + std::to_string(n++);
-}
+using testsupport::RandomBytes;
+
+std::string UniqueBucket(const std::string& prefix) { return testsupport::Unique(prefix + "-"); }
 
 config::Config StoreConfig(const std::string& bucket) {
   config::Config cfg;
   cfg.minio = testsupport::MinioSettings();
   cfg.minio.bucket_name = bucket;
   return cfg;
-}
-
-std::string RandomBytes(size_t n) {
-  std::mt19937 gen(42);
-  std::string out(n, '\0');
-  for (auto& c : out) c = static_cast<char>(gen());
-  return out;
 }
 
 struct Plain {

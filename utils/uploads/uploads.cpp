@@ -12,6 +12,7 @@
 #include "config/minio.hpp"
 #include "config/webserver/context.hpp"
 #include "utils/response/response.hpp"
+#include "utils/service/helpers.hpp"
 
 namespace uploads {
 
@@ -182,18 +183,7 @@ void AnswerStoreErrors(web::Ctx& ctx, const std::function<void()>& operation) {
 }
 
 std::string ViewerUrl(std::string_view domain, std::string_view path, std::string_view name) {
-  static const char* hex = "0123456789ABCDEF";
-  std::string out = std::string(domain) + std::string(path);
-  for (unsigned char c : name) {
-    if (AsciiAlnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    }
-  }
-  return out;
+  return std::string(domain) + std::string(path) + service::PercentEncode(name);
 }
 
 }  // namespace uploads
