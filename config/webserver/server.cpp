@@ -228,7 +228,8 @@ class Session : public std::enable_shared_from_this<Session> {
     for (const auto& [k, v] : ctx.ResponseHeaders().items()) res->insert(k, v);
     size_t length = ctx.ResponseBody().size();
     if (!head) res->body() = std::move(ctx.ResponseBody());
-    res->content_length(length);
+    // A streamed answer to HEAD keeps the length its handler announced.
+    if (!(head && ctx.Stream() && res->has_content_length())) res->content_length(length);
     res->keep_alive(keep_alive_);
     stream_.expires_after(std::chrono::seconds(60));
     http::async_write(stream_, *res, [self = shared_from_this(), res](beast::error_code ec, size_t) {

@@ -170,6 +170,10 @@ TEST_F(ArticleCategories, UploadThenViewerRoundTripsTheBytesWithoutATenantKey) {
   EXPECT_EQ(view.Header("X-Content-Type-Options"), "nosniff");
   EXPECT_EQ(view.Header("Content-Disposition"), "");
   EXPECT_TRUE(view.body == kPng) << view.body.size() << " bytes of " << kPng.size();
+  auto head = server_->Send({.method = "HEAD", .path = "/article-categories/thumbnail/viewer/" + std::to_string(id)});
+  EXPECT_EQ(head.status, 200);
+  EXPECT_EQ(head.Header("Content-Length"), std::to_string(kPng.size()));
+  EXPECT_EQ(head.body, "");
 
   // A second upload of two files names the last; the first object stays.
   auto second = RandomBytes(5000, 9);
