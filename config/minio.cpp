@@ -268,7 +268,8 @@ struct Transfer {
   bool Next(std::string& out) {
     out.clear();
     if (pending.empty()) Pump([this] { return !pending.empty(); });
-    if (result != CURLE_OK) throw MinioError("object storage: " + TransportError());
+    // What arrived before a failure is handed out first; the failure comes with the next call.
+    if (pending.empty() && result != CURLE_OK) throw MinioError("object storage: " + TransportError());
     out.swap(pending);
     if (paused && !done) {
       paused = false;

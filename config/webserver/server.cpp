@@ -252,6 +252,9 @@ class Session : public std::enable_shared_from_this<Session> {
         stream_.expires_after(std::chrono::seconds(60));
         start([&done](beast::error_code ec, size_t) { done.set_value(ec); });
       });
+      // A stopped server runs no more handlers: give up rather than wait for ever.
+      while (finished.wait_for(std::chrono::milliseconds(200)) == std::future_status::timeout)
+        if (server_.ioc.stopped()) throw std::runtime_error("server stopped");
       if (auto ec = finished.get()) throw beast::system_error(ec);
     };
     http::response<http::empty_body> res;

@@ -62,6 +62,8 @@ class ArticleCategories : public ::testing::Test {
     server_ = new TestServer(CategoriesConfig(dsn_));
     key_ = testsupport::CreateTenant(server_->database());
     other_ = testsupport::CreateTenant(server_->database());
+    creator_.reset();
+    other_creator_.reset();
   }
   static void TearDownTestSuite() { delete server_; }
 
@@ -120,12 +122,12 @@ class ArticleCategories : public ::testing::Test {
     return Create(R"("title":")" + title + R"(","description":"d","statusId":1)", key);
   }
   static const Person& Creator() {
-    static Person p = User(Level(1, std::nullopt));
-    return p;
+    if (!creator_) creator_ = User(Level(1, std::nullopt));
+    return *creator_;
   }
   static const Person& OtherCreator() {
-    static Person p = User(Level(1, std::nullopt, other_), other_);
-    return p;
+    if (!other_creator_) other_creator_ = User(Level(1, std::nullopt, other_), other_);
+    return *other_creator_;
   }
   static std::optional<std::string> ThumbnailPath(int64_t id) {
     auto row = db::FindOne(server_->database(), db::article_categories_table, db::Where{}.Id(id));
@@ -141,9 +143,11 @@ class ArticleCategories : public ::testing::Test {
 
   static TestServer* server_;
   static std::string dsn_, key_, other_;
+  static std::optional<Person> creator_, other_creator_;
 };
 TestServer* ArticleCategories::server_ = nullptr;
 std::string ArticleCategories::dsn_, ArticleCategories::key_, ArticleCategories::other_;
+std::optional<ArticleCategories::Person> ArticleCategories::creator_, ArticleCategories::other_creator_;
 
 const std::regex kThumbnailKey("articles/category/thumbnail/[0-9a-f]{32}\\.[a-z0-9]+");
 
@@ -314,9 +318,11 @@ class FakeStore {
     });
     app_->Get("/:bucket/*", [](web::Ctx& c) {
       c.Set("Content-Type", "application/octet-stream");
-      c.Set("Content-Length", "1000000");
+      c.Set("Content-Length", "10000000");
       c.SendStream([](const web::Ctx::BodySink& sink) {
-        sink(std::string(1000, 'x'));
+        // More than the client takes in before it hands anything on, so that the failure
+        // reaches it only after the service has sent its head.
+        sink(std::string(4000000, 'x'));
         throw std::runtime_error("the disk went away");
       });
     });
@@ -355,9 +361,9 @@ TEST_F(ArticleCategories, AFailedPutWritesNoRowAndACutDownloadClosesTheConnectio
                                       std::chrono::seconds(20));
   auto view = testsupport::ParseResponse(raw);
   EXPECT_EQ(view.status, 200);
-  EXPECT_EQ(view.Header("Content-Length"), "1000000");
+  EXPECT_EQ(view.Header("Content-Length"), "10000000");
   // The connection closed (RawExchange returned before its wait) with the body short of its length.
-  EXPECT_LT(view.body.size(), 1000000u);
+  EXPECT_LT(view.body.size(), 10000000u);
 }
 
 TEST_F(ArticleCategories, TheListIsNarrowedToTheCallersLevelAndTheOneBelow) {

@@ -157,7 +157,9 @@ void ServeObject(web::Ctx& ctx, config::MinioClient& client, const std::string& 
     // Whatever could run script in the browser (HTML, SVG, XML, scripts...) is a download in a
     // sandbox, never a page of this origin.
     auto slash = key.rfind('/');
-    std::string name = key.substr(slash == std::string::npos ? 0 : slash + 1);
+    std::string name;
+    for (unsigned char c : key.substr(slash == std::string::npos ? 0 : slash + 1))
+      if (AsciiAlnum(c) || c == '.' || c == '_' || c == '-') name += static_cast<char>(c);
     ctx.Set("Content-Disposition", "attachment; filename=\"" + name + "\"");
     ctx.Set("Content-Security-Policy", "sandbox");
   }
