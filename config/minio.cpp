@@ -369,7 +369,10 @@ MinioClient MinioStorage::ConnectMinio() const {
   auto exists = [&] {
     Transfer t(conn, *this, Request{.method = "HEAD", .url = Url(), .head = true});
     t.Start();
-    t.Finish();  // throws for a transport failure or a refusal
+    t.Pump([] { return false; });
+    // An unreachable store is not asked twice more (each try could wait out the time-out).
+    if (t.result != CURLE_OK) throw MinioConnectError("object storage: " + t.TransportError());
+    t.Check();  // throws MinioError for a refusal (missing bucket, keys refused)
   };
   try {
     exists();
