@@ -13,6 +13,7 @@ class TokenVerifier;
 namespace config {
 struct Config;
 class KeycloakConfig;
+class MinioStorage;
 class SmtpConfig;
 }  // namespace config
 namespace db {
@@ -35,6 +36,7 @@ struct Clients {
   const config::KeycloakConfig& keycloak;
   const auth::TokenVerifier& verifier;
   const config::SmtpConfig& smtp;
+  const config::MinioStorage& minio;
 };
 
 struct Built;

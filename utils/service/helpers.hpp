@@ -21,4 +21,8 @@ std::string HtmlEscape(std::string_view text);
 bool EqualsNoCase(std::string_view a, std::string_view b);
 bool ContainsNoCase(std::string_view text, std::string_view word);
 
+// Percent-encodes every byte but the unreserved ones (letters, digits, "-", ".", "_", "~"), and
+// "/" too unless `keep_slash`: one path segment, or a path of segments.
+std::string PercentEncode(std::string_view text, bool keep_slash = false);
+
 }  // namespace service

@@ -25,6 +25,10 @@ std::optional<int64_t> QueryInt(const web::Ctx& ctx, std::string_view key);
 // A decimal integer (an optional leading + or -), or nullopt.
 std::optional<int64_t> ParseInt(std::string_view text);
 
+// A boolean query filter: "1", "t", "T", "TRUE", "true", "True" give true, "0", "f", "F",
+// "FALSE", "false", "False" false; anything else (also absence) is dropped.
+std::optional<bool> QueryBool(const web::Ctx& ctx, std::string_view key);
+
 // The request's tenant (set by the tenant key check), absent on exempt paths.
 std::optional<std::string> Tenant(const web::Ctx& ctx);
 // The raw Authorization header.
