@@ -4,6 +4,8 @@
 #include <memory>
 
 #include "app/middleware/user.hpp"
+#include "app/module/approval_workflow_steps/module.hpp"
+#include "app/module/approval_workflows/module.hpp"
 #include "app/module/clients/module.hpp"
 #include "app/module/user_levels/module.hpp"
 #include "app/module/users/module.hpp"
@@ -44,9 +46,16 @@ struct Modules {
   users::UsersService users;
   clients::ClientsRepository clients_repository;
   clients::ClientsService clients;
+  approval_workflows::ApprovalWorkflowsRepository approval_workflows_repository;
+  approval_workflow_steps::ApprovalWorkflowStepsRepository approval_workflow_steps_repository;
+  approval_workflows::ApprovalWorkflowsService approval_workflows;
+  approval_workflow_steps::ApprovalWorkflowStepsService approval_workflow_steps;
 
   // Mounts the modules' route groups in their fixed order.
   void Register(web::App& app);
+
+ private:
+  std::shared_ptr<logger::Logger> log_;
 };
 
 }  // namespace modules

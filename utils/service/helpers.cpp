@@ -77,4 +77,10 @@ std::string HtmlEscape(std::string_view text) {
   return out;
 }
 
+std::string BracketList(const std::vector<std::string>& messages) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < messages.size(); ++i) out += (i ? " " : "") + messages[i];
+  return out + "]";
+}
+
 }  // namespace service

@@ -2,6 +2,7 @@
 // Small helpers shared by the services.
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace service {
 
@@ -16,5 +17,8 @@ std::string GenerateNumericCode(int length);
 
 // Text made safe to place inside HTML elements and quoted attributes.
 std::string HtmlEscape(std::string_view text);
+
+// A list of messages inside an error text: "[" then the messages separated by single blanks, "]".
+std::string BracketList(const std::vector<std::string>& messages);
 
 }  // namespace service

@@ -16,11 +16,24 @@ namespace service {
 uint32_t PathId(const web::Ctx& ctx, std::string_view name = "id");
 // Parses an unsigned decimal number, as PathId does for a path parameter.
 uint32_t ParseUnsigned(std::string_view text);
+// The path parameter as an unsigned decimal number; when it is not one, answers 400 with
+// `message` (response::ErrorBadRequest) and gives nullopt, so the handler just returns.
+std::optional<uint32_t> PathNumber(web::Ctx& ctx, std::string_view name, std::string_view message);
+
+// An unsigned id from a request as the signed 32-bit value of an integer column; an id above
+// INT32_MAX throws std::out_of_range naming `what` (refused, never wrapped).
+int32_t ColumnId(uint32_t id, std::string_view what);
 
 // A query filter: present when the text is not empty.
 std::optional<std::string> QueryText(const web::Ctx& ctx, std::string_view key);
 // A numeric query filter: present when the text is a decimal integer; anything else is dropped.
 std::optional<int64_t> QueryInt(const web::Ctx& ctx, std::string_view key);
+
+// A boolean query filter: "1", "t", "T", "TRUE", "true", "True" and "0", "f", "F", "FALSE",
+// "false", "False"; any other or empty text sets no filter.
+std::optional<bool> QueryBool(const web::Ctx& ctx, std::string_view key);
+// A numeric query filter within 0..UINT32_MAX; anything else is dropped.
+std::optional<uint32_t> QueryUnsigned(const web::Ctx& ctx, std::string_view key);
 
 // The request's tenant (set by the tenant key check), absent on exempt paths.
 std::optional<std::string> Tenant(const web::Ctx& ctx);

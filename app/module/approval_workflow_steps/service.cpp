@@ -1,0 +1,201 @@
+#include "app/module/approval_workflow_steps/service.hpp"
+
+#include <map>
+#include <set>
+#include <stdexcept>
+
+#include "app/database/database.hpp"
+#include "app/module/approval_workflow_steps/module.hpp"
+#include "app/module/approval_workflows/module.hpp"
+#include "app/module/user_levels/module.hpp"
+#include "utils/service/helpers.hpp"
+
+namespace approval_workflow_steps {
+
+using db::ApprovalWorkflowSteps;
+using std::to_string;
+
+namespace {
+
+bool IsNotFound(const std::exception& e) { return std::string_view(e.what()) == "record not found"; }
+
+constexpr std::string_view kOrderTaken = "step order already exists in this workflow";
+
+}  // namespace
+
+void ApprovalWorkflowStepsService::LockWorkflow(db::Executor& tx, const Tenant& tenant, int32_t workflow_id) {
+  if (!workflows_.Lock(tx, tenant, workflow_id)) throw std::runtime_error("record not found");
+}
+
+void ApprovalWorkflowStepsService::RequireNoActiveFlowsAt(db::Executor& ex, const ApprovalWorkflowSteps& step) {
+  if (auto n = repo_.CountActiveFlowsAt(ex, step.workflow_id, step.step_order))
+    throw std::runtime_error(to_string(n) + " active approval flows are currently at this step");
+}
+
+bool ApprovalWorkflowStepsService::ValidateStepOrder(db::Executor& ex, const Tenant& tenant, uint32_t workflow_id,
+                                                     int32_t order, std::optional<uint32_t> ignore) {
+  try {
+    auto found = repo_.FindByWorkflowAndStep(ex, tenant, workflow_id, order);
+    return ignore && int64_t(*ignore) == found.id;
+  } catch (const std::runtime_error& e) {
+    if (IsNotFound(e)) return true;
+    throw;
+  }
+}
+
+Verdict ApprovalWorkflowStepsService::ValidateStep(const Tenant&, const ApprovalWorkflowSteps& step) const {
+  Verdict v;
+  auto add = [&v](std::string m) { v.messages.push_back(std::move(m)); };
+  if (step.step_name.empty()) add("step name is required");
+  if (step.step_name.size() < 3) add("step name must be at least 3 characters");
+  if (step.step_name.size() > 500) add("step name must not exceed 500 characters");
+  if (step.step_order < 1) add("step order must be at least 1");
+  if (step.required_user_level_id == 0) add("required user level ID is required");
+  if (step.auto_approve_after_hours && *step.auto_approve_after_hours < 1)
+    add("auto approve after hours must be at least 1");
+  if (step.auto_approve_after_hours && *step.auto_approve_after_hours > 720)
+    add("auto approve after hours must not exceed 720 (30 days)");
+  v.valid = v.messages.empty();
+  return v;
+}
+
+ApprovalWorkflowSteps ApprovalWorkflowStepsService::Create(const Tenant& tenant, ApprovalWorkflowSteps step) {
+  try {
+    workflows_.FindOne(tenant, step.workflow_id);
+  } catch (const std::runtime_error& e) {
+    throw std::runtime_error(std::string("workflow not found: ") + e.what());
+  }
+  if (!ValidateStepOrder(db_, tenant, step.workflow_id, step.step_order, std::nullopt))
+    throw std::runtime_error(std::string(kOrderTaken));
+  auto verdict = ValidateStep(tenant, step);
+  if (!verdict.valid) throw std::runtime_error("validation failed: " + service::BracketList(verdict.messages));
+  if (levels_.FindMany(tenant, {step.required_user_level_id}).empty())
+    throw std::runtime_error("required user level " + to_string(step.required_user_level_id) + " not found");
+  return db_.Transaction([&](db::Tx& tx) {
+    // Checked again under the workflow's lock: a concurrent writer may have taken the position.
+    LockWorkflow(tx, tenant, step.workflow_id);
+    if (!ValidateStepOrder(tx, tenant, step.workflow_id, step.step_order, std::nullopt))
+      throw std::runtime_error(std::string(kOrderTaken));
+    return repo_.Create(tx, tenant, step);
+  });
+}
+
+void ApprovalWorkflowStepsService::Update(const Tenant& tenant, uint32_t id, ApprovalWorkflowSteps step) {
+  auto current = repo_.FindOne(tenant, id);
+  if (step.required_user_level_id != 0 && levels_.FindMany(tenant, {step.required_user_level_id}).empty())
+    throw std::runtime_error("required user level " + to_string(step.required_user_level_id) + " not found");
+  db_.Transaction([&](db::Tx& tx) {
+    LockWorkflow(tx, std::nullopt, current.workflow_id);
+    current = repo_.FindOne(tx, tenant, id);
+    if (step.step_order != 0 && step.step_order != current.step_order) {
+      if (!ValidateStepOrder(tx, tenant, current.workflow_id, step.step_order, id))
+        throw std::runtime_error(std::string(kOrderTaken));
+      RequireNoActiveFlowsAt(tx, current);
+    }
+    step.workflow_id = 0;  // a step stays in its workflow
+    repo_.Update(tx, id, step);
+  });
+}
+
+std::pair<bool, std::string> ApprovalWorkflowStepsService::CanDeleteStep(const Tenant& tenant, uint32_t id) {
+  auto step = repo_.FindOne(tenant, id);
+  if (auto n = repo_.CountActiveFlowsAt(db_, step.workflow_id, step.step_order))
+    return {false, to_string(n) + " active approval flows are currently at this step"};
+  return {true, ""};
+}
+
+void ApprovalWorkflowStepsService::Delete(const Tenant& tenant, uint32_t id) {
+  auto step = repo_.FindOne(tenant, id);
+  db_.Transaction([&](db::Tx& tx) {
+    LockWorkflow(tx, std::nullopt, step.workflow_id);
+    step = repo_.FindOne(tx, tenant, id);
+    RequireNoActiveFlowsAt(tx, step);
+    repo_.Delete(tx, tenant, id);
+  });
+}
+
+ApprovalWorkflowSteps ApprovalWorkflowStepsService::FindOne(const Tenant& tenant, uint32_t id) {
+  return repo_.FindOne(tenant, id);
+}
+
+std::vector<ApprovalWorkflowSteps> ApprovalWorkflowStepsService::GetAll(const Tenant& tenant,
+                                                                        GetApprovalWorkflowStepsRequest& req) {
+  return repo_.GetAll(tenant, req);
+}
+
+std::vector<ApprovalWorkflowSteps> ApprovalWorkflowStepsService::GetByWorkflowID(const Tenant& tenant,
+                                                                                 uint32_t workflow_id) {
+  return repo_.GetByWorkflowId(tenant, workflow_id);
+}
+
+std::vector<ApprovalWorkflowSteps> ApprovalWorkflowStepsService::GetStepsByUserLevel(const Tenant& tenant,
+                                                                                     uint32_t level_id) {
+  return repo_.GetStepsByUserLevel(tenant, level_id);
+}
+
+void ApprovalWorkflowStepsService::ReorderSteps(const Tenant& tenant, uint32_t workflow_id,
+                                                const std::vector<std::pair<uint32_t, int32_t>>& pairs) {
+  try {
+    workflows_.FindOne(tenant, workflow_id);
+  } catch (const std::runtime_error& e) {
+    throw std::runtime_error(std::string("workflow not found: ") + e.what());
+  }
+  std::set<int32_t> given;
+  for (const auto& [id, order] : pairs) {
+    auto step = repo_.FindOne(tenant, id);
+    if (step.workflow_id != int32_t(workflow_id))
+      throw std::runtime_error("step with ID " + to_string(id) + " does not belong to workflow " + to_string(workflow_id));
+    if (!given.insert(order).second) throw std::runtime_error("duplicate step order " + to_string(order));
+  }
+  db_.Transaction([&](db::Tx& tx) {
+    LockWorkflow(tx, tenant, workflow_id);
+    // The positions after the change, the steps not named included, must stay distinct.
+    std::map<int32_t, int32_t> order_of;  // step id -> order
+    std::map<int32_t, ApprovalWorkflowSteps> before;
+    for (auto& s : repo_.GetByWorkflowId(tx, tenant, workflow_id)) {
+      order_of[s.id] = s.step_order;
+      before[s.id] = s;
+    }
+    for (const auto& [id, order] : pairs) order_of[int32_t(id)] = order;
+    std::set<int32_t> taken;
+    for (const auto& [id, order] : order_of)
+      if (!taken.insert(order).second) throw std::runtime_error("duplicate step order " + to_string(order));
+    for (const auto& [id, order] : pairs)
+      if (auto it = before.find(int32_t(id)); it != before.end() && it->second.step_order != order)
+        RequireNoActiveFlowsAt(tx, it->second);
+    repo_.ReorderSteps(tx, tenant, workflow_id, pairs);
+  });
+}
+
+std::vector<ApprovalWorkflowSteps> ApprovalWorkflowStepsService::BulkCreate(const Tenant& tenant, uint32_t workflow_id,
+                                                                           std::vector<ApprovalWorkflowSteps> steps) {
+  try {
+    workflows_.FindOne(tenant, workflow_id);
+  } catch (const std::runtime_error& e) {
+    throw std::runtime_error(std::string("workflow not found: ") + e.what());
+  }
+  std::set<int32_t> seen;
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    auto& s = steps[i];
+    const auto p = to_string(i + 1);
+    s.workflow_id = int32_t(workflow_id);
+    if (!seen.insert(s.step_order).second)
+      throw std::runtime_error("duplicate step order " + to_string(s.step_order) + " in batch");
+    if (!ValidateStepOrder(db_, tenant, workflow_id, s.step_order, std::nullopt))
+      throw std::runtime_error("step order " + to_string(s.step_order) + " already exists in workflow");
+    std::vector<std::string> problems;
+    if (s.required_user_level_id == 0) problems.push_back("Step " + p + ": RequiredUserLevelId is required");
+    if (s.auto_approve_after_hours && *s.auto_approve_after_hours <= 0)
+      problems.push_back("Step " + p + ": AutoApproveAfterHours must be positive");
+    if (s.auto_approve_after_hours && *s.auto_approve_after_hours > 720)
+      problems.push_back("Step " + p + ": AutoApproveAfterHours cannot exceed 720 hours (30 days)");
+    if (s.step_name.size() > 500) problems.push_back("Step " + p + ": StepName cannot exceed 500 characters");
+    if (!problems.empty())
+      throw std::runtime_error("validation failed for step " + to_string(s.step_order) + ": " +
+                               service::BracketList(problems));
+  }
+  // Batch creation is not offered: the call checks the batch and stores nothing.
+  throw std::runtime_error("BulkCreate method not implemented yet");
+}
+
+}  // namespace approval_workflow_steps
