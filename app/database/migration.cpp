@@ -56,6 +56,7 @@ struct IndexPlan {
   std::string name;
   bool unique;
   std::vector<std::string> columns;
+  std::string predicate;
 };
 
 // The table's indexes in column order; columns naming the same index form one composite index.
@@ -65,8 +66,12 @@ std::vector<IndexPlan> Indexes(const TableBase& t) {
     for (const auto& ix : c.indexes) {
       const std::string name = ix.name.empty() ? ObjectName(ix.unique ? "uni" : "idx", t.name(), {c.name}) : ix.name.substr(0, kMaxIdentifier);
       auto it = std::find_if(out.begin(), out.end(), [&](const IndexPlan& p) { return p.name == name; });
-      if (it == out.end()) out.push_back({name, ix.unique, {c.name}});
-      else it->columns.push_back(c.name);
+      if (it == out.end()) {
+        out.push_back({name, ix.unique, {c.name}, ix.predicate});
+      } else {
+        it->columns.push_back(c.name);
+        if (it->predicate.empty()) it->predicate = ix.predicate;
+      }
     }
   }
   return out;
@@ -126,7 +131,8 @@ std::vector<std::string> PlanMigration(const Catalog& catalog, const std::vector
     for (const auto& ix : Indexes(*t)) {
       if (catalog.names.contains(ix.name)) continue;
       out.push_back(std::string(ix.unique ? "CREATE UNIQUE INDEX " : "CREATE INDEX ") + Quote(ix.name) + " ON " +
-                    Quote(t->name()) + " (" + QuotedList(ix.columns) + ")");
+                    Quote(t->name()) + " (" + QuotedList(ix.columns) + ")" +
+                    (ix.predicate.empty() ? "" : " WHERE " + ix.predicate));
     }
   }
   return out;

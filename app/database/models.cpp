@@ -1,7 +1,14 @@
 #include "app/database/models.hpp"
 
 #include "app/database/entity/activity_log_types.hpp"
+#include "app/database/entity/approval_workflow_steps.hpp"
+#include "app/database/entity/approval_workflows.hpp"
+#include "app/database/entity/article_approval_flows.hpp"
+#include "app/database/entity/article_approval_step_logs.hpp"
+#include "app/database/entity/article_approvals.hpp"
+#include "app/database/entity/articles.hpp"
 #include "app/database/entity/audit_trails.hpp"
+#include "app/database/entity/client_approval_settings.hpp"
 #include "app/database/entity/clients.hpp"
 #include "app/database/entity/csrf_token_records.hpp"
 #include "app/database/entity/master_approval_statuses.hpp"
@@ -16,8 +23,15 @@ namespace db {
 const std::vector<const TableBase*>& Models() {
   static const std::vector<const TableBase*> models{
       &activity_log_types_table,
+      &approval_workflows_table,
+      &approval_workflow_steps_table,
+      &articles_table,
+      &article_approval_flows_table,
+      &article_approval_step_logs_table,
+      &article_approvals_table,
       &audit_trails_table,
       &clients_table,
+      &client_approval_settings_table,
       &csrf_token_records_table,
       &forgot_passwords_table,
       &master_statuses_table,

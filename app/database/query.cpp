@@ -9,7 +9,8 @@ namespace {
 
 std::string QuotedName(const TableBase& table, const ColumnKey& key) { return Quote(table.column(key).name); }
 
-// Escapes LIKE's wildcards and its escape character so the text matches itself.
+}  // namespace
+
 std::string LikeContains(std::string_view text) {
   std::string out = "%";
   for (char c : text) {
@@ -18,6 +19,8 @@ std::string LikeContains(std::string_view text) {
   }
   return out + "%";
 }
+
+namespace {
 
 // Renumbers a fragment's own $1..$n to follow the parameters already bound.
 std::string Renumber(std::string_view sql, std::size_t base) {
@@ -38,6 +41,19 @@ std::string Renumber(std::string_view sql, std::size_t base) {
 std::string Bind(Params& params, Param value) {
   params.push_back(std::move(value));
   return "$" + std::to_string(params.size());
+}
+
+std::string QualifiedSelectList(const TableBase& table) {
+  std::string out;
+  const auto prefix = Quote(table.name()) + ".";
+  for (const auto& c : table.columns()) out += (out.empty() ? "" : ", ") + prefix + Quote(c.name);
+  return out;
+}
+
+std::string IdArray(const std::vector<int64_t>& ids) {
+  std::string out = "{";
+  for (auto id : ids) out += (out.size() > 1 ? "," : "") + std::to_string(id);
+  return out + "}";
 }
 
 // --- Where ---

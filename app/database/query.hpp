@@ -88,6 +88,20 @@ class Where {
 // Appends `value` to `params` and returns its placeholder ("$3").
 std::string Bind(Params& params, Param value);
 
+// The select list with every column qualified by the table's name ("t"."id", "t"."name"), for
+// hand-written joins whose rows are decoded with the table's Decode.
+std::string QualifiedSelectList(const TableBase& table);
+// "t"."column": a column of the table named by member pointer, qualified for joins.
+template <class T, class M>
+std::string Qualified(const Table<T>& table, M T::*column) {
+  return Quote(table.name()) + "." + Quote(table.name_of(column));
+}
+// The (I)LIKE pattern "%text%" with LIKE's wildcards and escape character escaped, so the text
+// matches itself anywhere in the value.
+std::string LikeContains(std::string_view text);
+// The text of an int4[]/int8[] parameter holding `ids` ("{1,2,3}"), for "column = ANY($n)".
+std::string IdArray(const std::vector<int64_t>& ids);
+
 struct Order {
   ColumnKey column;
   bool descending = false;

@@ -4,6 +4,7 @@
 #include <stdexcept>
 #include <string_view>
 
+#include <boost/json/array.hpp>
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
 
@@ -63,7 +64,14 @@ boost::json::value Codec<std::string>::Json(const std::string& v) { return boost
 
 Param Codec<Time>::Text(const Time& v) { return FormatTime(v); }
 bool Codec<Time>::IsZero(const Time& v) { return v == Time{}; }
-void Codec<Time>::Read(const pqxx::field& f, Time& out) { out = f.is_null() ? Time{} : ParseTime(View(f)); }
+// `timestamp` (without zone) columns come back without an offset; every connection runs in UTC,
+// so their wall-clock text is UTC.
+void Codec<Time>::Read(const pqxx::field& f, Time& out) {
+  if (f.is_null()) return void(out = Time{});
+  const auto text = View(f);
+  const bool has_zone = text.size() > 19 && text.find_first_of("+-Zz", 19) != std::string_view::npos;
+  out = has_zone ? ParseTime(text) : ParseTime(std::string(text) + "Z");
+}
 boost::json::value Codec<Time>::Json(const Time& v) { return boost::json::string(FormatTime(v)); }
 
 Param Codec<boost::json::value>::Text(const boost::json::value& v) { return boost::json::serialize(v); }
@@ -101,5 +109,38 @@ void Codec<Bytes>::Read(const pqxx::field& f, Bytes& out) {
 }
 // Bytes are never part of an entity's JSON as such; base64 would be the choice if they were.
 boost::json::value Codec<Bytes>::Json(const Bytes& v) { return boost::json::string_view(v.data); }
+
+Param Codec<std::vector<int32_t>>::Text(const std::vector<int32_t>& v) {
+  std::string out = "{";
+  for (auto n : v) out += (out.size() > 1 ? "," : "") + NumberText(n);
+  return out + "}";
+}
+bool Codec<std::vector<int32_t>>::IsZero(const std::vector<int32_t>& v) { return v.empty(); }
+void Codec<std::vector<int32_t>>::Read(const pqxx::field& f, std::vector<int32_t>& out) {
+  out.clear();
+  if (f.is_null()) return;
+  const auto text = View(f);
+  if (text.size() < 2 || text.front() != '{' || text.back() != '}')
+    throw std::runtime_error("cannot read column \"" + std::string(f.name()) + "\" as an integer array");
+  std::size_t at = 1;
+  while (at < text.size() - 1) {
+    auto end = text.find(',', at);
+    if (end == std::string_view::npos || end > text.size() - 1) end = text.size() - 1;
+    const auto item = text.substr(at, end - at);
+    if (item != "NULL") {
+      int32_t n{};
+      auto [p, ec] = std::from_chars(item.data(), item.data() + item.size(), n);
+      if (ec != std::errc() || p != item.data() + item.size())
+        throw std::runtime_error("cannot read column \"" + std::string(f.name()) + "\" as an integer array");
+      out.push_back(n);
+    }
+    at = end + 1;
+  }
+}
+boost::json::value Codec<std::vector<int32_t>>::Json(const std::vector<int32_t>& v) {
+  boost::json::array out;
+  for (auto n : v) out.emplace_back(n);
+  return out;
+}
 
 }  // namespace db

@@ -17,6 +17,8 @@ namespace db {
 using Param = std::optional<std::string>;
 using Params = std::vector<Param>;
 
+// int4[] columns travel as PostgreSQL's array text "{1,2,3}" (NULL elements are dropped on read).
+
 // Raw bytes of a bytea column (travels as PostgreSQL's hex text form).
 struct Bytes {
   std::string data;
@@ -47,6 +49,7 @@ DB_DECLARE_CODEC(std::string)
 DB_DECLARE_CODEC(Time)
 DB_DECLARE_CODEC(boost::json::value)
 DB_DECLARE_CODEC(Bytes)
+DB_DECLARE_CODEC(std::vector<int32_t>)
 #undef DB_DECLARE_CODEC
 
 // Nullable columns: absent is NULL, present is the inner value even when that is zero.

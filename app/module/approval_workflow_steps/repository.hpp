@@ -1,0 +1,86 @@
+#pragma once
+// The store of the ordered steps of approval workflows.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/database/entity/approval_workflow_steps.hpp"
+#include "app/database/query.hpp"
+#include "utils/paginator/paginator.hpp"
+
+namespace approval_workflow_steps {
+
+using Tenant = std::optional<std::string>;
+
+// The list's filters (all optional) and its page.
+struct GetApprovalWorkflowStepsRequest {
+  std::optional<int64_t> workflow_id;
+  std::optional<int64_t> user_level_id;
+  std::optional<int32_t> step_order;
+  std::optional<std::string> step_name;
+  std::optional<bool> is_active;
+  int64_t page = 1;
+  int64_t limit = 10;
+};
+
+// One entry of a reorder: the step and its new position.
+struct StepOrderEntry {
+  int64_t id{};
+  int32_t step_order{};
+};
+
+// Steps are hidden by their own is_active only where a read says "active". Single-row reads
+// that find nothing throw std::runtime_error("record not found"); two rows at one position
+// resolve to the smaller id. Reads load each step's workflow and required level.
+class ApprovalWorkflowStepsRepository {
+ public:
+  explicit ApprovalWorkflowStepsRepository(db::Executor& ex) : ex_(ex) {}
+  ApprovalWorkflowStepsRepository In(db::Executor& tx) const { return ApprovalWorkflowStepsRepository(tx); }
+
+  // Whether the step may be deleted and, when not, why (active flows standing at it, step logs
+  // at its position).
+  std::pair<bool, std::vector<std::string>> CheckStepDependencies(const Tenant& tenant, int64_t id);
+  db::ApprovalWorkflowSteps Create(const Tenant& tenant, db::ApprovalWorkflowSteps row);
+  void Delete(const Tenant& tenant, int64_t id);
+  // The step at that position, active or not.
+  db::ApprovalWorkflowSteps FindByWorkflowAndStep(const Tenant& tenant, int64_t workflow_id, int32_t step_order);
+  db::ApprovalWorkflowSteps FindOne(const Tenant& tenant, int64_t id);
+  std::vector<db::ApprovalWorkflowSteps> GetActiveByWorkflowId(const Tenant& tenant, int64_t workflow_id);
+  std::vector<db::ApprovalWorkflowSteps> GetAll(const Tenant& tenant, const GetApprovalWorkflowStepsRequest& req,
+                                                paginator::Pagination& paging);
+  std::vector<db::ApprovalWorkflowSteps> GetByWorkflowId(const Tenant& tenant, int64_t workflow_id);
+  // The highest step_order of the workflow, 0 without steps.
+  int32_t GetMaxStepOrder(const Tenant& tenant, int64_t workflow_id);
+  // The first active step after `current` (gaps and inactive steps passed over).
+  db::ApprovalWorkflowSteps GetNextStep(const Tenant& tenant, int64_t workflow_id, int32_t current);
+  // The last active step before `current`.
+  db::ApprovalWorkflowSteps GetPreviousStep(const Tenant& tenant, int64_t workflow_id, int32_t current);
+  std::vector<db::ApprovalWorkflowSteps> GetStepsByUserLevel(const Tenant& tenant, int64_t user_level_id);
+  // Writes each entry's order in one transaction; entries naming no step of the workflow
+  // change nothing.
+  void ReorderSteps(const Tenant& tenant, int64_t workflow_id, const std::vector<StepOrderEntry>& entries);
+  // Writes workflow_id, step_order, required_user_level_id when not 0, step_name when not empty,
+  // and can_skip, auto_approve_after_hours, is_active when present. No tenant condition: the
+  // callers read the step within the tenant first (or use the tenant-checked form).
+  void Update(int64_t id, db::ApprovalWorkflowSteps row);
+  // The same, only when the step belongs to the tenant; false when no row matched.
+  bool Update(const Tenant& tenant, int64_t id, db::ApprovalWorkflowSteps row);
+  // Whether the active steps run 1, 2, 3... without repeats; the messages say what is wrong.
+  std::pair<bool, std::vector<std::string>> ValidateStepSequence(const Tenant& tenant, int64_t workflow_id);
+
+  // Inside a transaction: locks the workflow row (FOR UPDATE), so that writers of its steps
+  // take turns, then returns the step at `step_order` (nullopt when the position is free). A
+  // caller that refuses a second step at one position checks this before writing.
+  std::optional<db::ApprovalWorkflowSteps> FindAtPositionForUpdate(const Tenant& tenant, int64_t workflow_id,
+                                                                   int32_t step_order);
+
+ private:
+  std::vector<db::ApprovalWorkflowSteps> Read(const db::Where& where, std::vector<db::Order> order, int64_t limit = -1,
+                                              int64_t offset = 0);
+  db::ApprovalWorkflowSteps First(const db::Where& where, std::vector<db::Order> order);
+  db::Executor& ex_;
+};
+
+}  // namespace approval_workflow_steps

@@ -1,0 +1,116 @@
+#include "app/module/approval_workflows/repository.hpp"
+
+#include <stdexcept>
+
+#include "app/database/relations.hpp"
+
+namespace approval_workflows {
+
+using db::ApprovalWorkflows;
+using db::ApprovalWorkflowSteps;
+namespace {
+const auto& table = db::approval_workflows_table;
+const auto& steps_table = db::approval_workflow_steps_table;
+}  // namespace
+
+ApprovalWorkflows ApprovalWorkflowsRepository::Create(const Tenant& tenant, ApprovalWorkflows row) {
+  row.client_id = tenant;
+  row.steps.reset();
+  db::Insert(ex_, table, row);
+  return row;
+}
+
+void ApprovalWorkflowsRepository::Delete(const Tenant& tenant, int64_t id) {
+  ApprovalWorkflows row;
+  row.is_active = false;
+  db::UpdateWhole(ex_, table, row, db::cols(&ApprovalWorkflows::is_active), db::Where{}.Id(id).Tenant(tenant));
+}
+
+void ApprovalWorkflowsRepository::LoadSteps(std::vector<ApprovalWorkflows>& rows) {
+  const auto ids = db::IdsOf(rows, [](const ApprovalWorkflows& w) { return w.id; });
+  for (auto& w : rows) w.steps.emplace();
+  auto steps = db::FindIn(ex_, steps_table, &ApprovalWorkflowSteps::workflow_id, ids,
+                          {db::Asc(&ApprovalWorkflowSteps::step_order), db::Asc(&ApprovalWorkflowSteps::id)});
+  for (auto& s : steps)
+    for (auto& w : rows)
+      if (w.id == s.workflow_id) w.steps->push_back(s);
+}
+
+ApprovalWorkflows ApprovalWorkflowsRepository::WithSteps(std::optional<ApprovalWorkflows> row) {
+  if (!row) throw std::runtime_error("record not found");
+  std::vector<ApprovalWorkflows> rows{std::move(*row)};
+  LoadSteps(rows);
+  return std::move(rows.front());
+}
+
+ApprovalWorkflows ApprovalWorkflowsRepository::FindDefault(const Tenant& tenant) {
+  auto where = db::Where{}.Tenant(tenant).Active().Eq(&ApprovalWorkflows::is_default, true);
+  return WithSteps(db::FindOne(ex_, table, where, {db::Asc(&ApprovalWorkflows::id)}));
+}
+
+ApprovalWorkflows ApprovalWorkflowsRepository::FindOne(const Tenant& tenant, int64_t id) {
+  return WithSteps(db::FindById(ex_, table, id, db::Where{}.Tenant(tenant).Active()));
+}
+
+std::vector<ApprovalWorkflows> ApprovalWorkflowsRepository::GetAll(const Tenant& tenant,
+                                                                   ApprovalWorkflowsQueryRequest& req) {
+  db::Where where;
+  where.Tenant(tenant).Active();
+  if (req.name) where.Contains(&ApprovalWorkflows::name, *req.name);
+  if (req.description) where.Contains(&ApprovalWorkflows::description, *req.description);
+  if (req.is_active) where.Eq(&ApprovalWorkflows::is_active, *req.is_active);
+  if (req.is_default) where.Eq(&ApprovalWorkflows::is_default, *req.is_default);
+  auto& p = req.pagination;
+  if (p.Page < 1) p.Page = 1;
+  if (p.Limit < 1) p.Limit = 10;
+  p.Offset = (p.Page - 1) * p.Limit;
+  auto rows = db::List(ex_, table, where, p);
+  LoadSteps(rows);
+  return rows;
+}
+
+std::vector<ApprovalWorkflowSteps> ApprovalWorkflowsRepository::GetWorkflowSteps(const Tenant& tenant,
+                                                                                  int64_t workflow_id) {
+  db::Params params;
+  std::string sql = "SELECT " + db::QualifiedSelectList(steps_table) + " FROM approval_workflow_steps " +
+                    "JOIN approval_workflows ON approval_workflow_steps.workflow_id = approval_workflows.id " +
+                    "WHERE approval_workflow_steps.workflow_id = " + db::Bind(params, std::to_string(workflow_id)) +
+                    " AND approval_workflows.is_active = true";
+  if (tenant) sql += " AND approval_workflows.client_id = " + db::Bind(params, *tenant);
+  sql += " ORDER BY approval_workflow_steps.step_order ASC, approval_workflow_steps.id ASC";
+  auto steps = steps_table.DecodeAll(ex_.Exec(sql, params));
+  const auto levels = db::ByIds(ex_, db::user_levels_table,
+                                db::IdsOf(steps, [](const ApprovalWorkflowSteps& s) { return s.required_user_level_id; }));
+  for (auto& s : steps)
+    if (auto it = levels.find(s.required_user_level_id); it != levels.end()) s.required_user_level = it->second;
+  return steps;
+}
+
+void ApprovalWorkflowsRepository::SetDefault(const Tenant& tenant, int64_t id) {
+  // Without a tenant the first statement would clear every tenant's default.
+  if (!tenant) throw std::invalid_argument("a tenant is required to set the default workflow");
+  db::InTransaction(ex_, [&](db::Executor& tx) {
+    ApprovalWorkflows row;
+    row.is_default = false;
+    db::UpdateWhole(tx, table, row, db::cols(&ApprovalWorkflows::is_default), db::Where{}.Tenant(tenant));
+    row.is_default = true;
+    db::UpdateWhole(tx, table, row, db::cols(&ApprovalWorkflows::is_default), db::Where{}.Id(id).Tenant(tenant));
+  });
+}
+
+void ApprovalWorkflowsRepository::Update(const Tenant& tenant, int64_t id, ApprovalWorkflows row) {
+  db::Columns columns;
+  if (!row.name.empty()) columns.push_back(db::KeyOf(&ApprovalWorkflows::name));
+  if (row.description) columns.push_back(db::KeyOf(&ApprovalWorkflows::description));
+  if (row.is_default) columns.push_back(db::KeyOf(&ApprovalWorkflows::is_default));
+  if (row.is_active) columns.push_back(db::KeyOf(&ApprovalWorkflows::is_active));
+  if (row.requires_approval) columns.push_back(db::KeyOf(&ApprovalWorkflows::requires_approval));
+  if (row.auto_publish) columns.push_back(db::KeyOf(&ApprovalWorkflows::auto_publish));
+  db::UpdateWhole(ex_, table, row, columns, db::Where{}.Id(id).Tenant(tenant));
+}
+
+std::optional<ApprovalWorkflows> ApprovalWorkflowsRepository::LockForUpdate(const Tenant& tenant, int64_t id) {
+  return db::FindById(ex_, table, id, db::Where{}.Tenant(tenant), db::for_update);
+}
+
+}  // namespace approval_workflows

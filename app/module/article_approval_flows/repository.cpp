@@ -1,0 +1,239 @@
+#include "app/module/article_approval_flows/repository.hpp"
+
+#include <chrono>
+#include <stdexcept>
+
+#include "app/database/relations.hpp"
+#include "config/logger.hpp"
+
+namespace article_approval_flows {
+
+using Flow = db::ArticleApprovalFlows;
+using Log = db::ArticleApprovalStepLogs;
+namespace {
+const auto& table = db::article_approval_flows_table;
+const auto& logs_table = db::article_approval_step_logs_table;
+
+// The conditions of a flow that waits at a step requiring the level. The step is matched with
+// EXISTS rather than a join, so a workflow holding two steps at one position still lists (and
+// counts) each flow once.
+std::string WaitingAtLevel(const Tenant& tenant, int64_t user_level_id, bool started, db::Params& params) {
+  std::string sql = "article_approval_flows.status_id IN (1, 4)";
+  if (started) sql += " AND article_approval_flows.current_step > 0";
+  if (tenant) sql += " AND article_approval_flows.client_id = " + db::Bind(params, *tenant);
+  sql +=
+      " AND EXISTS (SELECT 1 FROM approval_workflow_steps WHERE "
+      "approval_workflow_steps.workflow_id = article_approval_flows.workflow_id AND "
+      "approval_workflow_steps.step_order = article_approval_flows.current_step AND "
+      "approval_workflow_steps.required_user_level_id = " +
+      db::Bind(params, std::to_string(user_level_id)) + ")";
+  return sql;
+}
+
+int64_t CountOf(db::Executor& ex, const std::string& sql, const db::Params& params) {
+  return ex.Exec(sql, params).at(0).at(0).as<int64_t>();
+}
+}  // namespace
+
+void ArticleApprovalFlowsRepository::Load(std::vector<Flow>& rows, Relations which) {
+  if (rows.empty()) return;
+  const auto articles = db::ByIds(ex_, db::articles_table, db::IdsOf(rows, [](const Flow& f) { return f.article_id; }));
+  const auto workflows =
+      db::ByIds(ex_, db::approval_workflows_table, db::IdsOf(rows, [](const Flow& f) { return f.workflow_id; }));
+  for (auto& f : rows) {
+    if (auto it = articles.find(f.article_id); it != articles.end()) f.article = it->second;
+    if (auto it = workflows.find(f.workflow_id); it != workflows.end()) f.workflow = it->second;
+  }
+  if (which == kArticleAndWorkflow) return;
+  const auto users = db::ByIds(ex_, db::users_table, db::IdsOf(rows, [](const Flow& f) { return f.submitted_by_id; }));
+  auto logs = db::FindIn(ex_, logs_table, &Log::approval_flow_id, db::IdsOf(rows, [](const Flow& f) { return f.id; }),
+                         {db::Asc(&Log::id)});
+  for (auto& f : rows) {
+    if (auto it = users.find(f.submitted_by_id); it != users.end()) f.submitted_by = it->second;
+    f.step_logs.emplace();
+    for (const auto& l : logs)
+      if (l.approval_flow_id == f.id) f.step_logs->push_back(l);
+  }
+}
+
+Flow ArticleApprovalFlowsRepository::One(std::optional<Flow> row) {
+  if (!row) throw std::runtime_error("record not found");
+  std::vector<Flow> rows{std::move(*row)};
+  Load(rows);
+  return std::move(rows.front());
+}
+
+Flow ArticleApprovalFlowsRepository::Create(const Tenant& tenant, Flow row) {
+  row.client_id = tenant;
+  db::Insert(ex_, table, row);
+  return row;
+}
+
+void ArticleApprovalFlowsRepository::Delete(const Tenant& tenant, int64_t id) {
+  db::Delete(ex_, table, db::Where{}.Id(id).Tenant(tenant));
+}
+
+Flow ArticleApprovalFlowsRepository::FindActiveByArticleId(int64_t article_id) {
+  return FindActiveByArticleId(std::nullopt, article_id);
+}
+
+Flow ArticleApprovalFlowsRepository::FindActiveByArticleId(const Tenant& tenant, int64_t article_id) {
+  const auto where = db::Where{}.Tenant(tenant).Eq(&Flow::article_id, article_id).Raw(db::kFlowActiveSql);
+  return One(db::FindOne(ex_, table, where, {db::Asc(&Flow::id)}));
+}
+
+Flow ArticleApprovalFlowsRepository::FindByArticleId(const Tenant& tenant, int64_t article_id) {
+  const auto where = db::Where{}.Tenant(tenant).Eq(&Flow::article_id, article_id).Raw("status_id IN (1, 2, 3, 4)");
+  auto row = db::FindOne(ex_, table, where, {db::Desc(&Flow::created_at), db::Asc(&Flow::id)});
+  if (!row) throw std::runtime_error("record not found");
+  return *row;
+}
+
+Flow ArticleApprovalFlowsRepository::FindOne(const Tenant& tenant, int64_t id) {
+  return One(db::FindById(ex_, table, id, db::Where{}.Tenant(tenant)));
+}
+
+std::vector<Flow> ArticleApprovalFlowsRepository::GetAll(const Tenant& tenant, ArticleApprovalFlowsQueryRequest& req) {
+  db::Where where;
+  where.Tenant(tenant);
+  if (req.article_id && *req.article_id > 0) where.Eq(&Flow::article_id, *req.article_id);
+  if (req.status_id && *req.status_id > 0) where.Eq(&Flow::status_id, *req.status_id);
+  if (req.submitted_by && *req.submitted_by > 0) where.Eq(&Flow::submitted_by_id, *req.submitted_by);
+  if (req.current_step && *req.current_step > 0) where.Eq(&Flow::current_step, *req.current_step);
+  if (req.workflow_id) where.Eq(&Flow::workflow_id, *req.workflow_id);
+  if (req.date_from) where.Ge(&Flow::submitted_at, *req.date_from);
+  if (req.date_to) where.Le(&Flow::submitted_at, *req.date_to);
+  auto& p = req.pagination;
+  const db::PageRequest page{p.Page < 1 ? 1 : p.Page, p.Limit < 1 ? 10 : p.Limit};
+  p = db::PageResult(page, db::Count(ex_, table, where));
+  db::Params params;
+  const auto sql =
+      db::SelectSql(table, {&where, {db::Desc(&Flow::submitted_at)}, page.limit, page.offset(), db::Lock::None}, params);
+  auto rows = table.DecodeAll(ex_.Exec(sql, params));
+  Load(rows);
+  return rows;
+}
+
+int64_t ArticleApprovalFlowsRepository::CountLogs(const Tenant& tenant, int64_t user_level_id, const char* action,
+                                                  db::Time start, db::Time end) {
+  const auto where = db::Where{}
+                         .Tenant(tenant)
+                         .Eq(&Log::user_level_id, user_level_id)
+                         .Eq(&Log::action, action)
+                         .Ge(&Log::processed_at, start)
+                         .Le(&Log::processed_at, end);
+  return db::Count(ex_, logs_table, where);
+}
+
+int64_t ArticleApprovalFlowsRepository::GetApprovedCountByPeriod(const Tenant& tenant, int64_t user_level_id,
+                                                                 db::Time start, db::Time end) {
+  return CountLogs(tenant, user_level_id, "approve", start, end);
+}
+
+int64_t ArticleApprovalFlowsRepository::GetRejectedCountByPeriod(const Tenant& tenant, int64_t user_level_id,
+                                                                 db::Time start, db::Time end) {
+  return CountLogs(tenant, user_level_id, "reject", start, end);
+}
+
+int64_t ArticleApprovalFlowsRepository::GetRevisionRequestCountByPeriod(const Tenant& tenant, int64_t user_level_id,
+                                                                        db::Time start, db::Time end) {
+  return CountLogs(tenant, user_level_id, "request_revision", start, end);
+}
+
+boost::json::object ArticleApprovalFlowsRepository::GetLevelWorkload(const Tenant& tenant, int64_t user_level_id) {
+  return {{"pending_count", GetPendingCountByLevel(tenant, user_level_id)}, {"level_id", user_level_id}};
+}
+
+std::vector<Flow> ArticleApprovalFlowsRepository::GetMyApprovalQueue(const Tenant& tenant, int64_t user_level_id,
+                                                                     int64_t page, int64_t limit, bool, bool,
+                                                                     paginator::Pagination& paging) {
+  return GetPendingApprovals(tenant, user_level_id, page, limit, {}, paging);
+}
+
+int64_t ArticleApprovalFlowsRepository::GetOverdueCountByLevel(const Tenant& tenant, int64_t user_level_id) {
+  db::Params params;
+  auto sql = "SELECT count(*) FROM article_approval_flows WHERE " + WaitingAtLevel(tenant, user_level_id, false, params);
+  sql += " AND article_approval_flows.submitted_at < " + db::Bind(params, db::FormatTime(db::Now() - std::chrono::hours(24)));
+  return CountOf(ex_, sql, params);
+}
+
+int64_t ArticleApprovalFlowsRepository::GetPendingCountByLevel(const Tenant& tenant, int64_t user_level_id) {
+  db::Params params;
+  return CountOf(ex_, "SELECT count(*) FROM article_approval_flows WHERE " + WaitingAtLevel(tenant, user_level_id, false, params),
+                 params);
+}
+
+std::vector<Flow> ArticleApprovalFlowsRepository::Queue(const Tenant& tenant, int64_t user_level_id, int64_t page,
+                                                        int64_t limit, const QueueFilters& filters, bool by_created_at,
+                                                        paginator::Pagination& paging) {
+  const auto req = db::CheckedPage(page, limit);
+  db::Params params;
+  std::string where = WaitingAtLevel(tenant, user_level_id, true, params);
+  std::string join;
+  const auto category = filters.find("category_id"), type = filters.find("type_id"), search = filters.find("search");
+  if (category != filters.end() || type != filters.end() || search != filters.end())
+    join = " JOIN articles ON article_approval_flows.article_id = articles.id";
+  if (category != filters.end()) where += " AND articles.category_id = " + db::Bind(params, category->second);
+  if (type != filters.end()) where += " AND articles.type_id = " + db::Bind(params, type->second);
+  if (search != filters.end()) {
+    const auto pattern = db::LikeContains(search->second);
+    where += " AND (articles.title ILIKE " + db::Bind(params, pattern) + " OR articles.description ILIKE " +
+             db::Bind(params, pattern) + ")";
+  }
+  const std::string from = " FROM article_approval_flows" + join + " WHERE " + where;
+  if (log_)
+    log_->Info().Str("clientId", tenant.value_or("")).Int("userLevelId", user_level_id)
+        .Msg("Getting pending approvals for user level");
+  const auto count = CountOf(ex_, "SELECT count(*)" + from, params);
+  if (log_) log_->Info().Int("count", count).Msg("Found pending approvals count");
+
+  const char* order = by_created_at ? " ORDER BY article_approval_flows.created_at ASC, article_approval_flows.id ASC"
+                                    : " ORDER BY article_approval_flows.submitted_at ASC, article_approval_flows.id ASC";
+  std::string sql = "SELECT " + db::QualifiedSelectList(table) + from + order;
+  sql += " LIMIT " + db::Bind(params, std::to_string(req.limit)) + " OFFSET " + db::Bind(params, std::to_string(req.offset()));
+  auto rows = table.DecodeAll(ex_.Exec(sql, params));
+  if (log_) log_->Info().Int("flowsCount", int64_t(rows.size())).Msg("Retrieved flows from database");
+  Load(rows, by_created_at ? kArticleAndWorkflow : kAll);
+  paging = db::PageResult(req, count);
+  return rows;
+}
+
+std::vector<Flow> ArticleApprovalFlowsRepository::GetPendingApprovals(const Tenant& tenant, int64_t user_level_id,
+                                                                      int64_t page, int64_t limit,
+                                                                      const QueueFilters& filters,
+                                                                      paginator::Pagination& paging) {
+  return Queue(tenant, user_level_id, page, limit, filters, false, paging);
+}
+
+std::vector<Flow> ArticleApprovalFlowsRepository::GetPendingApprovalsByUserLevel(const Tenant& tenant,
+                                                                                 int64_t user_level_id, int64_t page,
+                                                                                 int64_t limit,
+                                                                                 paginator::Pagination& paging) {
+  auto rows = Queue(tenant, user_level_id, page, limit, {}, true, paging);
+  paging.TotalPage = 0;
+  return rows;
+}
+
+void ArticleApprovalFlowsRepository::Update(int64_t id, Flow row) { Update(std::nullopt, id, std::move(row)); }
+
+bool ArticleApprovalFlowsRepository::Update(const Tenant& tenant, int64_t id, Flow row) {
+  row.client_id.reset();
+  return db::UpdateNonZero(ex_, table, row, db::Where{}.Id(id).Tenant(tenant)) > 0;
+}
+
+bool ArticleApprovalFlowsRepository::UpdateColumns(const Tenant& tenant, int64_t id, Flow row,
+                                                   const db::Columns& columns) {
+  return db::UpdateWhole(ex_, table, row, columns, db::Where{}.Id(id).Tenant(tenant)) > 0;
+}
+
+std::optional<Flow> ArticleApprovalFlowsRepository::FindActiveByArticleIdForUpdate(int64_t article_id) {
+  db::FindById(ex_, db::articles_table, article_id, db::Where{}, db::for_update);
+  const auto where = db::Where{}.Eq(&Flow::article_id, article_id).Raw(db::kFlowActiveSql);
+  return db::FindOne(ex_, table, where, {db::Asc(&Flow::id)}, db::for_update);
+}
+
+std::optional<Flow> ArticleApprovalFlowsRepository::FindOneForUpdate(const Tenant& tenant, int64_t id) {
+  return db::FindById(ex_, table, id, db::Where{}.Tenant(tenant), db::for_update);
+}
+
+}  // namespace article_approval_flows

@@ -1,0 +1,213 @@
+#include "app/module/article_approval_step_logs/repository.hpp"
+
+#include <stdexcept>
+
+#include "app/database/relations.hpp"
+
+namespace article_approval_step_logs {
+
+using StepLog = db::ArticleApprovalStepLogs;
+using Flow = db::ArticleApprovalFlows;
+namespace {
+const auto& table = db::article_approval_step_logs_table;
+
+db::Where HistoryWhere(db::Where where, const HistoryFilters& filters) {
+  if (auto it = filters.find("action"); it != filters.end()) where.Eq(&StepLog::action, it->second);
+  if (auto it = filters.find("start_date"); it != filters.end()) where.Raw("processed_at >= $1", {it->second});
+  if (auto it = filters.find("end_date"); it != filters.end()) where.Raw("processed_at <= $1", {it->second});
+  return where;
+}
+
+std::vector<db::Order> NewestFirst() { return {db::Desc(&StepLog::processed_at), db::Desc(&StepLog::id)}; }
+}  // namespace
+
+void ArticleApprovalStepLogsRepository::Load(std::vector<StepLog>& rows) {
+  if (rows.empty()) return;
+  const auto flows =
+      db::ByIds(ex_, db::article_approval_flows_table, db::IdsOf(rows, [](const StepLog& l) { return l.approval_flow_id; }));
+  const auto users = db::ByIds(ex_, db::users_table,
+                               db::IdsOf(rows, [](const StepLog& l) { return l.approved_by_id.value_or(0); }));
+  const auto levels =
+      db::ByIds(ex_, db::user_levels_table, db::IdsOf(rows, [](const StepLog& l) { return l.user_level_id; }));
+  for (auto& l : rows) {
+    if (auto it = flows.find(l.approval_flow_id); it != flows.end()) l.approval_flow = it->second;
+    if (auto it = users.find(l.approved_by_id.value_or(0)); it != users.end()) l.approved_by = it->second;
+    if (auto it = levels.find(l.user_level_id); it != levels.end()) l.user_level = it->second;
+  }
+}
+
+StepLog ArticleApprovalStepLogsRepository::Create(const Tenant& tenant, StepLog row) {
+  row.client_id = tenant;
+  row.processed_at = db::Now();
+  db::Insert(ex_, table, row);
+  return row;
+}
+
+void ArticleApprovalStepLogsRepository::Update(int64_t id, StepLog row) { Update(std::nullopt, id, std::move(row)); }
+
+bool ArticleApprovalStepLogsRepository::Update(const Tenant& tenant, int64_t id, StepLog row) {
+  row.client_id.reset();
+  return db::UpdateNonZero(ex_, table, row, db::Where{}.Id(id).Tenant(tenant)) > 0;
+}
+
+void ArticleApprovalStepLogsRepository::Delete(const Tenant& tenant, int64_t id) {
+  db::Delete(ex_, table, db::Where{}.Id(id).Tenant(tenant));
+}
+
+StepLog ArticleApprovalStepLogsRepository::FindOne(const Tenant& tenant, int64_t id) {
+  auto row = db::FindById(ex_, table, id, db::Where{}.Tenant(tenant));
+  if (!row) throw std::runtime_error("record not found");
+  std::vector<StepLog> rows{std::move(*row)};
+  Load(rows);
+  return std::move(rows.front());
+}
+
+std::vector<StepLog> ArticleApprovalStepLogsRepository::GetByApprovalFlowId(const Tenant& tenant, int64_t flow_id) {
+  auto rows = db::FindAll(ex_, table, db::Where{}.Tenant(tenant).Eq(&StepLog::approval_flow_id, flow_id),
+                          {db::Asc(&StepLog::step_order), db::Asc(&StepLog::processed_at), db::Asc(&StepLog::id)});
+  Load(rows);
+  return rows;
+}
+
+std::vector<StepLog> ArticleApprovalStepLogsRepository::GetAll(const Tenant& tenant,
+                                                               ArticleApprovalStepLogsQueryRequest& req) {
+  db::Where where;
+  where.Tenant(tenant);
+  if (req.article_approval_flow_id) where.Eq(&StepLog::approval_flow_id, *req.article_approval_flow_id);
+  if (req.workflow_step_id) where.Eq(&StepLog::step_order, *req.workflow_step_id);
+  if (req.approver_user_id) where.Eq(&StepLog::approved_by_id, *req.approver_user_id);
+  if (req.date_from) where.Ge(&StepLog::processed_at, *req.date_from);
+  if (req.date_to) where.Le(&StepLog::processed_at, *req.date_to);
+  auto& p = req.pagination;
+  const db::PageRequest page{p.Page < 1 ? 1 : p.Page, p.Limit < 1 ? 10 : p.Limit};
+  p.Page = page.page;
+  p.Limit = page.limit;
+  p.Offset = page.offset();
+  auto rows = db::List(ex_, table, where, p);
+  p = db::PageResult(page, p.Count);
+  Load(rows);
+  return rows;
+}
+
+std::vector<StepLog> ArticleApprovalStepLogsRepository::Paged(const db::Where& where,
+                                                              const std::vector<db::Order>& order, int64_t page,
+                                                              int64_t limit, paginator::Pagination& paging) {
+  const auto req = db::CheckedPage(page, limit);
+  const auto count = db::Count(ex_, table, where);
+  db::Params params;
+  auto rows = table.DecodeAll(
+      ex_.Exec(db::SelectSql(table, {&where, order, req.limit, req.offset(), db::Lock::None}, params), params));
+  Load(rows);
+  paging = db::PageResult(req, count);
+  return rows;
+}
+
+namespace {
+// Step logs are matched to the article through their flows; "approval_flow_id IN (...)" names
+// the step-log table alone, so the builder's unqualified conditions stay unambiguous.
+db::Where OfArticle(const Tenant& tenant, int64_t article_id) {
+  return db::Where{}.Tenant(tenant).Raw("approval_flow_id IN (SELECT id FROM article_approval_flows WHERE article_id = $1)",
+                                        {std::to_string(article_id)});
+}
+}  // namespace
+
+std::vector<StepLog> ArticleApprovalStepLogsRepository::GetApprovalHistory(const Tenant& tenant, int64_t article_id,
+                                                                           int64_t page, int64_t limit,
+                                                                           paginator::Pagination& paging) {
+  return Paged(OfArticle(tenant, article_id), NewestFirst(), page, limit, paging);
+}
+
+std::vector<StepLog> ArticleApprovalStepLogsRepository::GetUserApprovalHistory(const Tenant& tenant, int64_t user_id,
+                                                                               int64_t page, int64_t limit,
+                                                                               const HistoryFilters& filters,
+                                                                               paginator::Pagination& paging) {
+  return Paged(HistoryWhere(db::Where{}.Tenant(tenant).Eq(&StepLog::approved_by_id, user_id), filters), NewestFirst(),
+               page, limit, paging);
+}
+
+std::vector<StepLog> ArticleApprovalStepLogsRepository::GetLevelApprovalHistory(const Tenant& tenant,
+                                                                                int64_t user_level_id, int64_t page,
+                                                                                int64_t limit,
+                                                                                const HistoryFilters& filters,
+                                                                                paginator::Pagination& paging) {
+  return Paged(HistoryWhere(db::Where{}.Tenant(tenant).Eq(&StepLog::user_level_id, user_level_id), filters),
+               NewestFirst(), page, limit, paging);
+}
+
+std::vector<StepLog> ArticleApprovalStepLogsRepository::GetAuditTrail(const Tenant& tenant, int64_t article_id) {
+  auto rows = db::FindAll(ex_, table, OfArticle(tenant, article_id), {db::Asc(&StepLog::processed_at), db::Asc(&StepLog::id)});
+  Load(rows);
+  return rows;
+}
+
+std::vector<StepLog> ArticleApprovalStepLogsRepository::GetRecentActions(const Tenant& tenant, int64_t user_id,
+                                                                         int64_t limit) {
+  if (limit < 1) return {};
+  const auto where = db::Where{}.Tenant(tenant).Eq(&StepLog::approved_by_id, user_id);
+  db::Params params;
+  auto rows =
+      table.DecodeAll(ex_.Exec(db::SelectSql(table, {&where, NewestFirst(), limit, 0, db::Lock::None}, params), params));
+  Load(rows);
+  return rows;
+}
+
+boost::json::object ArticleApprovalStepLogsRepository::GetApprovalTimeAnalytics(const Tenant& tenant,
+                                                                                int64_t user_level_id, db::Time start,
+                                                                                db::Time end) {
+  const auto where = db::Where{}
+                         .Tenant(tenant)
+                         .Eq(&StepLog::user_level_id, user_level_id)
+                         .Raw("action IN ('approve', 'reject')")
+                         .Ge(&StepLog::processed_at, start)
+                         .Le(&StepLog::processed_at, end);
+  db::Params params;
+  const auto sql = "SELECT AVG(EXTRACT(EPOCH FROM (processed_at - created_at)))::float8 AS avg_time "
+                   "FROM article_approval_step_logs" + where.Sql(table, params);
+  const auto field = ex_.Exec(sql, params).at(0).at(0);
+  return {{"average_approval_time_seconds", field.is_null() ? 0.0 : field.as<double>()},
+          {"level_id", user_level_id},
+          {"period_start", db::FormatTime(start)},
+          {"period_end", db::FormatTime(end)}};
+}
+
+boost::json::object ArticleApprovalStepLogsRepository::GetUserPerformanceMetrics(const Tenant& tenant, int64_t user_id,
+                                                                                db::Time start, db::Time end) {
+  const auto count = [&](const char* action) {
+    return db::Count(ex_, table,
+                     db::Where{}
+                         .Tenant(tenant)
+                         .Eq(&StepLog::approved_by_id, user_id)
+                         .Ge(&StepLog::processed_at, start)
+                         .Le(&StepLog::processed_at, end)
+                         .Eq(&StepLog::action, action));
+  };
+  const auto approved = count("approve"), rejected = count("reject"), revision = count("request_revision");
+  return {{"approved_count", approved},
+          {"rejected_count", rejected},
+          {"revision_requested_count", revision},
+          {"total_processed", approved + rejected + revision},
+          {"user_id", user_id},
+          {"period_start", db::FormatTime(start)},
+          {"period_end", db::FormatTime(end)}};
+}
+
+boost::json::object ArticleApprovalStepLogsRepository::GetWorkflowStepAnalytics(const Tenant& tenant,
+                                                                                int64_t workflow_id,
+                                                                                int32_t step_order) {
+  const auto count = [&](const char* action) {
+    auto where = db::Where{}.Tenant(tenant).Eq(&StepLog::step_order, step_order).Raw(
+        "approval_flow_id IN (SELECT id FROM article_approval_flows WHERE workflow_id = $1)",
+        {std::to_string(workflow_id)});
+    if (action) where.Eq(&StepLog::action, action);
+    return db::Count(ex_, table, where);
+  };
+  const auto total = count(nullptr), approved = count("approve"), rejected = count("reject");
+  return {{"workflow_id", workflow_id},
+          {"step_order", step_order},
+          {"total_processed", total},
+          {"approved_count", approved},
+          {"rejected_count", rejected},
+          {"approval_rate", total ? double(approved) / double(total) * 100 : 0.0}};
+}
+
+}  // namespace article_approval_step_logs

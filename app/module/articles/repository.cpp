@@ -1,0 +1,141 @@
+#include "app/module/articles/repository.hpp"
+
+#include <stdexcept>
+
+#include "app/database/query.hpp"
+
+namespace articles {
+
+using db::Articles;
+namespace {
+const auto& table = db::articles_table;
+
+Articles Found(std::optional<Articles> row) {
+  if (!row) throw std::runtime_error("record not found");
+  return std::move(*row);
+}
+
+// Which articles a caller of level $1 may see (see GetAll). Each alternative is an IN over a
+// set that depends on the level alone, so the server can evaluate it once per statement (a
+// hashed subplan) or per row through the indexes, whichever is cheaper.
+constexpr const char* kVisibleToLevel =
+    "bypass_approval = true OR approval_exempt = true"
+    " OR (is_publish = true AND status_id = 2)"
+    " OR created_by_id IN (SELECT u.id FROM users u JOIN user_levels ul ON u.user_level_id = ul.id"
+    "   WHERE ul.level_number < (SELECT level_number FROM user_levels WHERE id = $1))"
+    " OR (workflow_id IS NOT NULL AND id IN (SELECT aaf.article_id FROM article_approval_flows aaf"
+    "   JOIN approval_workflow_steps aws ON aaf.workflow_id = aws.workflow_id AND aws.step_order = aaf.current_step"
+    "   WHERE aaf.status_id = 1 AND aws.required_user_level_id = $1))"
+    " OR (workflow_id IS NOT NULL AND id IN (SELECT aaf.article_id FROM article_approval_flows aaf"
+    "   JOIN article_approval_step_logs aasl ON aaf.id = aasl.approval_flow_id"
+    "   WHERE aasl.user_level_id = $1 AND aasl.action = 'approve'))";
+}  // namespace
+
+Articles ArticlesRepository::Create(const Tenant& tenant, Articles row) {
+  if (tenant) row.client_id = tenant;
+  db::Insert(ex_, table, row);
+  return row;
+}
+
+void ArticlesRepository::CheckTenant(const Tenant& tenant, int64_t id) {
+  if (tenant && !db::Exists(ex_, table, db::Where{}.Id(id).Tenant(tenant)))
+    throw std::runtime_error("access denied to this resource");
+}
+
+void ArticlesRepository::Delete(const Tenant& tenant, int64_t id) {
+  CheckTenant(tenant, id);
+  Articles row;
+  row.is_active = false;
+  db::UpdateWhole(ex_, table, row, db::cols(&Articles::is_active), db::Where{}.Id(id).Tenant(tenant));
+}
+
+Articles ArticlesRepository::FindByFilename(const Tenant& tenant, const std::string& thumbnail_name) {
+  return Found(db::FindOne(ex_, table, db::Where{}.Eq(&Articles::thumbnail_name, thumbnail_name).Tenant(tenant),
+                           {db::Asc(&Articles::id)}));
+}
+
+Articles ArticlesRepository::FindByOldId(const Tenant& tenant, int64_t old_id) {
+  return Found(
+      db::FindOne(ex_, table, db::Where{}.Eq(&Articles::old_id, old_id).Tenant(tenant), {db::Asc(&Articles::id)}));
+}
+
+Articles ArticlesRepository::FindOne(const Tenant& tenant, int64_t id) {
+  return Found(db::FindById(ex_, table, id, db::Where{}.Tenant(tenant)));
+}
+
+std::vector<Articles> ArticlesRepository::GetAll(const Tenant& tenant, const std::optional<int64_t>& user_level_id,
+                                                  ArticlesQueryRequest& req) {
+  // FROM names the articles table alone (categories and approval rows are reached through
+  // subqueries), so every unqualified column below is the article's own.
+  db::Where where;
+  where.Active().Tenant(tenant);
+  if (user_level_id) where.Raw(kVisibleToLevel, {std::to_string(*user_level_id)});
+  if (req.category_id)
+    where.Raw("id IN (SELECT acd.article_id FROM article_category_details acd WHERE acd.category_id = $1)",
+              {std::to_string(*req.category_id)});
+  if (req.title) where.Contains(&Articles::title, *req.title);
+  if (req.description) where.Contains(&Articles::description, *req.description);
+  if (req.tags) where.Contains(&Articles::tags, *req.tags);
+  if (req.custom_creator_name) where.Contains(&Articles::custom_creator_name, *req.custom_creator_name);
+  if (req.source && !req.source->empty()) where.Raw("LOWER(source) = LOWER($1)", {*req.source});
+  if (req.type_id) where.Eq(&Articles::type_id, *req.type_id);
+  if (req.is_publish) where.Eq(&Articles::is_publish, *req.is_publish);
+  if (req.is_banner) where.Eq(&Articles::is_banner, *req.is_banner);
+  if (req.is_draft) where.Eq(&Articles::is_draft, *req.is_draft);
+  if (req.status_id) where.Eq(&Articles::status_id, *req.status_id);
+  if (req.created_by_id) where.Eq(&Articles::created_by_id, *req.created_by_id);
+  // On the creation day (UTC): the range form keeps the created_at index usable.
+  if (req.start_date) where.Raw("created_at >= $1::date", {*req.start_date});
+  if (req.end_date) where.Raw("created_at < $1::date + 1", {*req.end_date});
+
+  auto& p = req.pagination;
+  const int64_t page = p.Page < 1 ? 1 : p.Page, limit = p.Limit < 1 ? 10 : p.Limit;
+  const auto count = db::Count(ex_, table, where);
+
+  db::Select select{&where, {}, limit, (page - 1) * limit, db::Lock::None};
+  if (p.SortBy.empty()) {
+    select.order.push_back(db::Desc(&Articles::created_at));
+  } else {
+    const auto* by = table.find(p.SortBy);  // only a column of articles reaches the SQL
+    select.order.push_back({(by ? *by : table.primary_key()).key, p.Sort == "desc"});
+  }
+  db::Params params;
+  auto rows = table.DecodeAll(ex_.Exec(db::SelectSql(table, select, params), params));
+
+  paginator::Pagination out;
+  out.Page = page;
+  out.Limit = limit;
+  out.Count = count;
+  out.TotalPage = (count + limit - 1) / limit;
+  p = out;
+  return rows;
+}
+
+std::vector<Articles> ArticlesRepository::GetAllPublishSchedule(const Tenant& tenant) {
+  return db::FindAll(ex_, table, db::Where{}.NotNull(&Articles::publish_schedule).Tenant(tenant));
+}
+
+void ArticlesRepository::Update(const Tenant& tenant, int64_t id, Articles row) {
+  CheckTenant(tenant, id);
+  db::Columns all;
+  for (const auto& c : table.columns()) all.push_back(c.key);  // UpdateWhole leaves out id, client_id, created_at
+  db::UpdateWhole(ex_, table, row, all, db::Where{}.Id(id).Tenant(tenant));
+}
+
+void ArticlesRepository::UpdateSkipNull(const Tenant& tenant, int64_t id, Articles row) {
+  CheckTenant(tenant, id);
+  row.workflow_id.reset();
+  row.client_id.reset();
+  db::UpdateNonZero(ex_, table, row, db::Where{}.Id(id).Tenant(tenant), db::CreatedAt::Write);
+}
+
+void ArticlesRepository::UpdateColumns(const Tenant& tenant, int64_t id, Articles row, const db::Columns& columns) {
+  CheckTenant(tenant, id);
+  db::UpdateWhole(ex_, table, row, columns, db::Where{}.Id(id).Tenant(tenant));
+}
+
+std::optional<Articles> ArticlesRepository::FindOneForUpdate(const Tenant& tenant, int64_t id) {
+  return db::FindById(ex_, table, id, db::Where{}.Tenant(tenant), db::for_update);
+}
+
+}  // namespace articles

@@ -1,0 +1,77 @@
+#pragma once
+// The article store: the only code that touches the articles table.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/database/entity/articles.hpp"
+#include "app/database/table.hpp"
+#include "utils/paginator/paginator.hpp"
+
+namespace db {
+class Executor;
+}
+
+namespace articles {
+
+using Tenant = std::optional<std::string>;
+
+// The list's filters (all optional) and its paging. Dates are year-month-day texts.
+struct ArticlesQueryRequest {
+  std::optional<std::string> title, description;
+  std::optional<int64_t> category_id;
+  std::optional<std::string> category;  // a category slug, resolved by the service into category_id
+  std::optional<int32_t> type_id;
+  std::optional<std::string> tags;
+  std::optional<int32_t> created_by_id;
+  std::optional<int32_t> status_id;
+  std::optional<bool> is_banner, is_publish, is_draft;
+  std::optional<std::string> source, custom_creator_name;
+  std::optional<std::string> start_date, end_date;
+  paginator::Pagination pagination;
+};
+
+// Single-row lookups see deleted rows too and throw std::runtime_error("record not found").
+// With a tenant, the writes first check that the row is the tenant's ("access denied to this
+// resource" otherwise).
+class ArticlesRepository {
+ public:
+  explicit ArticlesRepository(db::Executor& ex) : ex_(ex) {}
+  ArticlesRepository In(db::Executor& tx) const { return ArticlesRepository(tx); }
+
+  // Stamps the tenant when one is given and inserts; absent optional columns take their defaults.
+  db::Articles Create(const Tenant& tenant, db::Articles row);
+  // Soft delete: is_active false.
+  void Delete(const Tenant& tenant, int64_t id);
+  db::Articles FindByFilename(const Tenant& tenant, const std::string& thumbnail_name);
+  db::Articles FindByOldId(const Tenant& tenant, int64_t old_id);
+  db::Articles FindOne(const Tenant& tenant, int64_t id);
+  // The active articles of the tenant with the filters, counted, ordered and paged. With the
+  // caller's level id, only the articles that level may see: needing no approval, published and
+  // approved, created by a user of a higher level, waiting at a step that requires the level, or
+  // approved by the level before. Two statements whatever the page size.
+  std::vector<db::Articles> GetAll(const Tenant& tenant, const std::optional<int64_t>& user_level_id,
+                                   ArticlesQueryRequest& req);
+  // Every row with a publication schedule, active or not.
+  std::vector<db::Articles> GetAllPublishSchedule(const Tenant& tenant);
+  // The whole-record update: every column but id, client_id and created_at, empty, false and
+  // NULL included.
+  void Update(const Tenant& tenant, int64_t id, db::Articles row);
+  // The skip-zero update: non-empty texts, non-zero plain numbers, a set created_at and every
+  // present optional (false, 0 and empty included); never id, workflow_id or client_id.
+  void UpdateSkipNull(const Tenant& tenant, int64_t id, db::Articles row);
+  // The column-set update: exactly `columns` (0, false and NULL included) plus updated_at; every
+  // other column keeps its value, so a concurrent change to another column survives. Never id,
+  // client_id or created_at.
+  void UpdateColumns(const Tenant& tenant, int64_t id, db::Articles row, const db::Columns& columns);
+
+  // Inside a transaction: the article (of the tenant) locked FOR UPDATE, or nullopt.
+  std::optional<db::Articles> FindOneForUpdate(const Tenant& tenant, int64_t id);
+
+ private:
+  void CheckTenant(const Tenant& tenant, int64_t id);
+  db::Executor& ex_;
+};
+
+}  // namespace articles
