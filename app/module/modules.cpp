@@ -1,5 +1,7 @@
 #include "app/module/modules.hpp"
 
+#include "app/database/database.hpp"
+
 namespace modules {
 
 Modules::Modules(const config::Config& cfg, db::Database& database, std::shared_ptr<logger::Logger> log,

@@ -30,7 +30,7 @@ GetApprovalWorkflowStepsRequest QueryOf(const web::Ctx& c) {
     q.step_order = int32_t(*order);
   q.step_name = service::QueryText(c, "stepName");
   q.is_active = service::QueryBool(c, "isActive");
-  auto paging = paginator::Paginate(c);
+  const auto paging = paginator::Paginate(c);
   q.page = paging.Page;
   q.limit = paging.Limit;
   return q;
@@ -46,8 +46,9 @@ void RegisterApprovalWorkflowStepsRoutes(web::App& app, ApprovalWorkflowStepsSer
   g.Get("/", [&svc, log](web::Ctx& c) {
     auto req = QueryOf(c);
     log->Info().Any("clientId", Tenant(c) ? boost::json::value(*Tenant(c)) : nullptr).Msg();
-    auto rows = svc.GetAll(Tenant(c), req);
-    Ok(c, "ApprovalWorkflowSteps list successfully retrieved", StepsJson(rows), req.pagination.ToJson());
+    paginator::Pagination paging;
+    auto rows = svc.GetAll(Tenant(c), req, paging);
+    Ok(c, "ApprovalWorkflowSteps list successfully retrieved", StepsJson(rows), paging.ToJson());
   });
   g.Get("/:id", [&svc](web::Ctx& c) {
     auto id = PathNumber(c, "id", kBadId);

@@ -21,26 +21,36 @@ bool IsNotFound(const std::exception& e) { return std::string_view(e.what()) == 
 
 constexpr std::string_view kOrderTaken = "step order already exists in this workflow";
 
+std::string ActiveFlowsAtStep(int64_t n) { return to_string(n) + " active approval flows are currently at this step"; }
+
+// Whether a position holding `at` (nullopt: nothing) is free for the step `ignore`.
+bool Free(const std::optional<ApprovalWorkflowSteps>& at, std::optional<uint32_t> ignore) {
+  return !at || (ignore && int64_t(*ignore) == at->id);
+}
+
 }  // namespace
 
-void ApprovalWorkflowStepsService::LockWorkflow(db::Executor& tx, const Tenant& tenant, int32_t workflow_id) {
-  if (!workflows_.Lock(tx, tenant, workflow_id)) throw std::runtime_error("record not found");
+void ApprovalWorkflowStepsService::LockWorkflow(db::Executor& tx, int32_t workflow_id) {
+  if (!workflows_.In(tx).LockForUpdate(std::nullopt, workflow_id)) throw std::runtime_error("record not found");
 }
 
-void ApprovalWorkflowStepsService::RequireNoActiveFlowsAt(db::Executor& ex, const ApprovalWorkflowSteps& step) {
-  if (auto n = repo_.CountActiveFlowsAt(ex, step.workflow_id, step.step_order))
-    throw std::runtime_error(to_string(n) + " active approval flows are currently at this step");
+void ApprovalWorkflowStepsService::RequireNoActiveFlowsAt(db::Executor& ex, int64_t step_id) {
+  if (auto n = repo_.In(ex).CountActiveFlowsAtStep(step_id)) throw std::runtime_error(ActiveFlowsAtStep(n));
 }
 
-bool ApprovalWorkflowStepsService::ValidateStepOrder(db::Executor& ex, const Tenant& tenant, uint32_t workflow_id,
-                                                     int32_t order, std::optional<uint32_t> ignore) {
+bool ApprovalWorkflowStepsService::ValidateStepOrder(const Tenant& tenant, uint32_t workflow_id, int32_t order,
+                                                     std::optional<uint32_t> ignore) {
   try {
-    auto found = repo_.FindByWorkflowAndStep(ex, tenant, workflow_id, order);
-    return ignore && int64_t(*ignore) == found.id;
+    return Free(repo_.FindByWorkflowAndStep(tenant, workflow_id, order), ignore);
   } catch (const std::runtime_error& e) {
     if (IsNotFound(e)) return true;
     throw;
   }
+}
+
+bool ApprovalWorkflowStepsService::ValidateStepOrderLocked(db::Executor& tx, const Tenant& tenant, uint32_t workflow_id,
+                                                           int32_t order, std::optional<uint32_t> ignore) {
+  return Free(repo_.In(tx).FindAtPositionForUpdate(tenant, workflow_id, order), ignore);
 }
 
 Verdict ApprovalWorkflowStepsService::ValidateStep(const Tenant&, const ApprovalWorkflowSteps& step) const {
@@ -65,7 +75,7 @@ ApprovalWorkflowSteps ApprovalWorkflowStepsService::Create(const Tenant& tenant,
   } catch (const std::runtime_error& e) {
     throw std::runtime_error(std::string("workflow not found: ") + e.what());
   }
-  if (!ValidateStepOrder(db_, tenant, step.workflow_id, step.step_order, std::nullopt))
+  if (!ValidateStepOrder(tenant, step.workflow_id, step.step_order, std::nullopt))
     throw std::runtime_error(std::string(kOrderTaken));
   auto verdict = ValidateStep(tenant, step);
   if (!verdict.valid) throw std::runtime_error("validation failed: " + service::BracketList(verdict.messages));
@@ -73,10 +83,9 @@ ApprovalWorkflowSteps ApprovalWorkflowStepsService::Create(const Tenant& tenant,
     throw std::runtime_error("required user level " + to_string(step.required_user_level_id) + " not found");
   return db_.Transaction([&](db::Tx& tx) {
     // Checked again under the workflow's lock: a concurrent writer may have taken the position.
-    LockWorkflow(tx, tenant, step.workflow_id);
-    if (!ValidateStepOrder(tx, tenant, step.workflow_id, step.step_order, std::nullopt))
+    if (!ValidateStepOrderLocked(tx, tenant, step.workflow_id, step.step_order, std::nullopt))
       throw std::runtime_error(std::string(kOrderTaken));
-    return repo_.Create(tx, tenant, step);
+    return repo_.In(tx).Create(tenant, step);
   });
 }
 
@@ -85,32 +94,30 @@ void ApprovalWorkflowStepsService::Update(const Tenant& tenant, uint32_t id, App
   if (step.required_user_level_id != 0 && levels_.FindMany(tenant, {step.required_user_level_id}).empty())
     throw std::runtime_error("required user level " + to_string(step.required_user_level_id) + " not found");
   db_.Transaction([&](db::Tx& tx) {
-    LockWorkflow(tx, std::nullopt, current.workflow_id);
-    current = repo_.FindOne(tx, tenant, id);
+    LockWorkflow(tx, current.workflow_id);
+    current = repo_.In(tx).FindOne(tenant, id);
     if (step.step_order != 0 && step.step_order != current.step_order) {
-      if (!ValidateStepOrder(tx, tenant, current.workflow_id, step.step_order, id))
+      if (!ValidateStepOrderLocked(tx, tenant, current.workflow_id, step.step_order, id))
         throw std::runtime_error(std::string(kOrderTaken));
-      RequireNoActiveFlowsAt(tx, current);
+      RequireNoActiveFlowsAt(tx, id);
     }
     step.workflow_id = 0;  // a step stays in its workflow
-    repo_.Update(tx, id, step);
+    repo_.In(tx).Update(id, step);
   });
 }
 
 std::pair<bool, std::string> ApprovalWorkflowStepsService::CanDeleteStep(const Tenant& tenant, uint32_t id) {
-  auto step = repo_.FindOne(tenant, id);
-  if (auto n = repo_.CountActiveFlowsAt(db_, step.workflow_id, step.step_order))
-    return {false, to_string(n) + " active approval flows are currently at this step"};
+  repo_.FindOne(tenant, id);
+  if (auto n = repo_.CountActiveFlowsAtStep(id)) return {false, ActiveFlowsAtStep(n)};
   return {true, ""};
 }
 
 void ApprovalWorkflowStepsService::Delete(const Tenant& tenant, uint32_t id) {
   auto step = repo_.FindOne(tenant, id);
   db_.Transaction([&](db::Tx& tx) {
-    LockWorkflow(tx, std::nullopt, step.workflow_id);
-    step = repo_.FindOne(tx, tenant, id);
-    RequireNoActiveFlowsAt(tx, step);
-    repo_.Delete(tx, tenant, id);
+    LockWorkflow(tx, step.workflow_id);
+    RequireNoActiveFlowsAt(tx, id);
+    repo_.In(tx).Delete(tenant, id);
   });
 }
 
@@ -119,8 +126,9 @@ ApprovalWorkflowSteps ApprovalWorkflowStepsService::FindOne(const Tenant& tenant
 }
 
 std::vector<ApprovalWorkflowSteps> ApprovalWorkflowStepsService::GetAll(const Tenant& tenant,
-                                                                        GetApprovalWorkflowStepsRequest& req) {
-  return repo_.GetAll(tenant, req);
+                                                                        const GetApprovalWorkflowStepsRequest& req,
+                                                                        paginator::Pagination& paging) {
+  return repo_.GetAll(tenant, req, paging);
 }
 
 std::vector<ApprovalWorkflowSteps> ApprovalWorkflowStepsService::GetByWorkflowID(const Tenant& tenant,
@@ -148,22 +156,23 @@ void ApprovalWorkflowStepsService::ReorderSteps(const Tenant& tenant, uint32_t w
     if (!given.insert(order).second) throw std::runtime_error("duplicate step order " + to_string(order));
   }
   db_.Transaction([&](db::Tx& tx) {
-    LockWorkflow(tx, tenant, workflow_id);
+    LockWorkflow(tx, int32_t(workflow_id));
+    auto store = repo_.In(tx);
     // The positions after the change, the steps not named included, must stay distinct.
-    std::map<int32_t, int32_t> order_of;  // step id -> order
-    std::map<int32_t, ApprovalWorkflowSteps> before;
-    for (auto& s : repo_.GetByWorkflowId(tx, tenant, workflow_id)) {
-      order_of[s.id] = s.step_order;
-      before[s.id] = s;
+    std::map<int64_t, int32_t> before, after;  // step id -> order
+    for (const auto& s : store.GetByWorkflowId(tenant, workflow_id)) before[s.id] = s.step_order;
+    after = before;
+    std::vector<StepOrderEntry> entries;
+    for (const auto& [id, order] : pairs) {
+      after[id] = order;
+      entries.push_back({id, order});
     }
-    for (const auto& [id, order] : pairs) order_of[int32_t(id)] = order;
     std::set<int32_t> taken;
-    for (const auto& [id, order] : order_of)
+    for (const auto& [id, order] : after)
       if (!taken.insert(order).second) throw std::runtime_error("duplicate step order " + to_string(order));
     for (const auto& [id, order] : pairs)
-      if (auto it = before.find(int32_t(id)); it != before.end() && it->second.step_order != order)
-        RequireNoActiveFlowsAt(tx, it->second);
-    repo_.ReorderSteps(tx, tenant, workflow_id, pairs);
+      if (auto it = before.find(id); it != before.end() && it->second != order) RequireNoActiveFlowsAt(tx, id);
+    store.ReorderSteps(tenant, workflow_id, entries);
   });
 }
 
@@ -181,7 +190,7 @@ std::vector<ApprovalWorkflowSteps> ApprovalWorkflowStepsService::BulkCreate(cons
     s.workflow_id = int32_t(workflow_id);
     if (!seen.insert(s.step_order).second)
       throw std::runtime_error("duplicate step order " + to_string(s.step_order) + " in batch");
-    if (!ValidateStepOrder(db_, tenant, workflow_id, s.step_order, std::nullopt))
+    if (!ValidateStepOrder(tenant, workflow_id, s.step_order, std::nullopt))
       throw std::runtime_error("step order " + to_string(s.step_order) + " already exists in workflow");
     std::vector<std::string> problems;
     if (s.required_user_level_id == 0) problems.push_back("Step " + p + ": RequiredUserLevelId is required");

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/database/entity/approval_workflow_steps.hpp"
+#include "app/module/approval_workflow_steps/repository.hpp"
 #include "app/module/approval_workflows/service.hpp"
 
 namespace db {
@@ -28,8 +29,6 @@ class ApprovalWorkflowsRepository;
 
 namespace approval_workflow_steps {
 
-class ApprovalWorkflowStepsRepository;
-struct GetApprovalWorkflowStepsRequest;
 using Tenant = std::optional<std::string>;
 using approval_workflows::Verdict;
 
@@ -48,7 +47,8 @@ class ApprovalWorkflowStepsService {
   db::ApprovalWorkflowSteps Create(const Tenant& tenant, db::ApprovalWorkflowSteps step);
   void Delete(const Tenant& tenant, uint32_t id);
   db::ApprovalWorkflowSteps FindOne(const Tenant& tenant, uint32_t id);
-  std::vector<db::ApprovalWorkflowSteps> GetAll(const Tenant& tenant, GetApprovalWorkflowStepsRequest& req);
+  std::vector<db::ApprovalWorkflowSteps> GetAll(const Tenant& tenant, const GetApprovalWorkflowStepsRequest& req,
+                                                paginator::Pagination& paging);
   std::vector<db::ApprovalWorkflowSteps> GetByWorkflowID(const Tenant& tenant, uint32_t workflow_id);
   // The active steps that require the level, by workflow then order.
   std::vector<db::ApprovalWorkflowSteps> GetStepsByUserLevel(const Tenant& tenant, uint32_t level_id);
@@ -58,14 +58,16 @@ class ApprovalWorkflowStepsService {
   void Update(const Tenant& tenant, uint32_t id, db::ApprovalWorkflowSteps step);
   Verdict ValidateStep(const Tenant& tenant, const db::ApprovalWorkflowSteps& step) const;
   // Whether no step of the workflow holds `order`, or only the step `ignore` does.
-  bool ValidateStepOrder(db::Executor& ex, const Tenant& tenant, uint32_t workflow_id, int32_t order,
-                         std::optional<uint32_t> ignore);
+  bool ValidateStepOrder(const Tenant& tenant, uint32_t workflow_id, int32_t order, std::optional<uint32_t> ignore);
 
  private:
+  // ValidateStepOrder inside a transaction, holding the workflow row's lock from then on.
+  bool ValidateStepOrderLocked(db::Executor& tx, const Tenant& tenant, uint32_t workflow_id, int32_t order,
+                               std::optional<uint32_t> ignore);
   // Locks the workflow row for the rest of the transaction; its absence fails as "record not found".
-  void LockWorkflow(db::Executor& tx, const Tenant& tenant, int32_t workflow_id);
+  void LockWorkflow(db::Executor& tx, int32_t workflow_id);
   // Refuses to move or delete a step at which active approval flows stand.
-  void RequireNoActiveFlowsAt(db::Executor& ex, const db::ApprovalWorkflowSteps& step);
+  void RequireNoActiveFlowsAt(db::Executor& ex, int64_t step_id);
 
   db::Database& db_;
   ApprovalWorkflowStepsRepository& repo_;

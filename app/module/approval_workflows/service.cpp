@@ -73,9 +73,10 @@ ApprovalWorkflows ApprovalWorkflowsService::Create(const Tenant& tenant, Approva
   RequireTenantLevels(levels_, tenant, steps);
   // The workflow and its steps are stored together or not at all.
   return db_.Transaction([&](db::Tx& tx) {
-    auto created = repo_.Create(tx, tenant, workflow);
+    auto created = repo_.In(tx).Create(tenant, workflow);
     Number(steps, created.id);
-    for (auto& s : steps) steps_.Create(tx, tenant, s);
+    auto step_store = steps_.In(tx);
+    for (auto& s : steps) step_store.Create(tenant, s);
     return created;
   });
 }
@@ -87,7 +88,7 @@ ApprovalWorkflows ApprovalWorkflowsService::CreateWorkflowWithSteps(const Tenant
 
 void ApprovalWorkflowsService::Update(const Tenant& tenant, uint32_t id, ApprovalWorkflows workflow) {
   repo_.FindOne(tenant, id);
-  repo_.Update(db_, tenant, id, workflow);
+  repo_.Update(tenant, id, workflow);
 }
 
 void ApprovalWorkflowsService::UpdateWorkflowWithSteps(const Tenant& tenant, uint32_t id, ApprovalWorkflows workflow,
@@ -97,14 +98,16 @@ void ApprovalWorkflowsService::UpdateWorkflowWithSteps(const Tenant& tenant, uin
   repo_.FindOne(tenant, id);
   RequireTenantLevels(levels_, tenant, steps);
   db_.Transaction([&](db::Tx& tx) {
+    auto workflows = repo_.In(tx);
+    auto step_store = steps_.In(tx);
     // The lock keeps other step writes of this workflow out until the replacement is done.
-    if (!repo_.Lock(tx, tenant, id)) throw std::runtime_error("record not found");
-    if (auto n = steps_.CountActiveFlowsOfWorkflow(tx, id))
+    if (!workflows.LockForUpdate(tenant, id)) throw std::runtime_error("record not found");
+    if (auto n = workflows.CountActiveFlows(id))
       throw std::runtime_error("Cannot replace steps: " + FlowsUseWorkflow(n));
-    repo_.Update(tx, tenant, id, workflow);
-    for (const auto& old : steps_.GetByWorkflowId(tx, tenant, id)) steps_.Delete(tx, tenant, old.id);
+    workflows.Update(tenant, id, workflow);
+    for (const auto& old : step_store.GetByWorkflowId(tenant, id)) step_store.Delete(tenant, old.id);
     Number(steps, int32_t(id));
-    for (auto& s : steps) steps_.Create(tx, tenant, s);
+    for (auto& s : steps) step_store.Create(tenant, s);
   });
 }
 
@@ -122,7 +125,7 @@ ApprovalWorkflows ApprovalWorkflowsService::GetDefault(const Tenant& tenant) { r
 std::pair<ApprovalWorkflows, std::vector<ApprovalWorkflowSteps>> ApprovalWorkflowsService::GetWorkflowWithSteps(
     const Tenant& tenant, uint32_t id) {
   auto workflow = repo_.FindOne(tenant, id);
-  return {std::move(workflow), steps_.GetByWorkflowId(db_, tenant, id)};
+  return {std::move(workflow), steps_.GetByWorkflowId(tenant, id)};
 }
 
 void ApprovalWorkflowsService::SetDefault(const Tenant& tenant, uint32_t id) {
@@ -130,20 +133,20 @@ void ApprovalWorkflowsService::SetDefault(const Tenant& tenant, uint32_t id) {
   if (!tenant) throw std::runtime_error("a tenant is required to set the default workflow");
   auto workflow = repo_.FindOneAnyState(tenant, id);
   if (!workflow.is_active.value_or(false)) throw std::runtime_error("cannot set inactive workflow as default");
-  // Both statements in one transaction: no reader sees the tenant without a default, and a
-  // concurrent call waits for this one's row locks, so one default remains.
-  db_.Transaction([&](db::Tx& tx) { repo_.SetDefault(tx, tenant, id); });
+  // The store clears and sets in one transaction: no reader sees the tenant without a default,
+  // and a concurrent call waits for this one's row locks, so one default remains.
+  repo_.SetDefault(tenant, id);
 }
 
 void ApprovalWorkflowsService::ActivateWorkflow(const Tenant& tenant, uint32_t id) {
   auto workflow = repo_.FindOneAnyState(tenant, id);
-  auto steps = steps_.GetByWorkflowId(db_, tenant, id);
+  auto steps = steps_.GetByWorkflowId(tenant, id);
   auto verdict = ValidateWorkflow(tenant, workflow, steps);
   if (!verdict.valid)
     throw std::runtime_error("Cannot activate invalid workflow: " + service::BracketList(verdict.messages));
   ApprovalWorkflows change;
   change.is_active = true;
-  repo_.Update(db_, tenant, id, change);
+  repo_.Update(tenant, id, change);
 }
 
 std::pair<bool, std::string> ApprovalWorkflowsService::CanDeleteWorkflow(const Tenant& tenant, uint32_t id) {
@@ -152,7 +155,7 @@ std::pair<bool, std::string> ApprovalWorkflowsService::CanDeleteWorkflow(const T
   } catch (const std::runtime_error& e) {
     if (!IsNotFound(e)) throw;
   }
-  if (auto n = steps_.CountActiveFlowsOfWorkflow(db_, id)) return {false, FlowsUseWorkflow(n)};
+  if (auto n = repo_.CountActiveFlows(id)) return {false, FlowsUseWorkflow(n)};
   return {true, ""};
 }
 
@@ -172,7 +175,7 @@ void ApprovalWorkflowsService::DeactivateWorkflow(const Tenant& tenant, uint32_t
   if (!may) throw std::runtime_error("Cannot deactivate workflow: " + reason);
   ApprovalWorkflows change;
   change.is_active = false;
-  repo_.Update(db_, tenant, id, change);
+  repo_.Update(tenant, id, change);
 }
 
 }  // namespace approval_workflows
