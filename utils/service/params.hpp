@@ -19,6 +19,14 @@ uint32_t ParseUnsigned(std::string_view text);
 // The path parameter as an unsigned decimal number; when it is not one, answers 400 with
 // `message` (response::ErrorBadRequest) and gives nullopt, so the handler just returns.
 std::optional<uint32_t> PathNumber(web::Ctx& ctx, std::string_view name, std::string_view message);
+// A route handler that reads the path number `name` first (as PathNumber) and then runs
+// body(ctx, number): WithPathNumber("id", "Invalid ID format", [](web::Ctx& c, uint32_t id) {...}).
+template <class F>
+auto WithPathNumber(std::string name, std::string message, F body) {
+  return [name = std::move(name), message = std::move(message), body = std::move(body)](web::Ctx& ctx) {
+    if (auto number = PathNumber(ctx, name, message)) body(ctx, *number);
+  };
+}
 
 // An unsigned id from a request as the signed 32-bit value of an integer column; an id above
 // INT32_MAX throws std::out_of_range naming `what` (refused, never wrapped).

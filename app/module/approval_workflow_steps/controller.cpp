@@ -10,17 +10,17 @@ namespace approval_workflow_steps {
 
 namespace {
 
-constexpr std::string_view kBadId = "Invalid ID format";
-constexpr std::string_view kBadWorkflowId = "Invalid workflow ID format";
-constexpr std::string_view kBadRoleId = "Invalid role ID format";
+const std::string kBadId = "Invalid ID format";
+const std::string kBadWorkflowId = "Invalid workflow ID format";
+const std::string kBadRoleId = "Invalid role ID format";
+
+}  // namespace
 
 boost::json::array StepsJson(const std::vector<db::ApprovalWorkflowSteps>& steps) {
   boost::json::array out;
   for (const auto& s : steps) out.emplace_back(db::ToJson(s));
   return out;
 }
-
-}  // namespace
 
 GetApprovalWorkflowStepsRequest QueryOf(const web::Ctx& c) {
   GetApprovalWorkflowStepsRequest q;
@@ -39,7 +39,7 @@ GetApprovalWorkflowStepsRequest QueryOf(const web::Ctx& c) {
 void RegisterApprovalWorkflowStepsRoutes(web::App& app, ApprovalWorkflowStepsService& svc,
                                          std::shared_ptr<logger::Logger> log) {
   using response::Ok;
-  using service::PathNumber;
+  using service::WithPathNumber;
   using service::Tenant;
   auto g = app.MakeGroup("/approval-workflow-steps");
 
@@ -50,40 +50,30 @@ void RegisterApprovalWorkflowStepsRoutes(web::App& app, ApprovalWorkflowStepsSer
     auto rows = svc.GetAll(Tenant(c), req, paging);
     Ok(c, "ApprovalWorkflowSteps list successfully retrieved", StepsJson(rows), paging.ToJson());
   });
-  g.Get("/:id", [&svc](web::Ctx& c) {
-    auto id = PathNumber(c, "id", kBadId);
-    if (!id) return;
-    Ok(c, "ApprovalWorkflowSteps successfully retrieved", db::ToJson(svc.FindOne(Tenant(c), *id)));
-  });
+  g.Get("/:id", WithPathNumber("id", kBadId, [&svc](web::Ctx& c, uint32_t id) {
+    Ok(c, "ApprovalWorkflowSteps successfully retrieved", db::ToJson(svc.FindOne(Tenant(c), id)));
+  }));
   g.Post("/", [&svc](web::Ctx& c) {
     CreateApprovalWorkflowStepsRequest req;
     validator::ParseAndValidate(c, req);
     Ok(c, "ApprovalWorkflowSteps successfully created", db::ToJson(svc.Create(Tenant(c), req.ToEntity())));
   });
-  g.Put("/:id", [&svc](web::Ctx& c) {
-    auto id = PathNumber(c, "id", kBadId);
-    if (!id) return;
+  g.Put("/:id", WithPathNumber("id", kBadId, [&svc](web::Ctx& c, uint32_t id) {
     UpdateApprovalWorkflowStepsRequest req;
     validator::ParseAndValidate(c, req);
-    svc.Update(Tenant(c), *id, req.ToEntity());
+    svc.Update(Tenant(c), id, req.ToEntity());
     Ok(c, "ApprovalWorkflowSteps successfully updated");
-  });
-  g.Delete("/:id", [&svc](web::Ctx& c) {
-    auto id = PathNumber(c, "id", kBadId);
-    if (!id) return;
-    svc.Delete(Tenant(c), *id);
+  }));
+  g.Delete("/:id", WithPathNumber("id", kBadId, [&svc](web::Ctx& c, uint32_t id) {
+    svc.Delete(Tenant(c), id);
     Ok(c, "ApprovalWorkflowSteps successfully deleted");
-  });
-  g.Get("/workflow/:workflowId", [&svc](web::Ctx& c) {
-    auto id = PathNumber(c, "workflowId", kBadWorkflowId);
-    if (!id) return;
-    Ok(c, "ApprovalWorkflowSteps by workflow successfully retrieved", StepsJson(svc.GetByWorkflowID(Tenant(c), *id)));
-  });
-  g.Get("/role/:roleId", [&svc](web::Ctx& c) {
-    auto id = PathNumber(c, "roleId", kBadRoleId);
-    if (!id) return;
-    Ok(c, "ApprovalWorkflowSteps by role successfully retrieved", StepsJson(svc.GetStepsByUserLevel(Tenant(c), *id)));
-  });
+  }));
+  g.Get("/workflow/:workflowId", WithPathNumber("workflowId", kBadWorkflowId, [&svc](web::Ctx& c, uint32_t id) {
+    Ok(c, "ApprovalWorkflowSteps by workflow successfully retrieved", StepsJson(svc.GetByWorkflowID(Tenant(c), id)));
+  }));
+  g.Get("/role/:roleId", WithPathNumber("roleId", kBadRoleId, [&svc](web::Ctx& c, uint32_t id) {
+    Ok(c, "ApprovalWorkflowSteps by role successfully retrieved", StepsJson(svc.GetStepsByUserLevel(Tenant(c), id)));
+  }));
   g.Post("/bulk", [&svc](web::Ctx& c) {
     BulkCreateApprovalWorkflowStepsRequest req;
     validator::ParseAndValidate(c, req);
@@ -91,14 +81,12 @@ void RegisterApprovalWorkflowStepsRoutes(web::App& app, ApprovalWorkflowStepsSer
     for (const auto& s : req.steps) steps.push_back(s.ToEntity());
     svc.BulkCreate(Tenant(c), req.workflow_id, std::move(steps));  // always fails
   });
-  g.Put("/workflow/:workflowId/reorder", [&svc](web::Ctx& c) {
-    auto id = PathNumber(c, "workflowId", kBadWorkflowId);
-    if (!id) return;
+  g.Put("/workflow/:workflowId/reorder", WithPathNumber("workflowId", kBadWorkflowId, [&svc](web::Ctx& c, uint32_t id) {
     ReorderApprovalWorkflowStepsRequest req;
     validator::ParseAndValidate(c, req);
-    svc.ReorderSteps(Tenant(c), *id, req.ToStepOrders());
+    svc.ReorderSteps(Tenant(c), id, req.ToStepOrders());
     Ok(c, "ApprovalWorkflowSteps successfully reordered");
-  });
+  }));
 }
 
 db::ApprovalWorkflowSteps CreateApprovalWorkflowStepsRequest::ToEntity() const {

@@ -1,6 +1,9 @@
 #pragma once
 // Approval workflow steps: single steps of a tenant's workflows.
 #include <memory>
+#include <vector>
+
+#include <boost/json/array.hpp>
 
 #include "app/module/approval_workflow_steps/repository.hpp"
 #include "app/module/approval_workflow_steps/request.hpp"
@@ -12,6 +15,9 @@ class Ctx;
 }
 
 namespace approval_workflow_steps {
+
+// Steps as answers carry them (an empty list as []).
+boost::json::array StepsJson(const std::vector<db::ApprovalWorkflowSteps>& steps);
 
 // The list filter of GET /approval-workflow-steps, from the query string.
 GetApprovalWorkflowStepsRequest QueryOf(const web::Ctx& ctx);

@@ -1,5 +1,6 @@
 #include <boost/json.hpp>
 
+#include "app/module/approval_workflow_steps/module.hpp"
 #include "app/module/approval_workflows/module.hpp"
 #include "config/logger.hpp"
 #include "config/webserver/http_app.hpp"
@@ -10,13 +11,7 @@ namespace approval_workflows {
 
 namespace {
 
-constexpr std::string_view kBadId = "Invalid ID format";
-
-boost::json::array StepsJson(const std::vector<db::ApprovalWorkflowSteps>& steps) {
-  boost::json::array out;
-  for (const auto& s : steps) out.emplace_back(db::ToJson(s));
-  return out;
-}
+const std::string kBadId = "Invalid ID format";
 
 }  // namespace
 
@@ -33,7 +28,7 @@ ApprovalWorkflowsQueryRequest QueryOf(const web::Ctx& c) {
 
 void RegisterApprovalWorkflowsRoutes(web::App& app, ApprovalWorkflowsService& svc, std::shared_ptr<logger::Logger> log) {
   using response::Ok;
-  using service::PathNumber;
+  using service::WithPathNumber;
   using service::Tenant;
   auto g = app.MakeGroup("/approval-workflows");
 
@@ -47,18 +42,14 @@ void RegisterApprovalWorkflowsRoutes(web::App& app, ApprovalWorkflowsService& sv
   g.Get("/default", [&svc](web::Ctx& c) {
     Ok(c, "Default ApprovalWorkflows successfully retrieved", db::ToJson(svc.GetDefault(Tenant(c))));
   });
-  g.Get("/:id", [&svc](web::Ctx& c) {
-    auto id = PathNumber(c, "id", kBadId);
-    if (!id) return;
-    Ok(c, "ApprovalWorkflows successfully retrieved", db::ToJson(svc.FindOne(Tenant(c), *id)));
-  });
-  g.Get("/:id/with-steps", [&svc](web::Ctx& c) {
-    auto id = PathNumber(c, "id", kBadId);
-    if (!id) return;
-    auto [workflow, steps] = svc.GetWorkflowWithSteps(Tenant(c), *id);
+  g.Get("/:id", WithPathNumber("id", kBadId, [&svc](web::Ctx& c, uint32_t id) {
+    Ok(c, "ApprovalWorkflows successfully retrieved", db::ToJson(svc.FindOne(Tenant(c), id)));
+  }));
+  g.Get("/:id/with-steps", WithPathNumber("id", kBadId, [&svc](web::Ctx& c, uint32_t id) {
+    auto [workflow, steps] = svc.GetWorkflowWithSteps(Tenant(c), id);
     Ok(c, "ApprovalWorkflows with steps successfully retrieved",
-       boost::json::object{{"workflow", db::ToJson(workflow)}, {"steps", StepsJson(steps)}});
-  });
+       boost::json::object{{"workflow", db::ToJson(workflow)}, {"steps", approval_workflow_steps::StepsJson(steps)}});
+  }));
   g.Post("/", [&svc](web::Ctx& c) {
     ApprovalWorkflowsCreateRequest req;
     validator::ParseAndValidate(c, req);
@@ -71,46 +62,34 @@ void RegisterApprovalWorkflowsRoutes(web::App& app, ApprovalWorkflowsService& sv
     auto created = svc.CreateWorkflowWithSteps(Tenant(c), WorkflowOf(req), StepsOf(req.steps));
     Ok(c, "ApprovalWorkflows with steps successfully created", db::ToJson(created));
   });
-  g.Put("/:id", [&svc](web::Ctx& c) {
-    auto id = PathNumber(c, "id", kBadId);
-    if (!id) return;
+  g.Put("/:id", WithPathNumber("id", kBadId, [&svc](web::Ctx& c, uint32_t id) {
     ApprovalWorkflowsUpdateRequest req;
     validator::ParseAndValidate(c, req);
-    svc.Update(Tenant(c), *id, WorkflowOf(req));
+    svc.Update(Tenant(c), id, WorkflowOf(req));
     Ok(c, "ApprovalWorkflows successfully updated");
-  });
-  g.Put("/:id/with-steps", [&svc](web::Ctx& c) {
-    auto id = PathNumber(c, "id", kBadId);
-    if (!id) return;
+  }));
+  g.Put("/:id/with-steps", WithPathNumber("id", kBadId, [&svc](web::Ctx& c, uint32_t id) {
     ApprovalWorkflowsWithStepsUpdateRequest req;
     validator::ParseAndValidate(c, req);
-    svc.UpdateWorkflowWithSteps(Tenant(c), *id, WorkflowOf(req), StepsOf(req.steps, *id));
+    svc.UpdateWorkflowWithSteps(Tenant(c), id, WorkflowOf(req), StepsOf(req.steps, id));
     Ok(c, "ApprovalWorkflows with steps successfully updated");
-  });
-  g.Put("/:id/set-default", [&svc](web::Ctx& c) {
-    auto id = PathNumber(c, "id", kBadId);
-    if (!id) return;
-    svc.SetDefault(Tenant(c), *id);
+  }));
+  g.Put("/:id/set-default", WithPathNumber("id", kBadId, [&svc](web::Ctx& c, uint32_t id) {
+    svc.SetDefault(Tenant(c), id);
     Ok(c, "ApprovalWorkflows successfully set as default");
-  });
-  g.Put("/:id/activate", [&svc](web::Ctx& c) {
-    auto id = PathNumber(c, "id", kBadId);
-    if (!id) return;
-    svc.ActivateWorkflow(Tenant(c), *id);
+  }));
+  g.Put("/:id/activate", WithPathNumber("id", kBadId, [&svc](web::Ctx& c, uint32_t id) {
+    svc.ActivateWorkflow(Tenant(c), id);
     Ok(c, "ApprovalWorkflows successfully activated");
-  });
-  g.Put("/:id/deactivate", [&svc](web::Ctx& c) {
-    auto id = PathNumber(c, "id", kBadId);
-    if (!id) return;
-    svc.DeactivateWorkflow(Tenant(c), *id);
+  }));
+  g.Put("/:id/deactivate", WithPathNumber("id", kBadId, [&svc](web::Ctx& c, uint32_t id) {
+    svc.DeactivateWorkflow(Tenant(c), id);
     Ok(c, "ApprovalWorkflows successfully deactivated");
-  });
-  g.Delete("/:id", [&svc](web::Ctx& c) {
-    auto id = PathNumber(c, "id", kBadId);
-    if (!id) return;
-    svc.Delete(Tenant(c), *id);
+  }));
+  g.Delete("/:id", WithPathNumber("id", kBadId, [&svc](web::Ctx& c, uint32_t id) {
+    svc.Delete(Tenant(c), id);
     Ok(c, "ApprovalWorkflows successfully deleted");
-  });
+  }));
 }
 
 db::ApprovalWorkflowSteps ApprovalWorkflowStepRequest::ToEntity(uint32_t workflow_id) const {
