@@ -5,7 +5,7 @@
 namespace db {
 
 PageRequest CheckedPage(int64_t page, int64_t limit) {
-  if (limit == 0) throw std::invalid_argument("limit must be greater than zero");
+  if (limit == 0) throw std::runtime_error("limit must be greater than zero");
   return {page < 1 ? 1 : page, limit < 0 ? 10 : limit};
 }
 

@@ -41,7 +41,7 @@ std::unordered_map<int64_t, R> ByIds(Executor& ex, const Table<R>& table, const 
 }
 
 // The page and limit of a queue or history read. A limit of 0 has no page count and throws
-// std::invalid_argument ("limit must be greater than zero"); a negative limit is the default 10
+// std::runtime_error("limit must be greater than zero"); a negative limit is the default 10
 // and a page below 1 is 1.
 struct PageRequest {
   int64_t page = 1, limit = 10;

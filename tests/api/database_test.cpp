@@ -317,12 +317,19 @@ std::vector<std::pair<int32_t, std::string>> StatusRows(db::Database& d) {
   return out;
 }
 
+// The sample workflows' steps name user levels 3 to 5.
+void AddUserLevels(db::Database& d) {
+  d.Exec("INSERT INTO user_levels (name, level_number) SELECT 'level ' || n, n FROM generate_series(1, 5) n");
+}
+
 TEST_F(DatabaseTest, SeedingFillsReferenceTablesOnce) {
   ASSERT_TRUE(database_->MigrateModels());
+  AddUserLevels(*database_);
   TakeMessages();
 
   database_->SeedModels(db::DefaultSeeders());
   EXPECT_EQ(TakeMessages(), (std::vector<std::string>{"Seeded the database successfully!",
+                                                      "Seeded the database successfully!",
                                                       "Seeded the database successfully!",
                                                       "Seeded the database successfully!",
                                                       "Seeded the database succesfully!"}));
@@ -336,7 +343,7 @@ TEST_F(DatabaseTest, SeedingFillsReferenceTablesOnce) {
 
   database_->SeedModels(db::DefaultSeeders());
   EXPECT_EQ(TakeMessages(), (std::vector<std::string>{"Database is already seeded!", "Database is already seeded!",
-                                                      "Database is already seeded!",
+                                                      "Database is already seeded!", "Database is already seeded!",
                                                       "Seeded the database succesfully!"}));
   EXPECT_EQ(db::Count(*database_, db::master_statuses_table), 3);
 
@@ -353,11 +360,13 @@ TEST_F(DatabaseTest, SeedingFillsReferenceTablesOnce) {
 
 TEST_F(DatabaseTest, ATableWithRowsIsLeftAloneAndTheOthersSeeded) {
   ASSERT_TRUE(database_->MigrateModels());
+  AddUserLevels(*database_);
   database_->Exec("INSERT INTO master_statuses (id, name, is_active) VALUES (42, 'Custom', false)");
   TakeMessages();
 
   database_->SeedModels(db::DefaultSeeders());
   EXPECT_EQ(TakeMessages(), (std::vector<std::string>{"Database is already seeded!",
+                                                      "Seeded the database successfully!",
                                                       "Seeded the database successfully!",
                                                       "Seeded the database successfully!",
                                                       "Seeded the database succesfully!"}));

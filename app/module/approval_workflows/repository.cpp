@@ -89,7 +89,7 @@ std::vector<ApprovalWorkflowSteps> ApprovalWorkflowsRepository::GetWorkflowSteps
 
 void ApprovalWorkflowsRepository::SetDefault(const Tenant& tenant, int64_t id) {
   // Without a tenant the first statement would clear every tenant's default.
-  if (!tenant) throw std::invalid_argument("a tenant is required to set the default workflow");
+  if (!tenant) throw std::runtime_error("a tenant is required to set the default workflow");
   db::InTransaction(ex_, [&](db::Executor& tx) {
     ApprovalWorkflows row;
     row.is_default = false;
