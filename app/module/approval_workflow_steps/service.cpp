@@ -30,6 +30,14 @@ bool Free(const std::optional<ApprovalWorkflowSteps>& at, std::optional<uint32_t
 
 }  // namespace
 
+void ApprovalWorkflowStepsService::RequireWorkflow(const Tenant& tenant, int64_t workflow_id) {
+  try {
+    workflows_.FindOne(tenant, workflow_id);
+  } catch (const std::runtime_error& e) {
+    throw std::runtime_error(std::string("workflow not found: ") + e.what());
+  }
+}
+
 void ApprovalWorkflowStepsService::LockWorkflow(db::Executor& tx, int32_t workflow_id) {
   if (!workflows_.In(tx).LockForUpdate(std::nullopt, workflow_id)) throw std::runtime_error("record not found");
 }
@@ -70,11 +78,7 @@ Verdict ApprovalWorkflowStepsService::ValidateStep(const Tenant&, const Approval
 }
 
 ApprovalWorkflowSteps ApprovalWorkflowStepsService::Create(const Tenant& tenant, ApprovalWorkflowSteps step) {
-  try {
-    workflows_.FindOne(tenant, step.workflow_id);
-  } catch (const std::runtime_error& e) {
-    throw std::runtime_error(std::string("workflow not found: ") + e.what());
-  }
+  RequireWorkflow(tenant, step.workflow_id);
   if (!ValidateStepOrder(tenant, step.workflow_id, step.step_order, std::nullopt))
     throw std::runtime_error(std::string(kOrderTaken));
   auto verdict = ValidateStep(tenant, step);
@@ -143,11 +147,7 @@ std::vector<ApprovalWorkflowSteps> ApprovalWorkflowStepsService::GetStepsByUserL
 
 void ApprovalWorkflowStepsService::ReorderSteps(const Tenant& tenant, uint32_t workflow_id,
                                                 const std::vector<std::pair<uint32_t, int32_t>>& pairs) {
-  try {
-    workflows_.FindOne(tenant, workflow_id);
-  } catch (const std::runtime_error& e) {
-    throw std::runtime_error(std::string("workflow not found: ") + e.what());
-  }
+  RequireWorkflow(tenant, workflow_id);
   std::set<int32_t> given;
   for (const auto& [id, order] : pairs) {
     auto step = repo_.FindOne(tenant, id);
@@ -178,11 +178,7 @@ void ApprovalWorkflowStepsService::ReorderSteps(const Tenant& tenant, uint32_t w
 
 std::vector<ApprovalWorkflowSteps> ApprovalWorkflowStepsService::BulkCreate(const Tenant& tenant, uint32_t workflow_id,
                                                                            std::vector<ApprovalWorkflowSteps> steps) {
-  try {
-    workflows_.FindOne(tenant, workflow_id);
-  } catch (const std::runtime_error& e) {
-    throw std::runtime_error(std::string("workflow not found: ") + e.what());
-  }
+  RequireWorkflow(tenant, workflow_id);
   std::set<int32_t> seen;
   for (std::size_t i = 0; i < steps.size(); ++i) {
     auto& s = steps[i];

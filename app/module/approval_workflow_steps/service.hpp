@@ -61,6 +61,8 @@ class ApprovalWorkflowStepsService {
   bool ValidateStepOrder(const Tenant& tenant, uint32_t workflow_id, int32_t order, std::optional<uint32_t> ignore);
 
  private:
+  // The tenant's active workflow must exist: else "workflow not found: record not found".
+  void RequireWorkflow(const Tenant& tenant, int64_t workflow_id);
   // ValidateStepOrder inside a transaction, holding the workflow row's lock from then on.
   bool ValidateStepOrderLocked(db::Executor& tx, const Tenant& tenant, uint32_t workflow_id, int32_t order,
                                std::optional<uint32_t> ignore);
