@@ -358,6 +358,8 @@ TEST_F(ApprovalWorkflows, ActiveFlowsPinTheirStepAndTheirWorkflow) {
       {"PUT", w + "/with-steps", Body("busy", {Step("x", mine_.level1)}),
        "Cannot replace steps: 1 active approval flows use this workflow"},
       {"PUT", w + "/deactivate", "", "Cannot deactivate workflow: 1 active approval flows use this workflow"},
+      {"PUT", w, R"({"name":"busy","description":"d","isActive":false})",
+       "Cannot deactivate workflow: 1 active approval flows use this workflow"},
       {"DELETE", w, "", "1 active approval flows use this workflow"},
   };
   for (const auto& c : refused) {

@@ -88,6 +88,9 @@ ApprovalWorkflows ApprovalWorkflowsService::CreateWorkflowWithSteps(const Tenant
 
 void ApprovalWorkflowsService::Update(const Tenant& tenant, uint32_t id, ApprovalWorkflows workflow) {
   repo_.FindOne(tenant, id);
+  // Switching isActive off here is a deactivation: the same refusal while flows run through it.
+  if (workflow.is_active == false)
+    if (auto n = repo_.CountActiveFlows(id)) throw std::runtime_error("Cannot deactivate workflow: " + FlowsUseWorkflow(n));
   repo_.Update(tenant, id, workflow);
 }
 

@@ -70,7 +70,8 @@ class ApprovalWorkflowsService {
       const Tenant& tenant, uint32_t id);
   // Makes the active workflow the tenant's only default, in one transaction. Needs a tenant.
   void SetDefault(const Tenant& tenant, uint32_t id);
-  // Writes the record's present fields to the tenant's active workflow.
+  // Writes the record's present fields to the tenant's active workflow; isActive false is refused
+  // while active approval flows run through it.
   void Update(const Tenant& tenant, uint32_t id, db::ApprovalWorkflows workflow);
   // Validates, then replaces the workflow's fields and all its steps in one transaction; refused
   // while active approval flows run through the workflow.
