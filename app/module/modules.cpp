@@ -1,6 +1,10 @@
 #include "app/module/modules.hpp"
 
+#include "app/database/database.hpp"
+
 #include "app/middleware/user.hpp"
+#include "app/module/approval_workflow_steps/module.hpp"
+#include "app/module/approval_workflows/module.hpp"
 #include "app/module/article_categories/module.hpp"
 #include "app/module/clients/module.hpp"
 #include "app/module/master_menus/module.hpp"
@@ -25,6 +29,11 @@ struct Built {
   std::unique_ptr<user_role_level_details::UserRoleLevelDetailsRepository> user_role_level_details;
   std::unique_ptr<kit::Module> user_roles;
   article_categories::ArticleCategoriesModule article_categories;
+  approval_workflows::ApprovalWorkflowsRepository approval_workflows_repository;
+  approval_workflow_steps::ApprovalWorkflowStepsRepository approval_workflow_steps_repository;
+  approval_workflows::ApprovalWorkflowsService approval_workflows;
+  approval_workflow_steps::ApprovalWorkflowStepsService approval_workflow_steps;
+  std::shared_ptr<logger::Logger> log;
 
   Built(const config::Config& cfg, db::Database& database, std::shared_ptr<logger::Logger> log, Clients outside)
       : user_levels(user_levels::NewUserLevelsModule(database, log)),
@@ -39,7 +48,14 @@ struct Built {
         user_role_level_details(user_role_level_details::NewUserRoleLevelDetailsRepository(database)),
         user_roles(user_roles::NewUserRolesModule(database, log, acting_user, *user_role_accesses,
                                                   *user_role_level_details)),
-        article_categories(database, users_repository, acting_user, outside.minio, log, cfg) {}
+        article_categories(database, users_repository, acting_user, outside.minio, log, cfg),
+        approval_workflows_repository(database),
+        approval_workflow_steps_repository(database),
+        approval_workflows(database, approval_workflows_repository, approval_workflow_steps_repository,
+                           user_levels->repository(), log),
+        approval_workflow_steps(database, approval_workflow_steps_repository, approval_workflows_repository,
+                                user_levels->repository(), log),
+        log(log) {}
 };
 
 Modules::Modules(const config::Config& cfg, db::Database& database, std::shared_ptr<logger::Logger> log,
@@ -49,6 +65,8 @@ Modules::Modules(const config::Config& cfg, db::Database& database, std::shared_
 Modules::~Modules() = default;
 
 void Modules::Register(web::App& app, apidoc::Document& docs) {
+  approval_workflows::RegisterApprovalWorkflowsRoutes(app, built_->approval_workflows, built_->log);
+  approval_workflow_steps::RegisterApprovalWorkflowStepsRoutes(app, built_->approval_workflow_steps, built_->log);
   built_->article_categories.Register(app);
   clients::RegisterClientsRoutes(app, built_->clients);
   clients::DescribeClientsRoutes(docs);

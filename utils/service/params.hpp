@@ -17,6 +17,21 @@ namespace service {
 uint32_t PathId(const web::Ctx& ctx, std::string_view name = "id");
 // Parses an unsigned decimal number, as PathId does for a path parameter.
 uint32_t ParseUnsigned(std::string_view text);
+// The path parameter as an unsigned decimal number; when it is not one, answers 400 with
+// `message` (response::ErrorBadRequest) and gives nullopt, so the handler just returns.
+std::optional<uint32_t> PathNumber(web::Ctx& ctx, std::string_view name, std::string_view message);
+// A route handler that reads the path number `name` first (as PathNumber) and then runs
+// body(ctx, number): WithPathNumber("id", "Invalid ID format", [](web::Ctx& c, uint32_t id) {...}).
+template <class F>
+auto WithPathNumber(std::string name, std::string message, F body) {
+  return [name = std::move(name), message = std::move(message), body = std::move(body)](web::Ctx& ctx) {
+    if (auto number = PathNumber(ctx, name, message)) body(ctx, *number);
+  };
+}
+
+// An unsigned id from a request as the signed 32-bit value of an integer column; an id above
+// INT32_MAX throws std::out_of_range naming `what` (refused, never wrapped).
+int32_t ColumnId(uint32_t id, std::string_view what);
 
 // A query filter: present when the text is not empty.
 std::optional<std::string> QueryText(const web::Ctx& ctx, std::string_view key);
@@ -28,6 +43,11 @@ std::optional<int64_t> ParseInt(std::string_view text);
 // A boolean query filter: "1", "t", "T", "TRUE", "true", "True" give true, "0", "f", "F",
 // "FALSE", "false", "False" false; anything else (also absence) is dropped.
 std::optional<bool> QueryBool(const web::Ctx& ctx, std::string_view key);
+
+// A boolean query filter: "1", "t", "T", "TRUE", "true", "True" and "0", "f", "F", "FALSE",
+// "false", "False"; any other or empty text sets no filter.
+// A numeric query filter within 0..UINT32_MAX; anything else is dropped.
+std::optional<uint32_t> QueryUnsigned(const web::Ctx& ctx, std::string_view key);
 
 // The request's tenant (set by the tenant key check), absent on exempt paths.
 std::optional<std::string> Tenant(const web::Ctx& ctx);
