@@ -8,6 +8,7 @@
 
 #include <pqxx/except>
 #include <pqxx/nontransaction>
+#include <pqxx/tablewriter>
 
 #include "app/database/migration.hpp"
 #include "app/database/seeder.hpp"
@@ -123,6 +124,11 @@ void Tx::Commit() {
   db_.Run(*lease_.conn_, "COMMIT", {});
 }
 
+void Tx::CopyRows(const std::string& table, const std::vector<std::string>& columns, const std::vector<Params>& rows) {
+  if (!open_ || !lease_->is_open()) throw std::runtime_error("the transaction is no longer open");
+  db_.RunCopy(*lease_.conn_, table, columns, rows);
+}
+
 pqxx::result Tx::Execute(const std::string& sql, const Params& params) {
   // A lost connection would silently reconnect outside the transaction; refuse instead.
   if (!open_ || !lease_->is_open()) throw std::runtime_error("the transaction is no longer open");
@@ -184,7 +190,7 @@ Lease Database::Acquire() {
   const auto ready = [&] { return !connected_ || !idle_.empty() || open_ < pool_size_; };
   if (!freed_.wait_for(lock, kCheckoutTimeout, ready))
     throw std::runtime_error("timed out waiting for a free database connection");
-  if (!connected_) throw std::runtime_error("the database is not connected");
+  if (!connected_) throw NotConnected();
   const uint64_t generation = generation_;
   std::unique_ptr<Connection> conn;
   if (!idle_.empty()) {
@@ -235,6 +241,65 @@ void Database::Release(std::unique_ptr<Connection> conn, uint64_t generation) {
 pqxx::result Database::Execute(const std::string& sql, const Params& params) {
   auto lease = Acquire();
   return Run(*lease.conn_, sql, params);
+}
+
+void Database::CopyRows(const std::string& table, const std::vector<std::string>& columns,
+                        const std::vector<Params>& rows) {
+  auto lease = Acquire();
+  RunCopy(*lease.conn_, table, columns, rows);
+}
+
+void Database::RunCopy(Connection& conn, const std::string& table, const std::vector<std::string>& columns,
+                       const std::vector<Params>& rows) {
+  std::string names;
+  for (const auto& c : columns) names += (names.empty() ? "" : ", ") + Quote(c);
+  const std::string sql = "COPY " + Quote(table) + " (" + names + ") FROM STDIN";
+  const auto start = std::chrono::steady_clock::now();
+  const auto took = [&] { return std::chrono::steady_clock::now() - start; };
+  try {
+    pqxx::nontransaction work(conn.pq);
+    std::vector<std::string> quoted;
+    for (const auto& c : columns) quoted.push_back(Quote(c));
+// libpqxx 6 marks its COPY writer deprecated in favour of a stream that cannot take NULLs given
+// as text; the writer is what sends the rows as they are.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+    pqxx::tablewriter writer(work, Quote(table), quoted.begin(), quoted.end());
+#pragma GCC diagnostic pop
+    std::string line;
+    for (const auto& row : rows) {
+      line.clear();
+      for (std::size_t i = 0; i < row.size(); ++i) {
+        if (i > 0) line += '\t';
+        if (!row[i]) {
+          line += "\\N";
+          continue;
+        }
+        for (char c : *row[i]) {
+          switch (c) {
+            case '\\': line += "\\\\"; break;
+            case '\t': line += "\\t"; break;
+            case '\n': line += "\\n"; break;
+            case '\r': line += "\\r"; break;
+            default: line += c;
+          }
+        }
+      }
+      writer.write_raw_line(line);
+    }
+    writer.complete();
+    LogStatement(took(), int64_t(rows.size()), sql, {});
+  } catch (const pqxx::sql_error& e) {
+    LogStatement(took(), 0, sql, "error:" + e.sqlstate());
+    throw;
+  } catch (const pqxx::broken_connection&) {
+    conn.pq.disconnect();
+    LogStatement(took(), 0, sql, "error:connection lost");
+    throw;
+  } catch (const std::exception&) {
+    LogStatement(took(), 0, sql, "error");
+    throw;
+  }
 }
 
 pqxx::result Database::Run(Connection& conn, const std::string& sql, const Params& params, bool in_transaction) {

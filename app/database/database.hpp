@@ -11,6 +11,7 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -92,9 +93,17 @@ class Tx final : public Executor {
 
  private:
   pqxx::result Execute(const std::string& sql, const Params& params) override;
+  void CopyRows(const std::string& table, const std::vector<std::string>& columns,
+                const std::vector<Params>& rows) override;
   Database& db_;
   Lease lease_;
   bool open_ = false;
+};
+
+// What every checkout throws while the handle is not connected (before ConnectDatabase
+// succeeded, after ShutdownDatabase): waiting does not help.
+struct NotConnected : std::runtime_error {
+  NotConnected() : std::runtime_error("the database is not connected") {}
 };
 
 // `[db.postgres] log_mode`: which statements the statement log prints.
@@ -155,11 +164,16 @@ class Database final : public Executor {
   friend class Tx;
 
   pqxx::result Execute(const std::string& sql, const Params& params) override;
+  void CopyRows(const std::string& table, const std::vector<std::string>& columns,
+                const std::vector<Params>& rows) override;
   // The one place a statement is executed; prints it to the statement log as log_mode says.
   // Data statements run by name (prepared on first use on this connection). Outside a
   // transaction, a statement whose prepared form a schema change made stale is prepared again
   // and run once more; inside one the transaction has failed, so the error goes up.
   pqxx::result Run(Connection& conn, const std::string& sql, const Params& params, bool in_transaction = false);
+  // The same for COPY ... FROM STDIN; the statement log shows the COPY statement.
+  void RunCopy(Connection& conn, const std::string& table, const std::vector<std::string>& columns,
+               const std::vector<Params>& rows);
   void LogStatement(std::chrono::steady_clock::duration took, int64_t rows, const std::string& sql,
                     std::string_view error);
   std::unique_ptr<Connection> Open() const;
