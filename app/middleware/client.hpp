@@ -7,16 +7,16 @@
 
 #include "config/webserver/context.hpp"
 
-namespace db {
-class Database;
-}
 
 namespace middleware {
 
 // True when a pattern of the exempt list matches the path (without its query string).
 bool isPathExcluded(std::string_view path);
 
-web::Handler ClientMiddleware(db::Database& database);
+class TenantKeys;
+
+// Looks keys up through `keys` (app/middleware/tenant_keys.hpp).
+web::Handler ClientMiddleware(TenantKeys& keys);
 
 // The request's tenant as canonical UUID text, when the check stored one.
 std::optional<std::string> ClientIdOf(const web::Ctx& ctx);

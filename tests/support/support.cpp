@@ -22,6 +22,7 @@
 #include "app/database/query.hpp"
 #include "utils/service/uuid.hpp"
 #include "app/middleware/middleware.hpp"
+#include "app/middleware/tenant_keys.hpp"
 #include "app/module/modules.hpp"
 #include "app/router/router.hpp"
 #include "config/keycloak.hpp"
@@ -250,6 +251,8 @@ std::vector<std::string> TestServer::LogLines() const {
 void TestServer::DrainAudit() const { impl_->middleware->audit()->Drain(); }
 
 web::App& TestServer::app() const { return *impl_->app; }
+
+middleware::TenantKeys& TestServer::tenant_keys() const { return *impl_->middleware->tenant_keys(); }
 
 }  // namespace testsupport
 
