@@ -217,7 +217,6 @@ void AuditWriter::Write(std::vector<db::AuditTrails>& batch) {
   // makes requests wait), so an answered request keeps its row. After Stop() the retries last
   // at most kStopRetry, since the process is about to close the pool.
   auto pause = std::chrono::milliseconds(50);
-  std::optional<std::chrono::steady_clock::time_point> give_up;
   while (true) {
     try {
       db::Append(database_, db::audit_trails_table, batch);
@@ -227,9 +226,9 @@ void AuditWriter::Write(std::vector<db::AuditTrails>& batch) {
       LogFailure(e, batch.size());
     }
     std::unique_lock lock(mu_);
-    if (stopping_ && !give_up) give_up = std::chrono::steady_clock::now() + kStopRetry;
-    if (give_up && std::chrono::steady_clock::now() >= *give_up) return;
-    queued_.wait_for(lock, pause, [&] { return stopping_ && !give_up; });
+    if (stopping_ && !give_up_) give_up_ = std::chrono::steady_clock::now() + kStopRetry;
+    if (give_up_ && std::chrono::steady_clock::now() >= *give_up_) return;
+    queued_.wait_for(lock, pause, [&] { return stopping_ && !give_up_; });
     pause = std::min(pause * 2, std::chrono::milliseconds(1000));
   }
 }

@@ -65,6 +65,8 @@ class AuditWriter {
   std::deque<db::AuditTrails> queue_;
   std::size_t writing_ = 0;  // rows taken by the thread and not yet written
   bool stopping_ = false;
+  // Once stopping, when retries of an unreachable database end (for every batch still queued).
+  std::optional<std::chrono::steady_clock::time_point> give_up_;
   bool running_ = true;
   std::thread thread_;
 };
