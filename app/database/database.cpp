@@ -83,13 +83,13 @@ const std::string& Connection::Prepare(const std::string& sql) {
   return it->second.name;
 }
 
-void Connection::Forget(const std::string& sql) {
+void Connection::Forget(const std::string& sql, bool on_server) {
   auto it = prepared.find(sql);
   if (it == prepared.end()) return;
   const std::string name = it->second.name;
   recent.erase(it->second.use);
   prepared.erase(it);
-  pq.unprepare(name);
+  if (on_server) pq.unprepare(name);
 }
 
 void Connection::ForgetAll() {
@@ -311,9 +311,11 @@ pqxx::result Database::Run(Connection& conn, const std::string& sql, const Param
   const auto start = std::chrono::steady_clock::now();
   const auto took = [&] { return std::chrono::steady_clock::now() - start; };
   const auto once = [&] {
+    // Named before the statement object exists: making room may drop another statement.
+    const std::string* name = prepared ? &conn.Prepare(sql) : nullptr;
     pqxx::nontransaction work(conn.pq);
-    if (!prepared) return work.exec_params(sql, pqxx::prepare::make_dynamic_params(values));
-    return work.exec_prepared(conn.Prepare(sql), pqxx::prepare::make_dynamic_params(values));
+    if (!name) return work.exec_params(sql, pqxx::prepare::make_dynamic_params(values));
+    return work.exec_prepared(*name, pqxx::prepare::make_dynamic_params(values));
   };
   try {
     pqxx::result result;
@@ -321,7 +323,9 @@ pqxx::result Database::Run(Connection& conn, const std::string& sql, const Param
       result = once();
     } catch (const pqxx::sql_error& e) {
       if (!prepared || !StalePlan(e)) throw;
-      conn.Forget(sql);
+      // In a failed transaction the server takes no DEALLOCATE: the stale statement is only
+      // forgotten here (its name is never used again) and goes with the connection.
+      conn.Forget(sql, !in_transaction);
       if (in_transaction) throw;  // the transaction is aborted; its next attempt prepares afresh
       result = once();
     }

@@ -56,8 +56,9 @@ struct Connection {
 
   // The name to execute `sql` by, preparing it first when new.
   const std::string& Prepare(const std::string& sql);
-  // Drops one statement (server side too), so its next use prepares it again.
-  void Forget(const std::string& sql);
+  // Drops one statement (on the server too, unless told not to), so its next use prepares it
+  // again.
+  void Forget(const std::string& sql, bool on_server = true);
   void ForgetAll();
 };
 

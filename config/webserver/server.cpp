@@ -104,7 +104,14 @@ class Threads final : public OutsideCall::Pool {
     while (true) {
       int now = active_.load();
       if (now > target_ && active_.compare_exchange_strong(now, now - 1)) break;
-      if (ioc_.run_one() == 0) {
+      std::size_t ran = 1;
+      try {
+        ran = ioc_.run_one();
+      } catch (...) {
+        // A handler let an exception out (the application answers its own errors); the thread
+        // keeps serving.
+      }
+      if (ran == 0) {
         active_.fetch_sub(1);
         break;
       }

@@ -775,6 +775,13 @@ TEST_F(DatabaseTest, StatementsArePreparedOncePerConnectionAndAgainOnItsReplacem
   EXPECT_NE(d->Exec("SELECT pg_backend_pid()")[0][0].as<int64_t>(), pid);
   d->Transaction([&](db::Tx& tx) { EXPECT_EQ(tx.Exec(sql, {"2"})[0][0].as<std::string>(), "two"); });
   EXPECT_EQ(PreparedCount(*d, sql), 1);
+
+  // Statements of ever new shapes do not pile up: the oldest make room, and still run.
+  for (std::size_t i = 0; i < db::Connection::kMaxPrepared + 20; ++i)
+    ASSERT_EQ(d->Exec("SELECT $1::int + " + std::to_string(i), {"1"})[0][0].as<std::size_t>(), i + 1);
+  EXPECT_LE(d->Exec("SELECT count(*) FROM pg_prepared_statements")[0][0].as<std::size_t>(),
+            db::Connection::kMaxPrepared);
+  EXPECT_EQ(d->Exec("SELECT $1::int + 0", {"5"})[0][0].as<int>(), 5);
 }
 
 TEST_F(DatabaseTest, PreparedStatementsFollowSchemaChanges) {
