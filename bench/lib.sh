@@ -24,7 +24,7 @@ bench_cleanup() {
 # Starts the cluster (fresh each run) and creates database `bench`; sets BENCH_PG_PORT, BENCH_DSN.
 bench_start_pg() {
   bash "$ROOT/scripts/pg" drop "$BENCH_PG_DIR"
-  BENCH_PG_PORT="$(free_port 55500)"
+  BENCH_PG_PORT="$(free_port $((55500 + RANDOM % 400)))"  # other runs may use the machine
   bash "$ROOT/scripts/pg" start "$BENCH_PG_DIR" "$BENCH_PG_PORT"
   bash "$ROOT/scripts/pg" createdb "$BENCH_PG_PORT" bench
   BENCH_DSN="$(bash "$ROOT/scripts/pg" dsn "$BENCH_PG_PORT" bench)"
@@ -38,7 +38,7 @@ bench_start_standins() {
   source "$BENCH_STANDINS_DIR/env"
 }
 
-# Starts build/server -migrate against the bench database on a free port, with the project's
+# Starts build/server (or $BENCH_SERVER, e.g. an older build to compare) -migrate against the bench database on a free port, with the project's
 # configuration but its own port, database and identity server; waits until it answers and its
 # tables exist. Sets BENCH_SERVICE_PID and BENCH_SERVICE_URL.
 bench_start_service() {
@@ -51,7 +51,7 @@ bench_start_service() {
       -e "s|^level = \"debug\"|level = \"info\"|" \
       -e "s|^endpoint = .*|endpoint = \"${KEYCLOAK_URL:-http://127.0.0.1:1}\"|" \
       "$ROOT/config/toml/config.toml" >"$app/config/toml/config.toml"
-  APP_ROOT="$app" SMTP_CA_FILE="${SMTP_CA_FILE:-}" "$ROOT/build/server" -migrate >"$BENCH_TMP/service.log" 2>&1 &
+  APP_ROOT="$app" SMTP_CA_FILE="${SMTP_CA_FILE:-}" "${BENCH_SERVER:-$ROOT/build/server}" -migrate >"$BENCH_TMP/service.log" 2>&1 &
   BENCH_SERVICE_PID=$!
   BENCH_PIDS+=("$BENCH_SERVICE_PID")
   BENCH_SERVICE_URL="http://127.0.0.1:$port"
