@@ -22,17 +22,33 @@ constexpr const char* kChannel = "clients_changed";
 // Any fixed number; every process installing the trigger takes the same one.
 constexpr const char* kTriggerLockKey = "7262115502";
 
-// Installs the trigger that announces changes of `clients`, unless it is there. False while the
-// table does not exist yet (the migration makes it).
+constexpr const char* kListenerName = "tenant-keys-listener";
+
+// Installs the triggers that announce changes of `clients`, unless they are there. False while
+// the table does not exist yet (the migration makes it).
+//
+// A notification reaches a listener some time after the change commits, and a request may come
+// in between. So, as the change commits (a deferred constraint trigger), it also ends every
+// listener connection on the database and waits until they are gone: a process then sees its
+// listener's socket readable before the change is visible, and stops trusting what it
+// remembers. The notification stays for listeners the changing role may not end.
 bool EnsureTrigger(pqxx::connection& conn) {
   pqxx::work tx(conn);
   if (tx.exec("SELECT to_regclass('clients') IS NULL")[0][0].as<bool>()) return false;
-  if (tx.exec("SELECT count(*) FROM pg_trigger WHERE tgrelid = 'clients'::regclass AND tgname IN "
-              "('clients_changed', 'clients_truncated')")[0][0].as<int>() == 2)
+  if (tx.exec("SELECT count(*) FROM pg_trigger WHERE tgrelid = 'clients'::regclass AND "
+              "((tgname = 'clients_changed' AND tgconstraint <> 0) OR tgname = 'clients_truncated')")[0][0]
+          .as<int>() == 2)
     return true;
   tx.exec_params("SELECT pg_advisory_xact_lock($1)", kTriggerLockKey);
   tx.exec(R"(CREATE OR REPLACE FUNCTION clients_changed_notify() RETURNS trigger LANGUAGE plpgsql AS $$
 BEGIN
+  BEGIN
+    PERFORM pg_terminate_backend(pid, 5000) FROM pg_stat_activity
+      WHERE application_name = 'tenant-keys-listener' AND datname = current_database()
+        AND pid <> pg_backend_pid();
+  EXCEPTION WHEN insufficient_privilege THEN
+    NULL;
+  END;
   IF TG_OP = 'TRUNCATE' THEN
     PERFORM pg_notify('clients_changed', '');
   ELSE
@@ -40,8 +56,9 @@ BEGIN
   END IF;
   RETURN NULL;
 END $$)");
-  tx.exec("CREATE OR REPLACE TRIGGER clients_changed AFTER UPDATE OR DELETE ON clients "
-          "FOR EACH ROW EXECUTE FUNCTION clients_changed_notify()");
+  tx.exec("DROP TRIGGER IF EXISTS clients_changed ON clients");
+  tx.exec("CREATE CONSTRAINT TRIGGER clients_changed AFTER UPDATE OR DELETE ON clients "
+          "DEFERRABLE INITIALLY DEFERRED FOR EACH ROW EXECUTE FUNCTION clients_changed_notify()");
   tx.exec("CREATE OR REPLACE TRIGGER clients_truncated AFTER TRUNCATE ON clients "
           "FOR EACH STATEMENT EXECUTE FUNCTION clients_changed_notify()");
   tx.commit();
@@ -126,7 +143,6 @@ void TenantKeys::Listen() {
   while (!stopping_) {
     try {
       pqxx::connection conn(dsn_);
-      Receiver receiver(conn, [this](const std::string& id) { Forget(id); });  // LISTEN
       // Declared after the connection, so it runs before the socket closes, however this ends.
       struct Deaf {
         TenantKeys& keys;
@@ -137,6 +153,8 @@ void TenantKeys::Listen() {
           keys.Forget("");
         }
       } deaf{*this};
+      conn.set_variable("application_name", std::string("'") + kListenerName + "'");
+      Receiver receiver(conn, [this](const std::string& id) { Forget(id); });  // LISTEN
       while (!EnsureTrigger(conn))
         if (!Pause(std::chrono::seconds(1))) return;
       socket_ = conn.sock();

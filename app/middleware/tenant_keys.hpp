@@ -1,11 +1,13 @@
 #pragma once
 // Which tenant keys name an active tenant, remembered for a short while so that the tenant key
-// check rarely needs the database. A trigger on `clients` announces every update, delete and
-// truncate (NOTIFY clients_changed); a listener thread of each process drops what it remembered
-// of that tenant, so a deleted or deactivated tenant is refused on its next request in every
-// process on the database. Nothing is remembered while the listener is not listening (not yet
-// started, connection lost), and a key is looked up again whenever a notification may be waiting
-// unread.
+// check rarely needs the database. Each process keeps a listener connection (LISTEN
+// clients_changed). A trigger on `clients` runs as an update, delete or truncate commits: it ends
+// every listener connection on the database and waits until they are gone, then NOTIFYs. A
+// process stops trusting what it remembers as soon as its listener's socket is readable (the end
+// arrives before the change is visible), forgets everything, and listens again; so a deleted or
+// deactivated tenant is refused on its next request in every process on the database. Nothing is
+// remembered while the listener is not listening (not yet started, reconnecting), and a key is
+// looked up again whenever something may be waiting unread on the listener's socket.
 #include <atomic>
 #include <chrono>
 #include <cstdint>

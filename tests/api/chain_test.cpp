@@ -155,14 +155,19 @@ TEST(TenantKey, ATenantEndedByAnotherProcessIsRefused) {
   };
   for (const auto& c : cases) {
     auto key = testsupport::CreateTenant(server.database(), true, c.name);
+    // (Each change ends the listener's connection; it listens again shortly.)
+    ASSERT_TRUE(wait_until([&] { return keys.Listening(); })) << c.name << ": the listener did not come back";
     for (int i = 0; i < 2; ++i) ASSERT_EQ(server.Get("/ping", {{"X-Client-Key", key}}).status, 200) << c.name;
     const auto before = keys.Invalidations();
-    pqxx::nontransaction change(other);
-    if (std::string_view(c.sql).find("$1") != std::string_view::npos) change.exec_params(c.sql, key);
-    else change.exec(c.sql);
-    // The change is announced to this process through the database.
-    ASSERT_TRUE(wait_until([&] { return keys.Invalidations() != before; })) << c.name << ": no notification";
+    {
+      pqxx::nontransaction change(other);
+      if (std::string_view(c.sql).find("$1") != std::string_view::npos) change.exec_params(c.sql, key);
+      else change.exec(c.sql);
+    }
+    // The very next request, with no wait for the notification.
     EXPECT_EQ(server.Get("/ping", {{"X-Client-Key", key}}).status, 401) << c.name;
+    // And this process did hear of the change.
+    EXPECT_TRUE(wait_until([&] { return keys.Invalidations() != before; })) << c.name << ": never heard of it";
   }
 }
 
