@@ -254,16 +254,17 @@ void InsertMany(Executor& ex, const Table<T>& table, std::vector<T>& rows) {
   rows = table.DecodeAll(ex.Exec(sql, params));
 }
 
-// Inserts rows in one statement without reading them back: for log-like rows that nothing reads
-// at once (the audit trail).
+// Adds rows without reading them back: for log-like rows that nothing reads at once (the audit
+// trail). Loaded with COPY when every row leaves the same columns to their defaults, else in one
+// INSERT.
+void AppendCells(Executor& ex, const TableBase& table, const std::vector<std::vector<Cell>>& rows);
 template <class T>
 void Append(Executor& ex, const Table<T>& table, const std::vector<T>& rows) {
   if (rows.empty()) return;
   std::vector<std::vector<Cell>> cells;
   cells.reserve(rows.size());
   for (const auto& r : rows) cells.push_back(table.Cells(r));
-  Params params;
-  ex.Exec(InsertSql(table, cells, params, false), params);
+  AppendCells(ex, table, cells);
 }
 
 namespace detail {

@@ -764,4 +764,72 @@ TEST_F(DatabaseTest, ABrokenConnectionIsReplacedOnCheckout) {
   EXPECT_NE(next, pid);
 }
 
+// --- prepared statements ---
+
+// How often the connection behind a one-connection handle has `sql` prepared.
+int64_t PreparedCount(db::Database& d, const std::string& sql) {
+  return d.Exec("SELECT count(*) FROM pg_prepared_statements WHERE statement = $1", {sql})[0][0].as<int64_t>();
+}
+
+TEST_F(DatabaseTest, StatementsArePreparedOncePerConnectionAndAgainOnItsReplacement) {
+  auto d = Open("NONE", 1);
+  d->Exec("CREATE TABLE notes (id int PRIMARY KEY, body text)");
+  d->Exec("INSERT INTO notes VALUES ($1, $2), ($3, $4)", {"1", "one", "2", "two"});
+  const std::string sql = "SELECT body FROM notes WHERE id = $1";
+
+  for (const char* id : {"1", "2", "1"}) EXPECT_EQ(d->Exec(sql, {id}).size(), 1u);
+  EXPECT_EQ(d->Exec(sql, {"2"})[0][0].as<std::string>(), "two");
+  EXPECT_EQ(PreparedCount(*d, sql), 1);
+  // Utility statements run as they are.
+  EXPECT_EQ(PreparedCount(*d, "CREATE TABLE notes (id int PRIMARY KEY, body text)"), 0);
+
+  const auto pid = d->Exec("SELECT pg_backend_pid()")[0][0].as<int64_t>();
+  pqxx::connection admin(testsupport::AdminDsn());
+  pqxx::nontransaction(admin).exec_params("SELECT pg_terminate_backend($1, 5000)", pid);
+
+  // The replacement connection knows nothing of the old one's statements: they are prepared on
+  // it again, outside and inside a transaction.
+  EXPECT_EQ(d->Exec(sql, {"1"})[0][0].as<std::string>(), "one");
+  EXPECT_NE(d->Exec("SELECT pg_backend_pid()")[0][0].as<int64_t>(), pid);
+  d->Transaction([&](db::Tx& tx) { EXPECT_EQ(tx.Exec(sql, {"2"})[0][0].as<std::string>(), "two"); });
+  EXPECT_EQ(PreparedCount(*d, sql), 1);
+
+  // Statements of ever new shapes do not pile up: the oldest make room, and still run.
+  for (std::size_t i = 0; i < db::Connection::kMaxPrepared + 20; ++i)
+    ASSERT_EQ(d->Exec("SELECT $1::int + " + std::to_string(i), {"1"})[0][0].as<std::size_t>(), i + 1);
+  EXPECT_LE(d->Exec("SELECT count(*) FROM pg_prepared_statements")[0][0].as<std::size_t>(),
+            db::Connection::kMaxPrepared);
+  EXPECT_EQ(d->Exec("SELECT $1::int + 0", {"5"})[0][0].as<int>(), 5);
+}
+
+TEST_F(DatabaseTest, PreparedStatementsFollowSchemaChanges) {
+  auto d = Open("NONE", 1);
+  d->Exec("CREATE TABLE notes (id int PRIMARY KEY, body text)");
+  d->Exec("INSERT INTO notes VALUES ($1, $2)", {"1", "one"});
+  const std::string star = "SELECT * FROM notes WHERE id = $1";
+  ASSERT_EQ(d->Exec(star, {"1"}).columns(), 2u);
+
+  // Another process changes the table under the prepared statement: its result gains a column,
+  // then a column changes type.
+  pqxx::connection other(dsn_);
+  pqxx::nontransaction(other).exec("ALTER TABLE notes ADD COLUMN extra text DEFAULT 'x'");
+  auto row = d->Exec(star, {"1"});
+  ASSERT_EQ(row.columns(), 3u);
+  EXPECT_EQ(row[0][2].as<std::string>(), "x");
+  pqxx::nontransaction(other).exec("ALTER TABLE notes ALTER COLUMN id TYPE bigint");
+  EXPECT_EQ(d->Exec(star, {"1"})[0][0].as<int64_t>(), 1);
+
+  // A migration of this process: statements prepared before it are prepared again afterwards,
+  // also where a transaction could not run them a second time.
+  ASSERT_TRUE(d->MigrateModels({&widgets_v1}));
+  WidgetV1 widget;
+  widget.name = "w";
+  db::Insert(*d, widgets_v1, widget);
+  const std::string widgets = "SELECT * FROM widgets WHERE id = $1";
+  const auto id = std::to_string(widget.id);
+  ASSERT_EQ(d->Exec(widgets, {id}).columns(), 2u);
+  ASSERT_TRUE(d->MigrateModels({&widgets_v2}));
+  d->Transaction([&](db::Tx& tx) { EXPECT_EQ(tx.Exec(widgets, {id}).columns(), 5u); });
+}
+
 }  // namespace

@@ -26,6 +26,7 @@
 #include "utils/service/uuid.hpp"
 #include "app/middleware/middleware.hpp"
 #include "app/middleware/user.hpp"
+#include "app/middleware/tenant_keys.hpp"
 #include "app/module/modules.hpp"
 #include "app/router/router.hpp"
 #include "config/keycloak.hpp"
@@ -322,6 +323,7 @@ Account CreateAccount(const TestServer& server, const std::string& tenant, int64
   db::Insert(server.database(), db::users_table, row);
   return {row.id, username, *row.keycloak_id, "Bearer " + keycloak.Login(username, password).access_token};
 }
+middleware::TenantKeys& TestServer::tenant_keys() const { return *impl_->middleware->tenant_keys(); }
 
 }  // namespace testsupport
 

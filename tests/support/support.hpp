@@ -24,6 +24,9 @@ class App;
 namespace db {
 class Database;
 }
+namespace middleware {
+class TenantKeys;
+}
 
 namespace testsupport {
 
@@ -91,6 +94,8 @@ class TestServer {
   void DrainAudit() const;
   // The application, to inspect its route stack.
   web::App& app() const;
+  // What the tenant key check remembers.
+  middleware::TenantKeys& tenant_keys() const;
 
  private:
   struct Impl;
