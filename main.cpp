@@ -14,6 +14,7 @@
 #include "config/config.hpp"
 #include "config/keycloak.hpp"
 #include "config/logger.hpp"
+#include "config/minio.hpp"
 #include "config/smtp.hpp"
 #include "config/token.hpp"
 #include "config/webserver/http_app.hpp"
@@ -33,10 +34,11 @@ int main(int argc, char** argv) {
   auto app = web::NewHttpApp(cfg);
   db::Database database(cfg, log);
   middleware::Middleware middleware(*app, cfg);
+  config::MinioStorage minio(cfg);
   config::KeycloakConfig keycloak(cfg);
   auth::TokenVerifier verifier(keycloak);
   config::SmtpConfig smtp(cfg);
-  modules::Modules modules(cfg, database, log, {keycloak, verifier, smtp});
+  modules::Modules modules(cfg, database, log, {keycloak, verifier, smtp, minio});
   middleware.SetUserIdResolver([&modules](std::string_view auth) { return modules.acting_user.GetUserId(auth); });
   router::Router router(*app, cfg, modules);
 

@@ -9,9 +9,11 @@ Modules::Modules(const config::Config& cfg, db::Database& database, std::shared_
       acting_user(outside.verifier, users_repository),
       users(users_repository, user_levels.repository, log, outside.keycloak, outside.smtp, cfg, acting_user),
       clients_repository(database),
-      clients(clients_repository, acting_user, log) {}
+      clients(clients_repository, acting_user, log),
+      article_categories(database, users_repository, acting_user, outside.minio, log, cfg) {}
 
 void Modules::Register(web::App& app) {
+  article_categories.Register(app);
   clients::RegisterClientsRoutes(app, clients);
   user_levels.Register(app);
   users::RegisterUsersRoutes(app, users);

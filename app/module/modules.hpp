@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "app/middleware/user.hpp"
+#include "app/module/article_categories/module.hpp"
 #include "app/module/clients/module.hpp"
 #include "app/module/user_levels/module.hpp"
 #include "app/module/users/module.hpp"
@@ -14,6 +15,7 @@ class TokenVerifier;
 namespace config {
 struct Config;
 class KeycloakConfig;
+class MinioStorage;
 class SmtpConfig;
 }
 namespace db {
@@ -33,6 +35,7 @@ struct Clients {
   const config::KeycloakConfig& keycloak;
   const auth::TokenVerifier& verifier;
   const config::SmtpConfig& smtp;
+  const config::MinioStorage& minio;
 };
 
 struct Modules {
@@ -44,6 +47,7 @@ struct Modules {
   users::UsersService users;
   clients::ClientsRepository clients_repository;
   clients::ClientsService clients;
+  article_categories::ArticleCategoriesModule article_categories;
 
   // Mounts the modules' route groups in their fixed order.
   void Register(web::App& app);

@@ -116,6 +116,22 @@ class Ctx {
   std::string& ResponseBody() { return res_body_; }
   const std::string& ResponseBody() const { return res_body_; }
 
+  // A body sent piece by piece (a stored object, say) rather than held whole. After the handler
+  // has returned, the server calls the writer on the worker thread with a sink that sends one
+  // piece and returns once it is written (it throws when the connection is gone). The head,
+  // status and headers as set, goes out with the first piece: with the Content-Length the
+  // handler set, else chunked. A writer that throws before its first piece has its error
+  // answered by the error handler like any other; one that throws later ends the connection,
+  // so that a client never takes a cut body for a whole one. HEAD requests get the head only.
+  // Any other answer set afterwards (SendString, SendBytes, JSON) replaces the stream.
+  using BodySink = std::function<void(std::string_view)>;
+  using BodyWriter = std::function<void(const BodySink&)>;
+  void SendStream(BodyWriter writer) {
+    res_body_.clear();
+    stream_ = std::move(writer);
+  }
+  const BodyWriter& Stream() const { return stream_; }
+
   // Runs the next matching step of the route stack; when none is left, throws 404.
   void Next();
 
@@ -149,6 +165,7 @@ class Ctx {
   int status_ = 200;
   Headers res_headers_;
   std::string res_body_;
+  BodyWriter stream_;
 };
 
 using Handler = std::function<void(Ctx&)>;

@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <ctime>
 #include <fstream>
+#include <future>
 #include <iostream>
 #include <list>
 #include <mutex>
@@ -213,6 +214,7 @@ class Session : public std::enable_shared_from_this<Session> {
     asio::post(server_.workers, [self = shared_from_this(), init = std::move(init), version, head]() mutable {
       auto ctx = std::make_shared<Ctx>(self->server_.app, std::move(init));
       self->server_.app.Handle(*ctx);
+      if (ctx->Stream() && !head) return self->WriteStream(ctx, version);
       asio::post(self->stream_.get_executor(), [self, ctx, version, head] { self->Write(*ctx, version, head); });
     });
   }
@@ -231,6 +233,67 @@ class Session : public std::enable_shared_from_this<Session> {
     stream_.expires_after(std::chrono::seconds(60));
     http::async_write(stream_, *res, [self = shared_from_this(), res](beast::error_code ec, size_t) {
       if (ec || !self->keep_alive_) return self->Close();
+      self->stream_.expires_never();
+      self->WaitForRequest();
+    });
+  }
+
+  // A streamed body (Ctx::SendStream), on the worker thread: each piece is written on the strand
+  // while this thread waits, so one piece at a time is held; the writer's source is read at the
+  // pace the client takes it.
+  void WriteStream(const std::shared_ptr<Ctx>& ctx, unsigned version) {
+    auto self = shared_from_this();
+    // Starts one write on the strand and waits for it.
+    auto run = [this](auto start) {
+      std::promise<beast::error_code> done;
+      auto finished = done.get_future();
+      asio::post(stream_.get_executor(), [this, &start, &done] {
+        stream_.expires_after(std::chrono::seconds(60));
+        start([&done](beast::error_code ec, size_t) { done.set_value(ec); });
+      });
+      if (auto ec = finished.get()) throw beast::system_error(ec);
+    };
+    http::response<http::empty_body> res;
+    http::response_serializer<http::empty_body> head{res};
+    bool started = false;
+    auto send_head = [&] {
+      res.version(version);
+      res.result(static_cast<unsigned>(ctx->StatusCode()));
+      res.set(http::field::date, HttpDateNow());
+      if (!settings().server_header.empty()) res.set(http::field::server, settings().server_header);
+      for (const auto& [k, v] : ctx->ResponseHeaders().items()) res.insert(k, v);
+      if (!res.has_content_length()) res.chunked(true);
+      res.keep_alive(keep_alive_);
+      started = true;
+      run([&](auto handler) { http::async_write_header(stream_, head, handler); });
+    };
+    Ctx::BodySink sink = [&](std::string_view piece) {
+      if (!started) send_head();
+      if (piece.empty()) return;
+      if (res.chunked()) {
+        auto chunk = http::make_chunk(asio::const_buffer(piece.data(), piece.size()));
+        run([&](auto handler) { asio::async_write(stream_, chunk, handler); });
+      } else {
+        run([&](auto handler) { asio::async_write(stream_, asio::const_buffer(piece.data(), piece.size()), handler); });
+      }
+    };
+    try {
+      ctx->Stream()(sink);
+      if (!started) send_head();
+      if (res.chunked()) run([&](auto handler) { asio::async_write(stream_, http::make_chunk_last(), handler); });
+    } catch (...) {
+      if (!started) {
+        // Nothing has gone yet: the failure is answered like any other.
+        ctx->ResponseHeaders().Remove("Content-Length");
+        ctx->ResponseHeaders().Remove("Content-Disposition");
+        server_.app.HandleError(*ctx, std::current_exception());
+        asio::post(stream_.get_executor(), [self, ctx, version] { self->Write(*ctx, version, false); });
+        return;
+      }
+      keep_alive_ = false;  // the answer is cut: only closing the connection tells the client
+    }
+    asio::post(stream_.get_executor(), [self] {
+      if (!self->keep_alive_) return self->Close();
       self->stream_.expires_never();
       self->WaitForRequest();
     });

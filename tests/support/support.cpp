@@ -26,6 +26,7 @@
 #include "app/router/router.hpp"
 #include "config/keycloak.hpp"
 #include "config/logger.hpp"
+#include "config/minio.hpp"
 #include "config/smtp.hpp"
 #include "config/token.hpp"
 #include "config/webserver/http_app.hpp"
@@ -81,6 +82,7 @@ config::Config TestConfig(const std::string& dsn) {
   c.logger.level = "info";
   c.keycloak = KeycloakSettings();
   c.smtp = SmtpSettings();
+  c.minio = MinioSettings();
   return c;
 }
 
@@ -190,11 +192,13 @@ struct TestServer::Impl {
   std::unique_ptr<config::KeycloakConfig> keycloak;
   std::unique_ptr<auth::TokenVerifier> verifier;
   std::unique_ptr<config::SmtpConfig> smtp;
+  std::unique_ptr<config::MinioStorage> minio;
   std::unique_ptr<modules::Modules> modules;
   std::unique_ptr<router::Router> router;
   std::unique_ptr<web::Lifecycle> lifecycle;
   mutable std::mutex mu;
   std::vector<std::string> lines;
+  std::vector<std::string> plain_lines;
 };
 
 TestServer::TestServer(config::Config cfg, std::vector<std::string> args, ExtraRoutes routes)
@@ -212,8 +216,13 @@ TestServer::TestServer(config::Config cfg, std::vector<std::string> args, ExtraR
   s.keycloak = std::make_unique<config::KeycloakConfig>(s.cfg);
   s.verifier = std::make_unique<auth::TokenVerifier>(*s.keycloak);
   s.smtp = std::make_unique<config::SmtpConfig>(s.cfg);
+  s.minio = std::make_unique<config::MinioStorage>(s.cfg);
+  s.minio->set_plain_sink([impl = impl_.get()](std::string_view line) {
+    std::lock_guard lock(impl->mu);
+    impl->plain_lines.emplace_back(line);
+  });
   s.modules = std::make_unique<modules::Modules>(s.cfg, *s.database, s.log,
-                                                 modules::Clients{*s.keycloak, *s.verifier, *s.smtp});
+                                                 modules::Clients{*s.keycloak, *s.verifier, *s.smtp, *s.minio});
   s.middleware->SetUserIdResolver([m = s.modules.get()](std::string_view auth) { return m->acting_user.GetUserId(auth); });
   s.router = std::make_unique<router::Router>(*s.app, s.cfg, *s.modules);
   s.lifecycle = std::make_unique<web::Lifecycle>(s.log);
@@ -245,6 +254,11 @@ HttpResponse TestServer::Get(const std::string& path, std::vector<std::pair<std:
 std::vector<std::string> TestServer::LogLines() const {
   std::lock_guard lock(impl_->mu);
   return impl_->lines;
+}
+
+std::vector<std::string> TestServer::PlainLogLines() const {
+  std::lock_guard lock(impl_->mu);
+  return impl_->plain_lines;
 }
 
 void TestServer::DrainAudit() const { impl_->middleware->audit()->Drain(); }
@@ -304,6 +318,15 @@ config::SmtpSettings SmtpSettings() {
   auto port = Env("SMTP_PORT");
   return {Env("SMTP_HOST"),     port.empty() ? 0 : std::stoll(port), Env("SMTP_USERNAME"),
           Env("SMTP_PASSWORD"), Env("SMTP_FROM_ADDRESS"),             Env("SMTP_FROM_NAME")};
+}
+
+config::MinioStorageConfig MinioSettings() {
+  return {.endpoint = Env("S3_ENDPOINT"),
+          .access_key_id = Env("S3_ACCESS_KEY"),
+          .secret_access_key = Env("S3_SECRET_KEY"),
+          .use_ssl = false,
+          .bucket_name = "publishing-test",
+          .location = Env("S3_LOCATION")};
 }
 
 std::string Mail::Header(const std::string& name) const {

@@ -80,6 +80,8 @@ class TestServer {
   db::Database& database() const;
   // Lines the service's log wrote since start.
   std::vector<std::string> LogLines() const;
+  // The object-storage client's plain lines since start (without their date and time).
+  std::vector<std::string> PlainLogLines() const;
   // Waits until the audit trail has written a row for every request answered so far.
   void DrainAudit() const;
   // The application, to inspect its route stack.
@@ -107,6 +109,10 @@ namespace testsupport {
 // SMTP_USERNAME, SMTP_PASSWORD, SMTP_FROM_ADDRESS, SMTP_FROM_NAME. A variable that is not set
 // leaves its field empty (zero). The client itself reads SMTP_CA_FILE.
 config::SmtpSettings SmtpSettings();
+
+// The object store that scripts/test started, from its environment: S3_ENDPOINT, S3_ACCESS_KEY,
+// S3_SECRET_KEY, S3_LOCATION; plain HTTP, bucket "publishing-test".
+config::MinioStorageConfig MinioSettings();
 
 // A message the mail stand-in accepted, as a mail reader sees it.
 struct Mail {

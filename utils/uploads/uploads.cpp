@@ -1,0 +1,199 @@
+#include "utils/uploads/uploads.hpp"
+
+#include <openssl/rand.h>
+
+#include <algorithm>
+#include <ctime>
+#include <map>
+#include <stdexcept>
+
+#include <boost/json.hpp>
+
+#include "config/minio.hpp"
+#include "config/webserver/context.hpp"
+#include "utils/response/response.hpp"
+
+namespace uploads {
+
+namespace {
+
+// Longest base name kept, in bytes (cut at a character boundary).
+constexpr size_t kMaxBaseName = 255;
+// Longest extension accepted.
+constexpr size_t kMaxExtension = 16;
+
+bool AsciiAlnum(unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
+
+std::string Lower(std::string_view s) {
+  std::string out(s);
+  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
+  return out;
+}
+
+std::string RandomHex(size_t bytes) {
+  std::string raw(bytes, '\0');
+  if (RAND_bytes(reinterpret_cast<unsigned char*>(raw.data()), static_cast<int>(bytes)) != 1)
+    throw std::runtime_error("no random bytes for a stored file name");
+  static const char* hex = "0123456789abcdef";
+  std::string out;
+  for (unsigned char b : raw) {
+    out += hex[b >> 4];
+    out += hex[b & 15];
+  }
+  return out;
+}
+
+// Types served inline: images (not SVG, which can carry script), PDF, audio, video, plain text.
+bool ServedInline(std::string_view type) {
+  if (type == "image/svg+xml") return false;
+  return type.starts_with("image/") || type.starts_with("audio/") || type.starts_with("video/") ||
+         type == "application/pdf" || type == "text/plain; charset=utf-8";
+}
+
+const std::map<std::string, std::string, std::less<>>& MediaTypes() {
+  static const std::map<std::string, std::string, std::less<>> types = {
+      {"avif", "image/avif"}, {"bmp", "image/bmp"}, {"gif", "image/gif"}, {"ico", "image/x-icon"},
+      {"jpeg", "image/jpeg"}, {"jpg", "image/jpeg"}, {"png", "image/png"}, {"svg", "image/svg+xml"},
+      {"tif", "image/tiff"}, {"tiff", "image/tiff"}, {"webp", "image/webp"},
+      {"pdf", "application/pdf"}, {"txt", "text/plain; charset=utf-8"}, {"csv", "text/csv; charset=utf-8"},
+      {"css", "text/css; charset=utf-8"}, {"htm", "text/html; charset=utf-8"}, {"html", "text/html; charset=utf-8"},
+      {"js", "text/javascript; charset=utf-8"}, {"mjs", "text/javascript; charset=utf-8"},
+      {"json", "application/json"}, {"xml", "text/xml; charset=utf-8"}, {"xhtml", "application/xhtml+xml"},
+      {"mp3", "audio/mpeg"}, {"m4a", "audio/mp4"}, {"oga", "audio/ogg"}, {"ogg", "audio/ogg"}, {"wav", "audio/wav"},
+      {"mp4", "video/mp4"}, {"m4v", "video/mp4"}, {"mov", "video/quicktime"}, {"ogv", "video/ogg"},
+      {"webm", "video/webm"}, {"zip", "application/zip"}, {"gz", "application/gzip"},
+      {"doc", "application/msword"}, {"xls", "application/vnd.ms-excel"}, {"ppt", "application/vnd.ms-powerpoint"},
+      {"docx", "application/vnd.openxmlformats-officedocument.wordprocessingml.document"},
+      {"xlsx", "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet"},
+      {"pptx", "application/vnd.openxmlformats-officedocument.presentationml.presentation"},
+      {"odt", "application/vnd.oasis.opendocument.text"}, {"rtf", "application/rtf"},
+  };
+  return types;
+}
+
+// Cuts `s` to at most `n` bytes without splitting a UTF-8 character.
+void CutUtf8(std::string& s, size_t n) {
+  if (s.size() <= n) return;
+  size_t end = n;
+  while (end > 0 && (static_cast<unsigned char>(s[end]) & 0xC0) == 0x80) --end;
+  s.resize(end);
+}
+
+}  // namespace
+
+ClientName ReadClientName(std::string_view sent_name) {
+  // The base name: what follows the last path separator of either kind.
+  auto slash = sent_name.find_last_of("/\\");
+  std::string_view base = slash == std::string_view::npos ? sent_name : sent_name.substr(slash + 1);
+  ClientName out;
+  for (unsigned char c : base)
+    if (c >= 0x20 && c != 0x7f) out.base += static_cast<char>(c);  // control characters go
+  // Blanks and dots at either end carry nothing ("..", trailing dots of Windows names).
+  auto first = out.base.find_first_not_of(" .");
+  out.base = first == std::string::npos ? std::string() : out.base.substr(first);
+  while (!out.base.empty() && (out.base.back() == ' ' || out.base.back() == '.')) out.base.pop_back();
+  CutUtf8(out.base, kMaxBaseName);
+  auto dot = out.base.rfind('.');
+  if (dot == std::string::npos)
+    throw response::Error(400, "The file name has no extension: a file needs one, such as .jpg or .pdf");
+  std::string_view ext = std::string_view(out.base).substr(dot + 1);
+  if (ext.size() > kMaxExtension || !std::all_of(ext.begin(), ext.end(), AsciiAlnum))
+    throw response::Error(400, "The file name's extension may hold only letters and digits");
+  out.extension = Lower(ext);
+  out.stem = out.base.substr(0, dot);
+  return out;
+}
+
+std::vector<PreparedFile> Prepare(const std::vector<const web::UploadedFile*>& files, const Kind& kind) {
+  std::vector<PreparedFile> out;
+  for (const auto* f : files) out.push_back(PreparedFile{.file = f, .name = ReadClientName(f->filename)});
+  std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  gmtime_r(&now, &tm);
+  std::string folder = kind.prefix;
+  if (kind.dated) folder += std::to_string(tm.tm_year + 1900) + "/" + std::to_string(tm.tm_mon + 1) + "/";
+  for (auto& p : out) {
+    p.stored_name = RandomHex(16) + "." + p.name.extension;
+    p.key = folder + p.stored_name;
+  }
+  return out;
+}
+
+std::vector<const web::UploadedFile*> FilesOf(web::Ctx& ctx, std::string_view field) {
+  std::vector<const web::UploadedFile*> out;
+  for (const auto& f : ctx.MultipartFormData().files)
+    if (f.field == field) out.push_back(&f);
+  return out;
+}
+
+boost::json::object FileDescription(const web::UploadedFile& file) {
+  boost::json::object header;
+  header["Content-Disposition"] = boost::json::array{
+      boost::json::value("form-data; name=\"" + file.field + "\"; filename=\"" + file.filename + "\"")};
+  if (!file.content_type.empty()) header["Content-Type"] = boost::json::array{boost::json::value(file.content_type)};
+  return {{"Filename", file.filename},
+          {"Header", std::move(header)},
+          {"Size", static_cast<int64_t>(file.content.size())}};
+}
+
+std::string ContentTypeOf(std::string_view key) {
+  auto slash = key.rfind('/');
+  std::string_view name = slash == std::string_view::npos ? key : key.substr(slash + 1);
+  auto dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot + 1 == name.size()) return "application/octet-stream";
+  std::string_view ext = name.substr(dot + 1);
+  const auto& types = MediaTypes();
+  auto it = types.find(ext);
+  if (it == types.end()) it = types.find(Lower(ext));
+  return it == types.end() ? "application/octet-stream" : it->second;
+}
+
+void ServeObject(web::Ctx& ctx, config::MinioClient& client, const std::string& key) {
+  auto reader = std::make_shared<config::ObjectReader>(client.GetObject(key));
+  std::string type = ContentTypeOf(key);
+  ctx.Set("X-Content-Type-Options", "nosniff");
+  if (!ServedInline(type)) {
+    // Whatever could run script in the browser (HTML, SVG, XML, scripts...) is a download in a
+    // sandbox, never a page of this origin.
+    auto slash = key.rfind('/');
+    std::string name = key.substr(slash == std::string::npos ? 0 : slash + 1);
+    ctx.Set("Content-Disposition", "attachment; filename=\"" + name + "\"");
+    ctx.Set("Content-Security-Policy", "sandbox");
+  }
+  ctx.Set("Content-Type", type);
+  if (auto size = reader->Size()) ctx.Set("Content-Length", std::to_string(*size));
+  ctx.Status(200).SendStream([reader](const web::Ctx::BodySink& sink) {
+    while (true) {
+      auto piece = reader->Read();
+      if (piece.empty()) break;
+      sink(piece);
+    }
+  });
+}
+
+void AnswerStoreErrors(web::Ctx& ctx, const std::function<void()>& operation) {
+  try {
+    operation();
+  } catch (const config::MinioConnectError& e) {
+    ctx.ResponseHeaders().Remove("Content-Disposition");
+    ctx.ResponseHeaders().Remove("Content-Length");
+    ctx.Status(500).JSON(boost::json::object{{"error", true}, {"msg", e.what()}});
+  }
+}
+
+std::string ViewerUrl(std::string_view domain, std::string_view path, std::string_view name) {
+  static const char* hex = "0123456789ABCDEF";
+  std::string out = std::string(domain) + std::string(path);
+  for (unsigned char c : name) {
+    if (AsciiAlnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    }
+  }
+  return out;
+}
+
+}  // namespace uploads

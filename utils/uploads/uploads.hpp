@@ -1,0 +1,78 @@
+#pragma once
+// Uploads into object storage and the viewers that serve them back, for every module that keeps
+// files (category and article thumbnails, article files, advertisements, magazines).
+//
+// Object keys are built here only: a fixed prefix per kind, the year and month when the kind
+// keeps them, and a stored name made of random bits and the extension. Nothing of the client's
+// file name reaches a key; the name is kept as data only, reduced to a safe base name. Viewers
+// serve images, PDF and media inline and everything that could run script in a browser as a
+// sandboxed attachment, always with nosniff.
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <boost/json/object.hpp>
+
+namespace web {
+class Ctx;
+struct UploadedFile;
+}  // namespace web
+namespace config {
+class MinioClient;
+}
+
+namespace uploads {
+
+// What an uploaded file's name may contribute.
+struct ClientName {
+  std::string base;       // the base name, safe to keep and show: no path, no control characters
+  std::string stem;       // the base name without its extension
+  std::string extension;  // lower-case ASCII letters and digits, never empty
+};
+
+// Reduces the name a client sent to its safe base name and extension. Throws response::Error 400
+// when no usable extension remains (none, or one with other characters than letters and digits).
+ClientName ReadClientName(std::string_view sent_name);
+
+// Where a kind of upload keeps its objects: "<prefix><year>/<month>/<stored name>" when `dated`,
+// "<prefix><stored name>" otherwise. The prefix ends with "/".
+struct Kind {
+  std::string prefix;
+  bool dated = true;
+};
+
+// One checked file of an upload, ready to be stored.
+struct PreparedFile {
+  const web::UploadedFile* file = nullptr;
+  ClientName name;
+  std::string stored_name;  // unique and unguessable: 128 random bits in hex, ".", the extension
+  std::string key;          // the object key
+};
+
+// Checks every file of the batch before anything is written (throws as ReadClientName), then
+// gives each its stored name and key (year and month of the current UTC time).
+std::vector<PreparedFile> Prepare(const std::vector<const web::UploadedFile*>& files, const Kind& kind);
+
+// The uploads of one form field, in form order.
+std::vector<const web::UploadedFile*> FilesOf(web::Ctx& ctx, std::string_view field);
+
+// The multipart description of a file for the upload log: name, headers, size.
+boost::json::object FileDescription(const web::UploadedFile& file);
+
+// The media type for an object key's extension (looked up as written, then in lower case);
+// "application/octet-stream" when unknown or when the key has none.
+std::string ContentTypeOf(std::string_view key);
+
+// Opens the object and streams it into the answer with its content type and the safe headers.
+// The store's refusal (also a missing object) throws config::MinioError before anything is set.
+void ServeObject(web::Ctx& ctx, config::MinioClient& client, const std::string& key);
+
+// Runs `operation`; a failure to connect to the object store is answered with status 500 and the
+// bare body {"error": true, "msg": <text>}, other failures go on to the error handler.
+void AnswerStoreErrors(web::Ctx& ctx, const std::function<void()>& operation);
+
+// `domain` + `path` + the name percent-encoded as one path segment.
+std::string ViewerUrl(std::string_view domain, std::string_view path, std::string_view name);
+
+}  // namespace uploads
