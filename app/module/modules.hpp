@@ -4,7 +4,12 @@
 #include <memory>
 
 #include "app/middleware/user.hpp"
+#include "app/module/approval_workflows/repository.hpp"
+#include "app/module/article_approval_flows/repository.hpp"
+#include "app/module/article_approvals/repository.hpp"
 #include "app/module/article_categories/module.hpp"
+#include "app/module/article_category_details/module.hpp"
+#include "app/module/articles/module.hpp"
 #include "app/module/clients/module.hpp"
 #include "app/module/user_levels/module.hpp"
 #include "app/module/users/module.hpp"
@@ -48,6 +53,12 @@ struct Modules {
   clients::ClientsRepository clients_repository;
   clients::ClientsService clients;
   article_categories::ArticleCategoriesModule article_categories;
+  article_category_details::ArticleCategoryDetailsModule article_category_details;
+  approval_workflows::ApprovalWorkflowsRepository approval_workflows_repository;
+  article_approval_flows::ArticleApprovalFlowsRepository article_approval_flows_repository;
+  article_approvals::ArticleApprovalsRepository article_approvals_repository;
+  articles::ArticlesRepository articles_repository;
+  articles::ArticlesService articles;
 
   // Mounts the modules' route groups in their fixed order.
   void Register(web::App& app);

@@ -30,6 +30,7 @@
 #include "config/smtp.hpp"
 #include "config/token.hpp"
 #include "config/webserver/http_app.hpp"
+#include "config/webserver/scheduler.hpp"
 #include "config/webserver/lifecycle.hpp"
 #include "config/webserver/webserver.hpp"
 
@@ -227,6 +228,11 @@ TestServer::TestServer(config::Config cfg, std::vector<std::string> args, ExtraR
   s.router = std::make_unique<router::Router>(*s.app, s.cfg, *s.modules);
   s.lifecycle = std::make_unique<web::Lifecycle>(s.log);
   web::Start(*s.lifecycle, s.cfg, *s.app, *s.router, *s.middleware, *s.database, s.log, std::move(args));
+  web::RunScheduling(*s.lifecycle, [m = s.modules.get()] { m->articles.ExecuteScheduling(); }, std::chrono::minutes(1),
+                     [impl = impl_.get()](std::string_view line) {
+                       std::lock_guard lock(impl->mu);
+                       impl->plain_lines.emplace_back(line);
+                     });
   // After the start hook has installed the chain, so the test's routes run behind it.
   if (routes)
     s.lifecycle->Append(web::Hook{.name = "test routes", .on_start = [&s, routes] { routes(*s.app, *s.database); }});
@@ -243,6 +249,7 @@ uint16_t TestServer::port() const { return impl_->app->BoundPort(); }
 const config::Config& TestServer::cfg() const { return impl_->cfg; }
 std::shared_ptr<logger::Logger> TestServer::log() const { return impl_->log; }
 db::Database& TestServer::database() const { return *impl_->database; }
+modules::Modules& TestServer::modules() const { return *impl_->modules; }
 
 HttpResponse TestServer::Get(const std::string& path, std::vector<std::pair<std::string, std::string>> headers) const {
   Request r;

@@ -24,6 +24,9 @@ class App;
 namespace db {
 class Database;
 }
+namespace modules {
+struct Modules;
+}
 
 namespace testsupport {
 
@@ -78,9 +81,12 @@ class TestServer {
   HttpResponse Get(const std::string& path, std::vector<std::pair<std::string, std::string>> headers = {}) const;
   HttpResponse Send(Request r) const { return testsupport::Send(port(), r); }
   db::Database& database() const;
+  // The service's modules, to call operations that no route serves.
+  modules::Modules& modules() const;
   // Lines the service's log wrote since start.
   std::vector<std::string> LogLines() const;
-  // The object-storage client's plain lines since start (without their date and time).
+  // The plain lines since start: the object-storage client's (without their date and time) and
+  // the publication scheduler's.
   std::vector<std::string> PlainLogLines() const;
   // Waits until the audit trail has written a row for every request answered so far.
   void DrainAudit() const;

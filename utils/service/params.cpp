@@ -34,16 +34,17 @@ std::optional<int64_t> QueryInt(const web::Ctx& ctx, std::string_view key) {
   return value;
 }
 
-std::optional<bool> QueryBool(const web::Ctx& ctx, std::string_view key) {
+std::optional<bool> ParseBool(std::string_view v) {
   static constexpr std::string_view yes[] = {"1", "t", "T", "TRUE", "true", "True"};
   static constexpr std::string_view no[] = {"0", "f", "F", "FALSE", "false", "False"};
-  std::string v = ctx.Query(key);
   for (auto y : yes)
     if (v == y) return true;
   for (auto n : no)
     if (v == n) return false;
   return std::nullopt;
 }
+
+std::optional<bool> QueryBool(const web::Ctx& ctx, std::string_view key) { return ParseBool(ctx.Query(key)); }
 
 std::optional<std::string> Tenant(const web::Ctx& ctx) { return middleware::ClientIdOf(ctx); }
 

@@ -22,8 +22,10 @@ std::optional<std::string> QueryText(const web::Ctx& ctx, std::string_view key);
 // A numeric query filter: present when the text is a decimal integer; anything else is dropped.
 std::optional<int64_t> QueryInt(const web::Ctx& ctx, std::string_view key);
 
-// A boolean query filter: "1", "t", "T", "TRUE", "true", "True" give true, "0", "f", "F",
-// "FALSE", "false", "False" false; anything else (also absence) is dropped.
+// Go's boolean texts: "1", "t", "T", "TRUE", "true", "True" are true, "0", "f", "F", "FALSE",
+// "false", "False" false; anything else is nullopt.
+std::optional<bool> ParseBool(std::string_view text);
+// A boolean query filter as ParseBool reads it; anything else (also absence) is dropped.
 std::optional<bool> QueryBool(const web::Ctx& ctx, std::string_view key);
 
 // The request's tenant (set by the tenant key check), absent on exempt paths.
