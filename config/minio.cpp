@@ -10,6 +10,8 @@
 #include <mutex>
 #include <vector>
 
+#include "utils/service/helpers.hpp"
+
 namespace config {
 namespace minio_detail {
 
@@ -183,7 +185,6 @@ struct Transfer {
     auto add = [&](const std::string& line) { headers = curl_slist_append(headers, line.c_str()); };
     // radosgw wants the payload's hash; this curl signs with it but does not send it.
     add("x-amz-content-sha256: " + HexSha256(req.has_body ? req.body : std::string_view()));
-    add("Expect:");
     curl_easy_setopt(h, CURLOPT_URL, req.url.c_str());
     curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
@@ -267,7 +268,8 @@ struct Transfer {
   bool Next(std::string& out) {
     out.clear();
     if (pending.empty()) Pump([this] { return !pending.empty(); });
-    if (result != CURLE_OK) throw MinioError("object storage: " + TransportError());
+    // What arrived before a failure is handed out first; the failure comes with the next call.
+    if (pending.empty() && result != CURLE_OK) throw MinioError("object storage: " + TransportError());
     out.swap(pending);
     if (paused && !done) {
       paused = false;
@@ -283,27 +285,6 @@ using minio_detail::Request;
 using minio_detail::Transfer;
 
 namespace {
-
-bool Unreserved(unsigned char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-         c == '_' || c == '~';
-}
-
-// Each segment of an object name encoded as the signature expects; "/" stays.
-std::string EncodeObjectName(std::string_view name) {
-  static const char* hex = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : name) {
-    if (Unreserved(c) || c == '/') {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    }
-  }
-  return out;
-}
 
 std::string LocalTimePrefix() {
   std::time_t t = std::time(nullptr);
@@ -370,8 +351,8 @@ void MinioStorage::Plain(const std::string& text) const {
 }
 
 std::string MinioStorage::Url(std::string_view object_name) const {
-  std::string url = base_url_ + "/" + EncodeObjectName(settings_.bucket_name);
-  if (!object_name.empty()) url += "/" + EncodeObjectName(object_name);
+  std::string url = base_url_ + "/" + service::PercentEncode(settings_.bucket_name);
+  if (!object_name.empty()) url += "/" + service::PercentEncode(object_name, true);
   return url;
 }
 
@@ -388,7 +369,10 @@ MinioClient MinioStorage::ConnectMinio() const {
   auto exists = [&] {
     Transfer t(conn, *this, Request{.method = "HEAD", .url = Url(), .head = true});
     t.Start();
-    t.Finish();  // throws for a transport failure or a refusal
+    t.Pump([] { return false; });
+    // An unreachable store is not asked twice more (each try could wait out the time-out).
+    if (t.result != CURLE_OK) throw MinioConnectError("object storage: " + t.TransportError());
+    t.Check();  // throws MinioError for a refusal (missing bucket, keys refused)
   };
   try {
     exists();

@@ -228,7 +228,8 @@ class Session : public std::enable_shared_from_this<Session> {
     for (const auto& [k, v] : ctx.ResponseHeaders().items()) res->insert(k, v);
     size_t length = ctx.ResponseBody().size();
     if (!head) res->body() = std::move(ctx.ResponseBody());
-    res->content_length(length);
+    // A streamed answer to HEAD keeps the length its handler announced.
+    if (!(head && ctx.Stream() && res->has_content_length())) res->content_length(length);
     res->keep_alive(keep_alive_);
     stream_.expires_after(std::chrono::seconds(60));
     http::async_write(stream_, *res, [self = shared_from_this(), res](beast::error_code ec, size_t) {
@@ -251,6 +252,9 @@ class Session : public std::enable_shared_from_this<Session> {
         stream_.expires_after(std::chrono::seconds(60));
         start([&done](beast::error_code ec, size_t) { done.set_value(ec); });
       });
+      // A stopped server runs no more handlers: give up rather than wait for ever.
+      while (finished.wait_for(std::chrono::milliseconds(200)) == std::future_status::timeout)
+        if (server_.ioc.stopped()) throw std::runtime_error("server stopped");
       if (auto ec = finished.get()) throw beast::system_error(ec);
     };
     http::response<http::empty_body> res;

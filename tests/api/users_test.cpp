@@ -16,10 +16,7 @@ using testsupport::TestServer;
 
 namespace {
 
-std::string Unique(const std::string& prefix) {
-  static std::atomic<int> n{0};
-  return prefix + std::to_string(::getpid()) + "n" + std::to_string(n++);
-}
+using testsupport::Unique;
 
 class Directory : public ::testing::Test {
  protected:

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <iterator>
 #include <mutex>
+#include <random>
 #include <stdexcept>
 
 #include <pqxx/pqxx>
@@ -61,6 +62,18 @@ std::string CreateEmptyDatabase(const std::string& prefix) {
   auto slash = base.rfind('/');
   auto query = base.find('?', slash);
   return base.substr(0, slash + 1) + name + (query == std::string::npos ? "" : base.substr(query));
+}
+
+std::string Unique(const std::string& prefix) {
+  static std::atomic<int> n{0};
+  return prefix + std::to_string(::getpid()) + "n" + std::to_string(n++);
+}
+
+std::string RandomBytes(size_t n, unsigned seed) {
+  std::mt19937 gen(seed);
+  std::string out(n, '\0');
+  for (auto& c : out) c = static_cast<char>(gen());
+  return out;
 }
 
 std::string CreateTenant(db::Database& database, bool active, const std::string& name) {

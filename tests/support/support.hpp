@@ -30,6 +30,11 @@ struct Modules;
 
 namespace testsupport {
 
+// `prefix` followed by a text no other call of this process run gives (the process id, a count).
+std::string Unique(const std::string& prefix);
+// `n` bytes of a fixed pseudo-random sequence per `seed`.
+std::string RandomBytes(size_t n, unsigned seed = 42);
+
 // The text of the std::runtime_error `call` throws; empty when it returns.
 std::string ErrorOf(const std::function<void()>& call);
 

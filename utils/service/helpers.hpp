@@ -17,4 +17,8 @@ std::string GenerateNumericCode(int length);
 // Text made safe to place inside HTML elements and quoted attributes.
 std::string HtmlEscape(std::string_view text);
 
+// Percent-encodes every byte but the unreserved ones (letters, digits, "-", ".", "_", "~"), and
+// "/" too unless `keep_slash`: one path segment, or a path of segments.
+std::string PercentEncode(std::string_view text, bool keep_slash = false);
+
 }  // namespace service

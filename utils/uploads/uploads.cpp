@@ -12,6 +12,7 @@
 #include "config/minio.hpp"
 #include "config/webserver/context.hpp"
 #include "utils/response/response.hpp"
+#include "utils/service/helpers.hpp"
 
 namespace uploads {
 
@@ -88,8 +89,8 @@ ClientName ReadClientName(std::string_view sent_name) {
   ClientName out;
   for (unsigned char c : base)
     if (c >= 0x20 && c != 0x7f) out.base += static_cast<char>(c);  // control characters go
-  // Blanks and dots at either end carry nothing ("..", trailing dots of Windows names).
-  auto first = out.base.find_first_not_of(" .");
+  // Leading blanks and trailing blanks and dots carry nothing ("..", "name.").
+  auto first = out.base.find_first_not_of(' ');
   out.base = first == std::string::npos ? std::string() : out.base.substr(first);
   while (!out.base.empty() && (out.base.back() == ' ' || out.base.back() == '.')) out.base.pop_back();
   CutUtf8(out.base, kMaxBaseName);
@@ -156,7 +157,9 @@ void ServeObject(web::Ctx& ctx, config::MinioClient& client, const std::string& 
     // Whatever could run script in the browser (HTML, SVG, XML, scripts...) is a download in a
     // sandbox, never a page of this origin.
     auto slash = key.rfind('/');
-    std::string name = key.substr(slash == std::string::npos ? 0 : slash + 1);
+    std::string name;
+    for (unsigned char c : key.substr(slash == std::string::npos ? 0 : slash + 1))
+      if (AsciiAlnum(c) || c == '.' || c == '_' || c == '-') name += static_cast<char>(c);
     ctx.Set("Content-Disposition", "attachment; filename=\"" + name + "\"");
     ctx.Set("Content-Security-Policy", "sandbox");
   }
@@ -182,18 +185,7 @@ void AnswerStoreErrors(web::Ctx& ctx, const std::function<void()>& operation) {
 }
 
 std::string ViewerUrl(std::string_view domain, std::string_view path, std::string_view name) {
-  static const char* hex = "0123456789ABCDEF";
-  std::string out = std::string(domain) + std::string(path);
-  for (unsigned char c : name) {
-    if (AsciiAlnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    }
-  }
-  return out;
+  return std::string(domain) + std::string(path) + service::PercentEncode(name);
 }
 
 }  // namespace uploads
