@@ -55,7 +55,7 @@ void AddColumn(const TableBase& t, const ColumnDef& c, std::vector<std::string>&
 struct IndexPlan {
   std::string name;
   bool unique;
-  std::vector<std::string> columns;
+  std::vector<std::pair<int, std::string>> columns;  // (place, column)
   std::string predicate;
 };
 
@@ -67,19 +67,22 @@ std::vector<IndexPlan> Indexes(const TableBase& t) {
       const std::string name = ix.name.empty() ? ObjectName(ix.unique ? "uni" : "idx", t.name(), {c.name}) : ix.name.substr(0, kMaxIdentifier);
       auto it = std::find_if(out.begin(), out.end(), [&](const IndexPlan& p) { return p.name == name; });
       if (it == out.end()) {
-        out.push_back({name, ix.unique, {c.name}, ix.predicate});
+        out.push_back({name, ix.unique, {{ix.position, c.name}}, ix.predicate});
       } else {
-        it->columns.push_back(c.name);
+        it->columns.emplace_back(ix.position, c.name);
         if (it->predicate.empty()) it->predicate = ix.predicate;
       }
     }
   }
+  for (auto& plan : out)
+    std::stable_sort(plan.columns.begin(), plan.columns.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
   return out;
 }
 
-std::string QuotedList(const std::vector<std::string>& names) {
+std::string QuotedList(const std::vector<std::pair<int, std::string>>& names) {
   std::string out;
-  for (const auto& n : names) out += (out.empty() ? "" : ", ") + Quote(n);
+  for (const auto& n : names) out += (out.empty() ? "" : ", ") + Quote(n.second);
   return out;
 }
 

@@ -3,6 +3,8 @@
 // relation (never one per row), and the paging of queues and histories.
 #include <algorithm>
 #include <cstdint>
+#include <optional>
+#include <stdexcept>
 #include <unordered_map>
 #include <vector>
 
@@ -38,6 +40,16 @@ std::unordered_map<int64_t, R> ByIds(Executor& ex, const Table<R>& table, const 
   std::unordered_map<int64_t, R> out;
   for (auto& r : FindIn(ex, table, &R::id, ids)) out.emplace(int64_t(r.id), std::move(r));
   return out;
+}
+
+// A single row read with its relations: `load` runs on it as on a page of one. Throws
+// std::runtime_error("record not found") when there is no row.
+template <class R, class Load>
+R LoadedOne(std::optional<R> row, Load&& load) {
+  if (!row) throw std::runtime_error("record not found");
+  std::vector<R> rows{std::move(*row)};
+  load(rows);
+  return std::move(rows.front());
 }
 
 // The page and limit of a queue or history read. A limit of 0 has no page count and throws

@@ -12,7 +12,8 @@
 // Nullability follows the member: std::optional members are nullable, plain members NOT NULL
 // unless given `db::nullable`. Other options: `db::primary_key` (several make a composite key),
 // `db::default_sql("now()")`, `db::index` / `db::unique` (or `db::index("idx_name")` to group
-// columns into one composite index, in column order; `.where("sql")` makes it partial), and `db::fk(other_table, &Other::id)` with
+// columns into one composite index, in column order unless `db::index("idx_name", place)` orders
+// them; `.where("sql")` makes it partial), and `db::fk(other_table, &Other::id)` with
 // `db::cascade` for ON DELETE CASCADE. Serial types count as having a default.
 #include <cstddef>
 #include <memory>
@@ -78,9 +79,10 @@ struct IndexOption {
   bool unique = false;
   std::string name;       // empty: the column's own index
   std::string predicate;  // a partial index's WHERE clause (SQL of the table's own columns)
-  IndexOption operator()(std::string group) const { return {unique, std::move(group), predicate}; }
+  int position = 0;       // place in a composite index; equal places keep column order
+  IndexOption operator()(std::string group, int place = 0) const { return {unique, std::move(group), predicate, place}; }
   // A partial index: only rows meeting `sql` are indexed (for a unique index, only those must differ).
-  IndexOption where(std::string sql) const { return {unique, name, std::move(sql)}; }
+  IndexOption where(std::string sql) const { return {unique, name, std::move(sql), position}; }
 };
 inline const IndexOption index{false, {}};
 inline const IndexOption unique{true, {}};

@@ -197,6 +197,24 @@ TEST_F(ApprovalStoreTest, SchemaHasTheKeysCascadesAndTypes) {
        })
     EXPECT_TRUE(constraints.contains(expected)) << expected;
 
+  // Partial and ordered composite indexes come out as described.
+  std::set<std::string> indexes;
+  for (const auto& row : D().Exec("SELECT indexdef FROM pg_indexes WHERE schemaname = 'public'"))
+    indexes.insert(row[0].c_str());
+  for (const char* expected : {
+           "CREATE UNIQUE INDEX uni_article_approval_flows_active_article ON public.article_approval_flows USING btree "
+           "(article_id) WHERE (status_id = ANY (ARRAY[1, 4]))",
+           "CREATE INDEX idx_article_approval_step_logs_level_action_flow ON public.article_approval_step_logs USING "
+           "btree (user_level_id, action, approval_flow_id)",
+           "CREATE INDEX idx_article_approval_step_logs_flow_level_action ON public.article_approval_step_logs USING "
+           "btree (approval_flow_id, user_level_id, action)",
+           "CREATE INDEX idx_articles_client_active_created ON public.articles USING btree (client_id, is_active, "
+           "created_at)",
+           "CREATE INDEX idx_approval_workflow_steps_position ON public.approval_workflow_steps USING btree "
+           "(workflow_id, step_order)",
+       })
+    EXPECT_TRUE(indexes.contains(expected)) << expected;
+
   // The migration list keeps its order: the approval tables and articles sit where they belong.
   std::vector<std::string> names;
   for (const auto* t : db::Models()) names.push_back(t->name());
@@ -335,10 +353,13 @@ TEST_F(ApprovalStoreTest, ArticleListShowsEachLevelWhatItMaySee) {
   Article(other_, "other tenant", by(h.top_author));
 
   articles::ArticlesRepository repo(D());
+  // The count and the page state the rule in two forms; both must agree.
   const auto list = [&](std::optional<int64_t> level) {
     articles::ArticlesQueryRequest req;
     req.pagination.Limit = 100;
-    return TitlesOf(repo.GetAll(tenant_, level, req));
+    auto titles = TitlesOf(repo.GetAll(tenant_, level, req));
+    EXPECT_EQ(req.pagination.Count, int64_t(titles.size()));
+    return titles;
   };
   const Names always{"bypassed", "exempt", "published approved"};
   const auto with = [&](Names more) {
@@ -458,6 +479,71 @@ TEST_F(ApprovalStoreTest, ArticleListTakesTwoStatementsWhateverThePageSize) {
     EXPECT_EQ(articles::ArticlesRepository(logged).GetAll(tenant_, level, req).size(), size_t(limit));
     EXPECT_EQ(statements.size(), 2u);
   }
+}
+
+TEST_F(ApprovalStoreTest, ArticleStatisticsFollowTheLevelHierarchy) {
+  const int32_t top = Level(1, tenant_, "Head Office");
+  const auto child = [&](int32_t number, int32_t parent, const char* name) {
+    const int32_t id = Level(number, tenant_, name);
+    D().Exec("UPDATE user_levels SET parent_level_id = $1 WHERE id = $2", {std::to_string(parent), std::to_string(id)});
+    return id;
+  };
+  const int32_t unit = child(2, top, "Unit A"), vilmo = child(2, top, "Vilmo North"), desk = child(3, unit, "Desk");
+  const int32_t boss = User(top, tenant_), a = User(unit, tenant_), v = User(vilmo, tenant_), d = User(desk, tenant_);
+  const auto write = [&](int32_t author, const char* created_at, int32_t views) {
+    const int32_t id = Article(tenant_, "x", [&](Articles& x) {
+      x.created_by_id = author;
+      x.view_count = views;
+      x.share_count = 1;
+    });
+    D().Exec("UPDATE articles SET created_at = $1 WHERE id = $2", {created_at, std::to_string(id)});
+  };
+  write(boss, "2024-03-31T12:00:00Z", 5);
+  write(a, "2024-02-29T12:00:00Z", 7);
+  write(d, "2024-02-29T13:00:00Z", 1);
+  write(d, "2024-01-01T00:00:00Z", 0);
+  write(v, "2023-12-31T23:00:00Z", 9);
+  write(d, "2022-06-01T00:00:00Z", 0);
+
+  articles::ArticlesRepository repo(D());
+  using Row = std::pair<std::string, int64_t>;
+  const auto per_level = [&](std::optional<int64_t> id, std::optional<int32_t> number) {
+    std::vector<Row> out;
+    for (const auto& r : repo.ArticlePerUserLevelStats(tenant_, id, number)) out.emplace_back(r.user_level_name, r.total_article);
+    return out;
+  };
+  // Below the top: the own level and its direct children, most first.
+  EXPECT_EQ(per_level(unit, 2), (std::vector<Row>{{"Desk", 3}, {"Unit A", 1}}));
+  // The top or nobody: level groups in capitals. A third-level desk counts for its parent unit, a
+  // second-level unit for the top, except a vilmo unit, which is a group of its own.
+  for (const auto& [id, number] : std::vector<std::pair<std::optional<int64_t>, std::optional<int32_t>>>{
+           {top, 1}, {std::nullopt, std::nullopt}})
+    EXPECT_EQ(per_level(id, number), (std::vector<Row>{{"UNIT A", 3}, {"HEAD OFFICE", 2}, {"VILMO NORTH", 1}}));
+
+  const auto months = repo.ArticleMonthlyStats(tenant_, std::nullopt, std::nullopt, 2024);
+  ASSERT_EQ(months.size(), 12u);
+  EXPECT_EQ(months[1].view.size(), 29u);  // leap year
+  EXPECT_EQ(months[1].view[28], 8);
+  EXPECT_EQ(months[2].view.size(), 31u);
+  EXPECT_EQ(months[2].view[30], 5);  // 31 March
+  EXPECT_EQ(months[2].share[30], 1);
+  EXPECT_EQ(repo.ArticleMonthlyStats(tenant_, desk, 3, 2024)[0].view[0], 0);
+  EXPECT_EQ(repo.ArticleMonthlyStats(tenant_, unit, 2, 2024)[1].view[28], 8);  // own level and children
+  EXPECT_EQ(testsupport::ErrorOf([&] { repo.ArticleMonthlyStats(tenant_, std::nullopt, std::nullopt, 1899); }),
+            "invalid year");
+  EXPECT_EQ(repo.ArticleMonthlyStats(tenant_, std::nullopt, std::nullopt, 2100).size(), 12u);
+
+  const auto mine = repo.SummaryStats(tenant_, d);
+  EXPECT_EQ(mine.total_all, 3);
+  EXPECT_EQ(mine.total_views, 1);
+  EXPECT_EQ(mine.total_shares, 3);
+  EXPECT_EQ(mine.total_today, 0);
+  const auto nobody = repo.SummaryStats(tenant_, User(desk, tenant_));
+  EXPECT_EQ(nobody.total_all + nobody.total_views + nobody.total_comments, 0);
+  Article(tenant_, "today", [&](Articles& x) { x.created_by_id = d; });
+  const auto now = repo.SummaryStats(tenant_, d);
+  EXPECT_EQ(now.total_today, 1);
+  EXPECT_GE(now.total_this_week, now.total_today);
 }
 
 // --- write forms ---

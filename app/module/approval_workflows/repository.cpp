@@ -37,10 +37,7 @@ void ApprovalWorkflowsRepository::LoadSteps(std::vector<ApprovalWorkflows>& rows
 }
 
 ApprovalWorkflows ApprovalWorkflowsRepository::WithSteps(std::optional<ApprovalWorkflows> row) {
-  if (!row) throw std::runtime_error("record not found");
-  std::vector<ApprovalWorkflows> rows{std::move(*row)};
-  LoadSteps(rows);
-  return std::move(rows.front());
+  return db::LoadedOne(std::move(row), [this](std::vector<ApprovalWorkflows>& rows) { LoadSteps(rows); });
 }
 
 ApprovalWorkflows ApprovalWorkflowsRepository::FindDefault(const Tenant& tenant) {

@@ -57,10 +57,7 @@ void ArticleApprovalFlowsRepository::Load(std::vector<Flow>& rows, Relations whi
 }
 
 Flow ArticleApprovalFlowsRepository::One(std::optional<Flow> row) {
-  if (!row) throw std::runtime_error("record not found");
-  std::vector<Flow> rows{std::move(*row)};
-  Load(rows);
-  return std::move(rows.front());
+  return db::LoadedOne(std::move(row), [this](std::vector<Flow>& rows) { Load(rows); });
 }
 
 Flow ArticleApprovalFlowsRepository::Create(const Tenant& tenant, Flow row) {

@@ -55,11 +55,8 @@ void ArticleApprovalStepLogsRepository::Delete(const Tenant& tenant, int64_t id)
 }
 
 StepLog ArticleApprovalStepLogsRepository::FindOne(const Tenant& tenant, int64_t id) {
-  auto row = db::FindById(ex_, table, id, db::Where{}.Tenant(tenant));
-  if (!row) throw std::runtime_error("record not found");
-  std::vector<StepLog> rows{std::move(*row)};
-  Load(rows);
-  return std::move(rows.front());
+  return db::LoadedOne(db::FindById(ex_, table, id, db::Where{}.Tenant(tenant)),
+                       [this](std::vector<StepLog>& rows) { Load(rows); });
 }
 
 std::vector<StepLog> ArticleApprovalStepLogsRepository::GetByApprovalFlowId(const Tenant& tenant, int64_t flow_id) {

@@ -1,5 +1,6 @@
 #include "app/module/articles/repository.hpp"
 
+#include <chrono>
 #include <stdexcept>
 
 #include "app/database/query.hpp"
@@ -15,12 +16,16 @@ Articles Found(std::optional<Articles> row) {
   return std::move(*row);
 }
 
-// Which articles a caller of level $1 may see (see GetAll). Each alternative is an IN over a
-// set that depends on the level alone, so the server can evaluate it once per statement (a
-// hashed subplan) or per row through the indexes, whichever is cheaper.
-constexpr const char* kVisibleToLevel =
-    "bypass_approval = true OR approval_exempt = true"
-    " OR (is_publish = true AND status_id = 2)"
+// Which articles a caller of level $1 may see: needing no approval, published and approved,
+// created by a user of a higher level (a smaller level_number), waiting (status 1) at a step
+// that requires the level, or approved by the level before. The rule is written twice, with the
+// same meaning, because the two statements of the list want opposite plans:
+// - the count reads every matching row, so each alternative is a set built once per statement
+//   (IN: a hashed subplan);
+// - the page stops after offset + limit rows, so each alternative is a probe per row through
+//   the indexes (a scalar subquery is never hashed), and its cost follows the page, not the table.
+constexpr const char* kVisibleToLevelCount =
+    "bypass_approval = true OR approval_exempt = true OR (is_publish = true AND status_id = 2)"
     " OR created_by_id IN (SELECT u.id FROM users u JOIN user_levels ul ON u.user_level_id = ul.id"
     "   WHERE ul.level_number < (SELECT level_number FROM user_levels WHERE id = $1))"
     " OR (workflow_id IS NOT NULL AND id IN (SELECT aaf.article_id FROM article_approval_flows aaf"
@@ -29,6 +34,17 @@ constexpr const char* kVisibleToLevel =
     " OR (workflow_id IS NOT NULL AND id IN (SELECT aaf.article_id FROM article_approval_flows aaf"
     "   JOIN article_approval_step_logs aasl ON aaf.id = aasl.approval_flow_id"
     "   WHERE aasl.user_level_id = $1 AND aasl.action = 'approve'))";
+constexpr const char* kVisibleToLevelPage =
+    "bypass_approval = true OR approval_exempt = true OR (is_publish = true AND status_id = 2)"
+    " OR (SELECT true FROM users u JOIN user_levels ul ON u.user_level_id = ul.id"
+    "   WHERE u.id = articles.created_by_id"
+    "   AND ul.level_number < (SELECT level_number FROM user_levels WHERE id = $1) LIMIT 1)"
+    " OR (workflow_id IS NOT NULL AND (SELECT true FROM article_approval_flows aaf"
+    "   JOIN approval_workflow_steps aws ON aaf.workflow_id = aws.workflow_id AND aws.step_order = aaf.current_step"
+    "   WHERE aaf.article_id = articles.id AND aaf.status_id = 1 AND aws.required_user_level_id = $1 LIMIT 1))"
+    " OR (workflow_id IS NOT NULL AND (SELECT true FROM article_approval_flows aaf"
+    "   JOIN article_approval_step_logs aasl ON aaf.id = aasl.approval_flow_id"
+    "   WHERE aaf.article_id = articles.id AND aasl.user_level_id = $1 AND aasl.action = 'approve' LIMIT 1))";
 }  // namespace
 
 Articles ArticlesRepository::Create(const Tenant& tenant, Articles row) {
@@ -67,30 +83,34 @@ std::vector<Articles> ArticlesRepository::GetAll(const Tenant& tenant, const std
                                                   ArticlesQueryRequest& req) {
   // FROM names the articles table alone (categories and approval rows are reached through
   // subqueries), so every unqualified column below is the article's own.
-  db::Where where;
-  where.Active().Tenant(tenant);
-  if (user_level_id) where.Raw(kVisibleToLevel, {std::to_string(*user_level_id)});
-  if (req.category_id)
-    where.Raw("id IN (SELECT acd.article_id FROM article_category_details acd WHERE acd.category_id = $1)",
-              {std::to_string(*req.category_id)});
-  if (req.title) where.Contains(&Articles::title, *req.title);
-  if (req.description) where.Contains(&Articles::description, *req.description);
-  if (req.tags) where.Contains(&Articles::tags, *req.tags);
-  if (req.custom_creator_name) where.Contains(&Articles::custom_creator_name, *req.custom_creator_name);
-  if (req.source && !req.source->empty()) where.Raw("LOWER(source) = LOWER($1)", {*req.source});
-  if (req.type_id) where.Eq(&Articles::type_id, *req.type_id);
-  if (req.is_publish) where.Eq(&Articles::is_publish, *req.is_publish);
-  if (req.is_banner) where.Eq(&Articles::is_banner, *req.is_banner);
-  if (req.is_draft) where.Eq(&Articles::is_draft, *req.is_draft);
-  if (req.status_id) where.Eq(&Articles::status_id, *req.status_id);
-  if (req.created_by_id) where.Eq(&Articles::created_by_id, *req.created_by_id);
-  // On the creation day (UTC): the range form keeps the created_at index usable.
-  if (req.start_date) where.Raw("created_at >= $1::date", {*req.start_date});
-  if (req.end_date) where.Raw("created_at < $1::date + 1", {*req.end_date});
+  const auto conditions = [&](const char* visibility) {
+    db::Where where;
+    where.Active().Tenant(tenant);
+    if (user_level_id) where.Raw(visibility, {std::to_string(*user_level_id)});
+    if (req.category_id)
+      where.Raw("id IN (SELECT acd.article_id FROM article_category_details acd WHERE acd.category_id = $1)",
+                {std::to_string(*req.category_id)});
+    if (req.title) where.Contains(&Articles::title, *req.title);
+    if (req.description) where.Contains(&Articles::description, *req.description);
+    if (req.tags) where.Contains(&Articles::tags, *req.tags);
+    if (req.custom_creator_name) where.Contains(&Articles::custom_creator_name, *req.custom_creator_name);
+    if (req.source && !req.source->empty()) where.Raw("LOWER(source) = LOWER($1)", {*req.source});
+    if (req.type_id) where.Eq(&Articles::type_id, *req.type_id);
+    if (req.is_publish) where.Eq(&Articles::is_publish, *req.is_publish);
+    if (req.is_banner) where.Eq(&Articles::is_banner, *req.is_banner);
+    if (req.is_draft) where.Eq(&Articles::is_draft, *req.is_draft);
+    if (req.status_id) where.Eq(&Articles::status_id, *req.status_id);
+    if (req.created_by_id) where.Eq(&Articles::created_by_id, *req.created_by_id);
+    // On the creation day (UTC): the range form keeps the created_at index usable.
+    if (req.start_date) where.Raw("created_at >= $1::date", {*req.start_date});
+    if (req.end_date) where.Raw("created_at < $1::date + 1", {*req.end_date});
+    return where;
+  };
+  const auto where = conditions(kVisibleToLevelPage);
 
   auto& p = req.pagination;
   const int64_t page = p.Page < 1 ? 1 : p.Page, limit = p.Limit < 1 ? 10 : p.Limit;
-  const auto count = db::Count(ex_, table, where);
+  const auto count = db::Count(ex_, table, conditions(kVisibleToLevelCount));
 
   db::Select select{&where, {}, limit, (page - 1) * limit, db::Lock::None};
   if (p.SortBy.empty()) {
@@ -109,6 +129,112 @@ std::vector<Articles> ArticlesRepository::GetAll(const Tenant& tenant, const std
   out.TotalPage = (count + limit - 1) / limit;
   p = out;
   return rows;
+}
+
+namespace {
+// The caller's level and its direct children, for callers below the top level.
+bool ByOwnLevel(const std::optional<int64_t>& level_id, const std::optional<int32_t>& level_number) {
+  return level_id && level_number && *level_number != 1;
+}
+
+// Each level's group: a top level and a second-level unit named "vilmo" are their own group, other
+// second- and third-level units belong to their parent.
+constexpr const char* kLevelHierarchy =
+    "WITH LevelHierarchy AS (SELECT l.id, CASE"
+    " WHEN l.level_number = 1 THEN l.id"
+    " WHEN l.level_number = 2 AND l.name ILIKE '%vilmo%' THEN l.id"
+    " WHEN l.level_number IN (2, 3) THEN l.parent_level_id END AS level_2_id, CASE"
+    " WHEN l.level_number = 1 THEN l.name"
+    " WHEN l.level_number = 2 AND l.name ILIKE '%vilmo%' THEN l.name"
+    " WHEN l.level_number IN (2, 3) THEN p.name END AS level_2_name"
+    " FROM user_levels l LEFT JOIN user_levels p ON p.id = l.parent_level_id) ";
+}  // namespace
+
+std::vector<LevelArticleCount> ArticlesRepository::ArticlePerUserLevelStats(
+    const Tenant& tenant, const std::optional<int64_t>& level_id, const std::optional<int32_t>& level_number) {
+  db::Params params;
+  std::string sql;
+  if (ByOwnLevel(level_id, level_number)) {
+    const auto level = db::Bind(params, std::to_string(*level_id));
+    sql = "SELECT user_levels.id, user_levels.name, COUNT(articles.id) AS total_article FROM articles"
+          " LEFT JOIN users ON articles.created_by_id = users.id"
+          " LEFT JOIN user_levels ON users.user_level_id = user_levels.id"
+          " WHERE articles.is_active = true AND (user_levels.id = " + level + " OR user_levels.parent_level_id = " +
+          level + ")";
+    if (tenant) sql += " AND articles.client_id = " + db::Bind(params, *tenant);
+    sql += " GROUP BY user_levels.id, user_levels.name ORDER BY total_article DESC";
+  } else {
+    sql = std::string(kLevelHierarchy) +
+          "SELECT lh.level_2_id, UPPER(lh.level_2_name), COUNT(articles.id) AS total_article FROM articles"
+          " JOIN users ON articles.created_by_id = users.id JOIN LevelHierarchy lh ON users.user_level_id = lh.id"
+          " WHERE articles.is_active = true AND lh.level_2_id > 0";
+    if (tenant) sql += " AND articles.client_id = " + db::Bind(params, *tenant);
+    sql += " GROUP BY lh.level_2_id, lh.level_2_name ORDER BY total_article DESC";
+  }
+  std::vector<LevelArticleCount> out;
+  for (const auto& row : ex_.Exec(sql, params))
+    out.push_back({row[0].is_null() ? 0 : row[0].as<int64_t>(), row[1].is_null() ? "" : row[1].c_str(),
+                   row[2].as<int64_t>()});
+  return out;
+}
+
+std::vector<MonthStats> ArticlesRepository::ArticleMonthlyStats(const Tenant& tenant,
+                                                                         const std::optional<int64_t>& level_id,
+                                                                         const std::optional<int32_t>& level_number,
+                                                                         int32_t year) {
+  if (year < 1900 || year > 2100) throw std::runtime_error("invalid year");
+  db::Params params;
+  std::string sql;
+  if (ByOwnLevel(level_id, level_number)) {
+    const auto level = db::Bind(params, std::to_string(*level_id));
+    sql = "SELECT EXTRACT(MONTH FROM articles.created_at)::int AS month, EXTRACT(DAY FROM articles.created_at)::int AS day,"
+          " SUM(articles.view_count), SUM(articles.comment_count), SUM(articles.share_count) FROM articles"
+          " LEFT JOIN users ON articles.created_by_id = users.id"
+          " LEFT JOIN user_levels ON users.user_level_id = user_levels.id"
+          " WHERE articles.is_active = true AND EXTRACT(YEAR FROM articles.created_at) = " +
+          db::Bind(params, std::to_string(year)) + " AND (user_levels.id = " + level +
+          " OR user_levels.parent_level_id = " + level + ")";
+    if (tenant) sql += " AND articles.client_id = " + db::Bind(params, *tenant);
+  } else {
+    sql = "SELECT EXTRACT(MONTH FROM created_at)::int AS month, EXTRACT(DAY FROM created_at)::int AS day,"
+          " SUM(view_count), SUM(comment_count), SUM(share_count) FROM articles WHERE EXTRACT(YEAR FROM created_at) = " +
+          db::Bind(params, std::to_string(year));
+    if (tenant) sql += " AND client_id = " + db::Bind(params, *tenant);
+  }
+  sql += " GROUP BY month, day";
+
+  std::vector<MonthStats> months;
+  for (int m = 1; m <= 12; ++m) {
+    const auto days = unsigned(std::chrono::year_month_day_last(std::chrono::year(year) / std::chrono::month(m) /
+                                                                std::chrono::last).day());
+    months.push_back({year, m, std::vector<int64_t>(days), std::vector<int64_t>(days), std::vector<int64_t>(days)});
+  }
+  const auto sum = [](const pqxx::field& f) { return f.is_null() ? int64_t{0} : f.as<int64_t>(); };
+  for (const auto& row : ex_.Exec(sql, params)) {
+    const int month = row[0].as<int>(), day = row[1].as<int>();
+    if (month < 1 || month > 12 || day < 1 || std::size_t(day) > months[month - 1].view.size()) continue;
+    months[month - 1].view[day - 1] = sum(row[2]);
+    months[month - 1].comment[day - 1] = sum(row[3]);
+    months[month - 1].share[day - 1] = sum(row[4]);
+  }
+  return months;
+}
+
+ArticleSummaryStats ArticlesRepository::SummaryStats(const Tenant& tenant, int64_t user_id) {
+  using namespace std::chrono;
+  const auto today = floor<days>(system_clock::now());
+  // Weeks run from Monday: weekday 0 is Sunday, six days after its Monday.
+  const auto monday = today - days((weekday(today).c_encoding() + 6) % 7);
+  db::Params params;
+  std::string sql = "SELECT COUNT(CASE WHEN created_at >= " + db::Bind(params, db::FormatTime(db::Time(today))) +
+                    " THEN 1 END), COUNT(CASE WHEN created_at >= " + db::Bind(params, db::FormatTime(db::Time(monday))) +
+                    " THEN 1 END), COUNT(*), COALESCE(SUM(view_count), 0), COALESCE(SUM(share_count), 0),"
+                    " COALESCE(SUM(comment_count), 0) FROM articles WHERE created_by_id = " +
+                    db::Bind(params, std::to_string(user_id));
+  if (tenant) sql += " AND client_id = " + db::Bind(params, *tenant);
+  const auto row = ex_.Exec(sql, params).at(0);
+  return {row[0].as<int64_t>(), row[1].as<int64_t>(), row[2].as<int64_t>(),
+          row[3].as<int64_t>(), row[4].as<int64_t>(), row[5].as<int64_t>()};
 }
 
 std::vector<Articles> ArticlesRepository::GetAllPublishSchedule(const Tenant& tenant) {

@@ -38,6 +38,23 @@ struct ScheduledArticle {
   std::string schedule;
 };
 
+// Figures of one user's articles (deleted ones included).
+struct ArticleSummaryStats {
+  int64_t total_today = 0, total_this_week = 0, total_all = 0, total_views = 0, total_shares = 0,
+          total_comments = 0;
+};
+// Articles per user level (or per level group).
+struct LevelArticleCount {
+  int64_t user_level_id = 0;
+  std::string user_level_name;
+  int64_t total_article = 0;
+};
+// One month of a year: the day-by-day sums of the counters (one entry per day of the month).
+struct MonthStats {
+  int32_t year = 0, month = 0;
+  std::vector<int64_t> view, comment, share;
+};
+
 // Single-row lookups see deleted rows too and throw std::runtime_error("record not found").
 // With a tenant, the writes first check that the row is the tenant's ("access denied to this
 // resource" otherwise).
@@ -45,6 +62,18 @@ class ArticlesRepository {
  public:
   explicit ArticlesRepository(db::Executor& ex) : ex_(ex) {}
   ArticlesRepository In(db::Executor& tx) const { return ArticlesRepository(tx); }
+
+  // Per level: with a caller's level whose number is not 1, that level and its direct children;
+  // otherwise one row per level group of the whole hierarchy (names in capitals). Most first.
+  std::vector<LevelArticleCount> ArticlePerUserLevelStats(const Tenant& tenant,
+                                                                  const std::optional<int64_t>& level_id,
+                                                                  const std::optional<int32_t>& level_number);
+  // The 12 months of `year` with the per-day sums of views, comments and shares; the same level
+  // rule as per level. A year outside 1900..2100 throws "invalid year".
+  std::vector<MonthStats> ArticleMonthlyStats(const Tenant& tenant, const std::optional<int64_t>& level_id,
+                                                       const std::optional<int32_t>& level_number, int32_t year);
+  // The user's articles: today and this week (UTC, weeks from Monday), in all, and their counters.
+  ArticleSummaryStats SummaryStats(const Tenant& tenant, int64_t user_id);
 
   // Stamps the tenant when one is given and inserts; absent optional columns take their defaults.
   db::Articles Create(const Tenant& tenant, db::Articles row);
