@@ -472,6 +472,8 @@ TEST_F(Articles, TheJobPublishesWhatIsDue) {
 TEST_F(Articles, TwoProcessesPublishEachDueArticleOnce) {
   // A second service process on the same database, with its own pool and scheduler.
   TestServer second(testsupport::TestConfig(dsn_));
+  ASSERT_FALSE(second.SchedulerLines().empty());
+  EXPECT_EQ(second.SchedulerLines().front(), "Memulai scheduler...");
   std::vector<std::string> ids;
   for (int i = 0; i < 20; ++i) {
     ids.push_back(Id(Create()));

@@ -213,6 +213,7 @@ struct TestServer::Impl {
   mutable std::mutex mu;
   std::vector<std::string> lines;
   std::vector<std::string> plain_lines;
+  std::vector<std::string> scheduler_lines;
 };
 
 TestServer::TestServer(config::Config cfg, std::vector<std::string> args, ExtraRoutes routes)
@@ -244,7 +245,7 @@ TestServer::TestServer(config::Config cfg, std::vector<std::string> args, ExtraR
   web::RunScheduling(*s.lifecycle, [m = s.modules.get()] { m->articles.ExecuteScheduling(); }, std::chrono::minutes(1),
                      [impl = impl_.get()](std::string_view line) {
                        std::lock_guard lock(impl->mu);
-                       impl->plain_lines.emplace_back(line);
+                       impl->scheduler_lines.emplace_back(line);
                      });
   // After the start hook has installed the chain, so the test's routes run behind it.
   if (routes)
@@ -263,6 +264,11 @@ const config::Config& TestServer::cfg() const { return impl_->cfg; }
 std::shared_ptr<logger::Logger> TestServer::log() const { return impl_->log; }
 db::Database& TestServer::database() const { return *impl_->database; }
 modules::Modules& TestServer::modules() const { return *impl_->modules; }
+
+std::vector<std::string> TestServer::SchedulerLines() const {
+  std::lock_guard lock(impl_->mu);
+  return impl_->scheduler_lines;
+}
 
 HttpResponse TestServer::Get(const std::string& path, std::vector<std::pair<std::string, std::string>> headers) const {
   Request r;

@@ -90,9 +90,10 @@ class TestServer {
   modules::Modules& modules() const;
   // Lines the service's log wrote since start.
   std::vector<std::string> LogLines() const;
-  // The plain lines since start: the object-storage client's (without their date and time) and
-  // the publication scheduler's.
+  // The object-storage client's plain lines since start (without their date and time).
   std::vector<std::string> PlainLogLines() const;
+  // The publication scheduler's lines since start.
+  std::vector<std::string> SchedulerLines() const;
   // Waits until the audit trail has written a row for every request answered so far.
   void DrainAudit() const;
   // The application, to inspect its route stack.

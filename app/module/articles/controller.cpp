@@ -66,6 +66,7 @@ void RegisterArticlesRoutes(web::App& app, ArticlesService& service, const middl
 
   g.Get("/", [&service](web::Ctx& c) {
     auto req = ArticlesQueryFromContext(c);
+    service.LogTenant(Tenant(c));
     auto data = service.All(Tenant(c), ActingOf(c), req);
     Ok(c, "Articles list successfully retrieved", data, req.pagination.ToJson());
   });
@@ -78,6 +79,7 @@ void RegisterArticlesRoutes(web::App& app, ArticlesService& service, const middl
   g.Post("/", [&service](web::Ctx& c) {
     ArticlesCreateRequest req;
     validator::ParseAndValidate(c, req);
+    service.LogTenant(Tenant(c));
     auto row = service.Save(Tenant(c), req, ActingOf(c));
     Ok(c, "Articles successfully created", db::articles_table.ToJson(row));
   });

@@ -81,6 +81,8 @@ class ArticlesService {
   // The acting user is resolved once per request (by the group's user middleware) and handed in.
   using Acting = std::optional<users::User>;
 
+  // The request's tenant in the log (`clientId`), as the list and the create write it.
+  void LogTenant(const Tenant& tenant) const;
   boost::json::value All(const Tenant& tenant, const Acting& acting, ArticlesQueryRequest& req);
   boost::json::value Show(const Tenant& tenant, int64_t id);
   boost::json::value ShowByOldId(const Tenant& tenant, int64_t old_id);

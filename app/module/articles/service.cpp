@@ -166,6 +166,10 @@ ArticlesService::ArticlesService(db::Database& database, Stores stores, std::sha
                                  const config::Config& cfg)
     : database_(database), stores_(stores), log_(std::move(log)), cfg_(cfg) {}
 
+void ArticlesService::LogTenant(const Tenant& tenant) const {
+  log_->Info().Str("clientId", tenant.value_or("")).Msg();
+}
+
 // --- reads ---
 
 boost::json::value ArticlesService::Map(const Tenant& tenant, const std::vector<Articles>& rows) {
