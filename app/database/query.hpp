@@ -311,13 +311,14 @@ int64_t UpdateNonZero(Executor& ex, const Table<T>& table, T& row, const Where<T
   return detail::Update(ex, table, row, set, where, stamp);
 }
 
-// column = column + by, in one statement (counters); returns the number of rows changed.
+// column = COALESCE(column, 0) + by, in one statement (counters: a NULL counts as 0); returns
+// the number of rows changed.
 template <class T, class M>
 int64_t Increment(Executor& ex, const Table<T>& table, M T::*column, int64_t by, const Where<T>& where) {
   RequireConditions(where, table);
   Params params{Codec<int64_t>::Text(by)};
   const auto name = Quote(table.name_of(column));
-  const auto sql = "UPDATE " + Quote(table.name()) + " SET " + name + " = " + name + " + $1" + where.Sql(table, params);
+  const auto sql = "UPDATE " + Quote(table.name()) + " SET " + name + " = COALESCE(" + name + ", 0) + $1" + where.Sql(table, params);
   return int64_t(ex.Exec(sql, params).affected_rows());
 }
 

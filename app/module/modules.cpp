@@ -5,7 +5,12 @@
 #include "app/middleware/user.hpp"
 #include "app/module/approval_workflow_steps/module.hpp"
 #include "app/module/approval_workflows/module.hpp"
+#include "app/module/approval_workflows/repository.hpp"
+#include "app/module/article_approval_flows/repository.hpp"
+#include "app/module/article_approvals/repository.hpp"
 #include "app/module/article_categories/module.hpp"
+#include "app/module/article_category_details/module.hpp"
+#include "app/module/articles/module.hpp"
 #include "app/module/clients/module.hpp"
 #include "app/module/master_menus/module.hpp"
 #include "app/module/master_modules/module.hpp"
@@ -33,6 +38,11 @@ struct Built {
   approval_workflow_steps::ApprovalWorkflowStepsRepository approval_workflow_steps_repository;
   approval_workflows::ApprovalWorkflowsService approval_workflows;
   approval_workflow_steps::ApprovalWorkflowStepsService approval_workflow_steps;
+  article_category_details::ArticleCategoryDetailsModule article_category_details;
+  article_approval_flows::ArticleApprovalFlowsRepository article_approval_flows_repository;
+  article_approvals::ArticleApprovalsRepository article_approvals_repository;
+  articles::ArticlesRepository articles_repository;
+  articles::ArticlesService articles;
   std::shared_ptr<logger::Logger> log;
 
   Built(const config::Config& cfg, db::Database& database, std::shared_ptr<logger::Logger> log, Clients outside)
@@ -55,6 +65,15 @@ struct Built {
                            user_levels->repository(), log),
         approval_workflow_steps(database, approval_workflow_steps_repository, approval_workflows_repository,
                                 user_levels->repository(), log),
+        article_category_details(database, log),
+        article_approval_flows_repository(database, log),
+        article_approvals_repository(database),
+        articles_repository(database),
+        articles(database,
+                 {articles_repository, article_categories.repository, article_category_details.repository,
+                  article_approvals_repository, article_approval_flows_repository, approval_workflows_repository,
+                  users_repository},
+                 log, cfg),
         log(log) {}
 };
 
@@ -64,10 +83,14 @@ Modules::Modules(const config::Config& cfg, db::Database& database, std::shared_
 
 Modules::~Modules() = default;
 
+articles::ArticlesService& Modules::articles() { return built_->articles; }
+
 void Modules::Register(web::App& app, apidoc::Document& docs) {
   approval_workflows::RegisterApprovalWorkflowsRoutes(app, built_->approval_workflows, built_->log);
   approval_workflow_steps::RegisterApprovalWorkflowStepsRoutes(app, built_->approval_workflow_steps, built_->log);
   built_->article_categories.Register(app);
+  built_->article_category_details.Register(app);
+  articles::RegisterArticlesRoutes(app, built_->articles, built_->acting_user);
   clients::RegisterClientsRoutes(app, built_->clients);
   clients::DescribeClientsRoutes(docs);
   built_->master_menus->Register(app, docs);

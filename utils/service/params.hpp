@@ -40,8 +40,10 @@ std::optional<int64_t> QueryInt(const web::Ctx& ctx, std::string_view key);
 // A decimal integer (an optional leading + or -), or nullopt.
 std::optional<int64_t> ParseInt(std::string_view text);
 
-// A boolean query filter: "1", "t", "T", "TRUE", "true", "True" give true, "0", "f", "F",
-// "FALSE", "false", "False" false; anything else (also absence) is dropped.
+// Go's boolean texts: "1", "t", "T", "TRUE", "true", "True" are true, "0", "f", "F", "FALSE",
+// "false", "False" false; anything else is nullopt.
+std::optional<bool> ParseBool(std::string_view text);
+// A boolean query filter as ParseBool reads it; anything else (also absence) is dropped.
 std::optional<bool> QueryBool(const web::Ctx& ctx, std::string_view key);
 
 // A boolean query filter: "1", "t", "T", "TRUE", "true", "True" and "0", "f", "F", "FALSE",
