@@ -60,29 +60,11 @@ const kit::Resource<MasterModules> resource{
     .remove = kit::soft_delete,
 };
 
-class MasterModulesModule final : public kit::Module {
- public:
-  MasterModulesModule(db::Database& database, std::shared_ptr<logger::Logger> log)
-      : repository_(database, resource), log_(std::move(log)) {}
-
-  void Register(web::App& app, apidoc::Document& docs) override {
-    kit::Routes<MasterModules>(app, docs, repository_, log_)
-        .List()
-        .Show()
-        .Create<MasterModulesCreateRequest>()
-        .Update<MasterModulesUpdateRequest>()
-        .Delete();
-  }
-
- private:
-  kit::Store<MasterModules> repository_;
-  std::shared_ptr<logger::Logger> log_;
-};
-
 }  // namespace
 
 std::unique_ptr<kit::Module> NewMasterModulesModule(db::Database& database, std::shared_ptr<logger::Logger> log) {
-  return std::make_unique<MasterModulesModule>(database, std::move(log));
+  return std::make_unique<kit::PlainModule<MasterModules, MasterModulesCreateRequest, MasterModulesUpdateRequest>>(
+      database, resource, std::move(log));
 }
 
 }  // namespace master_modules

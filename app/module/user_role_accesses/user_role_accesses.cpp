@@ -82,34 +82,20 @@ const kit::Resource<UserRoleAccesses> resource{
     .remove = kit::soft_delete,
 };
 
-class Module final : public UserRoleAccessesModule {
+class Module final : public kit::PlainModule<UserRoleAccesses, UserRoleAccessesCreateRequest,
+                                            UserRoleAccessesUpdateRequest, UserRoleAccessesModule> {
  public:
-  Module(db::Database& database, std::shared_ptr<logger::Logger> log)
-      : repository_(database, resource), log_(std::move(log)) {}
-
+  using PlainModule::PlainModule;
   void CreateAll(db::Executor& ex, std::vector<UserRoleAccesses>& rows) override {
-    repository_.CreateAll(ex, std::nullopt, rows);
+    store_.CreateAll(ex, std::nullopt, rows);
   }
-
-  void Register(web::App& app, apidoc::Document& docs) override {
-    kit::Routes<UserRoleAccesses>(app, docs, repository_, log_)
-        .List()
-        .Show()
-        .Create<UserRoleAccessesCreateRequest>()
-        .Update<UserRoleAccessesUpdateRequest>()
-        .Delete();
-  }
-
- private:
-  kit::Store<UserRoleAccesses> repository_;
-  std::shared_ptr<logger::Logger> log_;
 };
 
 }  // namespace
 
 std::unique_ptr<UserRoleAccessesModule> NewUserRoleAccessesModule(db::Database& database,
                                                                    std::shared_ptr<logger::Logger> log) {
-  return std::make_unique<Module>(database, std::move(log));
+  return std::make_unique<Module>(database, resource, std::move(log));
 }
 
 }  // namespace user_role_accesses
