@@ -7,7 +7,8 @@
 
 namespace db {
 
-// An entry of the staff front end's menu, under a master module, at a position given on creation. Shared by all tenants.
+// An entry of the staff front end's menu, under a master module, at a position given on creation.
+// Shared by all tenants.
 struct MasterMenus {
   int32_t id{};
   std::string name;

@@ -7,7 +7,8 @@
 
 namespace db {
 
-// A named bundle of rights (its accesses and linked levels) that the front end applies. Shared by all tenants.
+// A named bundle of rights (its accesses and linked levels) that the front end applies. Shared by
+// all tenants.
 struct UserRoles {
   int32_t id{};
   std::string name;
