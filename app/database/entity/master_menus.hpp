@@ -25,6 +25,7 @@ struct MasterMenus {
   std::optional<Time> updated_at;
 };
 
+// Defined with its module (app/module/master_menus/master_menus.cpp).
 extern const Table<MasterMenus> master_menus_table;
 
 }  // namespace db

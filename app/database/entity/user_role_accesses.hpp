@@ -25,6 +25,7 @@ struct UserRoleAccesses {
   std::optional<Time> updated_at;
 };
 
+// Defined with its module (app/module/user_role_accesses/user_role_accesses.cpp).
 extern const Table<UserRoleAccesses> user_role_accesses_table;
 
 }  // namespace db

@@ -23,6 +23,7 @@ struct UserRoles {
   std::optional<Time> updated_at;
 };
 
+// Defined with its module (app/module/user_roles/user_roles.cpp).
 extern const Table<UserRoles> user_roles_table;
 
 }  // namespace db
