@@ -511,6 +511,68 @@ TEST_F(DatabaseTest, TheTwoUpdateForms) {
   EXPECT_THROW(db::UpdateWhole(*database_, items_table, nobody, db::cols(&Item::name), db::Where<Item>{}), std::logic_error);
 }
 
+// What each update form does with updated_at: the time of the statement, the stored value, or the
+// record's own value (a plain zero time in the record counts as none for the skip-zero form).
+TEST_F(DatabaseTest, UpdatedAtMovesStaysOrComesFromTheRecord) {
+  MigrateScratch();
+  Item row = NamedItem("stamped", kTenantA);
+  db::Insert(*database_, items_table, row);
+  const auto old_stamp = db::ParseTime("2000-01-01T00:00:00Z");
+  const auto given = db::ParseTime("2010-05-06T07:08:09.123456Z");
+  enum class Form { Whole, SkipZero };
+  struct Case {
+    const char* label;
+    Form form;
+    db::UpdatedAt stamp;
+    db::Time in_record;
+    std::optional<db::Time> expected;  // nullopt: the time of the update
+  } cases[] = {
+      {"whole, now", Form::Whole, db::UpdatedAt::Now, given, std::nullopt},
+      {"whole, kept", Form::Whole, db::UpdatedAt::Keep, given, old_stamp},
+      {"whole, from the record", Form::Whole, db::UpdatedAt::FromRow, given, given},
+      {"skip-zero, now", Form::SkipZero, db::UpdatedAt::Now, given, std::nullopt},
+      {"skip-zero, kept", Form::SkipZero, db::UpdatedAt::Keep, given, old_stamp},
+      {"skip-zero, from the record", Form::SkipZero, db::UpdatedAt::FromRow, given, given},
+      {"skip-zero, from a record without one", Form::SkipZero, db::UpdatedAt::FromRow, db::Time{}, old_stamp},
+  };
+  for (const auto& c : cases) {
+    database_->Exec("UPDATE scratch_items SET updated_at = '2000-01-01Z'");
+    Item change;
+    change.name = c.label;
+    change.is_active = true;
+    change.updated_at = c.in_record;
+    const auto where = db::Where<Item>{}.Id(row.id);
+    if (c.form == Form::Whole)
+      db::UpdateWhole(*database_, items_table, change, db::cols(&Item::name, &Item::updated_at), where, c.stamp);
+    else
+      db::UpdateNonZero(*database_, items_table, change, where, db::CreatedAt::Keep, c.stamp);
+    EXPECT_EQ(change.name, c.label);
+    if (c.expected)
+      EXPECT_EQ(change.updated_at, *c.expected) << c.label;
+    else
+      EXPECT_GT(change.updated_at, db::ParseTime("2020-01-01T00:00:00Z")) << c.label;
+  }
+}
+
+TEST_F(DatabaseTest, AMissingRowIsATypedNotFound) {
+  MigrateScratch();
+  try {
+    db::Get(*database_, items_table, db::Where<Item>{}.Id(int64_t{4242}));
+    ADD_FAILURE() << "no error";
+  } catch (const db::NotFound& e) {
+    EXPECT_STREQ(e.what(), "record not found");
+  }
+  // Other failures are not taken for it.
+  EXPECT_THROW(
+      {
+        try {
+          database_->Exec("SELECT * FROM no_such_table");
+        } catch (const db::NotFound&) {
+        }
+      },
+      std::exception);
+}
+
 TEST_F(DatabaseTest, WhereConditions) {
   MigrateScratch();
   for (auto [name, tenant] : std::vector<std::pair<const char*, const char*>>{
