@@ -138,8 +138,10 @@ Ctx::Ctx(App& app, Init init)
 }
 
 std::string Ctx::Params(std::string_view name) const {
+  // Patterns are matched lower-cased, so a parameter's name is too: "/:articleId" is read back
+  // as Params("articleId").
   for (const auto& [k, v] : params_)
-    if (k == name) return v;
+    if (IEquals(k, name)) return v;
   return {};
 }
 
