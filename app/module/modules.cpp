@@ -11,6 +11,7 @@
 #include "app/module/article_categories/module.hpp"
 #include "app/module/article_category_details/module.hpp"
 #include "app/module/articles/module.hpp"
+#include "app/module/article_files/module.hpp"
 #include "app/module/clients/module.hpp"
 #include "app/module/master_menus/module.hpp"
 #include "app/module/master_modules/module.hpp"
@@ -43,6 +44,7 @@ struct Built {
   article_approvals::ArticleApprovalsRepository article_approvals_repository;
   articles::ArticlesRepository articles_repository;
   articles::ArticlesService articles;
+  article_files::ArticleFilesModule article_files;
   std::shared_ptr<logger::Logger> log;
 
   Built(const config::Config& cfg, db::Database& database, std::shared_ptr<logger::Logger> log, Clients outside)
@@ -74,6 +76,7 @@ struct Built {
                   article_approvals_repository, article_approval_flows_repository, approval_workflows_repository,
                   users_repository},
                  log, cfg),
+        article_files(database, log, cfg, outside.minio),
         log(log) {}
 };
 
@@ -88,9 +91,10 @@ articles::ArticlesService& Modules::articles() { return built_->articles; }
 void Modules::Register(web::App& app, apidoc::Document& docs) {
   approval_workflows::RegisterApprovalWorkflowsRoutes(app, built_->approval_workflows, built_->log);
   approval_workflow_steps::RegisterApprovalWorkflowStepsRoutes(app, built_->approval_workflow_steps, built_->log);
-  built_->article_categories.Register(app);
+  built_->article_categories.Register(app, docs);
   built_->article_category_details.Register(app);
   articles::RegisterArticlesRoutes(app, built_->articles, built_->acting_user);
+  built_->article_files.Register(app, docs);
   clients::RegisterClientsRoutes(app, built_->clients);
   clients::DescribeClientsRoutes(docs);
   built_->master_menus->Register(app, docs);

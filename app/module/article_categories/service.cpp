@@ -56,6 +56,8 @@ std::string Timestamp() { return db::FormatTime(db::Now()); }
 
 }  // namespace
 
+boost::json::value ArticleCategoriesResponseSchema() { return mapper.Schema(); }
+
 boost::json::object ArticleCategoriesResponse(const ArticleCategories& row, const std::string& domain) {
   auto out = mapper.ToJson(row);
   if (row.thumbnail_path)
