@@ -2,6 +2,7 @@
 
 #include "app/middleware/user.hpp"
 #include "app/module/article_categories/module.hpp"
+#include "app/module/client_approval_settings/module.hpp"
 #include "app/module/clients/module.hpp"
 #include "app/module/master_menus/module.hpp"
 #include "app/module/master_modules/module.hpp"
@@ -25,6 +26,7 @@ struct Built {
   std::unique_ptr<user_role_level_details::UserRoleLevelDetailsRepository> user_role_level_details;
   std::unique_ptr<kit::Module> user_roles;
   article_categories::ArticleCategoriesModule article_categories;
+  client_approval_settings::ClientApprovalSettingsModule client_approval_settings;
 
   Built(const config::Config& cfg, db::Database& database, std::shared_ptr<logger::Logger> log, Clients outside)
       : user_levels(user_levels::NewUserLevelsModule(database, log)),
@@ -39,7 +41,8 @@ struct Built {
         user_role_level_details(user_role_level_details::NewUserRoleLevelDetailsRepository(database)),
         user_roles(user_roles::NewUserRolesModule(database, log, acting_user, *user_role_accesses,
                                                   *user_role_level_details)),
-        article_categories(database, users_repository, acting_user, outside.minio, log, cfg) {}
+        article_categories(database, users_repository, acting_user, outside.minio, log, cfg),
+        client_approval_settings(database, log) {}
 };
 
 Modules::Modules(const config::Config& cfg, db::Database& database, std::shared_ptr<logger::Logger> log,
@@ -50,6 +53,7 @@ Modules::~Modules() = default;
 
 void Modules::Register(web::App& app, apidoc::Document& docs) {
   built_->article_categories.Register(app);
+  built_->client_approval_settings.Register(app, docs);
   clients::RegisterClientsRoutes(app, built_->clients);
   clients::DescribeClientsRoutes(docs);
   built_->master_menus->Register(app, docs);

@@ -110,4 +110,10 @@ std::optional<ApprovalWorkflows> ApprovalWorkflowsRepository::LockForUpdate(cons
   return db::FindById(ex_, table, id, db::Where<ApprovalWorkflows>{}.Tenant(tenant), db::for_update);
 }
 
+ApprovalWorkflows ApprovalWorkflowsRepository::LockForShare(const Tenant& tenant, int64_t id) {
+  auto row = db::FindById(ex_, table, id, db::Where<ApprovalWorkflows>{}.Tenant(tenant).Active(), db::for_share);
+  if (!row) throw db::NotFound();
+  return std::move(*row);
+}
+
 }  // namespace approval_workflows
