@@ -52,7 +52,7 @@ Modules::Modules(const config::Config& cfg, db::Database& database, std::shared_
 Modules::~Modules() = default;
 
 void Modules::Register(web::App& app, apidoc::Document& docs) {
-  built_->article_categories.Register(app);
+  built_->article_categories.Register(app, docs);
   built_->client_approval_settings.Register(app, docs);
   clients::RegisterClientsRoutes(app, built_->clients);
   clients::DescribeClientsRoutes(docs);

@@ -1,5 +1,6 @@
 #include <boost/json.hpp>
 
+#include "app/middleware/client.hpp"
 #include "app/module/article_categories/module.hpp"
 #include "config/webserver/http_app.hpp"
 #include "utils/response/response.hpp"
@@ -58,7 +59,7 @@ void RegisterArticleCategoriesRoutes(web::App& app, ArticleCategoriesService& se
     } catch (const std::invalid_argument&) {
     }
     uploads::AnswerStoreErrors(c, [&] { service.Viewer(c, id); });
-  });
+  }, middleware::kNoTenantKey);
   g.Delete("/:id", [&service](web::Ctx& c) {
     service.Delete(Tenant(c), PathId(c));
     Ok(c, "ArticleCategories successfully deleted");
