@@ -146,6 +146,7 @@ std::string SelectSql(const TableBase& table, const Select& select, Params& para
   if (select.limit >= 0) sql += " LIMIT " + Bind(params, std::to_string(select.limit));
   if (select.offset > 0) sql += " OFFSET " + Bind(params, std::to_string(select.offset));
   if (select.lock == Lock::ForUpdate) sql += " FOR UPDATE";
+  if (select.lock == Lock::ForShare) sql += " FOR SHARE";
   return sql;
 }
 
@@ -248,6 +249,25 @@ int64_t Delete(Executor& ex, const TableBase& table, const WhereBase& where) {
   RequireConditions(where, table);
   Params params;
   const auto sql = "DELETE FROM " + Quote(table.name()) + where.Sql(table, params);
+  return int64_t(ex.Exec(sql, params).affected_rows());
+}
+
+}  // namespace detail
+
+namespace detail {
+
+int64_t ChangeArray(Executor& ex, const TableBase& table, ColumnKey column, ArrayChange change, int64_t element,
+                    const WhereBase& where) {
+  const auto& c = table.column(column);
+  if (!c.sql_type.ends_with("[]")) throw std::logic_error(c.name + " of " + table.name() + " is no array column");
+  const auto element_type = c.sql_type.substr(0, c.sql_type.size() - 2);
+  Params params;
+  const auto name = Quote(c.name);
+  std::string sql = "UPDATE " + Quote(table.name()) + " SET " + name + " = " +
+                    (change == ArrayChange::Append ? "array_append(" : "array_remove(") + name + ", " +
+                    Bind(params, std::to_string(element)) + "::" + element_type + ")";
+  if (const auto* updated = table.find(kUpdatedAt)) sql += ", " + Quote(updated->name) + " = now()";
+  sql += where.Sql(table, params);
   return int64_t(ex.Exec(sql, params).affected_rows());
 }
 

@@ -138,8 +138,11 @@ Order Asc(M T::*column) { return {KeyOf(column), false}; }
 template <class T, class M>
 Order Desc(M T::*column) { return {KeyOf(column), true}; }
 
-enum class Lock { None, ForUpdate };
+// FOR UPDATE for a row the statement will change; FOR SHARE for a row that must not change (or
+// go) while the transaction relies on it, without making readers of the same row take turns.
+enum class Lock { None, ForUpdate, ForShare };
 inline constexpr Lock for_update = Lock::ForUpdate;
+inline constexpr Lock for_share = Lock::ForShare;
 
 // Whether List orders by the request's sortBy/sort or leaves the order to the server.
 enum class ListOrder { Requested, None };
@@ -320,6 +323,22 @@ int64_t Increment(Executor& ex, const Table<T>& table, M T::*column, int64_t by,
   const auto name = Quote(table.name_of(column));
   const auto sql = "UPDATE " + Quote(table.name()) + " SET " + name + " = COALESCE(" + name + ", 0) + $1" + where.Sql(table, params);
   return int64_t(ex.Exec(sql, params).affected_rows());
+}
+
+// One element added to an array column (array_append) or taken out of it (array_remove: every
+// occurrence), with updated_at = now() when the table has it, in one statement: concurrent changes
+// to the same list all stay. Appending to NULL gives a list of one; removing from NULL leaves NULL.
+// Returns the number of rows changed.
+enum class ArrayChange { Append, Remove };
+namespace detail {
+int64_t ChangeArray(Executor& ex, const TableBase& table, ColumnKey column, ArrayChange change, int64_t element,
+                    const WhereBase& where);
+}
+template <class T, class M>
+int64_t ChangeArray(Executor& ex, const Table<T>& table, M T::*column, ArrayChange change, int64_t element,
+                    const Where<T>& where) {
+  RequireConditions(where, table);
+  return detail::ChangeArray(ex, table, KeyOf(column), change, element, where);
 }
 
 // The one list query of every list endpoint: counts the matching rows into p.Count, completes

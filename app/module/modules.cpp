@@ -12,6 +12,7 @@
 #include "app/module/article_category_details/module.hpp"
 #include "app/module/articles/module.hpp"
 #include "app/module/article_files/module.hpp"
+#include "app/module/client_approval_settings/module.hpp"
 #include "app/module/clients/module.hpp"
 #include "app/module/master_menus/module.hpp"
 #include "app/module/master_modules/module.hpp"
@@ -45,6 +46,7 @@ struct Built {
   articles::ArticlesRepository articles_repository;
   articles::ArticlesService articles;
   article_files::ArticleFilesModule article_files;
+  client_approval_settings::ClientApprovalSettingsModule client_approval_settings;
   std::shared_ptr<logger::Logger> log;
 
   Built(const config::Config& cfg, db::Database& database, std::shared_ptr<logger::Logger> log, Clients outside)
@@ -77,6 +79,7 @@ struct Built {
                   users_repository},
                  log, cfg),
         article_files(database, log, cfg, outside.minio),
+        client_approval_settings(database, log),
         log(log) {}
 };
 
@@ -95,6 +98,7 @@ void Modules::Register(web::App& app, apidoc::Document& docs) {
   built_->article_category_details.Register(app);
   articles::RegisterArticlesRoutes(app, built_->articles, built_->acting_user);
   built_->article_files.Register(app, docs);
+  built_->client_approval_settings.Register(app, docs);
   clients::RegisterClientsRoutes(app, built_->clients);
   clients::DescribeClientsRoutes(docs);
   built_->master_menus->Register(app, docs);

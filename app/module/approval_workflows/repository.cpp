@@ -124,4 +124,10 @@ int64_t ApprovalWorkflowsRepository::CountActiveFlows(int64_t id) {
                                                                               std::vector<int32_t>{1, 4}));
 }
 
+ApprovalWorkflows ApprovalWorkflowsRepository::LockForShare(const Tenant& tenant, int64_t id) {
+  auto row = db::FindById(ex_, table, id, db::Where<ApprovalWorkflows>{}.Tenant(tenant).Active(), db::for_share);
+  if (!row) throw db::NotFound();
+  return std::move(*row);
+}
+
 }  // namespace approval_workflows

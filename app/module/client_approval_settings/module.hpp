@@ -1,0 +1,196 @@
+#pragma once
+// A tenant's approval settings: one row per tenant (or the built-in defaults, which are answered
+// and never stored), its default workflow and its exempt users, levels, categories and content
+// types. The settings are kept and served here; no other module reads them.
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <boost/json/object.hpp>
+
+#include "app/database/entity/client_approval_settings.hpp"
+#include "utils/validator/validator.hpp"
+
+namespace apidoc {
+class Document;
+}
+namespace db {
+class Database;
+}
+namespace logger {
+class Logger;
+}
+namespace web {
+class App;
+}
+
+namespace client_approval_settings {
+
+using Tenant = std::optional<std::string>;
+
+struct CreateClientApprovalSettingsRequest {
+  bool requires_approval{};
+  std::optional<uint32_t> default_workflow_id;
+  bool auto_publish_articles{};
+  std::optional<std::vector<uint32_t>> approval_exempt_users, approval_exempt_roles, approval_exempt_categories;
+  std::optional<std::vector<std::string>> require_approval_for, skip_approval_for;
+  bool is_active{};
+  using R = CreateClientApprovalSettingsRequest;
+  static inline const auto fields = validator::record<R>(
+      "CreateClientApprovalSettingsRequest", validator::field(&R::requires_approval, "requiresApproval"),
+      validator::field(&R::default_workflow_id, "defaultWorkflowId", "min=1"),
+      validator::field(&R::auto_publish_articles, "autoPublishArticles"),
+      validator::field(&R::approval_exempt_users, "approvalExemptUsers", "dive,min=1"),
+      validator::field(&R::approval_exempt_roles, "approvalExemptRoles", "dive,min=1"),
+      validator::field(&R::approval_exempt_categories, "approvalExemptCategories", "dive,min=1"),
+      validator::field(&R::require_approval_for, "requireApprovalFor", "dive,min=1"),
+      validator::field(&R::skip_approval_for, "skipApprovalFor", "dive,min=1"),
+      validator::field(&R::is_active, "isActive"));
+  db::ClientApprovalSettings ToEntity() const;
+};
+
+// Every key optional: absent or null leaves the stored value (the default workflow included: this
+// record cannot clear it); a list that is present replaces the stored one, [] included.
+struct UpdateClientApprovalSettingsRequest {
+  std::optional<bool> requires_approval;
+  std::optional<uint32_t> default_workflow_id;
+  std::optional<bool> auto_publish_articles;
+  std::optional<std::vector<uint32_t>> approval_exempt_users, approval_exempt_roles, approval_exempt_categories;
+  std::optional<std::vector<std::string>> require_approval_for, skip_approval_for;
+  std::optional<bool> is_active;
+  using R = UpdateClientApprovalSettingsRequest;
+  static inline const auto fields = validator::record<R>(
+      "UpdateClientApprovalSettingsRequest", validator::field(&R::requires_approval, "requiresApproval"),
+      validator::field(&R::default_workflow_id, "defaultWorkflowId"),
+      validator::field(&R::auto_publish_articles, "autoPublishArticles"),
+      validator::field(&R::approval_exempt_users, "approvalExemptUsers", "dive,min=1"),
+      validator::field(&R::approval_exempt_roles, "approvalExemptRoles", "dive,min=1"),
+      validator::field(&R::approval_exempt_categories, "approvalExemptCategories", "dive,min=1"),
+      validator::field(&R::require_approval_for, "requireApprovalFor", "dive,min=1"),
+      validator::field(&R::skip_approval_for, "skipApprovalFor", "dive,min=1"),
+      validator::field(&R::is_active, "isActive"));
+  // Writes the carried values into `row`; returns the columns they name.
+  db::Columns ApplyTo(db::ClientApprovalSettings& row) const;
+};
+
+struct ToggleApprovalRequest {
+  bool requires_approval{};
+  static inline const auto fields = validator::record<ToggleApprovalRequest>(
+      "ToggleApprovalRequest", validator::field(&ToggleApprovalRequest::requires_approval, "requiresApproval"));
+};
+
+struct EnableApprovalRequest {
+  std::optional<uint32_t> default_workflow_id;
+  std::optional<std::string> reason;
+  static inline const auto fields = validator::record<EnableApprovalRequest>(
+      "EnableApprovalRequest", validator::field(&EnableApprovalRequest::default_workflow_id, "defaultWorkflowId", "min=1"),
+      validator::field(&EnableApprovalRequest::reason, "reason", "max=500"));
+};
+
+struct DisableApprovalRequest {
+  std::string reason;
+  std::string handle_action;
+  static inline const auto fields = validator::record<DisableApprovalRequest>(
+      "DisableApprovalRequest", validator::field(&DisableApprovalRequest::reason, "reason", "required,max=500"),
+      validator::field(&DisableApprovalRequest::handle_action, "handleAction",
+                       "required,oneof=auto_approve keep_pending reset_to_draft"));
+};
+
+struct SetDefaultWorkflowRequest {
+  std::optional<uint32_t> workflow_id;
+  static inline const auto fields = validator::record<SetDefaultWorkflowRequest>(
+      "SetDefaultWorkflowRequest", validator::field(&SetDefaultWorkflowRequest::workflow_id, "workflowId", "min=1"));
+};
+
+// Which exempt list a list operation changes.
+enum class ExemptList { Users, Roles, Categories };
+
+// The tables the settings name by id, checked within the tenant before they are stored.
+enum class Reference { Users, UserLevels, Categories };
+
+class ClientApprovalSettingsRepository {
+ public:
+  ClientApprovalSettingsRepository(db::Database& database, std::shared_ptr<logger::Logger> log)
+      : db_(database), log_(std::move(log)) {}
+
+  // One statement each (array_append / array_remove on the one column), so concurrent changes all
+  // stay; a tenant without a row (or no tenant) is no error and changes nothing.
+  void AddExempt(const Tenant& tenant, ExemptList list, int64_t id);
+  void RemoveExempt(const Tenant& tenant, ExemptList list, int64_t id);
+  // Sets the list column of the tenant's row to `ids`.
+  void BulkUpdateExempt(const Tenant& tenant, ExemptList list, const std::vector<int32_t>& ids);
+  // Stamps the tenant and inserts; a second row of the tenant throws
+  // "approval settings already exist for this client".
+  db::ClientApprovalSettings Create(const Tenant& tenant, db::ClientApprovalSettings row);
+  // Removes the tenant's row for good; none is no error.
+  void Delete(const Tenant& tenant);
+  std::optional<db::ClientApprovalSettings> FindActiveSettings(const Tenant& tenant);
+  std::optional<db::ClientApprovalSettings> FindByClientId(const std::string& client_id);
+  std::vector<db::ClientApprovalSettings> FindByWorkflowId(int64_t workflow_id);
+  std::optional<db::ClientApprovalSettings> FindOne(const Tenant& tenant);
+  // Writes `columns` of the tenant's row `row.id` (and updated_at); the other columns keep their
+  // values, so a concurrent list change survives. False when the row is gone.
+  bool Update(const Tenant& tenant, db::ClientApprovalSettings& row, const db::Columns& columns);
+
+  // Whether every id names a row of the tenant (users and categories active or not).
+  bool AllInTenant(const Tenant& tenant, Reference table, const std::vector<int64_t>& ids);
+  // Whether the id names an active workflow of the tenant.
+  bool WorkflowInTenant(const Tenant& tenant, int64_t id);
+
+ private:
+  db::Database& db_;
+  std::shared_ptr<logger::Logger> log_;
+};
+
+class ClientApprovalSettingsService {
+ public:
+  ClientApprovalSettingsService(ClientApprovalSettingsRepository& repo, std::shared_ptr<logger::Logger> log)
+      : repo_(repo), log_(std::move(log)) {}
+
+  void AddExempt(const Tenant& tenant, ExemptList list, int64_t id);
+  void RemoveExempt(const Tenant& tenant, ExemptList list, int64_t id);
+  // Whether content of that user, level, category and type needs approval under the settings.
+  bool CheckIfApprovalRequired(const Tenant& tenant, int64_t user_id, int64_t user_level_id, int64_t category_id,
+                               const std::string& content_type);
+  boost::json::object Create(const Tenant& tenant, const CreateClientApprovalSettingsRequest& req);
+  void Delete(const Tenant& tenant);
+  void DisableApprovalWithAutoPublish(const Tenant& tenant, const std::string& reason);
+  void EnableApprovalWithTransition(const Tenant& tenant, std::optional<int64_t> workflow_id);
+  // The tenant's row, or the built-in defaults (not stored).
+  boost::json::object GetByClientId(const Tenant& tenant);
+  void HandlePendingApprovalsOnDisable(const Tenant& tenant, const std::string& action);
+  void SetDefaultWorkflow(const Tenant& tenant, std::optional<int64_t> workflow_id);
+  void ToggleApprovalRequirement(const Tenant& tenant, bool requires_approval);
+  boost::json::object Update(const Tenant& tenant, const UpdateClientApprovalSettingsRequest& req);
+
+ private:
+  db::ClientApprovalSettings Read(const Tenant& tenant);  // throws when there is no row
+  void CheckWorkflow(const Tenant& tenant, const std::optional<int64_t>& workflow_id);
+  void CheckIds(const Tenant& tenant, Reference table, const std::vector<int64_t>& ids);
+  void Write(const Tenant& tenant, db::ClientApprovalSettings& row, const db::Columns& columns);
+  ClientApprovalSettingsRepository& repo_;
+  std::shared_ptr<logger::Logger> log_;
+};
+
+// `ClientApprovalSettingsResponseMapper`: the answer record of a stored row.
+boost::json::object ClientApprovalSettingsResponse(const db::ClientApprovalSettings& row);
+boost::json::value ClientApprovalSettingsResponseSchema();
+
+// Mounts the group /client-approval-settings and describes its routes.
+void RegisterClientApprovalSettingsRoutes(web::App& app, ClientApprovalSettingsService& service);
+void DescribeClientApprovalSettingsRoutes(apidoc::Document& docs);
+
+struct ClientApprovalSettingsModule {
+  ClientApprovalSettingsRepository repository;
+  ClientApprovalSettingsService service;
+  ClientApprovalSettingsModule(db::Database& database, std::shared_ptr<logger::Logger> log)
+      : repository(database, log), service(repository, std::move(log)) {}
+  void Register(web::App& app, apidoc::Document& docs) {
+    RegisterClientApprovalSettingsRoutes(app, service);
+    DescribeClientApprovalSettingsRoutes(docs);
+  }
+};
+
+}  // namespace client_approval_settings
