@@ -40,10 +40,11 @@ std::optional<int64_t> ParseInt(std::string_view digits) {
   return value;
 }
 
-std::optional<bool> QueryBool(const web::Ctx& ctx, std::string_view key) {
+std::optional<bool> QueryBool(const web::Ctx& ctx, std::string_view key) { return ParseBool(ctx.Query(key)); }
+
+std::optional<bool> ParseBool(std::string_view v) {
   static constexpr std::string_view yes[] = {"1", "t", "T", "TRUE", "true", "True"};
   static constexpr std::string_view no[] = {"0", "f", "F", "FALSE", "false", "False"};
-  std::string v = ctx.Query(key);
   for (auto y : yes)
     if (v == y) return true;
   for (auto n : no)

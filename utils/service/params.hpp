@@ -28,6 +28,8 @@ std::optional<int64_t> ParseInt(std::string_view text);
 // A boolean query filter: "1", "t", "T", "TRUE", "true", "True" give true, "0", "f", "F",
 // "FALSE", "false", "False" false; anything else (also absence) is dropped.
 std::optional<bool> QueryBool(const web::Ctx& ctx, std::string_view key);
+// The same reading of a text.
+std::optional<bool> ParseBool(std::string_view text);
 
 // The request's tenant (set by the tenant key check), absent on exempt paths.
 std::optional<std::string> Tenant(const web::Ctx& ctx);
