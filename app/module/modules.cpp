@@ -87,7 +87,7 @@ Modules::Modules(const config::Config& cfg, db::Database& database, std::shared_
 Modules::~Modules() = default;
 
 void Modules::Register(web::App& app, apidoc::Document& docs) {
-  built_->article_categories.Register(app);
+  built_->article_categories.Register(app, docs);
   built_->article_comments->Register(app, docs);
   built_->article_kavri_ai->Register(app, docs);
   built_->bookmarks->Register(app, docs);

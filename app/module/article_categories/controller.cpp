@@ -1,6 +1,8 @@
 #include <boost/json.hpp>
 
+#include "app/middleware/client.hpp"
 #include "app/module/article_categories/module.hpp"
+#include "utils/apidoc/apidoc.hpp"
 #include "config/webserver/http_app.hpp"
 #include "utils/response/response.hpp"
 #include "utils/service/params.hpp"
@@ -58,11 +60,42 @@ void RegisterArticleCategoriesRoutes(web::App& app, ArticleCategoriesService& se
     } catch (const std::invalid_argument&) {
     }
     uploads::AnswerStoreErrors(c, [&] { service.Viewer(c, id); });
-  });
+  }, middleware::kNoTenantKey);
   g.Delete("/:id", [&service](web::Ctx& c) {
     service.Delete(Tenant(c), PathId(c));
     Ok(c, "ArticleCategories successfully deleted");
   });
+}
+
+void DescribeArticleCategoriesRoutes(apidoc::Document& docs) {
+  const std::string tag = "ArticleCategories", group = "/article-categories";
+  const auto one = [&](const std::string& summary) {
+    return apidoc::Operation{.tag = tag, .summary = summary, .message = "ArticleCategories successfully retrieved"};
+  };
+  docs.Describe("GET", group + "/",
+                {.tag = tag, .summary = "List ArticleCategories", .query = apidoc::PagingParams(), .paged = true,
+                 .message = "ArticleCategories list successfully retrieved", .bearer = true});
+  docs.Describe("GET", group + "/:id", one("Show one ArticleCategories by id"));
+  docs.Describe("GET", group + "/old/:id", one("Show one ArticleCategories by its old id"));
+  docs.Describe("GET", group + "/slug/:slug", one("Show one ArticleCategories by slug"));
+  auto create = apidoc::WithBody<ArticleCategoriesCreateRequest>(
+      {.tag = tag, .summary = "Create ArticleCategories", .message = "ArticleCategories successfully created",
+       .bearer = true});
+  create.data = apidoc::TableSchema(db::article_categories_table);
+  docs.Describe("POST", group + "/", std::move(create));
+  docs.Describe("PUT", group + "/:id",
+                apidoc::WithBody<ArticleCategoriesUpdateRequest>(
+                    {.tag = tag, .summary = "Update ArticleCategories by id",
+                     .message = "ArticleCategories successfully updated"}));
+  docs.Describe("POST", group + "/thumbnail/:id",
+                {.tag = tag, .summary = "Upload the thumbnail of ArticleCategories (multipart field files)",
+                 .form = true, .message = "Thumbnail of ArticleCategories successfully created"});
+  docs.Describe("GET", group + "/thumbnail/viewer/:id",
+                {.tag = tag, .summary = "The thumbnail of ArticleCategories", .tenant = false,
+                 .produces = "application/octet-stream"});
+  docs.Describe("DELETE", group + "/:id",
+                {.tag = tag, .summary = "Delete ArticleCategories by id",
+                 .message = "ArticleCategories successfully deleted"});
 }
 
 }  // namespace article_categories

@@ -34,6 +34,10 @@ class Ctx;
 struct UploadedFile;
 }  // namespace web
 
+namespace apidoc {
+class Document;
+}
+
 namespace article_categories {
 
 using Tenant = std::optional<std::string>;
@@ -91,6 +95,8 @@ boost::json::object ArticleCategoriesResponse(const db::ArticleCategories& row, 
 
 // Mounts the group /article-categories.
 void RegisterArticleCategoriesRoutes(web::App& app, ArticleCategoriesService& service);
+// The group's entries in the API document.
+void DescribeArticleCategoriesRoutes(apidoc::Document& docs);
 
 struct ArticleCategoriesModule {
   ArticleCategoriesRepository repository;
@@ -99,7 +105,10 @@ struct ArticleCategoriesModule {
                           const config::MinioStorage& storage, std::shared_ptr<logger::Logger> log,
                           const config::Config& cfg)
       : repository(database), service(repository, users, acting, storage, std::move(log), cfg) {}
-  void Register(web::App& app) { RegisterArticleCategoriesRoutes(app, service); }
+  void Register(web::App& app, apidoc::Document& docs) {
+    RegisterArticleCategoriesRoutes(app, service);
+    DescribeArticleCategoriesRoutes(docs);
+  }
 };
 
 }  // namespace article_categories
