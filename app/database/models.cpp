@@ -6,12 +6,15 @@
 #include "app/database/entity/article_approval_flows.hpp"
 #include "app/database/entity/article_approval_step_logs.hpp"
 #include "app/database/entity/article_approvals.hpp"
+#include "app/database/entity/article_comments.hpp"
+#include "app/database/entity/article_kavri_ais.hpp"
 #include "app/database/entity/articles.hpp"
 #include "app/database/entity/article_categories.hpp"
 #include "app/database/entity/article_category_details.hpp"
 #include "app/database/entity/article_files.hpp"
 #include "app/database/entity/audit_trails.hpp"
 #include "app/database/entity/auth_throttles.hpp"
+#include "app/database/entity/bookmarks.hpp"
 #include "app/database/entity/client_approval_settings.hpp"
 #include "app/database/entity/clients.hpp"
 #include "app/database/entity/csrf_token_records.hpp"
@@ -41,8 +44,11 @@ const std::vector<const TableBase*>& Models() {
       &article_categories_table,
       &article_category_details_table,
       &article_files_table,
+      &article_comments_table,
+      &article_kavri_ais_table,
       &audit_trails_table,
       &auth_throttles_table,
+      &bookmarks_table,
       &clients_table,
       &client_approval_settings_table,
       &csrf_token_records_table,

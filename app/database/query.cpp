@@ -155,7 +155,10 @@ Select ListSelect(const TableBase& table, const WhereBase& where, const paginato
   if (order == ListOrder::Requested) {
     // Only a described column may be named; anything else falls back to the key.
     const ColumnDef* by = table.find(p.SortBy);
-    select.order.push_back({(by ? *by : table.primary_key()).key, p.Sort == "desc"});
+    const ColumnDef& key = table.primary_key();
+    select.order.push_back({(by ? *by : key).key, p.Sort == "desc"});
+    // Rows that tie on the chosen column keep one order between pages (none repeated or skipped).
+    if (by && by != &key) select.order.push_back({key.key, p.Sort == "desc"});
   }
   return select;
 }

@@ -1,7 +1,6 @@
 #include "app/module/modules.hpp"
 
 #include "app/database/database.hpp"
-
 #include "app/middleware/user.hpp"
 #include "app/module/approval_workflow_steps/module.hpp"
 #include "app/module/approval_workflows/module.hpp"
@@ -13,6 +12,10 @@
 #include "app/module/articles/module.hpp"
 #include "app/module/article_files/module.hpp"
 #include "app/module/client_approval_settings/module.hpp"
+#include "app/module/article_comments/module.hpp"
+#include "app/module/article_kavri_ai/module.hpp"
+#include "app/module/articles/repository.hpp"
+#include "app/module/bookmarks/module.hpp"
 #include "app/module/clients/module.hpp"
 #include "app/module/master_menus/module.hpp"
 #include "app/module/master_modules/module.hpp"
@@ -47,6 +50,7 @@ struct Built {
   articles::ArticlesService articles;
   article_files::ArticleFilesModule article_files;
   client_approval_settings::ClientApprovalSettingsModule client_approval_settings;
+  std::unique_ptr<kit::Module> article_comments, bookmarks, article_kavri_ai;
   std::shared_ptr<logger::Logger> log;
 
   Built(const config::Config& cfg, db::Database& database, std::shared_ptr<logger::Logger> log, Clients outside)
@@ -80,8 +84,40 @@ struct Built {
                  log, cfg),
         article_files(database, log, cfg, outside.minio),
         client_approval_settings(database, log),
+        article_comments(article_comments::NewArticleCommentsModule(database, log, users_repository, acting_user)),
+        bookmarks(bookmarks::NewBookmarksModule(database, log, acting_user)),
+        article_kavri_ai(article_kavri_ai::NewArticleKavriAIModule(database, log, acting_user, PublishDraft(database))),
         log(log) {}
+
+  // A draft's content published as an article of the tenant.
+  static article_kavri_ai::PublishArticle PublishDraft(db::Database& database);
 };
+
+// Until the article service's creation is part of this branch, a published draft becomes an
+// article of the request's tenant, created by the acting user and marked for approval as that
+// user's level asks: awaiting the level above when the level's approval switch is on (never
+// published unseen), else approved. It enters no workflow. The article service's Save replaces
+// this body.
+article_kavri_ai::PublishArticle Built::PublishDraft(db::Database& database) {
+  return [&database](const std::optional<std::string>& tenant, const article_kavri_ai::PublishedArticle& a,
+                     const users::User& creator) {
+    db::Articles row{.title = a.title, .slug = a.slug, .description = a.description,
+                     .html_description = a.html_description, .type_id = 1, .tags = a.tags};
+    row.created_by_id = creator.row.id;
+    row.is_publish = false;
+    const bool needs_approval = creator.level && creator.level->is_approval_active.value_or(false);
+    if (needs_approval) {
+      const int32_t number = creator.level->level_number;
+      row.need_approval_from = number >= 1 && number <= 3 ? number - 1 : 0;
+      row.status_id = 1;
+      row.bypass_approval = false;
+    } else {
+      row.status_id = 2;
+      row.bypass_approval = true;
+    }
+    articles::ArticlesRepository(database).Create(tenant, row);
+  };
+}
 
 Modules::Modules(const config::Config& cfg, db::Database& database, std::shared_ptr<logger::Logger> log,
                  Clients outside)
@@ -99,6 +135,9 @@ void Modules::Register(web::App& app, apidoc::Document& docs) {
   articles::RegisterArticlesRoutes(app, built_->articles, built_->acting_user);
   built_->article_files.Register(app, docs);
   built_->client_approval_settings.Register(app, docs);
+  built_->article_comments->Register(app, docs);
+  built_->article_kavri_ai->Register(app, docs);
+  built_->bookmarks->Register(app, docs);
   clients::RegisterClientsRoutes(app, built_->clients);
   clients::DescribeClientsRoutes(docs);
   built_->master_menus->Register(app, docs);

@@ -271,11 +271,21 @@ void Ctx::Next() { app_.RunNext(*this); }
 
 // ---------------------------------------------------------------- App routing
 
+namespace {
+// A route's segments: literals lower-cased (matching ignores case), parameter names as written.
+std::vector<std::string> PatternSegments(std::string_view path) {
+  auto segments = SplitPath(path);
+  for (auto& s : segments)
+    if (!s.starts_with(':')) s = Lower(s);
+  return segments;
+}
+}  // namespace
+
 void App::Use(std::string_view prefix, Handler handler) {
   Route r;
   r.pattern = std::string(prefix);
   r.prefix = true;
-  r.segments = SplitPath(Lower(prefix));
+  r.segments = PatternSegments(prefix);
   r.handler = std::move(handler);
   routes_.push_back(std::move(r));
 }
@@ -285,7 +295,7 @@ void App::Add(std::string_view method, std::string_view path, std::vector<Handle
     Route r;
     r.method = std::string(method);
     r.pattern = std::string(path);
-    r.segments = SplitPath(Lower(path));
+    r.segments = PatternSegments(path);
     r.handler = std::move(h);
     r.mark = mark;
     routes_.push_back(std::move(r));

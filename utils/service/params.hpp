@@ -45,6 +45,8 @@ std::optional<int64_t> ParseInt(std::string_view text);
 std::optional<bool> ParseBool(std::string_view text);
 // A boolean query filter as ParseBool reads it; anything else (also absence) is dropped.
 std::optional<bool> QueryBool(const web::Ctx& ctx, std::string_view key);
+// The same reading of a text.
+std::optional<bool> ParseBool(std::string_view text);
 
 // A boolean query filter: "1", "t", "T", "TRUE", "true", "True" and "0", "f", "F", "FALSE",
 // "false", "False"; any other or empty text sets no filter.

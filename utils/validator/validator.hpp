@@ -541,9 +541,9 @@ void DecodeForm(const FormValues& values, T& target) {
 }
 
 // Reads the body by its content type (JSON, url-encoded or multipart form; anything else is
-// HttpError 422), then validates.
+// HttpError 422) without applying the rules.
 template <class T>
-void ParseAndValidate(web::Ctx& ctx, T& target) {
+void Parse(web::Ctx& ctx, T& target) {
   const std::string type = web::MediaType(ctx.ContentType());
   if (type.ends_with("json"))
     DecodeJson(ctx.Body(), target);
@@ -553,6 +553,12 @@ void ParseAndValidate(web::Ctx& ctx, T& target) {
     DecodeForm(ctx.MultipartFormData().values, target);
   else
     throw web::HttpError(422, "Unprocessable Entity");
+}
+
+// Parse, then Validate.
+template <class T>
+void ParseAndValidate(web::Ctx& ctx, T& target) {
+  Parse(ctx, target);
   Validate(target);
 }
 

@@ -47,6 +47,7 @@ std::vector<apidoc::Param> FilterParams(const std::vector<std::pair<std::string,
         break;
       case Match::Exact: out.push_back({key, "string", "equal to the value"}); break;
       case Match::Number: out.push_back({key, "integer", "equal to the value; text that is no number is ignored"}); break;
+      case Match::Flag: out.push_back({key, "boolean", "equal to the value; text that is no boolean is ignored"}); break;
     }
   }
   auto paging = apidoc::PagingParams(ordered);

@@ -59,6 +59,7 @@ enum class Match {
   Like,      // case-insensitive, anywhere in the value; % and _ are LIKE's wildcards
   Exact,     // equal text, case-sensitive
   Number,    // equal to a decimal integer; text that is not one is dropped, not refused
+  Flag,      // equal to a boolean (1, t, true, 0, f, false ...); any other text is dropped
 };
 
 // A list filter: a query key and how it narrows the rows. An empty text filters nothing.
@@ -109,6 +110,13 @@ Filter<E> number(std::string key, M E::*column) {
               w.None();
             else
               w.Eq(column, N(n));
+          }};
+}
+
+template <class E, class M>
+Filter<E> flag(std::string key, M E::*column) {
+  return {std::move(key), Match::Flag, [column](db::Where<E>& w, const std::string& v) {
+            if (const auto parsed = service::ParseBool(v)) w.Eq(column, *parsed);
           }};
 }
 
@@ -233,8 +241,10 @@ class Store {
   }
 
   // Writes `row` to the row with that id in the declared update form.
-  void Update(const Tenant& tenant, int64_t id, E row) {
-    const auto& u = r_.update;
+  void Update(const Tenant& tenant, int64_t id, E row) { Update(tenant, id, std::move(row), r_.update); }
+  // As Update, in the form `u` (an operation of the module's own that writes other columns),
+  // answering a missing row as declared.
+  void Update(const Tenant& tenant, int64_t id, E row, const kit::Update<E>& u) {
     if (r_.update_missing == Missing::AccessDenied && tenant && r_.tenancy == Tenancy::PerTenant &&
         !db::Exists(ex_, r_.table, Scope(tenant).Id(id)))
       throw std::runtime_error("access denied to this resource");
@@ -290,6 +300,15 @@ void LogData(const logger::Logger& log, const boost::json::value& data);
 void Answer(web::Ctx& ctx, const std::string& message, std::optional<boost::json::value> data = std::nullopt,
             std::optional<boost::json::value> meta = std::nullopt);
 paginator::Pagination PagingOf(const web::Ctx& ctx);
+
+// The request body parsed and validated into R, then logged under `data`.
+template <class R>
+R Body(web::Ctx& ctx, const logger::Logger& log) {
+  R req;
+  validator::ParseAndValidate(ctx, req);
+  LogData(log, validator::ToJson(req));
+  return req;
+}
 boost::json::value PagingJson(const paginator::Pagination& p);
 std::vector<apidoc::Param> FilterParams(const std::vector<std::pair<std::string, Match>>& filters, bool ordered);
 
@@ -338,10 +357,7 @@ class Routes {
     auto op = apidoc::WithBody<C>({.summary = "Create " + r_.name, .message = r_.name + " successfully created"});
     if (r_.create_answer == CreateAnswer::StoredRecord) op.data = apidoc::TableSchema(r_.table);
     Add("POST", "/", std::move(op), [&store = store_, &r = r_, log = rc_.log, prepare](web::Ctx& c) {
-      C req;
-      validator::ParseAndValidate(c, req);
-      LogData(*log, validator::ToJson(req));
-      E row = req.ToEntity();
+      E row = Body<C>(c, *log).ToEntity();
       const auto tenant = TenantOf(c);
       if (prepare) prepare(tenant, row);
       row = store.Create(tenant, std::move(row));
@@ -359,10 +375,7 @@ class Routes {
         apidoc::WithBody<U>({.summary = "Update " + r_.name + " by id", .message = r_.name + " successfully updated"}),
         [&store = store_, &r = r_, log = rc_.log](web::Ctx& c) {
           const auto id = IdOf(c);
-          U req;
-          validator::ParseAndValidate(c, req);
-          LogData(*log, validator::ToJson(req));
-          store.Update(TenantOf(c), id, req.ToEntity());
+          store.Update(TenantOf(c), id, Body<U>(c, *log).ToEntity());
           Answer(c, r.name + " successfully updated");
         });
     return *this;

@@ -70,6 +70,9 @@ class UsersRepository {
   std::vector<db::Users> GetAll(const Tenant& tenant, UsersQueryRequest& req);
   // Active or not; throws "record not found".
   User FindOne(const Tenant& tenant, int64_t id);
+  // Batch form of FindOne for list answers (one statement): the users with these ids, active or
+  // not, inside the tenant; ids without a user are left out.
+  std::vector<db::Users> FindMany(const Tenant& tenant, const std::vector<int64_t>& ids);
   std::optional<User> FindByKeycloakId(const std::string& keycloak_id);
   User FindByUsername(const Tenant& tenant, const std::string& username);
   db::Users Create(db::Users row);

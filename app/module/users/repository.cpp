@@ -48,6 +48,11 @@ User UsersRepository::FindOne(const Tenant& tenant, int64_t id) {
   return WithLevel(std::move(*row));
 }
 
+std::vector<Users> UsersRepository::FindMany(const Tenant& tenant, const std::vector<int64_t>& ids) {
+  if (ids.empty()) return {};
+  return db::FindAll(db_, table, db::Where<Users>{}.In(&Users::id, ids).Tenant(tenant));
+}
+
 std::optional<User> UsersRepository::FindByKeycloakId(const std::string& keycloak_id) {
   auto row = db::FindOne(db_, table, db::Where<Users>{}.Eq(&Users::keycloak_id, keycloak_id), {db::Asc(&Users::id)});
   if (!row) return std::nullopt;

@@ -1,0 +1,177 @@
+#include "app/module/article_kavri_ai/module.hpp"
+
+#include <boost/json.hpp>
+
+#include "app/database/database.hpp"
+#include "app/database/entity/article_kavri_ais.hpp"
+#include "app/middleware/user.hpp"
+#include "app/module/kit/kit.hpp"
+#include "config/logger.hpp"
+#include "utils/service/helpers.hpp"
+#include "utils/validator/time.hpp"
+
+namespace article_kavri_ai {
+namespace {
+
+using db::ArticleKavriAI;
+
+#define KAVRI_AI_CONTENT                                 \
+  int32_t kavri_ai_id{}, article_id{};                   \
+  std::string title, description, html_description;     \
+  int32_t category_id{};                                 \
+  uint32_t creator_id{};                                 \
+  std::string tags;                                      \
+  ArticleKavriAI ToEntity() const {                      \
+    return {.kavri_ai_id = kavri_ai_id,                  \
+            .article_id = article_id,                    \
+            .title = title,                              \
+            .description = description,                  \
+            .html_description = html_description,        \
+            .category_id = category_id,                  \
+            .creator_id = int32_t(creator_id),           \
+            .tags = tags};                               \
+  }
+#define KAVRI_AI_FIELDS(R)                                                      \
+  validator::field<R>(&R::kavri_ai_id, "kavriAiId", "required"),                \
+      validator::field<R>(&R::article_id, "articleId", "required"),             \
+      validator::field<R>(&R::title, "title", "required"),                      \
+      validator::field<R>(&R::description, "description", "required"),          \
+      validator::field<R>(&R::html_description, "htmlDescription", "required"), \
+      validator::field<R>(&R::category_id, "categoryId", "required"),           \
+      validator::field<R>(&R::creator_id, "creatorId", "required"),             \
+      validator::field<R>(&R::tags, "tags", "required")
+
+// Create and publish.
+struct ArticleKavriAICreateRequest {
+  KAVRI_AI_CONTENT
+  static const validator::Record<ArticleKavriAICreateRequest> fields;
+};
+using C = ArticleKavriAICreateRequest;
+const validator::Record<C> C::fields = validator::record<C>("ArticleKavriAICreateRequest", KAVRI_AI_FIELDS(C));
+
+// The body's id must be given and is otherwise unused (the path names the row); its updated_at
+// must be a time when present and is replaced by the time of the update.
+struct ArticleKavriAIUpdateRequest {
+  uint32_t id{};
+  KAVRI_AI_CONTENT
+  std::optional<db::Time> updated_at;
+  static const validator::Record<ArticleKavriAIUpdateRequest> fields;
+};
+using U = ArticleKavriAIUpdateRequest;
+const validator::Record<U> U::fields =
+    validator::record<U>("ArticleKavriAIUpdateRequest", validator::field<U>(&U::id, "id", "required"),
+                         KAVRI_AI_FIELDS(U), validator::field<U>(&U::updated_at, "updated_at"));
+
+#undef KAVRI_AI_CONTENT
+#undef KAVRI_AI_FIELDS
+
+const response::Mapper<ArticleKavriAI> answer{
+    response::key("id", &ArticleKavriAI::id),
+    response::key("kavriAiId", &ArticleKavriAI::kavri_ai_id),
+    response::key("articleId", &ArticleKavriAI::article_id),
+    response::key("title", &ArticleKavriAI::title),
+    response::key("description", &ArticleKavriAI::description),
+    response::key("htmlDescription", &ArticleKavriAI::html_description),
+    response::key("categoryId", &ArticleKavriAI::category_id),
+    response::key("creatorId", &ArticleKavriAI::creator_id),
+    response::key("tags", &ArticleKavriAI::tags),
+    response::key("thumbnailPath", &ArticleKavriAI::thumbnail_path),
+    response::key("isPublish", &ArticleKavriAI::is_publish),
+    response::key("publishedAt", &ArticleKavriAI::published_at),
+    response::key("isActive", &ArticleKavriAI::is_active),
+    response::key("createdAt", &ArticleKavriAI::created_at),
+    response::key("updatedAt", &ArticleKavriAI::updated_at)};
+
+const kit::Resource<ArticleKavriAI> resource{
+    .name = "ArticleKavriAI",
+    .group = "/article-kavri-ai",
+    .table = db::article_kavri_ais_table,
+    .tenancy = kit::Tenancy::PerTenant,
+    .filters = {kit::number("kavriAiId", &ArticleKavriAI::kavri_ai_id),
+                kit::number("articleId", &ArticleKavriAI::article_id), kit::like("title", &ArticleKavriAI::title),
+                kit::like("description", &ArticleKavriAI::description),
+                kit::like("htmlDescription", &ArticleKavriAI::html_description),
+                kit::number("categoryId", &ArticleKavriAI::category_id),
+                kit::number("creatorId", &ArticleKavriAI::creator_id), kit::like("tags", &ArticleKavriAI::tags)},
+    .order = kit::Order::Requested,
+    .answer = answer,
+    .create_answer = kit::CreateAnswer::StoredRecord,
+    .update = kit::skip_zero<ArticleKavriAI>(),
+    .update_missing = kit::Missing::NotFound,
+    .remove = kit::soft_delete,
+};
+
+class ArticleKavriAIModule final : public kit::Module {
+ public:
+  ArticleKavriAIModule(db::Database& database, std::shared_ptr<logger::Logger> log,
+                       const middleware::ActingUser& acting, PublishArticle publish)
+      : repository_(database, resource), log_(std::move(log)), acting_(acting), publish_(std::move(publish)) {}
+
+  void Register(web::App& app, apidoc::Document& docs) override {
+    kit::Routes<ArticleKavriAI>(app, docs, repository_, log_)
+        .List()
+        .Show()
+        .Add("POST", "/",
+             apidoc::WithBody<C>({.summary = "Create ArticleKavriAI",
+                                  .data = StoredSchema(),
+                                  .message = "ArticleKavriAI successfully created",
+                                  .bearer = true}),
+             [this](web::Ctx& c) {
+               const auto req = kit::Body<C>(c, *log_);
+               const auto tenant = kit::TenantOf(c);
+               auto row = req.ToEntity();
+               // The creator is the acting user, whatever the body names.
+               row.creator_id = Acting(c, tenant).row.id;
+               row.is_active = true;
+               row = repository_.Create(tenant, std::move(row));
+               auto out = db::article_kavri_ais_table.ToJson(row);
+               out.erase("client_id");
+               kit::Answer(c, "ArticleKavriAI successfully created", std::move(out));
+             })
+        .Add("POST", "/publish",
+             apidoc::WithBody<C>({.summary = "Publish a draft's content as a new article",
+                                  .message = "ArticleKavriAI successfully published",
+                                  .bearer = true}),
+             [this](web::Ctx& c) {
+               const auto req = kit::Body<C>(c, *log_);
+               const auto tenant = kit::TenantOf(c);
+               const PublishedArticle article{.title = req.title,
+                                              .slug = service::MakeSlug(req.title),
+                                              .description = req.description,
+                                              .html_description = req.html_description,
+                                              .tags = req.tags};
+               publish_(tenant, article, Acting(c, tenant));
+               kit::Answer(c, "ArticleKavriAI successfully published");
+             })
+        .Update<U>()
+        .Delete();
+  }
+
+ private:
+  users::User Acting(const web::Ctx& c, const kit::Tenant& tenant) const {
+    auto user = acting_.GetUserInfo(*log_, service::Authorization(c), tenant);
+    if (!user) throw std::runtime_error("user not found from auth token");
+    return std::move(*user);
+  }
+
+  // The stored draft as the create answers it: the columns without the tenant.
+  static boost::json::value StoredSchema() {
+    auto schema = apidoc::TableSchema(db::article_kavri_ais_table);
+    if (auto* props = schema.as_object().if_contains("properties")) props->as_object().erase("client_id");
+    return schema;
+  }
+
+  kit::Store<ArticleKavriAI> repository_;
+  std::shared_ptr<logger::Logger> log_;
+  const middleware::ActingUser& acting_;
+  PublishArticle publish_;
+};
+
+}  // namespace
+
+std::unique_ptr<kit::Module> NewArticleKavriAIModule(db::Database& database, std::shared_ptr<logger::Logger> log,
+                                                     const middleware::ActingUser& acting, PublishArticle publish) {
+  return std::make_unique<ArticleKavriAIModule>(database, std::move(log), acting, std::move(publish));
+}
+
+}  // namespace article_kavri_ai

@@ -1,0 +1,202 @@
+// /article-kavri-ai over real HTTP against PostgreSQL: drafts stay inside the tenant that stored
+// them, the creator is the acting user on create and the body's on replace, a withdrawn draft is
+// still readable, a missing draft is not silently "updated", and publishing creates an article of
+// the request's tenant with the approval marks of its creator's level.
+#include <gtest/gtest.h>
+
+#include <boost/json.hpp>
+
+#include "app/database/database.hpp"
+#include "app/database/entity/article_kavri_ais.hpp"
+#include "app/database/entity/articles.hpp"
+#include "app/database/entity/user_levels.hpp"
+#include "app/database/query.hpp"
+#include "support/support.hpp"
+
+using testsupport::HttpResponse;
+using testsupport::TestServer;
+using testsupport::Unique;
+
+namespace {
+
+class ArticleKavriAI : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    server_ = new TestServer(testsupport::TestConfig(testsupport::CreateEmptyDatabase("article_kavri_ai")));
+    key_ = testsupport::CreateTenant(server_->database());
+    other_ = testsupport::CreateTenant(server_->database());
+    writer_ = Account(key_, 2, false);
+    other_writer_ = Account(other_, 2, false);
+  }
+  static void TearDownTestSuite() { delete server_; }
+
+  static testsupport::Account Account(const std::string& tenant, int32_t number, bool approval) {
+    db::UserLevels l{.name = "Level", .alias_name = Unique("lvl"), .level_number = number, .client_id = tenant,
+                     .is_active = true};
+    l.is_approval_active = approval;
+    db::Insert(server_->database(), db::user_levels_table, l);
+    return testsupport::CreateAccount(*server_, tenant, l.id);
+  }
+  static HttpResponse Call(const std::string& method, const std::string& path, const std::string& body = "",
+                           const std::string& bearer = "", const std::string& key = key_) {
+    return testsupport::Call(*server_, method, path, body, key, bearer);
+  }
+  static boost::json::value Json(const HttpResponse& r) { return boost::json::parse(r.body); }
+  static std::string Message(const HttpResponse& r) { return std::string(Json(r).at("messages").at(0).as_string()); }
+  static std::string Body(const std::string& title, int creator = 999, const std::string& extra = "") {
+    return R"({"kavriAiId":41,"articleId":7,"title":")" + title +
+           R"(","description":"About it","htmlDescription":"<p>About it</p>","categoryId":3,"creatorId":)" +
+           std::to_string(creator) + R"(,"tags":"ai,news")" + extra + "}";
+  }
+  static int64_t Draft(const std::string& title, const std::string& key = key_,
+                       const std::string& bearer = writer_.bearer) {
+    auto r = Call("POST", "/article-kavri-ai", Body(title), bearer, key);
+    EXPECT_EQ(r.status, 200) << r.body;
+    return Json(r).at("data").at("id").as_int64();
+  }
+  static std::vector<int64_t> ListIds(const std::string& query, const std::string& key = key_) {
+    auto r = Call("GET", "/article-kavri-ai?" + query, "", "", key);
+    EXPECT_EQ(r.status, 200) << r.body;
+    std::vector<int64_t> ids;
+    const auto body = Json(r);
+    if (auto* rows = body.at("data").if_array())
+      for (const auto& row : *rows) ids.push_back(row.at("id").as_int64());
+    return ids;
+  }
+
+  static TestServer* server_;
+  static std::string key_, other_;
+  static testsupport::Account writer_, other_writer_;
+};
+TestServer* ArticleKavriAI::server_ = nullptr;
+std::string ArticleKavriAI::key_, ArticleKavriAI::other_;
+testsupport::Account ArticleKavriAI::writer_, ArticleKavriAI::other_writer_;
+
+TEST_F(ArticleKavriAI, CreateTakesTheActingUserAsCreator) {
+  auto r = Call("POST", "/article-kavri-ai", Body("Hello World!", 999), writer_.bearer);
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(Message(r), "ArticleKavriAI successfully created");
+  const auto body = Json(r);
+  const auto& data = body.at("data").as_object();
+  EXPECT_EQ(data.at("creator_id").as_int64(), writer_.id);
+  EXPECT_EQ(data.at("kavri_ai_id").as_int64(), 41);
+  EXPECT_TRUE(data.at("is_active").as_bool());
+  EXPECT_FALSE(data.at("is_publish").as_bool());
+  EXPECT_EQ(data.at("thumbnail_path").as_string(), "");
+  EXPECT_FALSE(data.contains("client_id"));
+
+  auto anonymous = Call("POST", "/article-kavri-ai", Body("nobody"));
+  EXPECT_EQ(anonymous.status, 500);
+  EXPECT_EQ(Message(anonymous), "user not found from auth token");
+  auto invalid = Call("POST", "/article-kavri-ai", R"({"kavriAiId":1,"articleId":1,"title":"t","description":"d",)"
+                                                   R"("htmlDescription":"h","categoryId":0,"creatorId":1,"tags":"x"})",
+                      writer_.bearer);
+  EXPECT_EQ(invalid.status, 422) << invalid.body;
+}
+
+TEST_F(ArticleKavriAI, DraftsStayInTheirTenant) {
+  const auto id = std::to_string(Draft("Tenant A only"));
+  EXPECT_EQ(ListIds("title=tenant%20a")[0], std::stoll(id));
+  EXPECT_TRUE(ListIds("title=tenant%20a", other_).empty());
+
+  struct Case {
+    std::string method, path, body;
+  };
+  for (const auto& c : std::vector<Case>{{"GET", "/article-kavri-ai/" + id, ""},
+                                         {"PUT", "/article-kavri-ai/" + id, Body("Taken", 1, R"(,"id":)" + id)},
+                                         {"DELETE", "/article-kavri-ai/" + id, ""}}) {
+    auto r = Call(c.method, c.path, c.body, other_writer_.bearer, other_);
+    EXPECT_EQ(r.status, 500) << c.method << ": " << r.body;
+    EXPECT_EQ(Message(r), "record not found") << c.method;
+  }
+  auto own = Json(Call("GET", "/article-kavri-ai/" + id));
+  EXPECT_EQ(own.at("data").at("title").as_string(), "Tenant A only");
+  EXPECT_TRUE(own.at("data").at("isActive").as_bool());
+}
+
+TEST_F(ArticleKavriAI, ReplaceWritesTheContentOfThePathsDraft) {
+  const auto id = Draft("Before");
+  auto r = Call("PUT", "/article-kavri-ai/" + std::to_string(id),
+                Body("After", 555, R"(,"id":12345,"updated_at":"2020-01-01T00:00:00Z")"));
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(Message(r), "ArticleKavriAI successfully updated");
+  auto shown = Json(Call("GET", "/article-kavri-ai/" + std::to_string(id))).at("data");
+  EXPECT_EQ(shown.at("id").as_int64(), id);
+  EXPECT_EQ(shown.at("title").as_string(), "After");
+  EXPECT_EQ(shown.at("creatorId").as_int64(), 555);  // the replace stores the creator it sends
+  EXPECT_TRUE(shown.at("isActive").as_bool());
+
+  auto missing = Call("PUT", "/article-kavri-ai/2000000000", Body("Ghost", 1, R"(,"id":1)"));
+  EXPECT_EQ(missing.status, 500);
+  EXPECT_EQ(Message(missing), "record not found");
+}
+
+TEST_F(ArticleKavriAI, WithdrawnDraftLeavesTheListOnly) {
+  const auto id = Draft("Withdraw me");
+  for (int i = 0; i < 2; ++i) {
+    auto r = Call("DELETE", "/article-kavri-ai/" + std::to_string(id));
+    ASSERT_EQ(r.status, 200) << r.body;
+    EXPECT_EQ(Message(r), "ArticleKavriAI successfully deleted");
+  }
+  EXPECT_TRUE(ListIds("title=withdraw").empty());
+  EXPECT_FALSE(Json(Call("GET", "/article-kavri-ai/" + std::to_string(id))).at("data").at("isActive").as_bool());
+  EXPECT_EQ(Message(Call("DELETE", "/article-kavri-ai/2000000000")), "record not found");
+}
+
+TEST_F(ArticleKavriAI, ListFilters) {
+  const auto first = Draft("Filter Alpha"), second = Draft("filter beta");
+  struct Case {
+    std::string query;
+    std::vector<int64_t> ids;
+  };
+  for (const auto& c : std::vector<Case>{{"title=FILTER", {second, first}},
+                                         {"title=filter&sort=asc", {first, second}},
+                                         {"title=alpha", {first}},
+                                         {"title=filter&kavriAiId=x", {second, first}},
+                                         {"title=filter&kavriAiId=40", {}},
+                                         {"title=filter&creatorId=" + std::to_string(writer_.id), {second, first}}})
+    EXPECT_EQ(ListIds(c.query), c.ids) << c.query;
+}
+
+TEST_F(ArticleKavriAI, PublishCreatesAnArticleOfTheTenantMarkedByTheCreatorsLevel) {
+  struct Case {
+    std::string name;
+    int32_t level_number;
+    bool approval;
+    int32_t status_id;
+    bool bypass;
+    std::optional<int32_t> need_approval_from;
+  };
+  const std::vector<Case> cases{
+      {"approval on", 3, true, 1, false, 2},
+      {"approval off", 2, false, 2, true, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const auto creator = Account(key_, c.level_number, c.approval);
+    const auto title = Unique("Published Draft ");
+    auto r = Call("POST", "/article-kavri-ai/publish", Body(title), creator.bearer);
+    ASSERT_EQ(r.status, 200) << c.name << ": " << r.body;
+    EXPECT_EQ(Message(r), "ArticleKavriAI successfully published");
+    EXPECT_FALSE(Json(r).as_object().contains("data"));
+
+    const auto rows = db::FindAll(server_->database(), db::articles_table,
+                                  db::Where<db::Articles>{}.Eq(&db::Articles::title, title));
+    ASSERT_EQ(rows.size(), 1u) << c.name;
+    const auto& a = rows[0];
+    EXPECT_EQ(a.client_id, key_) << c.name;
+    EXPECT_EQ(a.created_by_id, creator.id) << c.name;
+    EXPECT_EQ(a.status_id, c.status_id) << c.name;
+    EXPECT_EQ(a.bypass_approval, c.bypass) << c.name;
+    EXPECT_EQ(a.need_approval_from, c.need_approval_from) << c.name;
+    EXPECT_EQ(a.is_publish, false) << c.name;
+    EXPECT_EQ(a.type_id, 1);
+    EXPECT_EQ(a.slug.substr(0, 15), "published-draft");
+  }
+  auto anonymous = Call("POST", "/article-kavri-ai/publish", Body("Nobody's"));
+  EXPECT_EQ(anonymous.status, 500);
+  EXPECT_EQ(db::Count(server_->database(), db::articles_table,
+                      db::Where<db::Articles>{}.Eq(&db::Articles::title, std::string("Nobody's"))),
+            0);
+}
+
+}  // namespace
