@@ -129,10 +129,14 @@ articles::ArticlesService& Modules::articles() { return built_->articles; }
 
 void Modules::Register(web::App& app, apidoc::Document& docs) {
   approval_workflows::RegisterApprovalWorkflowsRoutes(app, built_->approval_workflows, built_->log);
+  approval_workflows::DescribeApprovalWorkflowsRoutes(docs);
   approval_workflow_steps::RegisterApprovalWorkflowStepsRoutes(app, built_->approval_workflow_steps, built_->log);
+  approval_workflow_steps::DescribeApprovalWorkflowStepsRoutes(docs);
   built_->article_categories.Register(app, docs);
   built_->article_category_details.Register(app);
+  article_category_details::DescribeArticleCategoryDetailsRoutes(docs);
   articles::RegisterArticlesRoutes(app, built_->articles, built_->acting_user);
+  articles::DescribeArticlesRoutes(docs);
   built_->article_files.Register(app, docs);
   built_->client_approval_settings.Register(app, docs);
   built_->article_comments->Register(app, docs);

@@ -13,6 +13,9 @@ namespace web {
 class App;
 class Ctx;
 }
+namespace apidoc {
+class Document;
+}
 
 namespace approval_workflow_steps {
 
@@ -25,5 +28,8 @@ GetApprovalWorkflowStepsRequest QueryOf(const web::Ctx& ctx);
 // Mounts the group /approval-workflow-steps.
 void RegisterApprovalWorkflowStepsRoutes(web::App& app, ApprovalWorkflowStepsService& service,
                                          std::shared_ptr<logger::Logger> log);
+
+// Describes the group's routes in the API document.
+void DescribeApprovalWorkflowStepsRoutes(apidoc::Document& docs);
 
 }  // namespace approval_workflow_steps

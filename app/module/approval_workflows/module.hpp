@@ -11,6 +11,9 @@ namespace web {
 class App;
 class Ctx;
 }
+namespace apidoc {
+class Document;
+}
 
 namespace approval_workflows {
 
@@ -20,5 +23,8 @@ ApprovalWorkflowsQueryRequest QueryOf(const web::Ctx& ctx);
 // Mounts the group /approval-workflows.
 void RegisterApprovalWorkflowsRoutes(web::App& app, ApprovalWorkflowsService& service,
                                      std::shared_ptr<logger::Logger> log);
+
+// Describes the group's routes in the API document.
+void DescribeApprovalWorkflowsRoutes(apidoc::Document& docs);
 
 }  // namespace approval_workflows

@@ -21,6 +21,9 @@ class Logger;
 namespace web {
 class App;
 }
+namespace apidoc {
+class Document;
+}
 
 namespace article_category_details {
 
@@ -74,6 +77,9 @@ class ArticleCategoryDetailsService {
 
 // Mounts the group /article-category-details.
 void RegisterArticleCategoryDetailsRoutes(web::App& app, ArticleCategoryDetailsService& service);
+
+// Describes the group's routes in the API document.
+void DescribeArticleCategoryDetailsRoutes(apidoc::Document& docs);
 
 struct ArticleCategoryDetailsModule {
   ArticleCategoryDetailsRepository repository;

@@ -2,6 +2,7 @@
 
 #include "app/database/entity/articles.hpp"
 #include "app/middleware/user.hpp"
+#include "app/middleware/client.hpp"
 #include "app/module/articles/module.hpp"
 #include "config/logger.hpp"
 #include "config/webserver/http_app.hpp"
@@ -100,7 +101,7 @@ void RegisterArticlesRoutes(web::App& app, ArticlesService& service, const middl
   });
   // Thumbnails.
   g.Post("/thumbnail/:id", NotYetServed("SaveThumbnail"));
-  g.Get("/thumbnail/viewer/:thumbnailName", NotYetServed("Viewer"));
+  g.Get("/thumbnail/viewer/:thumbnailName", NotYetServed("Viewer"), middleware::kNoTenantKey);
 
   g.Post("/publish-scheduling", [&service](web::Ctx& c) {
     auto id = service::ParseUnsigned(c.Query("id"));

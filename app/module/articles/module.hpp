@@ -28,6 +28,9 @@ class Logger;
 namespace web {
 class App;
 }
+namespace apidoc {
+class Document;
+}
 namespace middleware {
 class ActingUser;
 }
@@ -119,5 +122,8 @@ class ArticlesService {
 
 // Mounts the group /articles behind the user middleware.
 void RegisterArticlesRoutes(web::App& app, ArticlesService& service, const middleware::ActingUser& acting);
+
+// Describes the group's routes in the API document.
+void DescribeArticlesRoutes(apidoc::Document& docs);
 
 }  // namespace articles

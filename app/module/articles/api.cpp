@@ -1,0 +1,102 @@
+// The articles group in the API document: words, bodies from the request records, the stored row
+// from the articles table. Every route of the group resolves the acting user from the bearer
+// token when one is given.
+#include <boost/json.hpp>
+
+#include "app/database/entity/articles.hpp"
+#include "app/module/articles/module.hpp"
+#include "utils/apidoc/apidoc.hpp"
+
+namespace articles {
+
+void DescribeArticlesRoutes(apidoc::Document& docs) {
+  using apidoc::WithBody;
+  const std::string tag = "Articles";
+  const auto stored = apidoc::TableSchema(db::articles_table);
+  const auto article = boost::json::object{{"type", "object"}};
+  const std::string not_served = " Not served yet: answers 501.";
+  std::vector<apidoc::Param> filters;
+  for (const char* key : {"title", "description", "tags", "customCreatorName"})
+    filters.push_back({key, "string", "contained in the value, ignoring case"});
+  filters.push_back({"source", "string", "equal to the value"});
+  filters.push_back({"category", "string", "the slug of one of the article's categories"});
+  for (const char* key : {"categoryId", "typeId", "statusId"})
+    filters.push_back({key, "integer", "equal to the value; text that is no number is ignored"});
+  for (const char* key : {"isPublish", "isDraft", "isBanner"})
+    filters.push_back({key, "boolean", "true or false; anything else sets no filter"});
+  filters.push_back({"startDate", "string", "created on or after this day (YYYY-MM-DD)"});
+  filters.push_back({"endDate", "string", "created on or before this day (YYYY-MM-DD)"});
+  for (auto& p : apidoc::PagingParams()) filters.push_back(p);
+
+  docs.Describe("POST", "/articles/:id/submit-approval",
+                {.tag = tag, .summary = "Submit for approval",
+                 .description = "Submits the article to a workflow." + not_served, .bearer = true});
+  docs.Describe("GET", "/articles/:id/approval-status",
+                {.tag = tag, .summary = "Approval status",
+                 .description = "The article's approval progress." + not_served});
+  docs.Describe("GET", "/articles/pending-approval",
+                {.tag = tag, .summary = "Pending approvals",
+                 .description = "Flows waiting for the acting user's level." + not_served,
+                 .query = apidoc::PagingParams(), .bearer = true});
+  docs.Describe("GET", "/articles/waiting-for-approval",
+                {.tag = tag, .summary = "Articles waiting for approval",
+                 .description = "Articles the acting user's level may approve." + not_served,
+                 .query = apidoc::PagingParams(), .bearer = true});
+  docs.Describe("GET", "/articles/",
+                {.tag = tag, .summary = "List articles",
+                 .description = "The tenant's active articles a caller may see (by the acting user's level), "
+                                "filtered and paged, with creator name, categories and files.",
+                 .query = filters, .data = boost::json::object{{"type", "array"}, {"items", article}}, .paged = true,
+                 .message = "Articles list successfully retrieved", .bearer = true});
+  docs.Describe("GET", "/articles/old-id/:id",
+                {.tag = tag, .summary = "Show an article by old id",
+                 .description = "The article with that id of the former system.", .data = article,
+                 .message = "Articles successfully retrieved"});
+  docs.Describe("GET", "/articles/:id",
+                {.tag = tag, .summary = "Show an article", .description = "The article, deleted or not.",
+                 .data = article, .message = "Articles successfully retrieved"});
+  docs.Describe("POST", "/articles/",
+                WithBody<ArticlesCreateRequest>(
+                    {.tag = tag, .summary = "Create an article",
+                     .description = "Stores the article with its approval marks, its approval flow in the default "
+                                    "workflow when the acting user's level needs approval, its legacy approval "
+                                    "record and its category links, in one transaction.",
+                     .data = stored, .message = "Articles successfully created", .bearer = true}));
+  docs.Describe("PUT", "/articles/:id",
+                WithBody<ArticlesUpdateRequest>(
+                    {.tag = tag, .summary = "Update an article",
+                     .description = "Writes the given keys; category links, workflow, schedule, counters and banner "
+                                    "stay.",
+                     .message = "Articles successfully updated"}));
+  docs.Describe("PUT", "/articles/banner/:id",
+                {.tag = tag, .summary = "Set the banner mark", .description = "Writes the banner mark only.",
+                 .query = {{"isBanner", "boolean", "the new banner mark", true}},
+                 .message = "Articles successfully banner updated"});
+  docs.Describe("POST", "/articles/thumbnail/:id",
+                {.tag = tag, .summary = "Upload a thumbnail",
+                 .description = "Stores the article's thumbnail." + not_served});
+  docs.Describe("GET", "/articles/thumbnail/viewer/:thumbnailName",
+                {.tag = tag, .summary = "View a thumbnail",
+                 .description = "Streams a thumbnail by its stored name." + not_served});
+  docs.Describe("POST", "/articles/publish-scheduling",
+                {.tag = tag, .summary = "Schedule publication",
+                 .description = "Stores the article's publication schedule (YYYY-MM-DD or YYYY-MM-DD HH:MM:SS, "
+                                "UTC).",
+                 .query = {{"id", "integer", "the article's id", true},
+                           {"date", "string", "the schedule", true}},
+                 .message = "Publish Scheduling of Articles successfully saved"});
+  docs.Describe("DELETE", "/articles/:id",
+                {.tag = tag, .summary = "Delete an article", .description = "Marks the article inactive.",
+                 .message = "Articles successfully deleted"});
+  docs.Describe("GET", "/articles/statistic/summary",
+                {.tag = tag, .summary = "Summary statistics", .description = "Article counts." + not_served,
+                 .bearer = true});
+  docs.Describe("GET", "/articles/statistic/user-levels",
+                {.tag = tag, .summary = "Statistics per user level",
+                 .description = "Article counts per level." + not_served, .bearer = true});
+  docs.Describe("GET", "/articles/statistic/monthly",
+                {.tag = tag, .summary = "Monthly statistics",
+                 .description = "Article counts per month." + not_served, .bearer = true});
+}
+
+}  // namespace articles
