@@ -146,6 +146,7 @@ std::string SelectSql(const TableBase& table, const Select& select, Params& para
   if (select.limit >= 0) sql += " LIMIT " + Bind(params, std::to_string(select.limit));
   if (select.offset > 0) sql += " OFFSET " + Bind(params, std::to_string(select.offset));
   if (select.lock == Lock::ForUpdate) sql += " FOR UPDATE";
+  if (select.lock == Lock::ForShare) sql += " FOR SHARE";
   return sql;
 }
 

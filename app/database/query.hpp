@@ -138,8 +138,10 @@ Order Asc(M T::*column) { return {KeyOf(column), false}; }
 template <class T, class M>
 Order Desc(M T::*column) { return {KeyOf(column), true}; }
 
-enum class Lock { None, ForUpdate };
+enum class Lock { None, ForUpdate, ForShare };
 inline constexpr Lock for_update = Lock::ForUpdate;
+// Keeps the row from being changed or deleted until the transaction ends; readers still share it.
+inline constexpr Lock for_share = Lock::ForShare;
 
 // Whether List orders by the request's sortBy/sort or leaves the order to the server.
 enum class ListOrder { Requested, None };

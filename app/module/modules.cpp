@@ -1,6 +1,8 @@
 #include "app/module/modules.hpp"
 
 #include "app/middleware/user.hpp"
+#include "app/module/article_approval_flows/module.hpp"
+#include "app/module/article_approval_step_logs/module.hpp"
 #include "app/module/article_categories/module.hpp"
 #include "app/module/clients/module.hpp"
 #include "app/module/master_menus/module.hpp"
@@ -25,6 +27,8 @@ struct Built {
   std::unique_ptr<user_role_level_details::UserRoleLevelDetailsRepository> user_role_level_details;
   std::unique_ptr<kit::Module> user_roles;
   article_categories::ArticleCategoriesModule article_categories;
+  article_approval_flows::ArticleApprovalFlowsModule article_approval_flows;
+  article_approval_step_logs::ArticleApprovalStepLogsModule article_approval_step_logs;
 
   Built(const config::Config& cfg, db::Database& database, std::shared_ptr<logger::Logger> log, Clients outside)
       : user_levels(user_levels::NewUserLevelsModule(database, log)),
@@ -39,7 +43,9 @@ struct Built {
         user_role_level_details(user_role_level_details::NewUserRoleLevelDetailsRepository(database)),
         user_roles(user_roles::NewUserRolesModule(database, log, acting_user, *user_role_accesses,
                                                   *user_role_level_details)),
-        article_categories(database, users_repository, acting_user, outside.minio, log, cfg) {}
+        article_categories(database, users_repository, acting_user, outside.minio, log, cfg),
+        article_approval_flows(database, users_repository, acting_user, log),
+        article_approval_step_logs(database, acting_user, log) {}
 };
 
 Modules::Modules(const config::Config& cfg, db::Database& database, std::shared_ptr<logger::Logger> log,
@@ -49,6 +55,8 @@ Modules::Modules(const config::Config& cfg, db::Database& database, std::shared_
 Modules::~Modules() = default;
 
 void Modules::Register(web::App& app, apidoc::Document& docs) {
+  built_->article_approval_flows.Register(app, docs);
+  built_->article_approval_step_logs.Register(app, docs);
   built_->article_categories.Register(app);
   clients::RegisterClientsRoutes(app, built_->clients);
   clients::DescribeClientsRoutes(docs);

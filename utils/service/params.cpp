@@ -24,6 +24,12 @@ uint32_t ParseUnsigned(std::string_view text) {
 
 uint32_t PathId(const web::Ctx& ctx, std::string_view name) { return ParseUnsigned(ctx.Params(name)); }
 
+std::optional<int64_t> PathNumber(const web::Ctx& ctx, std::string_view name) {
+  auto value = ParseInt(ctx.Params(name));
+  if (value && (*value < 0 || *value > std::numeric_limits<int32_t>::max())) return -1;
+  return value;
+}
+
 std::optional<std::string> QueryText(const web::Ctx& ctx, std::string_view key) {
   std::string v = ctx.Query(key);
   if (v.empty()) return std::nullopt;

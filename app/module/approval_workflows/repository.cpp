@@ -110,4 +110,8 @@ std::optional<ApprovalWorkflows> ApprovalWorkflowsRepository::LockForUpdate(cons
   return db::FindById(ex_, table, id, db::Where<ApprovalWorkflows>{}.Tenant(tenant), db::for_update);
 }
 
+std::optional<ApprovalWorkflows> ApprovalWorkflowsRepository::FindActiveForShare(const Tenant& tenant, int64_t id) {
+  return db::FindById(ex_, table, id, db::Where<ApprovalWorkflows>{}.Tenant(tenant).Active(), db::for_share);
+}
+
 }  // namespace approval_workflows

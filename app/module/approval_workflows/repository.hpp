@@ -58,6 +58,10 @@ class ApprovalWorkflowsRepository {
   // Inside a transaction: locks the workflow row (FOR UPDATE) of the tenant, active or not, so
   // that writers of its steps take turns; nullopt when there is none.
   std::optional<db::ApprovalWorkflows> LockForUpdate(const Tenant& tenant, int64_t id);
+  // Inside a transaction: the tenant's active workflow locked FOR SHARE (without its steps), or
+  // nullopt. Flows opened under it hold it until they commit, so replacing or deactivating the
+  // workflow (which takes FOR UPDATE) waits for them and then sees them.
+  std::optional<db::ApprovalWorkflows> FindActiveForShare(const Tenant& tenant, int64_t id);
 
  private:
   void LoadSteps(std::vector<db::ApprovalWorkflows>& rows);
