@@ -533,4 +533,146 @@ TEST_F(ApprovalFlows, QueuesListTheFlowsWaitingForTheLevelAndHistoryTheirLogs) {
   EXPECT_FALSE(Json(list).at("data").at(0).at("submitted_by").as_object().contains("temp_password"));
 }
 
+TEST_F(ApprovalFlows, StepLogRoutesParseAndAnswer) {
+  const std::string base = "/article-approval-step-logs";
+  const std::string long_text(1001, 'x');
+  struct Case {
+    std::string method, path, body;
+    int status;
+    std::string message;  // empty: a validation failure
+    std::string data;     // the data's JSON, when checked
+  };
+  const std::vector<Case> cases = {
+      {"GET", base + "/abc", "", 400, "Invalid ID format", ""},
+      {"GET", base + "/2147483000", "", 500, "record not found", ""},
+      {"PUT", base + "/abc", "{}", 400, "Invalid ID format", ""},
+      {"DELETE", base + "/abc", "", 400, "Invalid ID format", ""},
+      {"GET", base + "/flow/x", "", 400, "Invalid flow ID format", ""},
+      {"GET", base + "/step/x", "", 400, "Invalid step ID format", ""},
+      {"GET", base + "/approver/x", "", 400, "Invalid user ID format", ""},
+      {"GET", base + "/user/x/workload", "", 400, "Invalid user ID format", ""},
+      {"POST", base + "/x/process", "{}", 400, "Invalid ID format", ""},
+      {"POST", base + "/1/auto-approve", "", 400, "Reason is required", ""},
+      {"GET", base + "/pending?user_id=x", "", 200, "Pending approvals successfully retrieved", "[]"},
+      {"GET", base + "/overdue", "", 200, "Overdue approvals successfully retrieved", "[]"},
+      {"GET", base + "/history?article_id=1", "", 200, "Approval history successfully retrieved", "[]"},
+      {"GET", base + "/stats?workflow_id=1", "", 200, "Approval statistics successfully retrieved", "{}"},
+      {"GET", base + "/step/1", "", 200, "ArticleApprovalStepLogs by workflow step successfully retrieved", "[]"},
+      {"GET", base + "/approver/1", "", 200, "ArticleApprovalStepLogs by approver successfully retrieved", "[]"},
+      {"GET", base + "/user/1/workload?include_stats=true", "", 200, "User workload successfully retrieved", "{}"},
+      {"GET", base + "/flow/-1", "", 200, "ArticleApprovalStepLogs by approval flow successfully retrieved", "[]"},
+      {"POST", base + "/",
+       R"({"articleApprovalFlowId":1,"workflowStepId":1,"approvalStatusId":1,"comments":")" + long_text + "\"}", 422,
+       "", ""},
+      {"POST", base + "/", R"({"articleApprovalFlowId":2147483000,"workflowStepId":1,"approvalStatusId":1})", 500,
+       "approval flow not found: record not found", ""},
+      {"POST", base + "/bulk-process", R"({"logIds":[1],"userId":1,"statusId":1,"approvalStatusId":1})", 422, "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.method + " " + c.path);
+    auto r = Call(c.method, c.path, c.body);
+    EXPECT_EQ(r.status, c.status) << r.body;
+    if (!c.message.empty()) EXPECT_EQ(Message(r), c.message);
+    if (!c.data.empty()) EXPECT_EQ(boost::json::serialize(Json(r).at("data")), c.data);
+  }
+  std::string many = "[";
+  for (int i = 1; i <= 51; ++i) many += std::to_string(i) + (i < 51 ? "," : "]");
+  auto r = Call("POST", base + "/bulk-process",
+                R"({"logIds":)" + many + R"(,"stepLogIds":[1],"userId":1,"statusId":1,"approvalStatusId":1})");
+  EXPECT_EQ(r.status, 422) << r.body;
+}
+
+TEST_F(ApprovalFlows, StepLogsAreCreatedChangedAndProcessedThroughTheirRoutes) {
+  const std::string base = "/article-approval-step-logs";
+  auto submitted = Submit(Article(), Workflow({mid_, top_}));
+  ASSERT_EQ(submitted.status, 200);
+  const int32_t flow = IdOf(submitted);
+  ASSERT_EQ(Act(flow, "approve", kMid).status, 200);
+  const int32_t engine_log = Logs(flow).back().id;
+  auto create = [&](const std::string& comments) {
+    auto r = Call("POST", base + "/",
+                  R"({"articleApprovalFlowId":)" + std::to_string(flow) +
+                      R"(,"workflowStepId":2,"approvalStatusId":7,"isAutoApproved":true,"comments":")" + comments +
+                      "\"}");
+    EXPECT_EQ(r.status, 200) << r.body;
+    return Json(r).at("data");
+  };
+  auto row = [&](int64_t id) { return *db::FindById(D(), db::article_approval_step_logs_table, id); };
+
+  const auto created = create("first");
+  EXPECT_EQ(created.at("action"), "pending");
+  EXPECT_EQ(created.at("step_order"), 2);
+  EXPECT_EQ(created.at("user_level_id"), top_);  // the level step 2 requires
+  EXPECT_EQ(created.at("client_id").as_string(), key_);
+  const int64_t a = created.at("id").as_int64();
+  const int64_t b = create("second").at("id").as_int64();
+  const int64_t c = create("third").at("id").as_int64();
+
+  // A change marks the row "updated" and keeps what the body does not carry.
+  const int64_t changed = create("keep").at("id").as_int64();
+  ASSERT_EQ(Call("PUT", base + "/" + std::to_string(changed), "{}").status, 200);
+  EXPECT_EQ(row(changed).action, "updated");
+  EXPECT_EQ(row(changed).message, std::optional<std::string>("keep"));
+
+  const std::string mid_id = std::to_string(accounts_[kMid].id);
+  auto process = [&](int64_t id, const std::string& user_id, Who who) {
+    return Call("POST", base + "/" + std::to_string(id) + "/process",
+                R"({"userId":)" + user_id + R"(,"statusId":1,"approvalStatusId":1,"comments":"ok"})", who);
+  };
+  auto refused = process(engine_log, mid_id, kMid);
+  EXPECT_EQ(refused.status, 500);
+  EXPECT_EQ(Message(refused), "cannot process approval: approval already processed");
+  EXPECT_EQ(row(engine_log).action, "approve");
+  EXPECT_EQ(process(a, std::to_string(accounts_[kTop].id), kMid).status, 403);  // not the acting user
+  EXPECT_EQ(process(a, mid_id, kNobody).status, 401);
+  EXPECT_EQ(row(a).action, "pending");
+
+  // Bulk: checked whole before any write.
+  auto bulk = [&](const std::string& ids) {
+    return Call("POST", base + "/bulk-process",
+                R"({"logIds":)" + ids + R"(,"stepLogIds":[1],"userId":)" + mid_id +
+                    R"(,"statusId":1,"approvalStatusId":1})",
+                kMid);
+  };
+  auto mixed = bulk("[" + std::to_string(a) + "," + std::to_string(engine_log) + "," + std::to_string(b) + "]");
+  EXPECT_EQ(mixed.status, 500);
+  EXPECT_EQ(Message(mixed), "cannot process approval for log " + std::to_string(engine_log) +
+                                ": approval already processed");
+  EXPECT_EQ(row(a).action, "pending");
+  EXPECT_EQ(row(b).action, "pending");
+  ASSERT_EQ(bulk("[" + std::to_string(a) + "," + std::to_string(b) + "]").status, 200);
+  for (auto id : {a, b}) {
+    EXPECT_EQ(row(id).action, "approve");
+    EXPECT_EQ(row(id).approved_by_id, std::optional<int32_t>(int32_t(accounts_[kMid].id)));
+  }
+  auto one = process(c, mid_id, kMid);
+  EXPECT_EQ(one.status, 200) << one.body;
+  EXPECT_EQ(Message(one), "Approval processed successfully");
+  EXPECT_EQ(row(c).message, std::optional<std::string>("ok"));
+
+  // Auto-approval writes even a processed row and keeps its approver.
+  ASSERT_EQ(Call("POST", base + "/" + std::to_string(engine_log) + "/auto-approve?reason=late").status, 200);
+  EXPECT_EQ(row(engine_log).message, std::optional<std::string>("late"));
+  EXPECT_EQ(row(engine_log).approved_by_id, std::optional<int32_t>(int32_t(accounts_[kMid].id)));
+
+  // Lists: the flow's rows by step order; the list's filters that do not parse select nothing.
+  auto by_flow = Json(Call("GET", base + "/flow/" + std::to_string(flow))).at("data").as_array();
+  ASSERT_EQ(by_flow.size(), 5u);
+  EXPECT_EQ(by_flow[0].at("step_order"), 1);
+  auto listed = Call("GET", base + "/?approvalFlowId=" + std::to_string(flow) + "&isUrgent=yes&limit=100");
+  EXPECT_EQ(Json(listed).at("meta").at("count"), 5);
+  EXPECT_GE(Json(Call("GET", base + "/?approvalFlowId=x&actionDateFrom=2000-01-01")).at("meta").at("count").as_int64(),
+            5);
+  const auto none = Json(Call("GET", base + "/?approvalFlowId=" + std::to_string(flow) + "&actionDateFrom=2999-01-01"));
+  EXPECT_TRUE(none.at("data").as_array().empty());  // stored rows: an empty list, not null
+
+  // Another tenant can neither delete nor see the row.
+  auto foreign = Call("DELETE", base + "/" + std::to_string(a), "", kNobody, other_);
+  EXPECT_EQ(foreign.status, 500);
+  EXPECT_EQ(Message(foreign), "record not found");
+  EXPECT_TRUE(db::FindById(D(), db::article_approval_step_logs_table, a).has_value());
+  EXPECT_EQ(Call("DELETE", base + "/" + std::to_string(a)).status, 200);
+  EXPECT_FALSE(db::FindById(D(), db::article_approval_step_logs_table, a).has_value());
+}
+
 }  // namespace
