@@ -20,6 +20,7 @@
 #include "config/token.hpp"
 #include "config/webserver/http_app.hpp"
 #include "config/webserver/lifecycle.hpp"
+#include "config/webserver/scheduler.hpp"
 #include "config/webserver/webserver.hpp"
 
 int main(int argc, char** argv) {
@@ -45,6 +46,7 @@ int main(int argc, char** argv) {
 
   web::Lifecycle lifecycle(log);
   web::Start(lifecycle, cfg, *app, router, middleware, database, log, std::vector<std::string>(argv + 1, argv + argc));
+  web::RunScheduling(lifecycle, modules.articles());
 
   if (!lifecycle.Start(std::chrono::seconds(600))) return 1;
   int received = 0;

@@ -32,6 +32,11 @@ class Recorder final : public db::Executor {
     seen.emplace_back(sql, params);
     return d_.Exec(sql, params);
   }
+  void CopyRows(const std::string& table, const std::vector<std::string>& columns,
+                const std::vector<db::Params>& rows) override {
+    seen.emplace_back("COPY " + table, db::Params{});
+    d_.Copy(table, columns, rows);
+  }
   db::Database& d_;
 };
 

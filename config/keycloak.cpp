@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "config/webserver/outside_call.hpp"
+
 namespace config {
 
 namespace {
@@ -110,7 +112,11 @@ HttpAnswer Perform(const HttpRequest& request) {
   if (request.method != "GET" && request.method != "POST")
     curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
 
-  CURLcode rc = curl_easy_perform(h);
+  CURLcode rc;
+  {
+    web::OutsideCall waiting;
+    rc = curl_easy_perform(h);
+  }
   if (rc != CURLE_OK) {
     // curl's own words name the failure (connect, time-out...), never what was sent.
     answer.error = curl_easy_strerror(rc);

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <vector>
 
+#include "config/webserver/outside_call.hpp"
 #include "utils/service/helpers.hpp"
 
 namespace config {
@@ -222,6 +223,7 @@ struct Transfer {
   // Drives the transfer until `enough()` holds or it ends.
   template <class F>
   void Pump(F enough) {
+    web::OutsideCall waiting;
     while (!done && !enough()) {
       int running = 0;
       curl_multi_perform(conn->multi, &running);

@@ -12,6 +12,7 @@
 #include <stdexcept>
 #include <string_view>
 
+#include "config/webserver/outside_call.hpp"
 #include "utils/service/uuid.hpp"
 
 namespace config {
@@ -222,7 +223,12 @@ void SmtpConfig::SendEmail(const std::string& subject, const std::string& to_add
   curl_easy_setopt(h, CURLOPT_READFUNCTION, &ReadMessage);
   curl_easy_setopt(h, CURLOPT_READDATA, &unsent);
 
-  if (CURLcode rc = curl_easy_perform(h); rc != CURLE_OK) {
+  CURLcode rc;
+  {
+    web::OutsideCall waiting;
+    rc = curl_easy_perform(h);
+  }
+  if (rc != CURLE_OK) {
     // curl's own words (connect, TLS, server replies); it never repeats the credentials.
     std::string cause = *error ? error : curl_easy_strerror(rc);
     while (!cause.empty() && (cause.back() == '\n' || cause.back() == '\r')) cause.pop_back();

@@ -2,11 +2,13 @@
 
 #include <poll.h>
 
+#include <cctype>
 #include <cstdio>
 #include <stdexcept>
 
 #include <pqxx/except>
 #include <pqxx/nontransaction>
+#include <pqxx/tablewriter>
 
 #include "app/database/migration.hpp"
 #include "app/database/seeder.hpp"
@@ -22,6 +24,25 @@ constexpr const char* kMigrationLockKey = "7262115501";
 
 int64_t RowCount(const pqxx::result& r) {
   return r.columns() > 0 ? int64_t(r.size()) : int64_t(r.affected_rows());
+}
+
+// Statements worth preparing: data statements of a sensible size. Utility statements (BEGIN, DDL)
+// are cheap to parse or run once.
+bool Preparable(const std::string& sql) {
+  if (sql.size() > 16 * 1024) return false;
+  const auto start = sql.find_first_not_of(" \t\r\n(");
+  if (start == std::string::npos) return false;
+  std::string word;
+  for (auto i = start; i < sql.size() && std::isalpha(static_cast<unsigned char>(sql[i])) && word.size() < 8; ++i)
+    word += char(std::toupper(static_cast<unsigned char>(sql[i])));
+  return word == "SELECT" || word == "INSERT" || word == "UPDATE" || word == "DELETE" || word == "WITH" ||
+         word == "VALUES";
+}
+
+// The server refuses to run a prepared statement whose result columns a schema change altered
+// ("cached plan must not change result type"); preparing it again fixes it.
+bool StalePlan(const pqxx::sql_error& e) {
+  return e.sqlstate() == "0A000" && std::string_view(e.what()).find("cached plan") != std::string_view::npos;
 }
 
 // An idle connection has nothing to read; if it has, the server closed it (restart, terminated
@@ -41,6 +62,40 @@ LogMode ParseLogMode(std::string_view text) {
   return LogMode::None;
 }
 
+// --- Connection ---
+
+Connection::Connection(const std::string& dsn) : pq(dsn) {
+  // Remembered by the connection, so it holds after a reconnect too.
+  pq.set_variable("TimeZone", "UTC");
+}
+
+const std::string& Connection::Prepare(const std::string& sql) {
+  if (auto it = prepared.find(sql); it != prepared.end()) {
+    recent.splice(recent.begin(), recent, it->second.use);
+    return it->second.name;
+  }
+  if (prepared.size() >= kMaxPrepared) Forget(*recent.back());
+  std::string name = "s" + std::to_string(++next_name);
+  pq.prepare(name, sql);  // the server sees it at its first execution
+  auto [it, added] = prepared.emplace(sql, Prepared{std::move(name), {}});
+  recent.push_front(&it->first);
+  it->second.use = recent.begin();
+  return it->second.name;
+}
+
+void Connection::Forget(const std::string& sql, bool on_server) {
+  auto it = prepared.find(sql);
+  if (it == prepared.end()) return;
+  const std::string name = it->second.name;
+  recent.erase(it->second.use);
+  prepared.erase(it);
+  if (on_server) pq.unprepare(name);
+}
+
+void Connection::ForgetAll() {
+  while (!recent.empty()) Forget(*recent.front());
+}
+
 // --- Lease ---
 
 Lease::~Lease() {
@@ -50,14 +105,14 @@ Lease::~Lease() {
 // --- Tx ---
 
 Tx::Tx(Database& db) : db_(db), lease_(db.Acquire()) {
-  db_.Run(*lease_, "BEGIN", {});
+  db_.Run(*lease_.conn_, "BEGIN", {});
   open_ = true;
 }
 
 Tx::~Tx() {
   if (!open_ || !lease_->is_open()) return;
   try {
-    db_.Run(*lease_, "ROLLBACK", {});
+    db_.Run(*lease_.conn_, "ROLLBACK", {});
   } catch (...) {
     // Never hand a connection back in the middle of a transaction.
     lease_->disconnect();
@@ -66,13 +121,18 @@ Tx::~Tx() {
 
 void Tx::Commit() {
   open_ = false;
-  db_.Run(*lease_, "COMMIT", {});
+  db_.Run(*lease_.conn_, "COMMIT", {});
+}
+
+void Tx::CopyRows(const std::string& table, const std::vector<std::string>& columns, const std::vector<Params>& rows) {
+  if (!open_ || !lease_->is_open()) throw std::runtime_error("the transaction is no longer open");
+  db_.RunCopy(*lease_.conn_, table, columns, rows);
 }
 
 pqxx::result Tx::Execute(const std::string& sql, const Params& params) {
   // A lost connection would silently reconnect outside the transaction; refuse instead.
   if (!open_ || !lease_->is_open()) throw std::runtime_error("the transaction is no longer open");
-  return db_.Run(*lease_, sql, params);
+  return db_.Run(*lease_.conn_, sql, params, true);
 }
 
 // --- Database ---
@@ -88,12 +148,7 @@ Database::~Database() {
   idle_.clear();
 }
 
-std::unique_ptr<pqxx::connection> Database::Open() const {
-  auto conn = std::make_unique<pqxx::connection>(dsn_);
-  // Remembered by the connection, so it holds after a reconnect too.
-  conn->set_variable("TimeZone", "UTC");
-  return conn;
-}
+std::unique_ptr<Connection> Database::Open() const { return std::make_unique<Connection>(dsn_); }
 
 bool Database::ConnectDatabase() {
   try {
@@ -114,7 +169,7 @@ bool Database::ConnectDatabase() {
 
 void Database::ShutdownDatabase() {
   try {
-    std::vector<std::unique_ptr<pqxx::connection>> closing;
+    std::vector<std::unique_ptr<Connection>> closing;
     {
       std::lock_guard lock(mu_);
       closing.swap(idle_);
@@ -135,9 +190,9 @@ Lease Database::Acquire() {
   const auto ready = [&] { return !connected_ || !idle_.empty() || open_ < pool_size_; };
   if (!freed_.wait_for(lock, kCheckoutTimeout, ready))
     throw std::runtime_error("timed out waiting for a free database connection");
-  if (!connected_) throw std::runtime_error("the database is not connected");
+  if (!connected_) throw NotConnected();
   const uint64_t generation = generation_;
-  std::unique_ptr<pqxx::connection> conn;
+  std::unique_ptr<Connection> conn;
   if (!idle_.empty()) {
     conn = std::move(idle_.back());
     idle_.pop_back();
@@ -146,22 +201,34 @@ Lease Database::Acquire() {
   }
   lock.unlock();
 
-  if (conn && Healthy(*conn)) return Lease(this, std::move(conn), generation);
+  if (conn && Healthy(conn->pq)) {
+    const auto epoch = schema_epoch_.load();
+    if (conn->schema_epoch == epoch) return Lease(this, std::move(conn), generation);
+    try {
+      conn->ForgetAll();
+      conn->schema_epoch = epoch;
+      return Lease(this, std::move(conn), generation);
+    } catch (const std::exception&) {
+      // A connection that cannot even drop its statements is replaced like a broken one.
+    }
+  }
   conn.reset();
   try {
-    return Lease(this, Open(), generation);
+    auto fresh = Open();
+    fresh->schema_epoch = schema_epoch_.load();
+    return Lease(this, std::move(fresh), generation);
   } catch (...) {
     Release(nullptr, generation);
     throw;
   }
 }
 
-void Database::Release(std::unique_ptr<pqxx::connection> conn, uint64_t generation) {
-  std::unique_ptr<pqxx::connection> dropped;  // closed after the lock is let go
+void Database::Release(std::unique_ptr<Connection> conn, uint64_t generation) {
+  std::unique_ptr<Connection> dropped;  // closed after the lock is let go
   {
     std::lock_guard lock(mu_);
     if (generation != generation_) return;
-    if (connected_ && conn && conn->is_open()) {
+    if (connected_ && conn && conn->pq.is_open()) {
       idle_.push_back(std::move(conn));
     } else {
       dropped = std::move(conn);
@@ -173,19 +240,95 @@ void Database::Release(std::unique_ptr<pqxx::connection> conn, uint64_t generati
 
 pqxx::result Database::Execute(const std::string& sql, const Params& params) {
   auto lease = Acquire();
-  return Run(*lease, sql, params);
+  return Run(*lease.conn_, sql, params);
 }
 
-pqxx::result Database::Run(pqxx::connection& conn, const std::string& sql, const Params& params) {
-  std::vector<const char*> values;
-  values.reserve(params.size());
-  for (const auto& p : params) values.push_back(p ? p->c_str() : nullptr);
+void Database::CopyRows(const std::string& table, const std::vector<std::string>& columns,
+                        const std::vector<Params>& rows) {
+  auto lease = Acquire();
+  RunCopy(*lease.conn_, table, columns, rows);
+}
 
+void Database::RunCopy(Connection& conn, const std::string& table, const std::vector<std::string>& columns,
+                       const std::vector<Params>& rows) {
+  std::string names;
+  for (const auto& c : columns) names += (names.empty() ? "" : ", ") + Quote(c);
+  const std::string sql = "COPY " + Quote(table) + " (" + names + ") FROM STDIN";
   const auto start = std::chrono::steady_clock::now();
   const auto took = [&] { return std::chrono::steady_clock::now() - start; };
   try {
-    pqxx::nontransaction work(conn);
-    auto result = work.exec_params(sql, pqxx::prepare::make_dynamic_params(values));
+    pqxx::nontransaction work(conn.pq);
+    std::vector<std::string> quoted;
+    for (const auto& c : columns) quoted.push_back(Quote(c));
+// libpqxx 6 marks its COPY writer deprecated in favour of a stream that cannot take NULLs given
+// as text; the writer is what sends the rows as they are.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+    pqxx::tablewriter writer(work, Quote(table), quoted.begin(), quoted.end());
+#pragma GCC diagnostic pop
+    std::string line;
+    for (const auto& row : rows) {
+      line.clear();
+      for (std::size_t i = 0; i < row.size(); ++i) {
+        if (i > 0) line += '\t';
+        if (!row[i]) {
+          line += "\\N";
+          continue;
+        }
+        for (char c : *row[i]) {
+          switch (c) {
+            case '\\': line += "\\\\"; break;
+            case '\t': line += "\\t"; break;
+            case '\n': line += "\\n"; break;
+            case '\r': line += "\\r"; break;
+            default: line += c;
+          }
+        }
+      }
+      writer.write_raw_line(line);
+    }
+    writer.complete();
+    LogStatement(took(), int64_t(rows.size()), sql, {});
+  } catch (const pqxx::sql_error& e) {
+    LogStatement(took(), 0, sql, "error:" + e.sqlstate());
+    throw;
+  } catch (const pqxx::broken_connection&) {
+    conn.pq.disconnect();
+    LogStatement(took(), 0, sql, "error:connection lost");
+    throw;
+  } catch (const std::exception&) {
+    LogStatement(took(), 0, sql, "error");
+    throw;
+  }
+}
+
+pqxx::result Database::Run(Connection& conn, const std::string& sql, const Params& params, bool in_transaction) {
+  std::vector<const char*> values;
+  values.reserve(params.size());
+  for (const auto& p : params) values.push_back(p ? p->c_str() : nullptr);
+  const bool prepared = Preparable(sql);
+
+  const auto start = std::chrono::steady_clock::now();
+  const auto took = [&] { return std::chrono::steady_clock::now() - start; };
+  const auto once = [&] {
+    // Named before the statement object exists: making room may drop another statement.
+    const std::string* name = prepared ? &conn.Prepare(sql) : nullptr;
+    pqxx::nontransaction work(conn.pq);
+    if (!name) return work.exec_params(sql, pqxx::prepare::make_dynamic_params(values));
+    return work.exec_prepared(*name, pqxx::prepare::make_dynamic_params(values));
+  };
+  try {
+    pqxx::result result;
+    try {
+      result = once();
+    } catch (const pqxx::sql_error& e) {
+      if (!prepared || !StalePlan(e)) throw;
+      // In a failed transaction the server takes no DEALLOCATE: the stale statement is only
+      // forgotten here (its name is never used again) and goes with the connection.
+      conn.Forget(sql, !in_transaction);
+      if (in_transaction) throw;  // the transaction is aborted; its next attempt prepares afresh
+      result = once();
+    }
     LogStatement(took(), RowCount(result), sql, {});
     return result;
   } catch (const pqxx::sql_error& e) {
@@ -193,7 +336,7 @@ pqxx::result Database::Run(pqxx::connection& conn, const std::string& sql, const
     LogStatement(took(), 0, sql, "error:" + e.sqlstate());
     throw;
   } catch (const pqxx::broken_connection&) {
-    conn.disconnect();  // so the pool drops it instead of reusing it
+    conn.pq.disconnect();  // so the pool drops it instead of reusing it
     LogStatement(took(), 0, sql, "error:connection lost");
     throw;
   } catch (const std::exception&) {
@@ -235,6 +378,7 @@ bool Database::MigrateModels(const std::vector<const TableBase*>& models) {
       tx.Exec("SELECT pg_advisory_xact_lock($1)", {kMigrationLockKey});
       for (const auto& statement : PlanMigration(ReadCatalog(tx), models)) tx.Exec(statement);
     });
+    ++schema_epoch_;
   } catch (const std::exception& e) {
     log_->Error().Err(e).Msg("An unknown error occurred when to migrate the database!");
     return false;

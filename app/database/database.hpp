@@ -2,16 +2,20 @@
 // The database handle: a pool of PostgreSQL connections, the statement log, migration and
 // seeding. All SQL of the service runs through Database::Run, which is also where the statement
 // log is written.
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <list>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <unordered_map>
 #include <vector>
 
 #include <pqxx/connection>
@@ -32,6 +36,32 @@ namespace db {
 class Database;
 struct Seeder;
 
+// A pooled connection and the statements prepared on it. Each fixed-shape statement is parsed and
+// planned by the server once per connection and then executed by name; the set is bounded (least
+// recently used dropped first) because some statements vary in shape (lists of ids).
+struct Connection {
+  static constexpr std::size_t kMaxPrepared = 256;
+
+  explicit Connection(const std::string& dsn);
+
+  struct Prepared {
+    std::string name;
+    std::list<const std::string*>::iterator use;  // position in `recent`
+  };
+  pqxx::connection pq;
+  std::unordered_map<std::string, Prepared> prepared;  // statement text -> its name
+  std::list<const std::string*> recent;               // keys of `prepared`, most recent first
+  uint64_t next_name = 0;
+  uint64_t schema_epoch = 0;  // the migration count it last checked against
+
+  // The name to execute `sql` by, preparing it first when new.
+  const std::string& Prepare(const std::string& sql);
+  // Drops one statement (on the server too, unless told not to), so its next use prepares it
+  // again.
+  void Forget(const std::string& sql, bool on_server = true);
+  void ForgetAll();
+};
+
 // A pooled connection checked out for one piece of work; it goes back to the pool when the lease
 // ends, or is dropped when it broke meanwhile. Must not outlive its Database.
 class Lease {
@@ -39,15 +69,16 @@ class Lease {
   Lease(Lease&& other) noexcept = default;
   Lease& operator=(Lease&&) = delete;
   ~Lease();
-  pqxx::connection& operator*() const { return *conn_; }
-  pqxx::connection* operator->() const { return conn_.get(); }
+  pqxx::connection& operator*() const { return conn_->pq; }
+  pqxx::connection* operator->() const { return &conn_->pq; }
 
  private:
   friend class Database;
-  Lease(Database* db, std::unique_ptr<pqxx::connection> conn, uint64_t generation)
+  friend class Tx;
+  Lease(Database* db, std::unique_ptr<Connection> conn, uint64_t generation)
       : db_(db), conn_(std::move(conn)), generation_(generation) {}
   Database* db_;
-  std::unique_ptr<pqxx::connection> conn_;
+  std::unique_ptr<Connection> conn_;
   uint64_t generation_;
 };
 
@@ -63,9 +94,17 @@ class Tx final : public Executor {
 
  private:
   pqxx::result Execute(const std::string& sql, const Params& params) override;
+  void CopyRows(const std::string& table, const std::vector<std::string>& columns,
+                const std::vector<Params>& rows) override;
   Database& db_;
   Lease lease_;
   bool open_ = false;
+};
+
+// What every checkout throws while the handle is not connected (before ConnectDatabase
+// succeeded, after ShutdownDatabase): waiting does not help.
+struct NotConnected : std::runtime_error {
+  NotConnected() : std::runtime_error("the database is not connected") {}
 };
 
 // `[db.postgres] log_mode`: which statements the statement log prints.
@@ -126,12 +165,20 @@ class Database final : public Executor {
   friend class Tx;
 
   pqxx::result Execute(const std::string& sql, const Params& params) override;
+  void CopyRows(const std::string& table, const std::vector<std::string>& columns,
+                const std::vector<Params>& rows) override;
   // The one place a statement is executed; prints it to the statement log as log_mode says.
-  pqxx::result Run(pqxx::connection& conn, const std::string& sql, const Params& params);
+  // Data statements run by name (prepared on first use on this connection). Outside a
+  // transaction, a statement whose prepared form a schema change made stale is prepared again
+  // and run once more; inside one the transaction has failed, so the error goes up.
+  pqxx::result Run(Connection& conn, const std::string& sql, const Params& params, bool in_transaction = false);
+  // The same for COPY ... FROM STDIN; the statement log shows the COPY statement.
+  void RunCopy(Connection& conn, const std::string& table, const std::vector<std::string>& columns,
+               const std::vector<Params>& rows);
   void LogStatement(std::chrono::steady_clock::duration took, int64_t rows, const std::string& sql,
                     std::string_view error);
-  std::unique_ptr<pqxx::connection> Open() const;
-  void Release(std::unique_ptr<pqxx::connection> conn, uint64_t generation);
+  std::unique_ptr<Connection> Open() const;
+  void Release(std::unique_ptr<Connection> conn, uint64_t generation);
 
   std::string dsn_;
   LogMode log_mode_;
@@ -140,10 +187,13 @@ class Database final : public Executor {
 
   std::mutex mu_;
   std::condition_variable freed_;
-  std::vector<std::unique_ptr<pqxx::connection>> idle_;
+  std::vector<std::unique_ptr<Connection>> idle_;
   std::size_t open_ = 0;  // idle plus checked out
   bool connected_ = false;
   uint64_t generation_ = 0;  // bumped by shutdown, so leases of an old pool are not taken back
+  // Bumped by each migration of this process: prepared statements made before it are dropped at
+  // their connection's next checkout (a changed table may give them another result shape).
+  std::atomic<uint64_t> schema_epoch_{0};
 
   std::mutex sink_mu_;
   std::function<void(std::string_view)> sink_;

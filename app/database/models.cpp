@@ -8,6 +8,8 @@
 #include "app/database/entity/article_approvals.hpp"
 #include "app/database/entity/articles.hpp"
 #include "app/database/entity/article_categories.hpp"
+#include "app/database/entity/article_category_details.hpp"
+#include "app/database/entity/article_files.hpp"
 #include "app/database/entity/audit_trails.hpp"
 #include "app/database/entity/auth_throttles.hpp"
 #include "app/database/entity/client_approval_settings.hpp"
@@ -37,6 +39,8 @@ const std::vector<const TableBase*>& Models() {
       &article_approval_step_logs_table,
       &article_approvals_table,
       &article_categories_table,
+      &article_category_details_table,
+      &article_files_table,
       &audit_trails_table,
       &auth_throttles_table,
       &clients_table,

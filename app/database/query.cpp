@@ -198,6 +198,39 @@ std::string UpdateSql(const TableBase& table, const std::vector<const ColumnDef*
          table.select_list();
 }
 
+void AppendCells(Executor& ex, const TableBase& table, const std::vector<std::vector<Cell>>& rows) {
+  if (rows.empty()) return;
+  // COPY cannot ask for a column's default per row: a column with a default is loaded only when
+  // no row leaves it to the default, and left out only when every row does.
+  std::vector<const ColumnDef*> loaded;
+  for (const auto& c : table.columns()) {
+    const auto at = table.position(c);
+    if (!c.HasDefault()) {
+      loaded.push_back(&c);
+      continue;
+    }
+    std::size_t zero = 0;
+    for (const auto& cells : rows) zero += cells[at].zero ? 1 : 0;
+    if (zero == rows.size()) continue;
+    if (zero > 0) {
+      Params params;
+      ex.Exec(InsertSql(table, rows, params, false), params);
+      return;
+    }
+    loaded.push_back(&c);
+  }
+  std::vector<std::string> names;
+  for (const auto* c : loaded) names.push_back(c->name);
+  std::vector<Params> values;
+  values.reserve(rows.size());
+  for (const auto& cells : rows) {
+    auto& row = values.emplace_back();
+    row.reserve(loaded.size());
+    for (const auto* c : loaded) row.push_back(cells[table.position(*c)].text);
+  }
+  ex.Copy(table.name(), names, values);
+}
+
 namespace detail {
 
 int64_t Count(Executor& ex, const TableBase& table, const WhereBase& where) {

@@ -256,16 +256,17 @@ void InsertMany(Executor& ex, const Table<T>& table, std::vector<T>& rows) {
   rows = table.DecodeAll(ex.Exec(sql, params));
 }
 
-// Inserts rows in one statement without reading them back: for log-like rows that nothing reads
-// at once (the audit trail).
+// Adds rows without reading them back: for log-like rows that nothing reads at once (the audit
+// trail). Loaded with COPY when every row leaves the same columns to their defaults, else in one
+// INSERT.
+void AppendCells(Executor& ex, const TableBase& table, const std::vector<std::vector<Cell>>& rows);
 template <class T>
 void Append(Executor& ex, const Table<T>& table, const std::vector<T>& rows) {
   if (rows.empty()) return;
   std::vector<std::vector<Cell>> cells;
   cells.reserve(rows.size());
   for (const auto& r : rows) cells.push_back(table.Cells(r));
-  Params params;
-  ex.Exec(InsertSql(table, cells, params, false), params);
+  AppendCells(ex, table, cells);
 }
 
 namespace detail {
@@ -312,13 +313,14 @@ int64_t UpdateNonZero(Executor& ex, const Table<T>& table, T& row, const Where<T
   return detail::Update(ex, table, row, set, where, stamp);
 }
 
-// column = column + by, in one statement (counters); returns the number of rows changed.
+// column = COALESCE(column, 0) + by, in one statement (counters: a NULL counts as 0); returns
+// the number of rows changed.
 template <class T, class M>
 int64_t Increment(Executor& ex, const Table<T>& table, M T::*column, int64_t by, const Where<T>& where) {
   RequireConditions(where, table);
   Params params{Codec<int64_t>::Text(by)};
   const auto name = Quote(table.name_of(column));
-  const auto sql = "UPDATE " + Quote(table.name()) + " SET " + name + " = " + name + " + $1" + where.Sql(table, params);
+  const auto sql = "UPDATE " + Quote(table.name()) + " SET " + name + " = COALESCE(" + name + ", 0) + $1" + where.Sql(table, params);
   return int64_t(ex.Exec(sql, params).affected_rows());
 }
 

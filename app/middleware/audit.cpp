@@ -8,6 +8,7 @@
 #include <vector>
 
 #include <boost/json.hpp>
+#include <pqxx/except>
 
 #include "app/database/database.hpp"
 #include "app/database/query.hpp"
@@ -95,8 +96,10 @@ void AuditWriter::Push(db::AuditTrails row) {
   room_.wait(lock, [this] { return queue_.size() < capacity_ || !running_; });
   if (!running_) return;
   queue_.push_back(std::move(row));
+  const bool first = queue_.size() == 1;
   lock.unlock();
-  queued_.notify_one();
+  // The thread is asleep only when it found the queue empty: only the first row wakes it.
+  if (first) queued_.notify_one();
 }
 
 void AuditWriter::Drain() {
@@ -139,15 +142,60 @@ void AuditWriter::Run() {
   idle_.notify_all();
 }
 
+namespace {
+
+// Failures that end when the database is reachable again: the batch is worth retrying as it is.
+bool Transient(const std::exception& e) {
+  if (dynamic_cast<const pqxx::broken_connection*>(&e)) return true;
+  if (const auto* sql = dynamic_cast<const pqxx::sql_error*>(&e)) {
+    const auto& state = sql->sqlstate();
+    // connection exceptions, shutdown and start-up of the server, resources
+    return state.starts_with("08") || state.starts_with("57P") || state.starts_with("53");
+  }
+  // The pool's checkout timing out; a handle that is not connected is not coming back.
+  return !dynamic_cast<const db::NotConnected*>(&e) && dynamic_cast<const std::runtime_error*>(&e) &&
+         !dynamic_cast<const pqxx::failure*>(&e);
+}
+
+void LogFailure(const std::exception& e, std::size_t rows) {
+  // Only the first line: the server's DETAIL line may quote a failing row, and rows hold
+  // request bodies.
+  std::string_view what = e.what();
+  logger::Default().Error().Err(what.substr(0, what.find('\n'))).Int("rows", int64_t(rows))
+      .Msg("audit trail rows could not be written");
+}
+
+}  // namespace
+
 void AuditWriter::Write(std::vector<db::AuditTrails>& batch) {
-  try {
-    db::Append(database_, db::audit_trails_table, batch);
-  } catch (const std::exception& e) {
-    // Only the first line: the server's DETAIL line may quote a failing row, and rows hold
-    // request bodies.
-    std::string_view what = e.what();
-    logger::Default().Error().Err(what.substr(0, what.find('\n'))).Int("rows", int64_t(batch.size()))
-        .Msg("audit trail rows could not be written");
+  // While the database is away the batch is retried (the queue behind it fills, and a full queue
+  // makes requests wait), so an answered request keeps its row. After Stop() the retries last
+  // at most kStopRetry, since the process is about to close the pool.
+  auto pause = std::chrono::milliseconds(50);
+  while (true) {
+    try {
+      db::Append(database_, db::audit_trails_table, batch);
+      return;
+    } catch (const std::exception& e) {
+      if (!Transient(e)) return WriteOneByOne(batch);
+      LogFailure(e, batch.size());
+    }
+    std::unique_lock lock(mu_);
+    if (stopping_ && !give_up_) give_up_ = std::chrono::steady_clock::now() + kStopRetry;
+    if (give_up_ && std::chrono::steady_clock::now() >= *give_up_) return;
+    queued_.wait_for(lock, pause, [&] { return stopping_ && !give_up_; });
+    pause = std::min(pause * 2, std::chrono::milliseconds(1000));
+  }
+}
+
+void AuditWriter::WriteOneByOne(std::vector<db::AuditTrails>& batch) {
+  // A row the database refuses (not a connection failure) costs only itself.
+  for (auto& row : batch) {
+    try {
+      db::Append(database_, db::audit_trails_table, std::vector<db::AuditTrails>{std::move(row)});
+    } catch (const std::exception& e) {
+      LogFailure(e, 1);
+    }
   }
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // The audit trail: one row per request that passed the tenant key check, written in the
 // background so that a request never waits on the database for it.
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -25,12 +26,15 @@ namespace middleware {
 // nothing. Must not throw: a token it cannot verify names no user.
 using UserIdResolver = std::function<std::optional<std::string>(std::string_view authorization)>;
 
-// Writes audit rows from a bounded queue on one background thread, several rows per statement.
+// Writes audit rows from a bounded queue on one background thread, many rows per COPY. A batch
+// that fails because the database is away is retried until it is back.
 class AuditWriter {
  public:
   // Rows per INSERT, and the text size at which a batch stops growing (bodies may be megabytes).
   static constexpr std::size_t kBatchRows = 500;
   static constexpr std::size_t kBatchBytes = 8 * 1024 * 1024;
+  // How long a batch is still retried after Stop() while the database is away.
+  static constexpr std::chrono::seconds kStopRetry{5};
 
   // A capacity of 0 counts as 1.
   explicit AuditWriter(db::Database& database, std::size_t capacity = 65536);
@@ -42,7 +46,7 @@ class AuditWriter {
   // room, so a burst slows requests down rather than losing their rows. After Stop() the row is
   // dropped: the writer is gone and the server no longer takes requests.
   void Push(db::AuditTrails row);
-  // Waits until every row pushed so far has been written (or its batch failed).
+  // Waits until every row pushed so far has been written (or refused by the database).
   void Drain();
   // Writes what is queued, then ends the thread. Idempotent.
   void Stop();
@@ -50,6 +54,7 @@ class AuditWriter {
  private:
   void Run();
   void Write(std::vector<db::AuditTrails>& batch);
+  void WriteOneByOne(std::vector<db::AuditTrails>& batch);
 
   db::Database& database_;
   const std::size_t capacity_;
@@ -60,6 +65,8 @@ class AuditWriter {
   std::deque<db::AuditTrails> queue_;
   std::size_t writing_ = 0;  // rows taken by the thread and not yet written
   bool stopping_ = false;
+  // Once stopping, when retries of an unreachable database end (for every batch still queued).
+  std::optional<std::chrono::steady_clock::time_point> give_up_;
   bool running_ = true;
   std::thread thread_;
 };

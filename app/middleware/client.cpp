@@ -2,9 +2,7 @@
 
 #include <array>
 
-#include "app/database/database.hpp"
-#include "app/database/entity/clients.hpp"
-#include "app/database/query.hpp"
+#include "app/middleware/tenant_keys.hpp"
 #include "config/webserver/http_app.hpp"
 #include "utils/response/response.hpp"
 #include "utils/service/uuid.hpp"
@@ -44,8 +42,8 @@ bool isPathExcluded(std::string_view path) {
   return false;
 }
 
-web::Handler ClientMiddleware(db::Database& database) {
-  return [&database](web::Ctx& ctx) {
+web::Handler ClientMiddleware(TenantKeys& keys) {
+  return [&keys](web::Ctx& ctx) {
     // Exemptions compare the path byte for byte, case-sensitively.
     if (isPathExcluded(ctx.Path()) || RouteNeedsNoKey(ctx)) return ctx.Next();
     auto key = ctx.Get("X-Client-Key");
@@ -54,8 +52,7 @@ web::Handler ClientMiddleware(db::Database& database) {
     if (!id) return Refuse(ctx, 400, "Invalid Client Key format");
     bool active = false;
     try {
-      active = db::Exists(database, db::clients_table,
-                          db::Where<db::Clients>{}.Eq(&db::Clients::id, *id).Eq(&db::Clients::is_active, true));
+      active = keys.Active(*id);
     } catch (const std::exception&) {
       return Refuse(ctx, 500, "Error validating Client Key");
     }

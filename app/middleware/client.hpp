@@ -7,9 +7,6 @@
 
 #include "config/webserver/context.hpp"
 
-namespace db {
-class Database;
-}
 
 namespace middleware {
 
@@ -23,7 +20,10 @@ bool isPathExcluded(std::string_view path);
 // read "viewer" (/users/username/viewer) still needs its key.
 inline constexpr const char* kNoTenantKey = "no-tenant-key";
 
-web::Handler ClientMiddleware(db::Database& database);
+class TenantKeys;
+
+// Looks keys up through `keys` (app/middleware/tenant_keys.hpp).
+web::Handler ClientMiddleware(TenantKeys& keys);
 
 // The request's tenant as canonical UUID text, when the check stored one.
 std::optional<std::string> ClientIdOf(const web::Ctx& ctx);

@@ -11,6 +11,7 @@
 #include "app/middleware/pprof.hpp"
 #include "app/middleware/recover.hpp"
 #include "app/middleware/session.hpp"
+#include "app/middleware/tenant_keys.hpp"
 #include "config/config.hpp"
 #include "config/webserver/http_app.hpp"
 
@@ -20,6 +21,7 @@ Middleware::Middleware(web::App& app, const config::Config& cfg) : app_(app), cf
 
 Middleware::~Middleware() {
   if (audit_) audit_->Stop();
+  if (tenant_keys_) tenant_keys_->Stop();
   {
     std::lock_guard lock(purge_mu_);
     stopping_ = true;
@@ -42,7 +44,8 @@ void Middleware::Register(db::Database& database) {
   app_.Use(NewSession(*sessions_));
   purge_ = std::thread([this] { PurgeLoop(); });
   app_.Use(NewCsrf(m.csrf, *sessions_));
-  app_.Use(ClientMiddleware(database));
+  tenant_keys_ = std::make_unique<TenantKeys>(database, cfg_.postgres.dsn);
+  app_.Use(ClientMiddleware(*tenant_keys_));
   audit_ = std::make_unique<AuditWriter>(database);
   app_.Use(AuditTrailsMiddleware(*audit_, user_id_));  // always on; its settings change nothing
 

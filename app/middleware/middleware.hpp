@@ -22,6 +22,7 @@ namespace middleware {
 
 class PostgresStorage;
 class SessionStore;
+class TenantKeys;
 
 class Middleware {
  public:
@@ -36,6 +37,8 @@ class Middleware {
   void SetUserIdResolver(UserIdResolver resolver) { user_id_ = std::move(resolver); }
   // The audit trail's writer (nullptr before Register); stop it before the database shuts down.
   AuditWriter* audit() const { return audit_.get(); }
+  // The tenant key check's memory (nullptr before Register); stopped with the audit writer.
+  TenantKeys* tenant_keys() const { return tenant_keys_.get(); }
 
  private:
   void PurgeLoop();
@@ -46,6 +49,7 @@ class Middleware {
   std::unique_ptr<PostgresStorage> storage_;
   std::unique_ptr<SessionStore> sessions_;
   UserIdResolver user_id_ = [](std::string_view) -> std::optional<std::string> { return std::nullopt; };
+  std::unique_ptr<TenantKeys> tenant_keys_;
   std::unique_ptr<AuditWriter> audit_;
   std::mutex purge_mu_;
   std::condition_variable purge_cv_;

@@ -33,9 +33,25 @@ bool RedactValue(json::value& v) {
   return found;
 }
 
+// Every secret key holds one of these words (compared without case); a JSON body holding none of
+// them, and no \u escape that could spell one, has no secret key and is stored without parsing.
+// Keep it in step with IsSecretKey.
+constexpr std::string_view kSecretKeyWords[] = {"password", "token", "otpcode", "coderequest"};
+
+bool MayHoldSecretKey(std::string_view body) {
+  for (std::size_t i = 0; i < body.size(); ++i) {
+    const char c = body[i];
+    if (c == '\\' && i + 1 < body.size() && body[i + 1] == 'u') return true;
+    for (auto word : kSecretKeyWords)
+      if ((c | 0x20) == word[0] && EqualsNoCase(body.substr(i, word.size()), word)) return true;
+  }
+  return false;
+}
+
 std::string RedactJson(std::string_view body) {
   const auto first = body.find_first_not_of(" \t\r\n");
   if (first == std::string_view::npos || (body[first] != '{' && body[first] != '[')) return std::string(body);
+  if (!MayHoldSecretKey(body)) return std::string(body);
   json::parse_options options;
   options.max_depth = 1024;  // the parser's default of 32 would leave deeper secrets in place
   json::error_code ec;

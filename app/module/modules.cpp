@@ -1,9 +1,19 @@
 #include "app/module/modules.hpp"
 
+#include "app/database/database.hpp"
+
 #include "app/middleware/user.hpp"
 #include "app/module/article_approval_flows/module.hpp"
 #include "app/module/article_approval_step_logs/module.hpp"
+#include "app/module/approval_workflow_steps/module.hpp"
+#include "app/module/approval_workflows/module.hpp"
+#include "app/module/approval_workflows/repository.hpp"
+#include "app/module/article_approval_flows/repository.hpp"
+#include "app/module/article_approvals/repository.hpp"
 #include "app/module/article_categories/module.hpp"
+#include "app/module/article_category_details/module.hpp"
+#include "app/module/articles/module.hpp"
+#include "app/module/article_files/module.hpp"
 #include "app/module/clients/module.hpp"
 #include "app/module/master_menus/module.hpp"
 #include "app/module/master_modules/module.hpp"
@@ -27,6 +37,17 @@ struct Built {
   std::unique_ptr<user_role_level_details::UserRoleLevelDetailsRepository> user_role_level_details;
   std::unique_ptr<kit::Module> user_roles;
   article_categories::ArticleCategoriesModule article_categories;
+  approval_workflows::ApprovalWorkflowsRepository approval_workflows_repository;
+  approval_workflow_steps::ApprovalWorkflowStepsRepository approval_workflow_steps_repository;
+  approval_workflows::ApprovalWorkflowsService approval_workflows;
+  approval_workflow_steps::ApprovalWorkflowStepsService approval_workflow_steps;
+  article_category_details::ArticleCategoryDetailsModule article_category_details;
+  article_approval_flows::ArticleApprovalFlowsRepository article_approval_flows_repository;
+  article_approvals::ArticleApprovalsRepository article_approvals_repository;
+  articles::ArticlesRepository articles_repository;
+  articles::ArticlesService articles;
+  article_files::ArticleFilesModule article_files;
+  std::shared_ptr<logger::Logger> log;
   article_approval_flows::ArticleApprovalFlowsModule article_approval_flows;
   article_approval_step_logs::ArticleApprovalStepLogsModule article_approval_step_logs;
 
@@ -44,6 +65,23 @@ struct Built {
         user_roles(user_roles::NewUserRolesModule(database, log, acting_user, *user_role_accesses,
                                                   *user_role_level_details)),
         article_categories(database, users_repository, acting_user, outside.minio, log, cfg),
+        approval_workflows_repository(database),
+        approval_workflow_steps_repository(database),
+        approval_workflows(database, approval_workflows_repository, approval_workflow_steps_repository,
+                           user_levels->repository(), log),
+        approval_workflow_steps(database, approval_workflow_steps_repository, approval_workflows_repository,
+                                user_levels->repository(), log),
+        article_category_details(database, log),
+        article_approval_flows_repository(database, log),
+        article_approvals_repository(database),
+        articles_repository(database),
+        articles(database,
+                 {articles_repository, article_categories.repository, article_category_details.repository,
+                  article_approvals_repository, article_approval_flows_repository, approval_workflows_repository,
+                  users_repository},
+                 log, cfg),
+        article_files(database, log, cfg, outside.minio),
+        log(log),
         article_approval_flows(database, users_repository, acting_user, log),
         article_approval_step_logs(database, acting_user, log) {}
 };
@@ -54,10 +92,17 @@ Modules::Modules(const config::Config& cfg, db::Database& database, std::shared_
 
 Modules::~Modules() = default;
 
+articles::ArticlesService& Modules::articles() { return built_->articles; }
+
 void Modules::Register(web::App& app, apidoc::Document& docs) {
+  approval_workflows::RegisterApprovalWorkflowsRoutes(app, built_->approval_workflows, built_->log);
+  approval_workflow_steps::RegisterApprovalWorkflowStepsRoutes(app, built_->approval_workflow_steps, built_->log);
+  built_->article_categories.Register(app, docs);
+  built_->article_category_details.Register(app);
+  articles::RegisterArticlesRoutes(app, built_->articles, built_->acting_user);
+  built_->article_files.Register(app, docs);
   built_->article_approval_flows.Register(app, docs);
   built_->article_approval_step_logs.Register(app, docs);
-  built_->article_categories.Register(app);
   clients::RegisterClientsRoutes(app, built_->clients);
   clients::DescribeClientsRoutes(docs);
   built_->master_menus->Register(app, docs);

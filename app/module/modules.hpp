@@ -7,6 +7,9 @@
 namespace apidoc {
 class Document;
 }
+namespace articles {
+class ArticlesService;
+}
 namespace auth {
 class TokenVerifier;
 }
@@ -50,6 +53,9 @@ class Modules {
 
   // The acting user's resolver (users store and token verifier), shared with the middleware.
   middleware::ActingUser& acting_user;
+
+  // The articles service, which the publication scheduler runs.
+  articles::ArticlesService& articles();
 
   // Mounts the modules' route groups in their fixed order, describing each route in `docs`.
   void Register(web::App& app, apidoc::Document& docs);

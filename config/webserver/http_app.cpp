@@ -138,8 +138,9 @@ Ctx::Ctx(App& app, Init init)
 }
 
 std::string Ctx::Params(std::string_view name) const {
+  // Patterns are matched in lower case, so a parameter's name is compared without regard to case.
   for (const auto& [k, v] : params_)
-    if (k == name) return v;
+    if (IEquals(k, name)) return v;
   return {};
 }
 

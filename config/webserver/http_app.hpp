@@ -1,7 +1,7 @@
 #pragma once
 // The HTTP application: an ordered route stack (middleware and routes, matched in registration
 // order, case-insensitively, trailing slash not significant), the single error handler, and the
-// Beast server that feeds complete requests to a worker pool.
+// Beast server that runs each complete request on the thread that read it.
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -32,8 +32,9 @@ struct Settings {
   std::chrono::seconds read_timeout{30};
   uint64_t body_limit = 4 * 1024 * 1024;
   uint32_t header_limit = 8192;
-  unsigned io_threads = 2;
-  unsigned worker_threads = 0;  // 0: twice the logical processors, at least 8
+  // Threads that read, run and answer requests; 0: twice the logical processors, at least 8.
+  // Threads waiting on an outside service do not count (config/webserver/outside_call.hpp).
+  unsigned threads = 0;
 };
 
 // The environment variable that marks a pre-forked worker process ("1").

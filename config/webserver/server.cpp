@@ -1,7 +1,10 @@
-// The transport: Beast connections on a few I/O threads; each complete request runs on the
-// worker pool (middleware and handlers are blocking code) and its answer is written back on the
-// connection's strand. Kept in one translation unit because Beast headers are slow to compile.
+// The transport: Beast connections on one io_context served by a fixed number of threads; a
+// complete request runs (middleware and handlers are blocking code) on the thread that read it,
+// which then starts writing the answer. Kept in one translation unit because Beast headers are
+// slow to compile.
 #include <signal.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,6 +15,7 @@
 #include <iostream>
 #include <list>
 #include <mutex>
+#include <sstream>
 #include <thread>
 
 #include <boost/asio.hpp>
@@ -20,6 +24,7 @@
 
 #include "config/webserver/forms.hpp"
 #include "config/webserver/http_app.hpp"
+#include "config/webserver/outside_call.hpp"
 
 namespace web {
 
@@ -59,6 +64,75 @@ tcp::endpoint ResolveListen(const std::string& address) {
 
 class Session;
 
+// The threads that serve requests. Each reads a request, runs the chain and the handler, and
+// starts writing the answer, all on one thread with no hand-off. `target` threads run at any
+// time; a thread waiting on an outside service (OutsideCall) does not count, and another thread
+// is started in its place. When the call returns the pool is one over, and the first thread to
+// finish its current piece of work leaves.
+class Threads final : public OutsideCall::Pool {
+ public:
+  Threads(asio::io_context& ioc, unsigned target) : ioc_(ioc), target_(int(target)) {}
+
+  void Start() {
+    for (int i = 0; i < target_; ++i) {
+      active_.fetch_add(1);
+      Spawn();
+    }
+  }
+
+  void Enter() override {
+    if (active_.fetch_sub(1) - 1 < target_) {
+      active_.fetch_add(1);
+      Spawn();
+    }
+  }
+  void Leave() override { active_.fetch_add(1); }
+
+  // Waits until every thread has left; call after the io_context stopped.
+  void Join() {
+    std::unique_lock lock(mu_);
+    gone_.wait(lock, [this] { return live_ == 0; });
+  }
+
+ private:
+  void Spawn() {
+    {
+      std::lock_guard lock(mu_);
+      ++live_;
+    }
+    std::thread([this] { Loop(); }).detach();
+  }
+
+  void Loop() {
+    OutsideCall::SetThreadPool(this);
+    while (true) {
+      int now = active_.load();
+      if (now > target_ && active_.compare_exchange_strong(now, now - 1)) break;
+      std::size_t ran = 1;
+      try {
+        ran = ioc_.run_one();
+      } catch (...) {
+        // A handler let an exception out (the application answers its own errors); the thread
+        // keeps serving.
+      }
+      if (ran == 0) {
+        active_.fetch_sub(1);
+        break;
+      }
+    }
+    OutsideCall::SetThreadPool(nullptr);
+    std::lock_guard lock(mu_);
+    if (--live_ == 0) gone_.notify_all();
+  }
+
+  asio::io_context& ioc_;
+  const int target_;
+  std::atomic<int> active_{0};  // threads serving, not waiting on an outside service
+  std::mutex mu_;
+  std::condition_variable gone_;
+  int live_ = 0;
+};
+
 // Member order matters: the io_context is destroyed before the bookkeeping that the sessions'
 // destructors (run when it drops its pending handlers) still touch.
 struct App::Server {
@@ -70,20 +144,26 @@ struct App::Server {
   std::atomic<bool> stopping{false};
   bool shut = false;  // Shutdown() finished; guarded by mu
   std::vector<pid_t> children;  // pre-forked workers
-  asio::thread_pool workers;
   asio::io_context ioc;
+  asio::executor_work_guard<asio::io_context::executor_type> work{ioc.get_executor()};
   tcp::acceptor acceptor{ioc};
-  std::vector<std::thread> io_threads;
+  Threads threads;
+  bool running = false;
 
-  Server(App& a, unsigned worker_threads) : app(a), workers(worker_threads) {}
-  ~Server() {
-    ioc.stop();
-    for (auto& t : io_threads)
-      if (t.joinable()) t.join();
-    workers.join();
-  }
+  Server(App& a, unsigned thread_count) : app(a), threads(ioc, thread_count) {}
+  ~Server() { Stop(); }
   void Accept();
-  void Run();
+  void Run() {
+    running = true;
+    threads.Start();
+  }
+  // Ends serving: the threads leave once what they run returns.
+  void Stop() {
+    work.reset();
+    ioc.stop();
+    if (running) threads.Join();
+    running = false;
+  }
 };
 
 class Session : public std::enable_shared_from_this<Session> {
@@ -155,6 +235,7 @@ class Session : public std::enable_shared_from_this<Session> {
       });
       return;
     }
+    if (parser_->is_done()) return Dispatch();  // no body: nothing more to wait for
     ReadBody();
   }
 
@@ -183,15 +264,18 @@ class Session : public std::enable_shared_from_this<Session> {
     init.raw_url = "/";
     init.path = "/";
     init.remote_ip = remote_ip_;
-    auto ctx = std::make_shared<Ctx>(server_.app, std::move(init));
-    server_.app.HandleError(*ctx, std::make_exception_ptr(HttpError(status, message)));
+    Ctx ctx(server_.app, std::move(init));
+    server_.app.HandleError(ctx, std::make_exception_ptr(HttpError(status, message)));
     keep_alive_ = false;
-    Write(*ctx, 11, false);
+    Write(ctx, 11, false);
   }
 
+  // Runs the request here, on the thread that read it; the answer's write starts before this
+  // returns. The connection's strand keeps its other handlers (the idle timer, a stop) apart.
   void Dispatch() {
+    stream_.expires_never();
     auto& req = parser_->get();
-    keep_alive_ = req.keep_alive() && !server_.stopping;
+    keep_alive_ = req.keep_alive();
     Ctx::Init init;
     init.method = std::string(req.method_string());
     init.raw_url = std::string(req.target());
@@ -205,21 +289,22 @@ class Session : public std::enable_shared_from_this<Session> {
     bool head = req.method() == http::verb::head;
     if (!decoded || raw_path.empty() || raw_path.front() != '/') {
       init.path = "/";
-      auto ctx = std::make_shared<Ctx>(server_.app, std::move(init));
-      server_.app.HandleError(*ctx, std::make_exception_ptr(HttpError(400, "Bad Request")));
+      Ctx ctx(server_.app, std::move(init));
+      server_.app.HandleError(ctx, std::make_exception_ptr(HttpError(400, "Bad Request")));
       keep_alive_ = false;
-      return Write(*ctx, version, head);
+      return Write(ctx, version, head);
     }
     init.path = std::move(*decoded);
-    asio::post(server_.workers, [self = shared_from_this(), init = std::move(init), version, head]() mutable {
-      auto ctx = std::make_shared<Ctx>(self->server_.app, std::move(init));
-      self->server_.app.Handle(*ctx);
-      if (ctx->Stream() && !head) return self->WriteStream(ctx, version);
-      asio::post(self->stream_.get_executor(), [self, ctx, version, head] { self->Write(*ctx, version, head); });
-    });
+    Ctx ctx(server_.app, std::move(init));
+    server_.app.Handle(ctx);
+    if (ctx.Stream() && !head) return WriteStream(ctx, version);
+    Write(ctx, version, head);
   }
 
   void Write(Ctx& ctx, unsigned version, bool head) {
+    // A request that arrived before a stop is still answered; the answer says the connection
+    // closes, so the client does not send another on it.
+    if (server_.stopping) keep_alive_ = false;
     auto res = std::make_shared<http::response<http::string_body>>();
     res->version(version);
     res->result(static_cast<unsigned>(ctx.StatusCode()));
@@ -239,69 +324,77 @@ class Session : public std::enable_shared_from_this<Session> {
     });
   }
 
-  // A streamed body (Ctx::SendStream), on the worker thread: each piece is written on the strand
-  // while this thread waits, so one piece at a time is held; the writer's source is read at the
-  // pace the client takes it.
-  void WriteStream(const std::shared_ptr<Ctx>& ctx, unsigned version) {
-    auto self = shared_from_this();
-    // Starts one write on the strand and waits for it.
-    auto run = [this](auto start) {
-      std::promise<beast::error_code> done;
-      auto finished = done.get_future();
-      asio::post(stream_.get_executor(), [this, &start, &done] {
-        stream_.expires_after(std::chrono::seconds(60));
-        start([&done](beast::error_code ec, size_t) { done.set_value(ec); });
-      });
-      // A stopped server runs no more handlers: give up rather than wait for ever.
-      while (finished.wait_for(std::chrono::milliseconds(200)) == std::future_status::timeout)
-        if (server_.ioc.stopped()) throw std::runtime_error("server stopped");
-      if (auto ec = finished.get()) throw beast::system_error(ec);
-    };
-    http::response<http::empty_body> res;
-    http::response_serializer<http::empty_body> head{res};
-    bool started = false;
+  // A streamed body (Ctx::SendStream), written piece by piece from this thread: this request's
+  // strand runs nothing else meanwhile, so the writes are plain blocking ones (each piece given 60 s
+  // to leave), one piece is held at a time, and the source is read at the pace the client takes it.
+  // The thread counts as waiting on an outside service while it streams, so a long download never
+  // holds a thread that other requests need.
+  void WriteStream(Ctx& ctx, unsigned version) {
+    OutsideCall outside;
+    stream_.expires_never();
+    const int fd = stream_.socket().native_handle();
+    http::response_header<> res;
+    bool started = false, chunked = false;
     auto send_head = [&] {
       res.version(version);
-      res.result(static_cast<unsigned>(ctx->StatusCode()));
+      res.result(static_cast<unsigned>(ctx.StatusCode()));
       res.set(http::field::date, HttpDateNow());
       if (!settings().server_header.empty()) res.set(http::field::server, settings().server_header);
-      for (const auto& [k, v] : ctx->ResponseHeaders().items()) res.insert(k, v);
-      if (!res.has_content_length()) res.chunked(true);
-      res.keep_alive(keep_alive_);
+      for (const auto& [k, v] : ctx.ResponseHeaders().items()) res.insert(k, v);
+      chunked = res.find(http::field::content_length) == res.end();
+      if (chunked) res.set(http::field::transfer_encoding, "chunked");
+      if (!keep_alive_) res.set(http::field::connection, "close");
       started = true;
-      run([&](auto handler) { http::async_write_header(stream_, head, handler); });
+      std::ostringstream head;
+      head << res;
+      SendAll(fd, head.str());
     };
     Ctx::BodySink sink = [&](std::string_view piece) {
       if (!started) send_head();
       if (piece.empty()) return;
-      if (res.chunked()) {
-        auto chunk = http::make_chunk(asio::const_buffer(piece.data(), piece.size()));
-        run([&](auto handler) { asio::async_write(stream_, chunk, handler); });
-      } else {
-        run([&](auto handler) { asio::async_write(stream_, asio::const_buffer(piece.data(), piece.size()), handler); });
-      }
+      if (!chunked) return SendAll(fd, piece);
+      char size[24];
+      SendAll(fd, std::string_view(size, std::snprintf(size, sizeof size, "%zx\r\n", piece.size())));
+      SendAll(fd, piece);
+      SendAll(fd, "\r\n");
     };
     try {
-      ctx->Stream()(sink);
+      ctx.Stream()(sink);
       if (!started) send_head();
-      if (res.chunked()) run([&](auto handler) { asio::async_write(stream_, http::make_chunk_last(), handler); });
+      if (chunked) SendAll(fd, "0\r\n\r\n");
     } catch (...) {
       if (!started) {
         // Nothing has gone yet: the failure is answered like any other.
-        ctx->ResponseHeaders().Remove("Content-Length");
-        ctx->ResponseHeaders().Remove("Content-Disposition");
-        server_.app.HandleError(*ctx, std::current_exception());
-        asio::post(stream_.get_executor(), [self, ctx, version] { self->Write(*ctx, version, false); });
-        return;
+        ctx.ResponseHeaders().Remove("Content-Length");
+        ctx.ResponseHeaders().Remove("Content-Disposition");
+        server_.app.HandleError(ctx, std::current_exception());
+        return Write(ctx, version, false);
       }
       keep_alive_ = false;  // the answer is cut: only closing the connection tells the client
     }
-    asio::post(stream_.get_executor(), [self] {
-      if (!self->keep_alive_) return self->Close();
-      self->stream_.expires_never();
-      self->WaitForRequest();
-    });
+    if (!keep_alive_ || server_.stopping) return Close();
+    WaitForRequest();
   }
+
+  // Writes all of `data` to the socket, waiting at most 60 s each time it cannot take more.
+  static void SendAll(int fd, std::string_view data) {
+    while (!data.empty()) {
+      const ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
+      if (n > 0) {
+        data.remove_prefix(size_t(n));
+      } else if (n < 0 && errno == EINTR) {
+        continue;
+      } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        pollfd pfd{fd, POLLOUT, 0};
+        const int ready = ::poll(&pfd, 1, 60'000);
+        if (ready == 0) throw std::runtime_error("client stopped reading");
+        if (ready < 0 && errno != EINTR) throw std::system_error(errno, std::generic_category());
+      } else {
+        throw std::system_error(n < 0 ? errno : EPIPE, std::generic_category());
+      }
+    }
+  }
+
 
   void Close() {
     beast::error_code ec;
@@ -330,6 +423,7 @@ void App::Server::Accept() {
       timer->async_wait([this, timer](beast::error_code) { Accept(); });
       return;
     }
+    if (stopping) return;
     socket.set_option(tcp::no_delay(true), ec);
     auto session = std::make_shared<Session>(*this, std::move(socket));
     std::list<std::weak_ptr<Session>>::iterator it;
@@ -343,18 +437,13 @@ void App::Server::Accept() {
   });
 }
 
-void App::Server::Run() {
-  unsigned n = std::max(1u, app.settings().io_threads);
-  for (unsigned i = 0; i < n; ++i) io_threads.emplace_back([this] { ioc.run(); });
-}
-
 App::App(Settings settings) : settings_(std::move(settings)) {}
 
 App::~App() { Shutdown(std::chrono::milliseconds(0)); }
 
 namespace {
-unsigned WorkerCount(const Settings& s) {
-  if (s.worker_threads) return s.worker_threads;
+unsigned ThreadCount(const Settings& s) {
+  if (s.threads) return s.threads;
   return std::max(8u, 2 * std::max(1u, std::thread::hardware_concurrency()));
 }
 
@@ -369,7 +458,7 @@ std::vector<std::string> OwnArguments() {
 
 uint16_t App::Start(const std::string& address) {
   if (server_) throw std::runtime_error("server already started");
-  auto server = std::make_unique<Server>(*this, WorkerCount(settings_));
+  auto server = std::make_unique<Server>(*this, ThreadCount(settings_));
   auto endpoint = ResolveListen(address);
   server->acceptor.open(endpoint.protocol());
   server->acceptor.set_option(tcp::acceptor::reuse_address(true));
@@ -448,6 +537,8 @@ void App::Shutdown(std::chrono::milliseconds grace) {
       if (auto session = w.lock()) live.push_back(std::move(session));
   }
   // Outside the lock: dropping the last reference runs a session's destructor, which takes it.
+  // A connection busy with a request closes after its answer; one reading a request closes
+  // after answering it; an idle one closes now.
   for (auto& session : live) session->CloseIfIdle();
   live.clear();
   {
@@ -455,15 +546,35 @@ void App::Shutdown(std::chrono::milliseconds grace) {
     s.drained.wait_for(lock, grace, [&s] { return s.open == 0; });
     s.drained.notify_all();
   }
-  s.ioc.stop();
-  for (auto& t : s.io_threads)
-    if (t.joinable()) t.join();
-  s.workers.join();
+  s.Stop();
   std::lock_guard lock(s.mu);
   s.shut = true;
   s.drained.notify_all();
 }
 
 int64_t App::OpenConnections() const { return server_ ? server_->open.load() : 0; }
+
+}  // namespace web
+
+namespace web {
+namespace {
+thread_local OutsideCall::Pool* current_pool = nullptr;
+}
+
+void OutsideCall::SetThreadPool(Pool* pool) { current_pool = pool; }
+
+// Only the outermost call of a thread counts: a call made while the thread already waits outside
+// (a store read while a download streams) must not start yet another thread.
+OutsideCall::OutsideCall() : pool_(current_pool) {
+  if (!pool_) return;
+  current_pool = nullptr;
+  pool_->Enter();
+}
+
+OutsideCall::~OutsideCall() {
+  if (!pool_) return;
+  pool_->Leave();
+  current_pool = pool_;
+}
 
 }  // namespace web

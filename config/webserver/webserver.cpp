@@ -10,6 +10,7 @@
 #include "app/database/database.hpp"
 #include "app/database/seeds/seeds.hpp"
 #include "app/middleware/middleware.hpp"
+#include "app/middleware/tenant_keys.hpp"
 #include "app/router/router.hpp"
 #include "config/config.hpp"
 #include "config/logger.hpp"
@@ -132,6 +133,7 @@ void Start(Lifecycle& lifecycle, const config::Config& cfg, App& app, router::Ro
             }
             // The audit rows of the last requests go out before the pool closes.
             if (auto* audit = middleware.audit()) audit->Stop();
+            if (auto* keys = middleware.tenant_keys()) keys->Stop();
             log->Info().Msg("Running cleanup tasks...");
             log->Info().Msg("1- Shutdown the database");
             database.ShutdownDatabase();

@@ -398,6 +398,8 @@ TEST_F(ApprovalStoreTest, ArticleListFiltersOrdersAndPages) {
   D().Exec("CREATE TABLE IF NOT EXISTS article_category_details (id serial PRIMARY KEY, article_id int4, "
            "category_id int4, client_id uuid, is_active boolean, created_at timestamptz DEFAULT now(), "
            "updated_at timestamptz DEFAULT now())");
+  // The links name an existing category.
+  D().Exec("INSERT INTO article_categories (id, title, description) VALUES (7, 'Seven', '') ON CONFLICT (id) DO NOTHING");
   const int32_t a = Article(tenant_, "Alpha 50% news", [](Articles& x) { x.source = "Wire"; x.type_id = 2; });
   const int32_t b = Article(tenant_, "beta", [](Articles& x) { x.tags = "Sport,Local"; });
   Article(tenant_, "gamma_x", [](Articles& x) { x.is_draft = true; });

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <random>
 #include <regex>
 
@@ -16,8 +15,8 @@
 #include "app/database/entity/users.hpp"
 #include "app/database/query.hpp"
 #include "config/keycloak.hpp"
-#include "config/webserver/http_app.hpp"
 #include "support/support.hpp"
+#include "support/uploads.hpp"
 
 using testsupport::HttpResponse;
 using testsupport::Request;
@@ -30,24 +29,8 @@ using testsupport::Unique;
 
 const std::string kPng = std::string("\x89PNG\r\n\x1a\n", 8) + RandomBytes(100 * 1024, 7);
 
-struct Part {
-  std::string filename, content, field = "files";
-};
-
-// A multipart/form-data request to `path`.
-Request Multipart(const std::string& path, const std::vector<Part>& parts, const std::string& key) {
-  const std::string boundary = "----publishing-test-boundary";
-  std::string body;
-  for (const auto& p : parts) {
-    body += "--" + boundary + "\r\nContent-Disposition: form-data; name=\"" + p.field + "\"; filename=\"" + p.filename +
-            "\"\r\nContent-Type: application/octet-stream\r\n\r\n" + p.content + "\r\n";
-  }
-  body += "--" + boundary + "--\r\n";
-  Request r{.method = "POST", .path = path, .body = body};
-  r.headers.push_back({"Content-Type", "multipart/form-data; boundary=" + boundary});
-  if (!key.empty()) r.headers.push_back({"X-Client-Key", key});
-  return r;
-}
+using Part = testsupport::UploadPart;
+using testsupport::Multipart;
 
 config::Config CategoriesConfig(const std::string& database) {
   auto cfg = testsupport::TestConfig(database);
@@ -236,17 +219,7 @@ TEST_F(ArticleCategories, HostileFileNamesGiveSafeKeysAndSafeViewerAnswers) {
     }
     ASSERT_TRUE(path);
     EXPECT_TRUE(std::regex_match(*path, kThumbnailKey)) << *path;
-    auto view = View(id);
-    ASSERT_EQ(view.status, 200);
-    EXPECT_EQ(view.body, content);
-    EXPECT_EQ(view.Header("Content-Type"), c.type);
-    EXPECT_EQ(view.Header("X-Content-Type-Options"), "nosniff");
-    if (c.attachment) {
-      EXPECT_TRUE(view.Header("Content-Disposition").starts_with("attachment")) << view.Header("Content-Disposition");
-      EXPECT_EQ(view.Header("Content-Security-Policy"), "sandbox");
-    } else {
-      EXPECT_EQ(view.Header("Content-Disposition"), "");
-    }
+    testsupport::ExpectServedSafely(View(id), content, c.type, c.attachment);
   }
 }
 
@@ -313,37 +286,7 @@ TEST_F(ArticleCategories, AStoreThatCannotBeReachedAnswersTheBareErrorAndWritesN
   EXPECT_EQ(ThumbnailPath(stored), kept);
 }
 
-// A store of the test's own, served by the service's HTTP layer, for the failures the real
-// store cannot be made to show: a refused put, and a download cut after its head.
-class FakeStore {
- public:
-  FakeStore() : app_(web::NewHttpApp(config::Config{})) {
-    app_->Get("/:bucket", [](web::Ctx& c) { c.Status(200); });  // the bucket is there (HEAD)
-    app_->Put("/:bucket/*", [this](web::Ctx& c) {
-      ++puts_;
-      c.Status(500).SendBytes("<Error><Code>InternalError</Code><Message>disk on fire</Message></Error>", "application/xml");
-    });
-    app_->Get("/:bucket/*", [](web::Ctx& c) {
-      c.Set("Content-Type", "application/octet-stream");
-      c.Set("Content-Length", "10000000");
-      c.SendStream([](const web::Ctx::BodySink& sink) {
-        // More than the client takes in before it hands anything on, so that the failure
-        // reaches it only after the service has sent its head.
-        sink(std::string(4000000, 'x'));
-        throw std::runtime_error("the disk went away");
-      });
-    });
-    port_ = app_->Start("127.0.0.1:0");
-  }
-  ~FakeStore() { app_->Shutdown(std::chrono::milliseconds(100)); }
-  std::string endpoint() const { return "127.0.0.1:" + std::to_string(port_); }
-  int puts() const { return puts_; }
-
- private:
-  std::unique_ptr<web::App> app_;
-  uint16_t port_ = 0;
-  std::atomic<int> puts_{0};
-};
+using testsupport::FakeStore;
 
 TEST_F(ArticleCategories, AFailedPutWritesNoRowAndACutDownloadClosesTheConnection) {
   FakeStore store;

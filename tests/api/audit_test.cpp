@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
+#include <set>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -45,6 +47,8 @@ class AuditTrail : public ::testing::Test {
         c.Status(201).SendBytes(c.Body(), c.ContentType().empty() ? "application/json" : std::string(c.ContentType()));
       });
       app.Get("/audit/fail", [](web::Ctx&) { throw std::runtime_error("storage is unreachable"); });
+      // Exempt from the tenant check and touching no table: answered while PostgreSQL is down.
+      app.Get("/health/audit-probe", [](web::Ctx& c) { c.SendString("up"); });
     });
     key_ = testsupport::CreateTenant(server_->database());
   }
@@ -303,7 +307,9 @@ TEST_F(AuditTrail, QueuedRowsAreInsertedSeveralPerStatement) {
   Start([](config::Config& c) { c.postgres.log_mode = "INFO"; });
   std::atomic<int> inserts{0};
   server_->database().set_statement_sink([&](std::string_view line) {
-    if (line.find("INSERT INTO \"audit_trails\"") != std::string_view::npos) ++inserts;
+    if (line.find("INSERT INTO \"audit_trails\"") != std::string_view::npos ||
+        line.find("COPY \"audit_trails\"") != std::string_view::npos)
+      ++inserts;
   });
   middleware::AuditWriter writer(server_->database());
   // While another session holds the table, the writer is stuck on its first batch and every
@@ -323,6 +329,69 @@ TEST_F(AuditTrail, QueuedRowsAreInsertedSeveralPerStatement) {
   EXPECT_LE(inserts, 1 + (kRows - 1 + per - 1) / per);  // the first row, then full batches
   auto rows = StoredRows(server_->database());
   for (int i = 0; i < kRows; ++i) ASSERT_EQ(rows[size_t(i)].path, "/row/" + std::to_string(i));  // in push order
+}
+
+// Stops the test cluster (scripts/pg) and starts it again at the latest when it goes out of scope.
+class ClusterOutage {
+ public:
+  ClusterOutage(std::string dir, std::string port) : dir_(std::move(dir)), port_(std::move(port)) {
+    Run("stop '" + dir_ + "'");
+    down_ = true;
+  }
+  ~ClusterOutage() { End(); }
+  void End() {
+    if (!down_) return;
+    down_ = false;
+    Run("start '" + dir_ + "' " + port_);
+  }
+
+ private:
+  static void Run(const std::string& args) {
+    if (std::system(("bash scripts/pg " + args + " >/dev/null 2>&1").c_str()) != 0)
+      throw std::runtime_error("scripts/pg " + args + " failed");
+  }
+  std::string dir_, port_;
+  bool down_ = false;
+};
+
+TEST_F(AuditTrail, RequestsAnsweredWhileTheDatabaseIsDownKeepTheirRows) {
+  const char* dir = std::getenv("TEST_PG_DIR");
+  const char* port = std::getenv("TEST_PG_PORT");
+  if (!dir || !port) GTEST_SKIP() << "needs TEST_PG_DIR and TEST_PG_PORT, which scripts/test sets";
+  Start();
+  // A few clients keep asking; each remembers the paths that were answered.
+  std::atomic<bool> done{false};
+  std::atomic<int> answered{0};
+  constexpr int kClients = 4;
+  std::vector<std::vector<std::string>> seen(kClients);
+  std::vector<std::thread> clients;
+  for (int t = 0; t < kClients; ++t)
+    clients.emplace_back([&, t] {
+      for (int i = 0; !done; ++i) {
+        auto path = "/health/audit-probe?c=" + std::to_string(t) + "&n=" + std::to_string(i);
+        if (server_->Get(path).status != 200) continue;
+        seen[size_t(t)].push_back(path);
+        ++answered;
+      }
+    });
+  const auto wait_for_more = [&](int more) {
+    const int target = answered + more;
+    while (answered < target) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  };
+  wait_for_more(20);
+  {
+    ClusterOutage outage(dir, port);
+    wait_for_more(100);  // answered while nothing can be written
+    outage.End();
+  }
+  wait_for_more(20);
+  done = true;
+  for (auto& c : clients) c.join();
+
+  std::set<std::string> stored;
+  for (const auto& row : Rows()) stored.insert(*row.path);
+  for (const auto& paths : seen)
+    for (const auto& path : paths) EXPECT_TRUE(stored.count(path)) << path << " was answered but has no row";
 }
 
 // The step on a bare application, to give it a user id resolver of the test's own.

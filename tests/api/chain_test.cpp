@@ -2,13 +2,19 @@
 // tokens, and the tenant key check.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
+#include <thread>
+
 #include <boost/json.hpp>
+#include <pqxx/pqxx>
 
 #include "app/database/database.hpp"
 #include "app/database/entity/clients.hpp"
 #include "app/database/entity/csrf_token_records.hpp"
 #include "app/database/query.hpp"
 #include "app/middleware/client.hpp"
+#include "app/middleware/tenant_keys.hpp"
 #include "config/webserver/http_app.hpp"
 #include "support/support.hpp"
 
@@ -126,6 +132,45 @@ TEST(TenantKey, ADeletedTenantIsRefusedOnItsNextRequest) {
   update.is_active = false;
   db::UpdateNonZero(server.database(), db::clients_table, update, db::Where<db::Clients>{}.Id(key));
   EXPECT_EQ(server.Get("/ping", {{"X-Client-Key", key}}).status, 401);
+}
+
+// Changes made by another process on the same database: every kind of change that ends a
+// tenant reaches a process that already let the tenant's requests through.
+TEST(TenantKey, ATenantEndedByAnotherProcessIsRefused) {
+  TestServer server(ChainConfig("tenant_notify"));
+  auto& keys = server.tenant_keys();
+  // Until the listener runs, nothing is remembered; wait for it so that the case below is real.
+  // (Bounded waits: a missing listener or notification fails the test rather than hanging it.)
+  const auto wait_until = [](const std::function<bool()>& done) {
+    for (int i = 0; i < 30000 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return done();
+  };
+  ASSERT_TRUE(wait_until([&] { return keys.Listening(); })) << "the listener never started";
+  pqxx::connection other(server.cfg().postgres.dsn);
+  struct Case {
+    const char* name;
+    const char* sql;  // $1: the tenant
+  } cases[] = {
+      {"deleted", "DELETE FROM clients WHERE id = $1"},
+      {"deactivated", "UPDATE clients SET is_active = false WHERE id = $1"},
+      {"all removed", "TRUNCATE clients CASCADE"},
+  };
+  for (const auto& c : cases) {
+    auto key = testsupport::CreateTenant(server.database(), true, c.name);
+    // (Each change ends the listener's connection; it listens again shortly.)
+    ASSERT_TRUE(wait_until([&] { return keys.Listening(); })) << c.name << ": the listener did not come back";
+    for (int i = 0; i < 2; ++i) ASSERT_EQ(server.Get("/ping", {{"X-Client-Key", key}}).status, 200) << c.name;
+    const auto before = keys.Invalidations();
+    {
+      pqxx::nontransaction change(other);
+      if (std::string_view(c.sql).find("$1") != std::string_view::npos) change.exec_params(c.sql, key);
+      else change.exec(c.sql);
+    }
+    // The very next request, with no wait for the notification.
+    EXPECT_EQ(server.Get("/ping", {{"X-Client-Key", key}}).status, 401) << c.name;
+    // And this process did hear of the change.
+    EXPECT_TRUE(wait_until([&] { return keys.Invalidations() != before; })) << c.name << ": never heard of it";
+  }
 }
 
 class ChainOrder : public ::testing::Test {

@@ -511,6 +511,68 @@ TEST_F(DatabaseTest, TheTwoUpdateForms) {
   EXPECT_THROW(db::UpdateWhole(*database_, items_table, nobody, db::cols(&Item::name), db::Where<Item>{}), std::logic_error);
 }
 
+// What each update form does with updated_at: the time of the statement, the stored value, or the
+// record's own value (a plain zero time in the record counts as none for the skip-zero form).
+TEST_F(DatabaseTest, UpdatedAtMovesStaysOrComesFromTheRecord) {
+  MigrateScratch();
+  Item row = NamedItem("stamped", kTenantA);
+  db::Insert(*database_, items_table, row);
+  const auto old_stamp = db::ParseTime("2000-01-01T00:00:00Z");
+  const auto given = db::ParseTime("2010-05-06T07:08:09.123456Z");
+  enum class Form { Whole, SkipZero };
+  struct Case {
+    const char* label;
+    Form form;
+    db::UpdatedAt stamp;
+    db::Time in_record;
+    std::optional<db::Time> expected;  // nullopt: the time of the update
+  } cases[] = {
+      {"whole, now", Form::Whole, db::UpdatedAt::Now, given, std::nullopt},
+      {"whole, kept", Form::Whole, db::UpdatedAt::Keep, given, old_stamp},
+      {"whole, from the record", Form::Whole, db::UpdatedAt::FromRow, given, given},
+      {"skip-zero, now", Form::SkipZero, db::UpdatedAt::Now, given, std::nullopt},
+      {"skip-zero, kept", Form::SkipZero, db::UpdatedAt::Keep, given, old_stamp},
+      {"skip-zero, from the record", Form::SkipZero, db::UpdatedAt::FromRow, given, given},
+      {"skip-zero, from a record without one", Form::SkipZero, db::UpdatedAt::FromRow, db::Time{}, old_stamp},
+  };
+  for (const auto& c : cases) {
+    database_->Exec("UPDATE scratch_items SET updated_at = '2000-01-01Z'");
+    Item change;
+    change.name = c.label;
+    change.is_active = true;
+    change.updated_at = c.in_record;
+    const auto where = db::Where<Item>{}.Id(row.id);
+    if (c.form == Form::Whole)
+      db::UpdateWhole(*database_, items_table, change, db::cols(&Item::name, &Item::updated_at), where, c.stamp);
+    else
+      db::UpdateNonZero(*database_, items_table, change, where, db::CreatedAt::Keep, c.stamp);
+    EXPECT_EQ(change.name, c.label);
+    if (c.expected)
+      EXPECT_EQ(change.updated_at, *c.expected) << c.label;
+    else
+      EXPECT_GT(change.updated_at, db::ParseTime("2020-01-01T00:00:00Z")) << c.label;
+  }
+}
+
+TEST_F(DatabaseTest, AMissingRowIsATypedNotFound) {
+  MigrateScratch();
+  try {
+    db::Get(*database_, items_table, db::Where<Item>{}.Id(int64_t{4242}));
+    ADD_FAILURE() << "no error";
+  } catch (const db::NotFound& e) {
+    EXPECT_STREQ(e.what(), "record not found");
+  }
+  // Other failures are not taken for it.
+  EXPECT_THROW(
+      {
+        try {
+          database_->Exec("SELECT * FROM no_such_table");
+        } catch (const db::NotFound&) {
+        }
+      },
+      std::exception);
+}
+
 TEST_F(DatabaseTest, WhereConditions) {
   MigrateScratch();
   for (auto [name, tenant] : std::vector<std::pair<const char*, const char*>>{
@@ -762,6 +824,74 @@ TEST_F(DatabaseTest, ABrokenConnectionIsReplacedOnCheckout) {
 
   const auto next = d->Exec("SELECT pg_backend_pid()")[0][0].as<int64_t>();
   EXPECT_NE(next, pid);
+}
+
+// --- prepared statements ---
+
+// How often the connection behind a one-connection handle has `sql` prepared.
+int64_t PreparedCount(db::Database& d, const std::string& sql) {
+  return d.Exec("SELECT count(*) FROM pg_prepared_statements WHERE statement = $1", {sql})[0][0].as<int64_t>();
+}
+
+TEST_F(DatabaseTest, StatementsArePreparedOncePerConnectionAndAgainOnItsReplacement) {
+  auto d = Open("NONE", 1);
+  d->Exec("CREATE TABLE notes (id int PRIMARY KEY, body text)");
+  d->Exec("INSERT INTO notes VALUES ($1, $2), ($3, $4)", {"1", "one", "2", "two"});
+  const std::string sql = "SELECT body FROM notes WHERE id = $1";
+
+  for (const char* id : {"1", "2", "1"}) EXPECT_EQ(d->Exec(sql, {id}).size(), 1u);
+  EXPECT_EQ(d->Exec(sql, {"2"})[0][0].as<std::string>(), "two");
+  EXPECT_EQ(PreparedCount(*d, sql), 1);
+  // Utility statements run as they are.
+  EXPECT_EQ(PreparedCount(*d, "CREATE TABLE notes (id int PRIMARY KEY, body text)"), 0);
+
+  const auto pid = d->Exec("SELECT pg_backend_pid()")[0][0].as<int64_t>();
+  pqxx::connection admin(testsupport::AdminDsn());
+  pqxx::nontransaction(admin).exec_params("SELECT pg_terminate_backend($1, 5000)", pid);
+
+  // The replacement connection knows nothing of the old one's statements: they are prepared on
+  // it again, outside and inside a transaction.
+  EXPECT_EQ(d->Exec(sql, {"1"})[0][0].as<std::string>(), "one");
+  EXPECT_NE(d->Exec("SELECT pg_backend_pid()")[0][0].as<int64_t>(), pid);
+  d->Transaction([&](db::Tx& tx) { EXPECT_EQ(tx.Exec(sql, {"2"})[0][0].as<std::string>(), "two"); });
+  EXPECT_EQ(PreparedCount(*d, sql), 1);
+
+  // Statements of ever new shapes do not pile up: the oldest make room, and still run.
+  for (std::size_t i = 0; i < db::Connection::kMaxPrepared + 20; ++i)
+    ASSERT_EQ(d->Exec("SELECT $1::int + " + std::to_string(i), {"1"})[0][0].as<std::size_t>(), i + 1);
+  EXPECT_LE(d->Exec("SELECT count(*) FROM pg_prepared_statements")[0][0].as<std::size_t>(),
+            db::Connection::kMaxPrepared);
+  EXPECT_EQ(d->Exec("SELECT $1::int + 0", {"5"})[0][0].as<int>(), 5);
+}
+
+TEST_F(DatabaseTest, PreparedStatementsFollowSchemaChanges) {
+  auto d = Open("NONE", 1);
+  d->Exec("CREATE TABLE notes (id int PRIMARY KEY, body text)");
+  d->Exec("INSERT INTO notes VALUES ($1, $2)", {"1", "one"});
+  const std::string star = "SELECT * FROM notes WHERE id = $1";
+  ASSERT_EQ(d->Exec(star, {"1"}).columns(), 2u);
+
+  // Another process changes the table under the prepared statement: its result gains a column,
+  // then a column changes type.
+  pqxx::connection other(dsn_);
+  pqxx::nontransaction(other).exec("ALTER TABLE notes ADD COLUMN extra text DEFAULT 'x'");
+  auto row = d->Exec(star, {"1"});
+  ASSERT_EQ(row.columns(), 3u);
+  EXPECT_EQ(row[0][2].as<std::string>(), "x");
+  pqxx::nontransaction(other).exec("ALTER TABLE notes ALTER COLUMN id TYPE bigint");
+  EXPECT_EQ(d->Exec(star, {"1"})[0][0].as<int64_t>(), 1);
+
+  // A migration of this process: statements prepared before it are prepared again afterwards,
+  // also where a transaction could not run them a second time.
+  ASSERT_TRUE(d->MigrateModels({&widgets_v1}));
+  WidgetV1 widget;
+  widget.name = "w";
+  db::Insert(*d, widgets_v1, widget);
+  const std::string widgets = "SELECT * FROM widgets WHERE id = $1";
+  const auto id = std::to_string(widget.id);
+  ASSERT_EQ(d->Exec(widgets, {id}).columns(), 2u);
+  ASSERT_TRUE(d->MigrateModels({&widgets_v2}));
+  d->Transaction([&](db::Tx& tx) { EXPECT_EQ(tx.Exec(widgets, {id}).columns(), 5u); });
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "app/database/entity/master_statuses.hpp"
 #include "config/webserver/http_app.hpp"
 #include "support/support.hpp"
+#include "utils/apidoc/apidoc.hpp"
 #include "utils/paginator/paginator.hpp"
 #include "utils/response/response.hpp"
 #include "utils/validator/validator.hpp"
@@ -264,24 +265,6 @@ TEST_F(Foundation, ConcurrentClientsAreAllServed) {
   EXPECT_EQ(ok.load(), 160);
 }
 
-// The documented path of a route pattern: ":name" (or ":name?") as "{name}", no trailing slash.
-std::string DocumentedPath(const std::string& pattern) {
-  std::string out;
-  size_t start = 1;
-  while (start <= pattern.size()) {
-    size_t end = pattern.find('/', start);
-    if (end == std::string::npos) end = pattern.size();
-    std::string segment = pattern.substr(start, end - start);
-    if (segment.starts_with(':')) {
-      if (segment.ends_with('?')) segment.pop_back();
-      segment = "{" + segment.substr(1) + "}";
-    }
-    if (!segment.empty()) out += "/" + segment;
-    start = end + 1;
-  }
-  return out.empty() ? "/" : out;
-}
-
 TEST_F(Foundation, EveryRegisteredRouteIsDocumented) {
   auto doc = Get("/swagger/doc.json");
   ASSERT_EQ(doc.status, 200);
@@ -292,7 +275,7 @@ TEST_F(Foundation, EveryRegisteredRouteIsDocumented) {
     if (route.method.empty() || route.pattern == "/swagger/*" || route.pattern.starts_with("/probe") ||
         (!monitor.empty() && route.pattern == monitor))
       continue;
-    std::string path = DocumentedPath(route.pattern), method = route.method;
+    std::string path = apidoc::DocumentPath(route.pattern), method = route.method;
     std::transform(method.begin(), method.end(), method.begin(), [](unsigned char c) { return std::tolower(c); });
     const auto* operations = paths.if_contains(path);
     EXPECT_TRUE(operations && operations->is_object() && operations->as_object().contains(method))

@@ -9,6 +9,8 @@
 #include "app/database/database.hpp"
 #include "app/database/entity/user_roles.hpp"
 #include "app/database/query.hpp"
+#include "app/module/kit/kit.hpp"
+#include "config/logger.hpp"
 #include "support/support.hpp"
 
 using testsupport::HttpResponse;
@@ -17,7 +19,55 @@ using testsupport::TestServer;
 namespace {
 
 enum class Tenancy { PerTenant, Shared };
-enum class MissingUpdate { Success, AccessDenied };
+enum class MissingUpdate { Success, NotFound, AccessDenied };
+
+// A resource declared with the kit's other choices (hard delete, "record not found" for a missing
+// row on update), mounted by this test only.
+struct ScratchNotes {
+  int32_t id{};
+  std::string title;
+  std::optional<std::string> client_id;
+  std::optional<bool> is_active;
+  std::optional<db::Time> created_at, updated_at;
+};
+const db::Table<ScratchNotes> scratch_notes_table{
+    "scratch_notes",
+    db::col(&ScratchNotes::id, "id", "serial", db::primary_key),
+    db::col(&ScratchNotes::title, "title", "varchar", db::nullable),
+    db::col(&ScratchNotes::client_id, "client_id", "uuid"),
+    db::col(&ScratchNotes::is_active, "is_active", "bool", db::default_sql("true")),
+    db::col(&ScratchNotes::created_at, "created_at", "timestamptz", db::default_sql("now()")),
+    db::col(&ScratchNotes::updated_at, "updated_at", "timestamptz", db::default_sql("now()"))};
+struct ScratchNotesRequest {
+  std::string title;
+  static const validator::Record<ScratchNotesRequest> fields;
+  ScratchNotes ToEntity() const { return {.title = title}; }
+};
+const validator::Record<ScratchNotesRequest> ScratchNotesRequest::fields = validator::record<ScratchNotesRequest>(
+    "ScratchNotesRequest", validator::field(&ScratchNotesRequest::title, "title", "required"));
+const response::Mapper<ScratchNotes> scratch_answer{response::key("id", &ScratchNotes::id),
+                                                    response::key("title", &ScratchNotes::title),
+                                                    response::key("is_active", &ScratchNotes::is_active),
+                                                    response::key("updated_at", &ScratchNotes::updated_at)};
+const kit::Resource<ScratchNotes> scratch_notes{
+    .name = "ScratchNotes",
+    .group = "/scratch-notes",
+    .table = scratch_notes_table,
+    .tenancy = kit::Tenancy::PerTenant,
+    .filters = {kit::exact("title", &ScratchNotes::title)},
+    .answer = scratch_answer,
+    .update = kit::whole(&ScratchNotes::title),
+    .update_missing = kit::Missing::NotFound,
+    .remove = kit::hard_delete,
+};
+
+void MountScratchNotes(web::App& app, db::Database& database) {
+  database.MigrateModels({&scratch_notes_table});
+  static apidoc::Document docs;
+  static kit::PlainModule<ScratchNotes, ScratchNotesRequest, ScratchNotesRequest> module(
+      database, scratch_notes, logger::Logger::FromConfig(testsupport::TestConfig("")));
+  module.Register(app, docs);
+}
 
 struct Resource {
   std::string group;   // "/master-modules"
@@ -29,6 +79,7 @@ struct Resource {
   std::string active_key;        // the answer's active flag
   std::string updated_key;       // the answer's update time
   bool delete_moves_updated_at;  // soft delete: does updated_at move?
+  bool hard_delete = false;
 };
 
 void PrintTo(const Resource& r, std::ostream* os) { *os << r.group; }
@@ -51,12 +102,15 @@ const Resource kResources[] = {
     {"/user-roles", "UserRoles", Tenancy::Shared, "",
      R"({"name":"Editors","description":"d","code":"ED","level_number":1,"userLevelIds":[],"status_id":1})",
      MissingUpdate::Success, "is_active", "updated_at", false},
+    {"/scratch-notes", "ScratchNotes", Tenancy::PerTenant, R"({"title":"first"})", R"({"title":"second"})",
+     MissingUpdate::NotFound, "is_active", "updated_at", true, true},
 };
 
 class ResourceContract : public ::testing::TestWithParam<Resource> {
  protected:
   static void SetUpTestSuite() {
-    server_ = new TestServer(testsupport::TestConfig(testsupport::CreateEmptyDatabase("contract")));
+    server_ = new TestServer(testsupport::TestConfig(testsupport::CreateEmptyDatabase("contract")), {"-migrate"},
+                             MountScratchNotes);
     key_ = testsupport::CreateTenant(server_->database());
     other_ = testsupport::CreateTenant(server_->database());
   }
@@ -139,7 +193,8 @@ TEST_P(ResourceContract, EmptyListShowAndTheIdsWithoutARow) {
     EXPECT_EQ(Message(missing), p.name + " successfully updated");
   } else {
     EXPECT_EQ(missing.status, 500);
-    EXPECT_EQ(Message(missing), "access denied to this resource");
+    EXPECT_EQ(Message(missing), p.missing_update == MissingUpdate::NotFound ? "record not found"
+                                                                           : "access denied to this resource");
   }
   EXPECT_EQ(Call("GET", p.group + "/999999").status, 500);  // the update stored nothing
 }
@@ -151,9 +206,14 @@ TEST_P(ResourceContract, DeleteKind) {
   auto r = Call("DELETE", p.group + "/" + std::to_string(id));
   ASSERT_EQ(r.status, 200) << r.body;
   EXPECT_EQ(Message(r), p.name + " successfully deleted");
-  // Soft: gone from the list, still shown by id as inactive, deleting again succeeds.
   auto ids = Listed();
   EXPECT_EQ(std::count(ids.begin(), ids.end(), id), 0);
+  if (p.hard_delete) {  // gone for good
+    EXPECT_EQ(Message(Call("GET", p.group + "/" + std::to_string(id))), "record not found");
+    EXPECT_EQ(Message(Call("DELETE", p.group + "/" + std::to_string(id))), "record not found");
+    return;
+  }
+  // Soft: gone from the list, still shown by id as inactive, deleting again succeeds.
   const auto after = Show(id);
   EXPECT_EQ(after.at(p.active_key), false);
   EXPECT_EQ(after.at(p.updated_key) != before.at(p.updated_key), p.delete_moves_updated_at);

@@ -26,6 +26,8 @@
 #include "utils/service/uuid.hpp"
 #include "app/middleware/middleware.hpp"
 #include "app/middleware/user.hpp"
+#include "app/middleware/tenant_keys.hpp"
+#include "app/module/articles/module.hpp"
 #include "app/module/modules.hpp"
 #include "app/router/router.hpp"
 #include "config/keycloak.hpp"
@@ -34,6 +36,7 @@
 #include "config/smtp.hpp"
 #include "config/token.hpp"
 #include "config/webserver/http_app.hpp"
+#include "config/webserver/scheduler.hpp"
 #include "config/webserver/lifecycle.hpp"
 #include "config/webserver/webserver.hpp"
 
@@ -241,6 +244,7 @@ struct TestServer::Impl {
   mutable std::mutex mu;
   std::vector<std::string> lines;
   std::vector<std::string> plain_lines;
+  std::vector<std::string> scheduler_lines;
 };
 
 TestServer::TestServer(config::Config cfg, std::vector<std::string> args, ExtraRoutes routes)
@@ -269,6 +273,11 @@ TestServer::TestServer(config::Config cfg, std::vector<std::string> args, ExtraR
   s.router = std::make_unique<router::Router>(*s.app, s.cfg, *s.modules);
   s.lifecycle = std::make_unique<web::Lifecycle>(s.log);
   web::Start(*s.lifecycle, s.cfg, *s.app, *s.router, *s.middleware, *s.database, s.log, std::move(args));
+  web::RunScheduling(*s.lifecycle, [m = s.modules.get()] { m->articles().ExecuteScheduling(); }, std::chrono::minutes(1),
+                     [impl = impl_.get()](std::string_view line) {
+                       std::lock_guard lock(impl->mu);
+                       impl->scheduler_lines.emplace_back(line);
+                     });
   // After the start hook has installed the chain, so the test's routes run behind it.
   if (routes)
     s.lifecycle->Append(web::Hook{.name = "test routes", .on_start = [&s, routes] { routes(*s.app, *s.database); }});
@@ -285,6 +294,12 @@ uint16_t TestServer::port() const { return impl_->app->BoundPort(); }
 const config::Config& TestServer::cfg() const { return impl_->cfg; }
 std::shared_ptr<logger::Logger> TestServer::log() const { return impl_->log; }
 db::Database& TestServer::database() const { return *impl_->database; }
+modules::Modules& TestServer::modules() const { return *impl_->modules; }
+
+std::vector<std::string> TestServer::SchedulerLines() const {
+  std::lock_guard lock(impl_->mu);
+  return impl_->scheduler_lines;
+}
 
 HttpResponse TestServer::Get(const std::string& path, std::vector<std::pair<std::string, std::string>> headers) const {
   Request r;
@@ -322,6 +337,7 @@ Account CreateAccount(const TestServer& server, const std::string& tenant, int64
   db::Insert(server.database(), db::users_table, row);
   return {row.id, username, *row.keycloak_id, "Bearer " + keycloak.Login(username, password).access_token};
 }
+middleware::TenantKeys& TestServer::tenant_keys() const { return *impl_->middleware->tenant_keys(); }
 
 }  // namespace testsupport
 

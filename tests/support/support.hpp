@@ -24,6 +24,12 @@ class App;
 namespace db {
 class Database;
 }
+namespace middleware {
+class TenantKeys;
+}
+namespace modules {
+struct Modules;
+}
 
 namespace testsupport {
 
@@ -83,14 +89,20 @@ class TestServer {
   HttpResponse Get(const std::string& path, std::vector<std::pair<std::string, std::string>> headers = {}) const;
   HttpResponse Send(Request r) const { return testsupport::Send(port(), r); }
   db::Database& database() const;
+  // The service's modules, to call operations that no route serves.
+  modules::Modules& modules() const;
   // Lines the service's log wrote since start.
   std::vector<std::string> LogLines() const;
   // The object-storage client's plain lines since start (without their date and time).
   std::vector<std::string> PlainLogLines() const;
+  // The publication scheduler's lines since start.
+  std::vector<std::string> SchedulerLines() const;
   // Waits until the audit trail has written a row for every request answered so far.
   void DrainAudit() const;
   // The application, to inspect its route stack.
   web::App& app() const;
+  // What the tenant key check remembers.
+  middleware::TenantKeys& tenant_keys() const;
 
  private:
   struct Impl;

@@ -33,6 +33,8 @@ TEST(Redact, BlanksSecretValuesAtAnyDepth) {
        R"({"user":{"profile":{"password":"","name":"x"}},"items":[{"token":""},[{"otpCode":""}]]})"},
       {"a secret holding an object", R"({"tokens":{"access":"a","refresh":"r"},"n":1})", R"({"tokens":"","n":1})"},
       {"top-level array", R"([{"password":"p"},{"id":2}])", R"([{"password":""},{"id":2}])"},
+      {"names spelled with escapes", R"({"pass\u0077ord":"p","\u0074oken":"t","ok":1})",
+       R"({"password":"","token":"","ok":1})"},
   };
   for (const auto& c : cases)
     EXPECT_EQ(boost::json::parse(Redact(c.body)), boost::json::parse(c.expected)) << c.name;

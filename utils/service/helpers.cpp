@@ -109,4 +109,10 @@ std::string PercentEncode(std::string_view text, bool keep_slash) {
   return out;
 }
 
+std::string BracketList(const std::vector<std::string>& messages) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < messages.size(); ++i) out += (i ? " " : "") + messages[i];
+  return out + "]";
+}
+
 }  // namespace service

@@ -2,6 +2,7 @@
 // Small helpers shared by the services.
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace service {
 
@@ -24,5 +25,8 @@ bool ContainsNoCase(std::string_view text, std::string_view word);
 // Percent-encodes every byte but the unreserved ones (letters, digits, "-", ".", "_", "~"), and
 // "/" too unless `keep_slash`: one path segment, or a path of segments.
 std::string PercentEncode(std::string_view text, bool keep_slash = false);
+
+// A list of messages inside an error text: "[" then the messages separated by single blanks, "]".
+std::string BracketList(const std::vector<std::string>& messages);
 
 }  // namespace service

@@ -6,6 +6,7 @@
 
 #include "app/middleware/client.hpp"
 #include "config/webserver/context.hpp"
+#include "utils/response/response.hpp"
 
 namespace service {
 
@@ -24,10 +25,24 @@ uint32_t ParseUnsigned(std::string_view text) {
 
 uint32_t PathId(const web::Ctx& ctx, std::string_view name) { return ParseUnsigned(ctx.Params(name)); }
 
-std::optional<int64_t> PathNumber(const web::Ctx& ctx, std::string_view name) {
+std::optional<int64_t> SignedPathId(const web::Ctx& ctx, std::string_view name) {
   auto value = ParseInt(ctx.Params(name));
   if (value && (*value < 0 || *value > std::numeric_limits<int32_t>::max())) return -1;
   return value;
+}
+
+std::optional<uint32_t> PathNumber(web::Ctx& ctx, std::string_view name, std::string_view message) {
+  try {
+    return PathId(ctx, name);
+  } catch (const std::invalid_argument&) {
+    response::ErrorBadRequest(ctx, message);
+    return std::nullopt;
+  }
+}
+
+int32_t ColumnId(uint32_t id, std::string_view what) {
+  if (id > uint32_t(INT32_MAX)) throw std::out_of_range(std::string(what) + " " + std::to_string(id) + " is out of range");
+  return int32_t(id);
 }
 
 std::optional<std::string> QueryText(const web::Ctx& ctx, std::string_view key) {
@@ -46,16 +61,26 @@ std::optional<int64_t> ParseInt(std::string_view digits) {
   return value;
 }
 
-std::optional<bool> QueryBool(const web::Ctx& ctx, std::string_view key) {
+std::optional<bool> ParseBool(std::string_view v) {
   static constexpr std::string_view yes[] = {"1", "t", "T", "TRUE", "true", "True"};
   static constexpr std::string_view no[] = {"0", "f", "F", "FALSE", "false", "False"};
-  std::string v = ctx.Query(key);
   for (auto y : yes)
     if (v == y) return true;
   for (auto n : no)
     if (v == n) return false;
   return std::nullopt;
 }
+
+std::optional<uint32_t> QueryUnsigned(const web::Ctx& ctx, std::string_view key) {
+  const std::string v = ctx.Query(key);
+  try {
+    return ParseUnsigned(v);
+  } catch (const std::invalid_argument&) {
+    return std::nullopt;
+  }
+}
+
+std::optional<bool> QueryBool(const web::Ctx& ctx, std::string_view key) { return ParseBool(ctx.Query(key)); }
 
 std::optional<std::string> Tenant(const web::Ctx& ctx) { return middleware::ClientIdOf(ctx); }
 

@@ -18,9 +18,24 @@ uint32_t PathId(const web::Ctx& ctx, std::string_view name = "id");
 // The path parameter as a signed decimal number, or nullopt when it is not one (callers answer
 // 400 with their own text). A number outside the int4 id columns (negative ones included) is
 // -1, which names no row.
-std::optional<int64_t> PathNumber(const web::Ctx& ctx, std::string_view name);
+std::optional<int64_t> SignedPathId(const web::Ctx& ctx, std::string_view name);
 // Parses an unsigned decimal number, as PathId does for a path parameter.
 uint32_t ParseUnsigned(std::string_view text);
+// The path parameter as an unsigned decimal number; when it is not one, answers 400 with
+// `message` (response::ErrorBadRequest) and gives nullopt, so the handler just returns.
+std::optional<uint32_t> PathNumber(web::Ctx& ctx, std::string_view name, std::string_view message);
+// A route handler that reads the path number `name` first (as PathNumber) and then runs
+// body(ctx, number): WithPathNumber("id", "Invalid ID format", [](web::Ctx& c, uint32_t id) {...}).
+template <class F>
+auto WithPathNumber(std::string name, std::string message, F body) {
+  return [name = std::move(name), message = std::move(message), body = std::move(body)](web::Ctx& ctx) {
+    if (auto number = PathNumber(ctx, name, message)) body(ctx, *number);
+  };
+}
+
+// An unsigned id from a request as the signed 32-bit value of an integer column; an id above
+// INT32_MAX throws std::out_of_range naming `what` (refused, never wrapped).
+int32_t ColumnId(uint32_t id, std::string_view what);
 
 // A query filter: present when the text is not empty.
 std::optional<std::string> QueryText(const web::Ctx& ctx, std::string_view key);
@@ -29,9 +44,16 @@ std::optional<int64_t> QueryInt(const web::Ctx& ctx, std::string_view key);
 // A decimal integer (an optional leading + or -), or nullopt.
 std::optional<int64_t> ParseInt(std::string_view text);
 
-// A boolean query filter: "1", "t", "T", "TRUE", "true", "True" give true, "0", "f", "F",
-// "FALSE", "false", "False" false; anything else (also absence) is dropped.
+// Go's boolean texts: "1", "t", "T", "TRUE", "true", "True" are true, "0", "f", "F", "FALSE",
+// "false", "False" false; anything else is nullopt.
+std::optional<bool> ParseBool(std::string_view text);
+// A boolean query filter as ParseBool reads it; anything else (also absence) is dropped.
 std::optional<bool> QueryBool(const web::Ctx& ctx, std::string_view key);
+
+// A boolean query filter: "1", "t", "T", "TRUE", "true", "True" and "0", "f", "F", "FALSE",
+// "false", "False"; any other or empty text sets no filter.
+// A numeric query filter within 0..UINT32_MAX; anything else is dropped.
+std::optional<uint32_t> QueryUnsigned(const web::Ctx& ctx, std::string_view key);
 
 // The request's tenant (set by the tenant key check), absent on exempt paths.
 std::optional<std::string> Tenant(const web::Ctx& ctx);

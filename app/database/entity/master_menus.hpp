@@ -7,7 +7,8 @@
 
 namespace db {
 
-// An entry of the staff front end's menu, under a master module, at a position given on creation. Shared by all tenants.
+// An entry of the staff front end's menu, under a master module, at a position given on creation.
+// Shared by all tenants.
 struct MasterMenus {
   int32_t id{};
   std::string name;
@@ -24,6 +25,7 @@ struct MasterMenus {
   std::optional<Time> updated_at;
 };
 
+// Defined with its module (app/module/master_menus/master_menus.cpp).
 extern const Table<MasterMenus> master_menus_table;
 
 }  // namespace db

@@ -20,6 +20,7 @@ struct MasterModules {
   std::optional<Time> updated_at;
 };
 
+// Defined with its module (app/module/master_modules/master_modules.cpp).
 extern const Table<MasterModules> master_modules_table;
 
 }  // namespace db

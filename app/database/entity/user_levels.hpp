@@ -23,6 +23,7 @@ struct UserLevels {
   std::optional<Time> updated_at;
 };
 
+// Defined with its module (app/module/user_levels/user_levels.cpp).
 extern const Table<UserLevels> user_levels_table;
 
 }  // namespace db

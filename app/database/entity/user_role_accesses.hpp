@@ -7,7 +7,8 @@
 
 namespace db {
 
-// What holders of a role may do on one menu entry: six flags for the front end. Shared by all tenants.
+// What holders of a role may do on one menu entry: six flags for the front end. Shared by all
+// tenants.
 struct UserRoleAccesses {
   int32_t id{};
   int32_t user_role_id{};
@@ -24,6 +25,7 @@ struct UserRoleAccesses {
   std::optional<Time> updated_at;
 };
 
+// Defined with its module (app/module/user_role_accesses/user_role_accesses.cpp).
 extern const Table<UserRoleAccesses> user_role_accesses_table;
 
 }  // namespace db

@@ -18,6 +18,7 @@ struct UserRoleLevelDetails {
   std::optional<Time> updated_at;
 };
 
+// Defined with its module (app/module/user_role_level_details/user_role_level_details.cpp).
 extern const Table<UserRoleLevelDetails> user_role_level_details_table;
 
 }  // namespace db

@@ -7,7 +7,8 @@
 
 namespace db {
 
-// A named bundle of rights (its accesses and linked levels) that the front end applies. Shared by all tenants.
+// A named bundle of rights (its accesses and linked levels) that the front end applies. Shared by
+// all tenants.
 struct UserRoles {
   int32_t id{};
   std::string name;
@@ -22,6 +23,7 @@ struct UserRoles {
   std::optional<Time> updated_at;
 };
 
+// Defined with its module (app/module/user_roles/user_roles.cpp).
 extern const Table<UserRoles> user_roles_table;
 
 }  // namespace db

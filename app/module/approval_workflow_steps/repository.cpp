@@ -178,4 +178,14 @@ std::optional<Step> ApprovalWorkflowStepsRepository::FindAtPositionForUpdate(con
                      {db::Asc(&Step::id)}, db::for_update);
 }
 
+int64_t ApprovalWorkflowStepsRepository::CountActiveFlowsAtStep(int64_t id) {
+  using db::ArticleApprovalFlows;
+  auto where = db::Where<ArticleApprovalFlows>{}
+                   .In(&ArticleApprovalFlows::status_id, std::vector<int32_t>{1, 4})
+                   .Raw("(workflow_id, current_step) IN (SELECT workflow_id, step_order FROM approval_workflow_steps "
+                        "WHERE id = $1)",
+                        {std::to_string(id)});
+  return db::Count(ex_, db::article_approval_flows_table, where);
+}
+
 }  // namespace approval_workflow_steps

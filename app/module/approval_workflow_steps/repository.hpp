@@ -76,6 +76,10 @@ class ApprovalWorkflowStepsRepository {
   std::optional<db::ApprovalWorkflowSteps> FindAtPositionForUpdate(const Tenant& tenant, int64_t workflow_id,
                                                                    int32_t step_order);
 
+  // For the step service: how many approval flows (of any tenant) are active (status 1 or 4)
+  // and stand at the step's current position of its workflow.
+  int64_t CountActiveFlowsAtStep(int64_t id);
+
  private:
   std::vector<db::ApprovalWorkflowSteps> Read(const db::Where<db::ApprovalWorkflowSteps>& where, std::vector<db::Order> order, int64_t limit = -1,
                                               int64_t offset = 0);

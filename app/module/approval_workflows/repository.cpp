@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "app/database/entity/article_approval_flows.hpp"
 #include "app/database/relations.hpp"
 
 namespace approval_workflows {
@@ -112,6 +113,19 @@ std::optional<ApprovalWorkflows> ApprovalWorkflowsRepository::LockForUpdate(cons
 
 std::optional<ApprovalWorkflows> ApprovalWorkflowsRepository::FindActiveForShare(const Tenant& tenant, int64_t id) {
   return db::FindById(ex_, table, id, db::Where<ApprovalWorkflows>{}.Tenant(tenant).Active(), db::for_share);
+}
+
+ApprovalWorkflows ApprovalWorkflowsRepository::FindOneAnyState(const Tenant& tenant, int64_t id) {
+  auto row = db::FindById(ex_, table, id, db::Where<ApprovalWorkflows>{}.Tenant(tenant));
+  if (!row) throw db::NotFound();
+  return *row;
+}
+
+int64_t ApprovalWorkflowsRepository::CountActiveFlows(int64_t id) {
+  using db::ArticleApprovalFlows;
+  return db::Count(ex_, db::article_approval_flows_table,
+                   db::Where<ArticleApprovalFlows>{}.Eq(&ArticleApprovalFlows::workflow_id, id).In(&ArticleApprovalFlows::status_id,
+                                                                              std::vector<int32_t>{1, 4}));
 }
 
 }  // namespace approval_workflows

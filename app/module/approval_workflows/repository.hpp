@@ -63,6 +63,13 @@ class ApprovalWorkflowsRepository {
   // workflow (which takes FOR UPDATE) waits for them and then sees them.
   std::optional<db::ApprovalWorkflows> FindActiveForShare(const Tenant& tenant, int64_t id);
 
+  // For the workflow definitions service: the workflow of the tenant whatever its is_active,
+  // without steps; throws "record not found".
+  db::ApprovalWorkflows FindOneAnyState(const Tenant& tenant, int64_t id);
+  // For the workflow definitions service: how many approval flows (of any tenant) run through
+  // the workflow and are active (status 1 or 4).
+  int64_t CountActiveFlows(int64_t id);
+
  private:
   void LoadSteps(std::vector<db::ApprovalWorkflows>& rows);
   db::ApprovalWorkflows WithSteps(std::optional<db::ApprovalWorkflows> row);

@@ -29,7 +29,7 @@ std::optional<int32_t> Number(const std::string& text) {
 }
 
 int64_t FlowId(const web::Ctx& c) {
-  auto id = service::PathNumber(c, "id");
+  auto id = service::SignedPathId(c, "id");
   if (!id) throw response::Error(400, "Invalid ID format");
   return *id;
 }

@@ -18,8 +18,8 @@ std::optional<int64_t> Id(const std::string& text) {
 }
 
 // A path number, or 400 with the parameter's own text.
-int64_t PathNumber(const web::Ctx& c, std::string_view name, const char* message) {
-  auto value = service::PathNumber(c, name);
+int64_t PathIdOr400(const web::Ctx& c, std::string_view name, const char* message) {
+  auto value = service::SignedPathId(c, name);
   if (!value) throw response::Error(400, message);
   return *value;
 }
@@ -110,7 +110,7 @@ void RegisterArticleApprovalStepLogsRoutes(web::App& app, ArticleApprovalStepLog
     Ok(c, "Approval statistics successfully retrieved", service.GetApprovalStats(Tenant(c), filters));
   });
   g.Get("/:id", [&service](web::Ctx& c) {
-    const auto id = PathNumber(c, "id", kBadId);
+    const auto id = PathIdOr400(c, "id", kBadId);
     Ok(c, "ArticleApprovalStepLogs successfully retrieved", db::ToJson(service.FindOne(Tenant(c), id)));
   });
   g.Post("/", [&service](web::Ctx& c) {
@@ -120,34 +120,34 @@ void RegisterArticleApprovalStepLogsRoutes(web::App& app, ArticleApprovalStepLog
     Ok(c, "ArticleApprovalStepLogs successfully created", db::ToJson(row));
   });
   g.Put("/:id", [&service](web::Ctx& c) {
-    const auto id = PathNumber(c, "id", kBadId);
+    const auto id = PathIdOr400(c, "id", kBadId);
     ArticleApprovalStepLogsUpdateRequest req;
     validator::ParseAndValidate(c, req);
     service.Update(Tenant(c), id, req.ToEntity());
     Ok(c, "ArticleApprovalStepLogs successfully updated");
   });
   g.Delete("/:id", [&service](web::Ctx& c) {
-    const auto id = PathNumber(c, "id", kBadId);
+    const auto id = PathIdOr400(c, "id", kBadId);
     service.Delete(Tenant(c), id);
     Ok(c, "ArticleApprovalStepLogs successfully deleted");
   });
   g.Get("/flow/:flow_id", [&service](web::Ctx& c) {
-    const auto id = PathNumber(c, "flow_id", "Invalid flow ID format");
+    const auto id = PathIdOr400(c, "flow_id", "Invalid flow ID format");
     Ok(c, "ArticleApprovalStepLogs by approval flow successfully retrieved",
        Rows(service.GetByApprovalFlowID(Tenant(c), id)));
   });
   g.Get("/step/:step_id", [&service](web::Ctx& c) {
-    const auto id = PathNumber(c, "step_id", "Invalid step ID format");
+    const auto id = PathIdOr400(c, "step_id", "Invalid step ID format");
     Ok(c, "ArticleApprovalStepLogs by workflow step successfully retrieved",
        Rows(service.GetByWorkflowStepID(Tenant(c), id)));
   });
   g.Get("/approver/:user_id", [&service](web::Ctx& c) {
-    const auto id = PathNumber(c, "user_id", "Invalid user ID format");
+    const auto id = PathIdOr400(c, "user_id", "Invalid user ID format");
     Ok(c, "ArticleApprovalStepLogs by approver successfully retrieved",
        Rows(service.GetByApproverUserID(Tenant(c), id)));
   });
   g.Post("/:id/process", [&service, check_actor](web::Ctx& c) {
-    const auto id = PathNumber(c, "id", kBadId);
+    const auto id = PathIdOr400(c, "id", kBadId);
     ProcessApprovalRequest req;
     validator::ParseAndValidate(c, req);
     check_actor(c, req.user_id);
@@ -162,14 +162,14 @@ void RegisterArticleApprovalStepLogsRoutes(web::App& app, ArticleApprovalStepLog
     Ok(c, "Approvals processed successfully");
   });
   g.Post("/:id/auto-approve", [&service](web::Ctx& c) {
-    const auto id = PathNumber(c, "id", kBadId);
+    const auto id = PathIdOr400(c, "id", kBadId);
     const auto reason = c.Query("reason");
     if (reason.empty()) throw response::Error(400, "Reason is required");
     service.AutoApprove(Tenant(c), id, reason);
     Ok(c, "Step auto approved successfully");
   });
   g.Get("/user/:user_id/workload", [&service](web::Ctx& c) {
-    const auto id = PathNumber(c, "user_id", "Invalid user ID format");
+    const auto id = PathIdOr400(c, "user_id", "Invalid user ID format");
     Ok(c, "User workload successfully retrieved",
        service.GetUserWorkload(Tenant(c), id, c.Query("include_stats") == "true"));
   });

@@ -1,5 +1,6 @@
 #include <boost/json.hpp>
 
+#include "app/middleware/client.hpp"
 #include "app/module/article_categories/module.hpp"
 #include "config/webserver/http_app.hpp"
 #include "utils/response/response.hpp"
@@ -50,15 +51,18 @@ void RegisterArticleCategoriesRoutes(web::App& app, ArticleCategoriesService& se
       Ok(c, "Thumbnail of ArticleCategories successfully created");
     });
   });
-  g.Get("/thumbnail/viewer/:id", [&service](web::Ctx& c) {
-    // An id that does not parse is 0, which no category has.
-    int64_t id = 0;
-    try {
-      id = PathId(c);
-    } catch (const std::invalid_argument&) {
-    }
-    uploads::AnswerStoreErrors(c, [&] { service.Viewer(c, id); });
-  });
+  g.Get(
+      "/thumbnail/viewer/:id",
+      [&service](web::Ctx& c) {
+        // An id that does not parse is 0, which no category has.
+        int64_t id = 0;
+        try {
+          id = PathId(c);
+        } catch (const std::invalid_argument&) {
+        }
+        uploads::AnswerStoreErrors(c, [&] { service.Viewer(c, id); });
+      },
+      middleware::kNoTenantKey);
   g.Delete("/:id", [&service](web::Ctx& c) {
     service.Delete(Tenant(c), PathId(c));
     Ok(c, "ArticleCategories successfully deleted");

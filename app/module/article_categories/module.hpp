@@ -11,6 +11,9 @@
 #include "app/database/entity/article_categories.hpp"
 #include "app/module/article_categories/request.hpp"
 
+namespace apidoc {
+class Document;
+}
 namespace config {
 struct Config;
 class MinioClient;
@@ -88,9 +91,12 @@ class ArticleCategoriesService {
 
 // `ArticleCategoriesResponseMapper`: the answer record; thumbnailUrl from `domain`.
 boost::json::object ArticleCategoriesResponse(const db::ArticleCategories& row, const std::string& domain);
+// The answer record's schema for the API document.
+boost::json::value ArticleCategoriesResponseSchema();
 
-// Mounts the group /article-categories.
+// Mounts the group /article-categories and describes it.
 void RegisterArticleCategoriesRoutes(web::App& app, ArticleCategoriesService& service);
+void DescribeArticleCategoriesRoutes(apidoc::Document& docs);
 
 struct ArticleCategoriesModule {
   ArticleCategoriesRepository repository;
@@ -99,7 +105,10 @@ struct ArticleCategoriesModule {
                           const config::MinioStorage& storage, std::shared_ptr<logger::Logger> log,
                           const config::Config& cfg)
       : repository(database), service(repository, users, acting, storage, std::move(log), cfg) {}
-  void Register(web::App& app) { RegisterArticleCategoriesRoutes(app, service); }
+  void Register(web::App& app, apidoc::Document& docs) {
+    RegisterArticleCategoriesRoutes(app, service);
+    DescribeArticleCategoriesRoutes(docs);
+  }
 };
 
 }  // namespace article_categories

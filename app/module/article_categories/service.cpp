@@ -2,6 +2,7 @@
 
 #include "app/middleware/user.hpp"
 #include "app/module/article_categories/module.hpp"
+#include "app/database/query.hpp"
 #include "config/config.hpp"
 #include "config/logger.hpp"
 #include "config/minio.hpp"
@@ -55,6 +56,8 @@ std::string Timestamp() { return db::FormatTime(db::Now()); }
 
 }  // namespace
 
+boost::json::value ArticleCategoriesResponseSchema() { return mapper.Schema(); }
+
 boost::json::object ArticleCategoriesResponse(const ArticleCategories& row, const std::string& domain) {
   auto out = mapper.ToJson(row);
   if (row.thumbnail_path)
@@ -104,7 +107,7 @@ boost::json::value ArticleCategoriesService::All(const Tenant& tenant, ArticleCa
                                                  const std::string& authorization) {
   // A caller below the top level sees the categories made at their level or the one below.
   if (auto user = acting_.GetUserInfo(*log_, authorization, tenant)) {
-    if (!user->level) throw std::runtime_error("record not found");
+    if (!user->level) throw db::NotFound();
     if (user->level->level_number > 1) req.user_level_id = user->row.user_level_id;
   }
   auto rows = repo_.GetAll(tenant, req);

@@ -265,3 +265,56 @@ std::optional<Articles> ArticlesRepository::FindOneForUpdate(const Tenant& tenan
 }
 
 }  // namespace articles
+
+namespace articles {
+
+namespace {
+// The text of a text[] parameter holding `items`.
+std::string TextArray(const std::vector<ScheduledArticle>& items) {
+  std::string out = "{";
+  for (const auto& s : items) {
+    if (out.size() > 1) out += ',';
+    out += '"';
+    for (char c : s.schedule) {
+      if (c == '"' || c == '\\') out += '\\';
+      out += c;
+    }
+    out += '"';
+  }
+  return out + "}";
+}
+
+std::string Column(std::string_view name) { return db::Quote(name); }
+}  // namespace
+
+int64_t ArticlesRepository::Increment(const Tenant& tenant, int64_t id, std::optional<int32_t> Articles::*counter) {
+  return db::Increment(ex_, table, counter, 1, db::Where<Articles>{}.Id(id).Tenant(tenant));
+}
+
+std::vector<ScheduledArticle> ArticlesRepository::Scheduled() {
+  const auto id = Column(table.name_of(&Articles::id)), schedule = Column(table.name_of(&Articles::publish_schedule));
+  const auto sql = "SELECT " + id + ", " + schedule + " FROM " + db::Quote(table.name()) + " WHERE " + schedule +
+                   " IS NOT NULL";
+  std::vector<ScheduledArticle> out;
+  for (const auto& r : ex_.Exec(sql)) out.push_back({r[0].as<int64_t>(), r[1].as<std::string>()});
+  return out;
+}
+
+std::vector<int64_t> ArticlesRepository::PublishScheduled(const std::vector<ScheduledArticle>& due, db::Time now) {
+  if (due.empty()) return {};
+  std::vector<int64_t> ids;
+  for (const auto& s : due) ids.push_back(s.id);
+  const auto t = db::Quote(table.name());
+  const auto id = Column(table.name_of(&Articles::id)), schedule = Column(table.name_of(&Articles::publish_schedule));
+  const auto sql = "UPDATE " + t + " SET " + Column(table.name_of(&Articles::is_publish)) + " = true, " +
+                   Column(table.name_of(&Articles::published_at)) + " = $1, " +
+                   Column(table.name_of(&Articles::status_id)) + " = 2, " + schedule + " = NULL, " +
+                   Column(table.name_of(&Articles::updated_at)) + " = now() FROM unnest($2::int8[], $3::text[]) AS due(id, schedule) WHERE " +
+                   t + "." + id + " = due.id AND " + t + "." + schedule + " = due.schedule RETURNING " + t + "." + id;
+  std::vector<int64_t> out;
+  for (const auto& r : ex_.Exec(sql, {db::Codec<db::Time>::Text(now), db::IdArray(ids), TextArray(due)}))
+    out.push_back(r[0].as<int64_t>());
+  return out;
+}
+
+}  // namespace articles

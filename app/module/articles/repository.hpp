@@ -32,6 +32,12 @@ struct ArticlesQueryRequest {
   paginator::Pagination pagination;
 };
 
+// A stored publication schedule.
+struct ScheduledArticle {
+  int64_t id{};
+  std::string schedule;
+};
+
 // Figures of one user's articles (deleted ones included).
 struct ArticleSummaryStats {
   int64_t total_today = 0, total_this_week = 0, total_all = 0, total_views = 0, total_shares = 0,
@@ -94,6 +100,17 @@ class ArticlesRepository {
   // other column keeps its value, so a concurrent change to another column survives. Never id,
   // client_id or created_at.
   void UpdateColumns(const Tenant& tenant, int64_t id, db::Articles row, const db::Columns& columns);
+
+  // Adds 1 to the counter in one statement (a NULL counter counts as 0), touching no other
+  // column; returns the number of rows changed (0: no such article in the tenant).
+  int64_t Increment(const Tenant& tenant, int64_t id, std::optional<int32_t> db::Articles::*counter);
+
+  // Every stored schedule of every tenant, active or not: ids and texts only.
+  std::vector<ScheduledArticle> Scheduled();
+  // Publishes these articles in one statement: is_publish true, published_at `now`, status_id 2,
+  // the schedule cleared (no other column but updated_at). An article whose schedule is no longer
+  // the one given (published or rescheduled meanwhile) is left alone. Returns the ids published.
+  std::vector<int64_t> PublishScheduled(const std::vector<ScheduledArticle>& due, db::Time now);
 
   // Inside a transaction: the article (of the tenant) locked FOR UPDATE, or nullopt.
   std::optional<db::Articles> FindOneForUpdate(const Tenant& tenant, int64_t id);

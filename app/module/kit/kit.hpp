@@ -31,6 +31,7 @@
 #include <boost/json/value.hpp>
 
 #include "app/database/query.hpp"
+#include "app/module/kit/module.hpp"
 #include "config/webserver/context.hpp"
 #include "utils/validator/validator.hpp"
 #include "utils/apidoc/apidoc.hpp"
@@ -377,6 +378,12 @@ class Routes {
     return *this;
   }
 
+  // The five standard routes in their usual order: list, show, create, update, delete.
+  template <class C, class U>
+  Routes& Standard() {
+    return List().Show().template Create<C>().template Update<U>().Delete();
+  }
+
   // A route of the module's own, mounted in the group at this point of the order.
   Routes& Add(const std::string& method, const std::string& path, apidoc::Operation op,
               std::function<void(web::Ctx&)> handler) {
@@ -388,6 +395,21 @@ class Routes {
   Store<E>& store_;
   const Resource<E>& r_;
   RouteContext rc_;
+};
+
+// A module that is nothing but its resource: the store and the five standard routes.
+template <class E, class C, class U, class Base = Module>
+class PlainModule : public Base {
+ public:
+  PlainModule(db::Executor& database, const Resource<E>& resource, std::shared_ptr<logger::Logger> log)
+      : store_(database, resource), log_(std::move(log)) {}
+  void Register(web::App& app, apidoc::Document& docs) override {
+    Routes<E>(app, docs, store_, log_).template Standard<C, U>();
+  }
+
+ protected:
+  Store<E> store_;
+  std::shared_ptr<logger::Logger> log_;
 };
 
 }  // namespace kit

@@ -4,6 +4,23 @@
 #include "app/database/entity/master_modules.hpp"
 #include "app/module/kit/kit.hpp"
 
+// The table is defined here, beside the module that owns it.
+namespace db {
+
+const Table<MasterModules> master_modules_table{
+    "master_modules",
+    col(&MasterModules::id, "id", "serial", primary_key),
+    col(&MasterModules::name, "name", "varchar", nullable),
+    col(&MasterModules::description, "description", "varchar", nullable),
+    col(&MasterModules::path_url, "path_url", "varchar", nullable),
+    col(&MasterModules::status_id, "status_id", "int4", nullable),
+    col(&MasterModules::client_id, "client_id", "uuid"),
+    col(&MasterModules::is_active, "is_active", "bool", default_sql("true")),
+    col(&MasterModules::created_at, "created_at", "timestamptz", default_sql("now()")),
+    col(&MasterModules::updated_at, "updated_at", "timestamptz", default_sql("now()"))};
+
+}  // namespace db
+
 namespace master_modules {
 namespace {
 
@@ -60,29 +77,11 @@ const kit::Resource<MasterModules> resource{
     .remove = kit::soft_delete,
 };
 
-class MasterModulesModule final : public kit::Module {
- public:
-  MasterModulesModule(db::Database& database, std::shared_ptr<logger::Logger> log)
-      : repository_(database, resource), log_(std::move(log)) {}
-
-  void Register(web::App& app, apidoc::Document& docs) override {
-    kit::Routes<MasterModules>(app, docs, repository_, log_)
-        .List()
-        .Show()
-        .Create<MasterModulesCreateRequest>()
-        .Update<MasterModulesUpdateRequest>()
-        .Delete();
-  }
-
- private:
-  kit::Store<MasterModules> repository_;
-  std::shared_ptr<logger::Logger> log_;
-};
-
 }  // namespace
 
 std::unique_ptr<kit::Module> NewMasterModulesModule(db::Database& database, std::shared_ptr<logger::Logger> log) {
-  return std::make_unique<MasterModulesModule>(database, std::move(log));
+  return std::make_unique<kit::PlainModule<MasterModules, MasterModulesCreateRequest, MasterModulesUpdateRequest>>(
+      database, resource, std::move(log));
 }
 
 }  // namespace master_modules

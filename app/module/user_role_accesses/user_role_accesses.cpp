@@ -1,7 +1,29 @@
 #include "app/module/user_role_accesses/module.hpp"
 
 #include "app/database/database.hpp"
+#include "app/database/entity/user_role_accesses.hpp"
 #include "app/module/kit/kit.hpp"
+
+// The table is defined here, beside the module that owns it.
+namespace db {
+
+const Table<UserRoleAccesses> user_role_accesses_table{
+    "user_role_accesses",
+    col(&UserRoleAccesses::id, "id", "serial", primary_key),
+    col(&UserRoleAccesses::user_role_id, "user_role_id", "int4", nullable),
+    col(&UserRoleAccesses::menu_id, "menu_id", "int4", nullable),
+    col(&UserRoleAccesses::is_view_enabled, "is_view_enabled", "bool", nullable),
+    col(&UserRoleAccesses::is_insert_enabled, "is_insert_enabled", "bool", nullable),
+    col(&UserRoleAccesses::is_update_enabled, "is_update_enabled", "bool", nullable),
+    col(&UserRoleAccesses::is_delete_enabled, "is_delete_enabled", "bool", nullable),
+    col(&UserRoleAccesses::is_approval_enabled, "is_approval_enabled", "bool", nullable),
+    col(&UserRoleAccesses::is_admin_enabled, "is_admin_enabled", "bool", nullable),
+    col(&UserRoleAccesses::is_active, "is_active", "bool", default_sql("true")),
+    col(&UserRoleAccesses::client_id, "client_id", "uuid"),
+    col(&UserRoleAccesses::created_at, "created_at", "timestamptz", default_sql("now()")),
+    col(&UserRoleAccesses::updated_at, "updated_at", "timestamptz", default_sql("now()"))};
+
+}  // namespace db
 
 namespace user_role_accesses {
 
@@ -82,34 +104,20 @@ const kit::Resource<UserRoleAccesses> resource{
     .remove = kit::soft_delete,
 };
 
-class Module final : public UserRoleAccessesModule {
+class Module final : public kit::PlainModule<UserRoleAccesses, UserRoleAccessesCreateRequest,
+                                            UserRoleAccessesUpdateRequest, UserRoleAccessesModule> {
  public:
-  Module(db::Database& database, std::shared_ptr<logger::Logger> log)
-      : repository_(database, resource), log_(std::move(log)) {}
-
+  using PlainModule::PlainModule;
   void CreateAll(db::Executor& ex, std::vector<UserRoleAccesses>& rows) override {
-    repository_.CreateAll(ex, std::nullopt, rows);
+    store_.CreateAll(ex, std::nullopt, rows);
   }
-
-  void Register(web::App& app, apidoc::Document& docs) override {
-    kit::Routes<UserRoleAccesses>(app, docs, repository_, log_)
-        .List()
-        .Show()
-        .Create<UserRoleAccessesCreateRequest>()
-        .Update<UserRoleAccessesUpdateRequest>()
-        .Delete();
-  }
-
- private:
-  kit::Store<UserRoleAccesses> repository_;
-  std::shared_ptr<logger::Logger> log_;
 };
 
 }  // namespace
 
 std::unique_ptr<UserRoleAccessesModule> NewUserRoleAccessesModule(db::Database& database,
                                                                    std::shared_ptr<logger::Logger> log) {
-  return std::make_unique<Module>(database, std::move(log));
+  return std::make_unique<Module>(database, resource, std::move(log));
 }
 
 }  // namespace user_role_accesses

@@ -1,0 +1,184 @@
+#include "app/module/approval_workflows/service.hpp"
+
+#include <set>
+#include <stdexcept>
+
+#include "app/database/database.hpp"
+#include "app/module/approval_workflow_steps/module.hpp"
+#include "app/module/approval_workflows/module.hpp"
+#include "app/module/user_levels/module.hpp"
+#include "utils/service/helpers.hpp"
+
+namespace approval_workflows {
+
+using db::ApprovalWorkflows;
+using db::ApprovalWorkflowSteps;
+using std::to_string;
+
+namespace {
+
+bool IsNotFound(const std::exception& e) { return std::string_view(e.what()) == "record not found"; }
+
+// Gives the steps their workflow and their positions 1..n, whatever order the caller gave.
+void Number(std::vector<ApprovalWorkflowSteps>& steps, int32_t workflow_id) {
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    steps[i].workflow_id = workflow_id;
+    steps[i].step_order = int32_t(i + 1);
+  }
+}
+
+std::string FlowsUseWorkflow(int64_t n) { return to_string(n) + " active approval flows use this workflow"; }
+
+}  // namespace
+
+void RequireTenantLevels(user_levels::UserLevelsRepository& levels, const Tenant& tenant,
+                         const std::vector<ApprovalWorkflowSteps>& steps) {
+  std::vector<int64_t> ids;
+  for (const auto& s : steps) ids.push_back(s.required_user_level_id);
+  std::set<int64_t> known;
+  for (const auto& level : levels.FindMany(tenant, ids)) known.insert(level.id);
+  for (std::size_t i = 0; i < steps.size(); ++i)
+    if (!known.count(steps[i].required_user_level_id))
+      throw std::runtime_error("Step " + to_string(i + 1) + ": required user level " +
+                               to_string(steps[i].required_user_level_id) + " not found");
+}
+
+Verdict ApprovalWorkflowsService::ValidateWorkflow(const Tenant&, const ApprovalWorkflows& workflow,
+                                                   const std::vector<ApprovalWorkflowSteps>& steps) const {
+  Verdict v;
+  auto add = [&v](std::string m) { v.messages.push_back(std::move(m)); };
+  if (workflow.name.empty()) add("Workflow name is required");
+  if (steps.empty()) {
+    add("Workflow must have at least one step");
+  } else {
+    std::set<int32_t> seen;
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+      const auto p = to_string(i + 1);
+      const auto& s = steps[i];
+      if (s.step_order != 0 && s.step_order != int32_t(i + 1))
+        add("Step " + p + " has incorrect order " + to_string(s.step_order) + ", expected " + p);
+      if (!seen.insert(s.step_order).second) add("Duplicate step order: " + to_string(s.step_order));
+      if (s.step_name.empty()) add("Step " + p + " name is required");
+      if (s.required_user_level_id == 0) add("Step " + p + " must have a required user level");
+    }
+  }
+  v.valid = v.messages.empty();
+  return v;
+}
+
+ApprovalWorkflows ApprovalWorkflowsService::Create(const Tenant& tenant, ApprovalWorkflows workflow,
+                                                   std::vector<ApprovalWorkflowSteps> steps) {
+  auto verdict = ValidateWorkflow(tenant, workflow, steps);
+  if (!verdict.valid) throw std::runtime_error("Validation failed: " + service::BracketList(verdict.messages));
+  RequireTenantLevels(levels_, tenant, steps);
+  // The workflow and its steps are stored together or not at all.
+  return db_.Transaction([&](db::Tx& tx) {
+    auto created = repo_.In(tx).Create(tenant, workflow);
+    Number(steps, created.id);
+    auto step_store = steps_.In(tx);
+    for (auto& s : steps) step_store.Create(tenant, s);
+    return created;
+  });
+}
+
+ApprovalWorkflows ApprovalWorkflowsService::CreateWorkflowWithSteps(const Tenant& tenant, ApprovalWorkflows workflow,
+                                                                    std::vector<ApprovalWorkflowSteps> steps) {
+  return Create(tenant, std::move(workflow), std::move(steps));
+}
+
+void ApprovalWorkflowsService::Update(const Tenant& tenant, uint32_t id, ApprovalWorkflows workflow) {
+  repo_.FindOne(tenant, id);
+  // Switching isActive off here is a deactivation: the same refusal while flows run through it.
+  if (workflow.is_active == false)
+    if (auto n = repo_.CountActiveFlows(id)) throw std::runtime_error("Cannot deactivate workflow: " + FlowsUseWorkflow(n));
+  repo_.Update(tenant, id, workflow);
+}
+
+void ApprovalWorkflowsService::UpdateWorkflowWithSteps(const Tenant& tenant, uint32_t id, ApprovalWorkflows workflow,
+                                                       std::vector<ApprovalWorkflowSteps> steps) {
+  auto verdict = ValidateWorkflow(tenant, workflow, steps);
+  if (!verdict.valid) throw std::runtime_error("Validation failed: " + service::BracketList(verdict.messages));
+  repo_.FindOne(tenant, id);
+  RequireTenantLevels(levels_, tenant, steps);
+  db_.Transaction([&](db::Tx& tx) {
+    auto workflows = repo_.In(tx);
+    auto step_store = steps_.In(tx);
+    // The lock keeps other step writes of this workflow out until the replacement is done.
+    if (!workflows.LockForUpdate(tenant, id)) throw db::NotFound();
+    if (auto n = workflows.CountActiveFlows(id))
+      throw std::runtime_error("Cannot replace steps: " + FlowsUseWorkflow(n));
+    workflows.Update(tenant, id, workflow);
+    for (const auto& old : step_store.GetByWorkflowId(tenant, id)) step_store.Delete(tenant, old.id);
+    Number(steps, int32_t(id));
+    for (auto& s : steps) step_store.Create(tenant, s);
+  });
+}
+
+ApprovalWorkflows ApprovalWorkflowsService::FindOne(const Tenant& tenant, uint32_t id) {
+  return repo_.FindOne(tenant, id);
+}
+
+std::vector<ApprovalWorkflows> ApprovalWorkflowsService::GetAll(const Tenant& tenant,
+                                                                ApprovalWorkflowsQueryRequest& req) {
+  return repo_.GetAll(tenant, req);
+}
+
+ApprovalWorkflows ApprovalWorkflowsService::GetDefault(const Tenant& tenant) { return repo_.FindDefault(tenant); }
+
+std::pair<ApprovalWorkflows, std::vector<ApprovalWorkflowSteps>> ApprovalWorkflowsService::GetWorkflowWithSteps(
+    const Tenant& tenant, uint32_t id) {
+  auto workflow = repo_.FindOne(tenant, id);
+  return {std::move(workflow), steps_.GetByWorkflowId(tenant, id)};
+}
+
+void ApprovalWorkflowsService::SetDefault(const Tenant& tenant, uint32_t id) {
+  // Without a tenant, clearing "the tenant's" defaults would clear every tenant's.
+  if (!tenant) throw std::runtime_error("a tenant is required to set the default workflow");
+  auto workflow = repo_.FindOneAnyState(tenant, id);
+  if (!workflow.is_active.value_or(false)) throw std::runtime_error("cannot set inactive workflow as default");
+  // The store clears and sets in one transaction: no reader sees the tenant without a default,
+  // and a concurrent call waits for this one's row locks, so one default remains.
+  repo_.SetDefault(tenant, id);
+}
+
+void ApprovalWorkflowsService::ActivateWorkflow(const Tenant& tenant, uint32_t id) {
+  auto workflow = repo_.FindOneAnyState(tenant, id);
+  auto steps = steps_.GetByWorkflowId(tenant, id);
+  auto verdict = ValidateWorkflow(tenant, workflow, steps);
+  if (!verdict.valid)
+    throw std::runtime_error("Cannot activate invalid workflow: " + service::BracketList(verdict.messages));
+  ApprovalWorkflows change;
+  change.is_active = true;
+  repo_.Update(tenant, id, change);
+}
+
+std::pair<bool, std::string> ApprovalWorkflowsService::CanDeleteWorkflow(const Tenant& tenant, uint32_t id) {
+  try {
+    if (repo_.FindDefault(tenant).id == int32_t(id)) return {false, "Cannot delete default workflow"};
+  } catch (const std::runtime_error& e) {
+    if (!IsNotFound(e)) throw;
+  }
+  if (auto n = repo_.CountActiveFlows(id)) return {false, FlowsUseWorkflow(n)};
+  return {true, ""};
+}
+
+void ApprovalWorkflowsService::Delete(const Tenant& tenant, uint32_t id) {
+  auto [may, reason] = CanDeleteWorkflow(tenant, id);
+  if (!may) throw std::runtime_error(reason);
+  repo_.Delete(tenant, id);
+}
+
+void ApprovalWorkflowsService::DeactivateWorkflow(const Tenant& tenant, uint32_t id) {
+  try {
+    if (repo_.FindDefault(tenant).id == int32_t(id)) throw std::runtime_error("cannot deactivate default workflow");
+  } catch (const std::runtime_error& e) {
+    if (!IsNotFound(e)) throw;
+  }
+  auto [may, reason] = CanDeleteWorkflow(tenant, id);
+  if (!may) throw std::runtime_error("Cannot deactivate workflow: " + reason);
+  ApprovalWorkflows change;
+  change.is_active = false;
+  repo_.Update(tenant, id, change);
+}
+
+}  // namespace approval_workflows

@@ -1,0 +1,91 @@
+#pragma once
+// The rules by which a tenant defines its approval workflows: what makes a workflow valid, how it
+// is created or its steps replaced (each as one transaction), which workflow is the default, and
+// when a workflow may be activated, deactivated or deleted.
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/database/entity/approval_workflow_steps.hpp"
+#include "app/database/entity/approval_workflows.hpp"
+
+namespace db {
+class Database;
+}
+namespace logger {
+class Logger;
+}
+namespace user_levels {
+class UserLevelsRepository;
+}
+namespace approval_workflow_steps {
+class ApprovalWorkflowStepsRepository;
+}
+
+namespace approval_workflows {
+
+class ApprovalWorkflowsRepository;
+struct ApprovalWorkflowsQueryRequest;
+using Tenant = std::optional<std::string>;
+
+// The outcome of a check: valid when there are no messages.
+struct Verdict {
+  bool valid = true;
+  std::vector<std::string> messages;
+};
+
+// Refuses `steps` (step records, in list order) whose required level is not a level of the
+// tenant: "Step %d: required user level %d not found" with the step's
+// position and the level id. Without a tenant any existing level passes.
+void RequireTenantLevels(user_levels::UserLevelsRepository& levels, const Tenant& tenant,
+                         const std::vector<db::ApprovalWorkflowSteps>& steps);
+
+class ApprovalWorkflowsService {
+ public:
+  ApprovalWorkflowsService(db::Database& database, ApprovalWorkflowsRepository& repo,
+                           approval_workflow_steps::ApprovalWorkflowStepsRepository& steps,
+                           user_levels::UserLevelsRepository& levels, std::shared_ptr<logger::Logger> log)
+      : db_(database), repo_(repo), steps_(steps), levels_(levels), log_(std::move(log)) {}
+
+  // Sets is_active after the workflow's steps pass ValidateWorkflow.
+  void ActivateWorkflow(const Tenant& tenant, uint32_t id);
+  // Not the tenant's default and no active approval flow runs through it; else the reason.
+  std::pair<bool, std::string> CanDeleteWorkflow(const Tenant& tenant, uint32_t id);
+  // Validates, then stores the workflow and its steps (numbered 1..n) in one transaction.
+  db::ApprovalWorkflows Create(const Tenant& tenant, db::ApprovalWorkflows workflow,
+                               std::vector<db::ApprovalWorkflowSteps> steps);
+  db::ApprovalWorkflows CreateWorkflowWithSteps(const Tenant& tenant, db::ApprovalWorkflows workflow,
+                                                std::vector<db::ApprovalWorkflowSteps> steps);
+  void DeactivateWorkflow(const Tenant& tenant, uint32_t id);
+  // Clears is_active when CanDeleteWorkflow allows it.
+  void Delete(const Tenant& tenant, uint32_t id);
+  db::ApprovalWorkflows FindOne(const Tenant& tenant, uint32_t id);
+  std::vector<db::ApprovalWorkflows> GetAll(const Tenant& tenant, ApprovalWorkflowsQueryRequest& req);
+  db::ApprovalWorkflows GetDefault(const Tenant& tenant);
+  // The active workflow and all its steps by step_order.
+  std::pair<db::ApprovalWorkflows, std::vector<db::ApprovalWorkflowSteps>> GetWorkflowWithSteps(
+      const Tenant& tenant, uint32_t id);
+  // Makes the active workflow the tenant's only default, in one transaction. Needs a tenant.
+  void SetDefault(const Tenant& tenant, uint32_t id);
+  // Writes the record's present fields to the tenant's active workflow; isActive false is refused
+  // while active approval flows run through it.
+  void Update(const Tenant& tenant, uint32_t id, db::ApprovalWorkflows workflow);
+  // Validates, then replaces the workflow's fields and all its steps in one transaction; refused
+  // while active approval flows run through the workflow.
+  void UpdateWorkflowWithSteps(const Tenant& tenant, uint32_t id, db::ApprovalWorkflows workflow,
+                               std::vector<db::ApprovalWorkflowSteps> steps);
+  Verdict ValidateWorkflow(const Tenant& tenant, const db::ApprovalWorkflows& workflow,
+                           const std::vector<db::ApprovalWorkflowSteps>& steps) const;
+
+ private:
+  db::Database& db_;
+  ApprovalWorkflowsRepository& repo_;
+  approval_workflow_steps::ApprovalWorkflowStepsRepository& steps_;
+  user_levels::UserLevelsRepository& levels_;
+  std::shared_ptr<logger::Logger> log_;
+};
+
+}  // namespace approval_workflows

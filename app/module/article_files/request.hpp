@@ -1,0 +1,66 @@
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "app/database/entity/article_files.hpp"
+#include "utils/paginator/paginator.hpp"
+#include "utils/validator/validator.hpp"
+
+namespace web {
+class Ctx;
+}
+
+namespace article_files {
+
+// The edit body. `id` is required but does not address the row (the path does). filePath and
+// fileName are read but never written: the object key and stored name stay the upload's.
+struct ArticleFilesUpdateRequest {
+  uint32_t id{};
+  uint32_t article_id{};
+  int32_t status_id{};
+  std::optional<std::string> file_path, file_url, file_name, file_thumbnail, file_alt, width_pixel, height_pixel, size;
+  std::optional<bool> is_publish;
+  std::optional<std::string> published_at;  // RFC 3339
+
+  static inline const auto fields = validator::record<ArticleFilesUpdateRequest>(
+      "ArticleFilesUpdateRequest",
+      validator::field(&ArticleFilesUpdateRequest::id, "id", "required"),
+      validator::field(&ArticleFilesUpdateRequest::article_id, "articleId", "required"),
+      validator::field(&ArticleFilesUpdateRequest::status_id, "statusId", "required"),
+      validator::field(&ArticleFilesUpdateRequest::file_path, "filePath"),
+      validator::field(&ArticleFilesUpdateRequest::file_url, "fileUrl"),
+      validator::field(&ArticleFilesUpdateRequest::file_name, "fileName"),
+      validator::field(&ArticleFilesUpdateRequest::file_thumbnail, "fileThumbnail"),
+      validator::field(&ArticleFilesUpdateRequest::file_alt, "fileAlt"),
+      validator::field(&ArticleFilesUpdateRequest::width_pixel, "widthPixel"),
+      validator::field(&ArticleFilesUpdateRequest::height_pixel, "heightPixel"),
+      validator::field(&ArticleFilesUpdateRequest::size, "size"),
+      validator::field(&ArticleFilesUpdateRequest::is_publish, "isPublish", "required"),
+      validator::field(&ArticleFilesUpdateRequest::published_at, "publishedAt", "required"));
+
+  // Copies the body into a record and stamps updated_at. A publishedAt that is no RFC 3339 time
+  // throws std::invalid_argument.
+  db::ArticleFiles ToEntity() const;
+};
+
+// One stored file's row, as the upload builds it.
+struct ArticleFilesCreateRequest {
+  int32_t article_id{};
+  int32_t status_id{};
+  std::string file_path, file_name, file_alt, size;
+
+  db::ArticleFiles ToEntity() const;
+};
+
+struct ArticleFilesQueryRequest {
+  std::optional<int64_t> article_id, status_id;
+  std::optional<std::string> file_name;
+  std::optional<bool> is_publish;
+  paginator::Pagination pagination;
+
+  // `ArticleFilesQueryRequestContext.ToParamRequest`: filters that do not parse are dropped.
+  static ArticleFilesQueryRequest FromQuery(const web::Ctx& ctx);
+};
+
+}  // namespace article_files

@@ -1,0 +1,120 @@
+#include <boost/json.hpp>
+
+#include "app/database/entity/articles.hpp"
+#include "app/middleware/user.hpp"
+#include "app/module/articles/module.hpp"
+#include "config/logger.hpp"
+#include "config/webserver/http_app.hpp"
+#include "utils/response/response.hpp"
+#include "utils/service/params.hpp"
+
+namespace articles {
+
+ArticlesQueryRequest ArticlesQueryFromContext(const web::Ctx& ctx) {
+  using service::QueryBool;
+  using service::QueryInt;
+  using service::QueryText;
+  ArticlesQueryRequest q;
+  q.title = QueryText(ctx, "title");
+  q.description = QueryText(ctx, "description");
+  q.tags = QueryText(ctx, "tags");
+  q.source = QueryText(ctx, "source");
+  q.custom_creator_name = QueryText(ctx, "customCreatorName");
+  q.category = QueryText(ctx, "category");
+  q.category_id = QueryInt(ctx, "categoryId");
+  if (auto v = QueryInt(ctx, "typeId"); v && *v >= INT32_MIN && *v <= INT32_MAX) q.type_id = int32_t(*v);
+  if (auto v = QueryInt(ctx, "statusId"); v && *v >= INT32_MIN && *v <= INT32_MAX) q.status_id = int32_t(*v);
+  q.is_publish = QueryBool(ctx, "isPublish");
+  q.is_draft = QueryBool(ctx, "isDraft");
+  q.is_banner = QueryBool(ctx, "isBanner");
+  for (auto [key, target] : {std::pair{"startDate", &q.start_date}, std::pair{"endDate", &q.end_date}})
+    if (auto v = QueryText(ctx, key); v && ParseLayout(*v, false)) *target = *v;
+  q.pagination = paginator::Paginate(ctx);
+  return q;
+}
+
+namespace {
+
+// The acting user the group's user middleware resolved for this request, if any.
+ArticlesService::Acting ActingOf(const web::Ctx& c) {
+  if (const auto* user = c.Local<users::User>("user")) return *user;
+  return std::nullopt;
+}
+
+// A route of the group whose operation is not served yet: it answers 501 in its place, so the
+// paths keep their order and never fall through to the routes after them.
+web::Handler NotYetServed(std::string operation) {
+  return [operation = std::move(operation)](web::Ctx&) {
+    throw response::Error(501, operation + " is not available yet");
+  };
+}
+
+}  // namespace
+
+void RegisterArticlesRoutes(web::App& app, ArticlesService& service, const middleware::ActingUser& acting) {
+  using response::Ok;
+  using service::PathId;
+  using service::Tenant;
+  auto g = app.MakeGroup("/articles");
+  g.Use(middleware::UserMiddleware(acting));
+
+  // Approval operations: fixed paths ahead of /:id.
+  g.Post("/:id/submit-approval", NotYetServed("SubmitForApproval"));
+  g.Get("/:id/approval-status", NotYetServed("GetApprovalStatus"));
+  g.Get("/pending-approval", NotYetServed("GetPendingApprovals"));
+  g.Get("/waiting-for-approval", NotYetServed("GetArticlesWaitingForApproval"));
+
+  g.Get("/", [&service](web::Ctx& c) {
+    auto req = ArticlesQueryFromContext(c);
+    service.LogTenant(Tenant(c));
+    auto data = service.All(Tenant(c), ActingOf(c), req);
+    Ok(c, "Articles list successfully retrieved", data, req.pagination.ToJson());
+  });
+  g.Get("/old-id/:id", [&service](web::Ctx& c) {
+    Ok(c, "Articles successfully retrieved", service.ShowByOldId(Tenant(c), PathId(c)));
+  });
+  g.Get("/:id", [&service](web::Ctx& c) {
+    Ok(c, "Articles successfully retrieved", service.Show(Tenant(c), PathId(c)));
+  });
+  g.Post("/", [&service](web::Ctx& c) {
+    ArticlesCreateRequest req;
+    validator::ParseAndValidate(c, req);
+    service.LogTenant(Tenant(c));
+    auto row = service.Save(Tenant(c), req, ActingOf(c));
+    Ok(c, "Articles successfully created", db::articles_table.ToJson(row));
+  });
+  g.Put("/:id", [&service](web::Ctx& c) {
+    auto id = PathId(c);
+    ArticlesUpdateRequest req;
+    validator::ParseAndValidate(c, req);
+    service.Update(Tenant(c), id, req);
+    Ok(c, "Articles successfully updated");
+  });
+  g.Put("/banner/:id", [&service](web::Ctx& c) {
+    auto id = PathId(c);
+    const auto text = c.Query("isBanner");
+    auto flag = service::ParseBool(text);
+    if (!flag) throw std::invalid_argument("strconv.ParseBool: parsing \"" + text + "\": invalid syntax");
+    service.UpdateBanner(Tenant(c), id, *flag);
+    Ok(c, "Articles successfully banner updated");
+  });
+  // Thumbnails.
+  g.Post("/thumbnail/:id", NotYetServed("SaveThumbnail"));
+  g.Get("/thumbnail/viewer/:thumbnailName", NotYetServed("Viewer"));
+
+  g.Post("/publish-scheduling", [&service](web::Ctx& c) {
+    auto id = service::ParseUnsigned(c.Query("id"));
+    service.PublishScheduling(Tenant(c), id, c.Query("date"));
+    Ok(c, "Publish Scheduling of Articles successfully saved");
+  });
+  g.Delete("/:id", [&service](web::Ctx& c) {
+    service.Delete(Tenant(c), PathId(c));
+    Ok(c, "Articles successfully deleted");
+  });
+  // Statistics.
+  g.Get("/statistic/summary", NotYetServed("SummaryStats"));
+  g.Get("/statistic/user-levels", NotYetServed("ArticlePerUserLevelStats"));
+  g.Get("/statistic/monthly", NotYetServed("ArticleMonthlyStats"));
+}
+
+}  // namespace articles

@@ -1,0 +1,427 @@
+#include <charconv>
+#include <stdexcept>
+
+#include <boost/json.hpp>
+
+#include "app/database/database.hpp"
+#include "app/database/relations.hpp"
+#include "app/module/approval_workflows/repository.hpp"
+#include "app/module/article_approval_flows/repository.hpp"
+#include "app/module/article_approvals/repository.hpp"
+#include "app/module/article_categories/module.hpp"
+#include "app/module/article_category_details/module.hpp"
+#include "app/module/articles/module.hpp"
+#include "config/config.hpp"
+#include "config/logger.hpp"
+#include "utils/response/mapper.hpp"
+#include "utils/response/response.hpp"
+
+namespace articles {
+
+using db::Articles;
+
+namespace {
+
+// An article with what its answer shows beside its own columns.
+struct View {
+  Articles row;
+  std::string thumbnail_url, creator_name;
+  boost::json::value files, categories;
+};
+
+template <class M>
+response::Key<View> col(std::string name, M Articles::*member) {
+  return response::key(std::move(name), &View::row, member);
+}
+
+// `ArticlesResponse`.
+const response::Mapper<View> mapper{
+    col("id", &Articles::id),
+    col("title", &Articles::title),
+    col("slug", &Articles::slug),
+    col("description", &Articles::description),
+    col("htmlDescription", &Articles::html_description),
+    col("categoryId", &Articles::category_id),
+    response::key<View>("categoryName", [](const View&) { return boost::json::value(""); }),
+    col("typeId", &Articles::type_id),
+    col("tags", &Articles::tags),
+    response::key("thumbnailUrl", &View::thumbnail_url),
+    col("pageUrl", &Articles::page_url),
+    col("createdById", &Articles::created_by_id),
+    response::key("createdByName", &View::creator_name),
+    col("shareCount", &Articles::share_count),
+    col("viewCount", &Articles::view_count),
+    col("commentCount", &Articles::comment_count),
+    col("aiArticleId", &Articles::ai_article_id),
+    col("oldId", &Articles::old_id),
+    col("statusId", &Articles::status_id),
+    col("isBanner", &Articles::is_banner),
+    col("isPublish", &Articles::is_publish),
+    col("publishedAt", &Articles::published_at),
+    col("isActive", &Articles::is_active),
+    col("source", &Articles::source),
+    col("customCreatorName", &Articles::custom_creator_name),
+    col("createdAt", &Articles::created_at),
+    col("updatedAt", &Articles::updated_at),
+    response::key<View>("files", [](const View& v) { return v.files; }),
+    response::key<View>("categories", [](const View& v) { return v.categories; })};
+
+constexpr std::string_view kScheduleFormatError =
+    "invalid publish schedule format. Supported formats: '2006-01-02' or '2006-01-02 15:04:05'";
+
+// Runs of the publication job in any process of any node take turns on this key.
+constexpr const char* kSchedulingLockKey = "7318043925566101";
+
+// A line of this service's log: its time and the service and method it comes from.
+logger::Event Line(logger::Event ev, const char* method) {
+  if (ev.Enabled()) ev.Str("timestamp", db::FormatTime(db::Now())).Str("Service:articlesService", method);
+  return ev;
+}
+
+bool Digits(std::string_view s, size_t from, size_t n, int& out) {
+  out = 0;
+  for (size_t i = from; i < from + n; ++i) {
+    if (s[i] < '0' || s[i] > '9') return false;
+    out = out * 10 + (s[i] - '0');
+  }
+  return true;
+}
+
+db::Time CreatedAtOf(const std::optional<std::string>& text) {
+  auto t = ParseLayout(*text, true);
+  if (!t)
+    throw std::runtime_error("Error parsing time: parsing time \"" + *text + "\" as \"2006-01-02 15:04:05\": cannot parse");
+  return *t;
+}
+
+// The category ids of a create: each comma-separated entry read as a decimal (an entry that
+// does not read is 0, which names no category).
+std::vector<int64_t> CategoryIds(const std::string& text) {
+  std::vector<int64_t> ids;
+  std::string_view rest = text;
+  while (true) {
+    auto comma = rest.find(',');
+    auto entry = rest.substr(0, comma);
+    int64_t id = 0;
+    auto [end, ec] = std::from_chars(entry.data(), entry.data() + entry.size(), id);
+    if (ec != std::errc() || end != entry.data() + entry.size()) id = 0;
+    ids.push_back(id);
+    if (comma == std::string_view::npos) break;
+    rest.remove_prefix(comma + 1);
+  }
+  return ids;
+}
+
+// The fields both requests carry.
+template <class R>
+Articles ContentFields(const R& req) {
+  Articles row;
+  row.title = req.title;
+  row.slug = req.slug;
+  row.description = req.description;
+  row.html_description = req.html_description;
+  row.type_id = req.type_id;
+  row.tags = req.tags;
+  row.ai_article_id = req.ai_article_id;
+  row.is_publish = req.is_publish;
+  row.is_draft = req.is_draft;
+  row.source = req.source;
+  row.custom_creator_name = req.custom_creator_name;
+  return row;
+}
+
+}  // namespace
+
+int32_t findNextApprovalLevel(logger::Logger& log, int32_t level_number) {
+  switch (level_number) {
+    case 1: return 0;
+    case 2: return 1;
+    case 3: return 2;
+    default:
+      log.Warn().Int("currentLevel", level_number).Msg("Unknown level, no approval needed");
+      return 0;
+  }
+}
+
+std::optional<db::Time> ParseLayout(std::string_view s, bool with_time) {
+  using namespace std::chrono;
+  if (s.size() != (with_time ? 19u : 10u) || s[4] != '-' || s[7] != '-') return std::nullopt;
+  int y, mo, d, h = 0, mi = 0, se = 0;
+  if (!Digits(s, 0, 4, y) || !Digits(s, 5, 2, mo) || !Digits(s, 8, 2, d)) return std::nullopt;
+  if (with_time && (s[10] != ' ' || s[13] != ':' || s[16] != ':' || !Digits(s, 11, 2, h) || !Digits(s, 14, 2, mi) ||
+                    !Digits(s, 17, 2, se)))
+    return std::nullopt;
+  const year_month_day date{year{y}, month{unsigned(mo)}, day{unsigned(d)}};
+  if (!date.ok() || h > 23 || mi > 59 || se > 59) return std::nullopt;
+  return db::Time(sys_days(date)) + hours(h) + minutes(mi) + seconds(se);
+}
+
+std::optional<bool> ScheduleDue(std::string_view schedule, db::Time now) {
+  if (auto at = ParseLayout(schedule, true)) return now >= *at;
+  if (auto day = ParseLayout(schedule, false)) return now >= *day;
+  return std::nullopt;
+}
+
+ArticlesService::ArticlesService(db::Database& database, Stores stores, std::shared_ptr<logger::Logger> log,
+                                 const config::Config& cfg)
+    : database_(database), stores_(stores), log_(std::move(log)), cfg_(cfg) {}
+
+void ArticlesService::LogTenant(const Tenant& tenant) const {
+  log_->Info().Str("clientId", tenant.value_or("")).Msg();
+}
+
+// --- reads ---
+
+boost::json::value ArticlesService::Map(const Tenant& tenant, const std::vector<Articles>& rows) {
+  if (rows.empty()) return nullptr;
+  const auto ids = db::IdsOf(rows, [](const Articles& a) { return a.id; });
+  const auto creator_ids = db::IdsOf(rows, [](const Articles& a) { return a.created_by_id.value_or(0); });
+
+  std::unordered_map<int64_t, std::string> creators;
+  if (!creator_ids.empty())
+    for (auto& u : db::FindAll(database_, db::users_table,
+                               db::Where<db::Users>{}.In(&db::Users::id, creator_ids).Tenant(tenant)))
+      creators.emplace(u.id, std::move(u.fullname));
+  auto links = stores_.category_links.FindByArticleIds(ids);
+  auto files = files_by_articles ? files_by_articles(tenant, ids) : std::map<int64_t, boost::json::array>{};
+
+  const auto& domain = cfg_.app.domain;
+  boost::json::array out;
+  out.reserve(rows.size());
+  for (const auto& row : rows) {
+    View v{row, {}, {}, nullptr, nullptr};
+    if (row.thumbnail_name && !row.thumbnail_name->empty())
+      v.thumbnail_url = domain + "/articles/thumbnail/viewer/" + *row.thumbnail_name;
+    if (auto c = creators.find(row.created_by_id.value_or(0)); c != creators.end()) v.creator_name = c->second;
+    if (auto l = links.find(row.id); l != links.end()) {
+      boost::json::array categories;
+      for (const auto& link : l->second)
+        if (link.category) categories.push_back(article_categories::ArticleCategoriesResponse(*link.category, domain));
+      if (!categories.empty()) {
+        auto ev = log_->Info();
+        if (ev.Enabled()) ev.Any("articleCategoriesArr", categories).Msg();
+        v.categories = std::move(categories);
+      }
+    }
+    if (auto f = files.find(row.id); f != files.end() && !f->second.empty()) v.files = std::move(f->second);
+    out.push_back(mapper.ToJson(v));
+  }
+  return out;
+}
+
+boost::json::object ArticlesService::MapOne(const Tenant& tenant, const Articles& row) {
+  return Map(tenant, {row}).as_array().at(0).as_object();
+}
+
+boost::json::value ArticlesService::All(const Tenant& tenant, const Acting& acting, ArticlesQueryRequest& req) {
+  std::optional<int64_t> level_id;
+  if (acting) {
+    level_id = acting->row.user_level_id;
+    log_->Info().Int("userLevelId", *level_id).Msg("Extracted userLevelId from auth token");
+  }
+  if (req.category) req.category_id = stores_.categories.FindOneBySlug(tenant, *req.category).id;
+  auto rows = stores_.articles.GetAll(tenant, level_id, req);
+  if (auto ev = log_->Info(); ev.Enabled()) ev.Any("results", db::articles_table.ToJson(rows)).Msg();
+  return Map(tenant, rows);
+}
+
+boost::json::value ArticlesService::Show(const Tenant& tenant, int64_t id) {
+  return MapOne(tenant, stores_.articles.FindOne(tenant, id));
+}
+
+boost::json::value ArticlesService::ShowByOldId(const Tenant& tenant, int64_t old_id) {
+  return MapOne(tenant, stores_.articles.FindByOldId(tenant, old_id));
+}
+
+// --- writes ---
+
+Articles ArticlesService::Save(const Tenant& tenant, const ArticlesCreateRequest& req, const Acting& acting) {
+  Line(log_->Info(), "Methods:Save").Any("data", validator::ToJson(req)).Msg();
+
+  Articles row = ContentFields(req);
+  if (req.old_id) row.old_id = int32_t(*req.old_id);
+
+  // The creator: the named user of the tenant, or the acting user.
+  int32_t creator_id = 0, creator_level_number = 0;
+  if (req.created_by_id) {
+    std::optional<users::User> creator;
+    try {
+      creator = stores_.users.FindOne(tenant, *req.created_by_id);
+    } catch (const std::exception&) {
+      throw std::runtime_error("User not found");
+    }
+    creator_id = creator->row.id;
+    if (creator->level) creator_level_number = creator->level->level_number;
+  } else {
+    if (!acting) throw std::runtime_error("user not found from auth token");
+    creator_id = acting->row.id;
+    if (acting->level) creator_level_number = acting->level->level_number;
+  }
+  row.created_by_id = creator_id;
+  const int32_t approval_level = findNextApprovalLevel(*log_, creator_level_number);
+
+  if (req.is_draft.value_or(false)) {
+    row.is_draft = true;
+    row.drafted_at = db::Now();
+  }
+  if (req.is_publish.value_or(false)) {
+    row.is_draft = false;
+    row.drafted_at.reset();
+  }
+  if (req.created_at) row.created_at = CreatedAtOf(req.created_at);
+
+  // The approval decision follows the acting user (whoever the creator is); a level whose
+  // approval switch is unset does not ask for approval.
+  const bool approval_active = acting && acting->level && acting->level->is_approval_active.value_or(false);
+  const bool needs_approval = !acting || approval_active;
+  row.is_publish = false;
+  row.published_at.reset();
+  if (needs_approval) {
+    row.need_approval_from = approval_level;
+    row.status_id = 1;
+    row.bypass_approval = false;
+  } else {
+    row.status_id = 2;
+    row.bypass_approval = true;
+  }
+
+  // Every category must be the tenant's before anything is written.
+  const auto category_ids = CategoryIds(req.category_ids);
+  if (auto ev = log_->Info(); ev.Enabled()) {
+    boost::json::array list;
+    for (auto id : category_ids) list.push_back(id);
+    ev.Any("categoryIds", std::move(list)).Msg();
+  }
+  for (auto id : category_ids) {
+    log_->Info().Int("categoryIdUint", id).Msg();
+    try {
+      auto found = stores_.categories.FindOne(tenant, id);
+      if (auto ev = log_->Info(); ev.Enabled()) ev.Any("findCategory", db::article_categories_table.ToJson(found)).Msg();
+    } catch (const std::runtime_error&) {
+      throw response::Error(400, "Article category not found: " + std::to_string(id));
+    }
+  }
+
+  // The tenant's default workflow, when the acting user's level asks for approval.
+  std::optional<int32_t> workflow_id;
+  if (approval_active) {
+    try {
+      workflow_id = stores_.workflows.GetDefault(tenant).id;
+    } catch (const std::exception&) {
+    }
+  }
+  if (workflow_id) {
+    row.workflow_id = workflow_id;
+    row.current_approval_step = 1;
+  }
+
+  return database_.Transaction([&](db::Tx& tx) {
+    auto stored = stores_.articles.In(tx).Create(tenant, row);
+    if (workflow_id) {
+      db::ArticleApprovalFlows flow;
+      flow.article_id = stored.id;
+      flow.workflow_id = *workflow_id;
+      flow.current_step = 1;
+      flow.status_id = 1;
+      flow.submitted_by_id = creator_id;
+      flow.submitted_at = db::Now();
+      stores_.flows.In(tx).Create(tenant, flow);
+    }
+    // The legacy record tells the same decision as the article.
+    db::ArticleApprovals legacy;
+    legacy.article_id = stored.id;
+    legacy.approval_by = creator_id;
+    if (needs_approval) {
+      legacy.status_id = 1;
+      legacy.message = "Need Approval";
+      legacy.approval_at_level = approval_level;
+    } else {
+      legacy.status_id = 2;
+      legacy.message = "Publish Otomatis";
+    }
+    stores_.approvals.In(tx).Create(legacy);
+
+    std::vector<db::ArticleCategoryDetails> links;
+    for (auto id : category_ids) {
+      db::ArticleCategoryDetails link;
+      link.article_id = stored.id;
+      link.category_id = int32_t(id);
+      link.is_active = true;
+      links.push_back(link);
+    }
+    stores_.category_links.In(tx).CreateMany(std::move(links));
+    return stored;
+  });
+}
+
+void ArticlesService::Update(const Tenant& tenant, int64_t id, const ArticlesUpdateRequest& req) {
+  Line(log_->Info(), "Methods:Update").Any("data", validator::ToJson(req)).Msg();
+  Articles row = ContentFields(req);
+  row.status_id = req.status_id;
+  if (req.created_by_id) row.created_by_id = int32_t(*req.created_by_id);
+  if (req.created_at) row.created_at = CreatedAtOf(req.created_at);
+  stores_.articles.UpdateSkipNull(tenant, id, row);
+}
+
+void ArticlesService::Delete(const Tenant& tenant, int64_t id) { stores_.articles.Delete(tenant, id); }
+
+void ArticlesService::UpdateBanner(const Tenant& tenant, int64_t id, bool is_banner) {
+  auto row = stores_.articles.FindOne(tenant, id);
+  row.is_banner = is_banner;
+  stores_.articles.UpdateColumns(tenant, id, row, db::cols(&Articles::is_banner));
+}
+
+void ArticlesService::PublishScheduling(const Tenant& tenant, int64_t id, const std::string& schedule) {
+  auto row = stores_.articles.FindOne(tenant, id);
+  if (!ParseLayout(schedule, true) && !ParseLayout(schedule, false)) throw std::runtime_error(std::string(kScheduleFormatError));
+  row.publish_schedule = schedule;
+  stores_.articles.UpdateColumns(tenant, id, row, db::cols(&Articles::publish_schedule));
+}
+
+void ArticlesService::ExecuteScheduling() {
+  std::vector<ScheduledArticle> due;
+  std::vector<int64_t> published;
+  bool publishing = false;  // a failure before this point is the run's error
+  try {
+    database_.Transaction([&](db::Tx& tx) {
+      // A run of another process holds the lock: it publishes what is due now.
+      if (!tx.Exec("SELECT pg_try_advisory_xact_lock($1)", {kSchedulingLockKey})[0][0].as<bool>()) return;
+      auto store = stores_.articles.In(tx);
+      const auto now = db::Now();
+      for (auto& s : store.Scheduled()) {
+        auto is_due = ScheduleDue(s.schedule, now);
+        if (!is_due) {
+          Line(log_->Warn(), "Methods:ExecuteScheduling")
+              .Str("Invalid schedule format", s.schedule)
+              .Int("Article ID", s.id)
+              .Msg();
+        } else if (*is_due) {
+          due.push_back(std::move(s));
+        }
+      }
+      publishing = true;
+      published = store.PublishScheduled(due, now);
+    });
+  } catch (const std::exception& e) {
+    if (!publishing) throw;
+    for (const auto& s : due)
+      Line(log_->Error(), "Methods:ExecuteScheduling").Err(e).Msg("Failed to publish Article ID : " + std::to_string(s.id));
+    return;
+  }
+  // Reported once committed. An article rescheduled or published meanwhile was left alone.
+  for (auto id : published)
+    Line(log_->Info(), "Methods:ExecuteScheduling").Msg("Successfully published Article ID : " + std::to_string(id));
+}
+
+void ArticlesService::UpdateActivityCount(const Tenant& tenant, int64_t id, int32_t activity_type_id) {
+  int64_t changed = 0;
+  switch (activity_type_id) {
+    case kActivityView: changed = stores_.articles.Increment(tenant, id, &Articles::view_count); break;
+    case kActivityShare: changed = stores_.articles.Increment(tenant, id, &Articles::share_count); break;
+    case kActivityComment: changed = stores_.articles.Increment(tenant, id, &Articles::comment_count); break;
+    default: stores_.articles.FindOne(tenant, id); return;
+  }
+  if (changed == 0) throw std::runtime_error("record not found");
+}
+
+}  // namespace articles

@@ -1,0 +1,64 @@
+#include "support/uploads.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <stdexcept>
+
+#include "config/webserver/context.hpp"
+#include "config/webserver/http_app.hpp"
+
+namespace testsupport {
+
+Request Multipart(const std::string& path, const std::vector<UploadPart>& parts, const std::string& key) {
+  const std::string boundary = "----publishing-test-boundary";
+  std::string body;
+  for (const auto& p : parts) {
+    body += "--" + boundary + "\r\nContent-Disposition: form-data; name=\"" + p.field + "\"; filename=\"" + p.filename +
+            "\"\r\nContent-Type: application/octet-stream\r\n\r\n" + p.content + "\r\n";
+  }
+  body += "--" + boundary + "--\r\n";
+  Request r{.method = "POST", .path = path, .body = body};
+  r.headers.push_back({"Content-Type", "multipart/form-data; boundary=" + boundary});
+  if (!key.empty()) r.headers.push_back({"X-Client-Key", key});
+  return r;
+}
+
+void ExpectServedSafely(const HttpResponse& view, const std::string& content, const std::string& type,
+                        bool attachment) {
+  ASSERT_EQ(view.status, 200) << view.body.substr(0, 200);
+  EXPECT_EQ(view.body, content);
+  EXPECT_EQ(view.Header("Content-Type"), type);
+  EXPECT_EQ(view.Header("X-Content-Type-Options"), "nosniff");
+  if (attachment) {
+    EXPECT_TRUE(view.Header("Content-Disposition").starts_with("attachment")) << view.Header("Content-Disposition");
+    EXPECT_EQ(view.Header("Content-Security-Policy"), "sandbox");
+  } else {
+    EXPECT_EQ(view.Header("Content-Disposition"), "");
+  }
+}
+
+FakeStore::FakeStore() : app_(web::NewHttpApp(config::Config{})) {
+  app_->Get("/:bucket", [](web::Ctx& c) { c.Status(200); });  // the bucket is there (HEAD)
+  app_->Put("/:bucket/*", [this](web::Ctx& c) {
+    ++puts_;
+    c.Status(500).SendBytes("<Error><Code>InternalError</Code><Message>disk on fire</Message></Error>", "application/xml");
+  });
+  app_->Get("/:bucket/*", [](web::Ctx& c) {
+    c.Set("Content-Type", "application/octet-stream");
+    c.Set("Content-Length", "10000000");
+    c.SendStream([](const web::Ctx::BodySink& sink) {
+      // More than the client takes in before it hands anything on, so that the failure
+      // reaches it only after the service has sent its head.
+      sink(std::string(4000000, 'x'));
+      throw std::runtime_error("the disk went away");
+    });
+  });
+  port_ = app_->Start("127.0.0.1:0");
+}
+
+FakeStore::~FakeStore() { app_->Shutdown(std::chrono::milliseconds(100)); }
+
+std::string FakeStore::endpoint() const { return "127.0.0.1:" + std::to_string(port_); }
+
+}  // namespace testsupport

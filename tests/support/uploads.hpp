@@ -1,0 +1,45 @@
+#pragma once
+// Fixtures of the upload tests: multipart forms as browsers send them, and an object store of
+// the test's own for the failures the real store cannot be made to show.
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "support/support.hpp"
+
+namespace web {
+class App;
+}
+
+namespace testsupport {
+
+struct UploadPart {
+  std::string filename, content, field = "files";
+};
+
+// A multipart/form-data POST of `parts` to `path`, with the tenant key `key` (none when empty).
+Request Multipart(const std::string& path, const std::vector<UploadPart>& parts, const std::string& key);
+
+// A viewer's answer: status 200, `content`, the media type `type`, nosniff, and as a sandboxed
+// attachment when `attachment`, inline otherwise.
+void ExpectServedSafely(const HttpResponse& view, const std::string& content, const std::string& type,
+                        bool attachment);
+
+// A store, served by the service's HTTP layer, that has every bucket, refuses every put (500
+// "disk on fire") and cuts every download after its head and 4 MB of a 10 MB body.
+class FakeStore {
+ public:
+  FakeStore();
+  ~FakeStore();
+  std::string endpoint() const;
+  int puts() const { return puts_; }
+
+ private:
+  std::unique_ptr<web::App> app_;
+  uint16_t port_ = 0;
+  std::atomic<int> puts_{0};
+};
+
+}  // namespace testsupport
