@@ -1,8 +1,10 @@
-// Times the article list (the visibility rule on, a mid-level caller) against a database filled
-// by bench/approval_data.sql, prints the plan of each of its statements with EXPLAIN ANALYZE, and
-// says whether any of them reads a table without an index.
+// Times the article list (the visibility rule on, a mid-level caller) and the approvers' queue of
+// the level with the most waiting flows against a database filled by bench/approval_data.sql,
+// prints the plan of each of their statements with EXPLAIN ANALYZE, and says whether any of them
+// reads a table without an index.
 //   article_list_bench migrate DSN         bring the schema up to the code's migration list
 //   article_list_bench measure DSN [N]     N calls (default 200) per page size
+//   article_list_bench queue DSN [N]       N calls of the queue, pages of 10
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -12,6 +14,7 @@
 #include <vector>
 
 #include "app/database/database.hpp"
+#include "app/module/article_approval_flows/repository.hpp"
 #include "app/module/articles/repository.hpp"
 #include "config/config.hpp"
 #include "config/logger.hpp"
@@ -39,6 +42,39 @@ class Recorder final : public db::Executor {
 
 constexpr const char* kTenant = "00000000-0000-0000-0000-000000000001";
 
+// Calls `call(recorder, i)` `calls` times after one warm-up call, prints the statements per call
+// and the times, and, with `plans`, the plan of each statement of one call.
+template <class Call>
+void Measure(db::Database& database, const char* label, int calls, bool plans, Call&& call) {
+  Recorder recorder(database);
+  call(recorder, 0);  // warms the cache and the connection
+  recorder.seen.clear();
+  std::vector<double> ms;
+  for (int i = 0; i < calls; ++i) {
+    const auto start = std::chrono::steady_clock::now();
+    call(recorder, i);
+    ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+  }
+  std::sort(ms.begin(), ms.end());
+  double sum = 0;
+  for (double m : ms) sum += m;
+  const std::size_t per_call = recorder.seen.size() / calls;
+  std::printf("%s: %zu statements per call, per call mean %.3f ms, median %.3f ms, p95 %.3f ms\n", label, per_call,
+              sum / ms.size(), ms[ms.size() / 2], ms[ms.size() * 95 / 100]);
+  if (!plans) return;
+  for (std::size_t i = 0; i < per_call && i < recorder.seen.size(); ++i) {
+    const auto& [sql, params] = recorder.seen[i];
+    std::printf("\n-- %s\n", sql.c_str());
+    bool seq = false;
+    for (const auto& row : database.Exec("EXPLAIN (ANALYZE, BUFFERS) " + sql, params)) {
+      std::string line = row[0].c_str();
+      seq = seq || line.find("Seq Scan") != std::string::npos;
+      std::printf("%s\n", line.c_str());
+    }
+    std::printf("-- %s\n", seq ? "READS A TABLE WITHOUT AN INDEX" : "every table read through an index");
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -62,43 +98,35 @@ int main(int argc, char** argv) {
   const auto articles = database.Exec("SELECT count(*) FROM articles")[0][0].as<int64_t>();
   std::printf("articles: %lld, tenant %s, caller level id %lld\n", (long long)articles, kTenant, (long long)level);
 
+  if (mode == "queue") {
+    const auto top = database.Exec(
+        "SELECT f.client_id, s.required_user_level_id, count(*) FROM article_approval_flows f "
+        "JOIN approval_workflow_steps s ON s.workflow_id = f.workflow_id AND s.step_order = f.current_step "
+        "WHERE f.status_id IN (1, 4) AND f.current_step > 0 GROUP BY 1, 2 ORDER BY 3 DESC LIMIT 1");
+    if (top.empty()) return 1;
+    const std::string tenant = top[0][0].c_str();
+    const int64_t queue_level = top[0][1].as<int64_t>();
+    std::printf("queue of level %lld, tenant %s: %lld waiting flows\n", (long long)queue_level, tenant.c_str(),
+                (long long)top[0][2].as<int64_t>());
+    Measure(database, "queue page of 10", calls, true, [&](Recorder& recorder, int i) {
+      article_approval_flows::ArticleApprovalFlowsRepository repo(recorder, log);
+      paginator::Pagination paging;
+      repo.GetMyApprovalQueue(tenant, queue_level, 1 + i % 50, 10, false, false, paging);
+    });
+    return 0;
+  }
   for (int64_t limit : {10, 100}) {
-    Recorder recorder(database);
-    articles::ArticlesRepository repo(recorder);
-    articles::ArticlesQueryRequest warm;
-    warm.pagination.Limit = limit;
-    repo.GetAll(kTenant, level, warm);  // warms the cache and the connection
-    recorder.seen.clear();
-    std::vector<double> ms;
     int64_t count = 0;
-    for (int i = 0; i < calls; ++i) {
-      articles::ArticlesQueryRequest req;
-      req.pagination.Limit = limit;
-      req.pagination.Page = 1 + i % 5;
-      const auto start = std::chrono::steady_clock::now();
-      repo.GetAll(kTenant, level, req);
-      ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
-      count = req.pagination.Count;
-    }
-    std::sort(ms.begin(), ms.end());
-    double sum = 0;
-    for (double m : ms) sum += m;
-    std::printf("page size %lld: %zu statements per call, visible count %lld, per call mean %.3f ms, median %.3f ms, "
-                "p95 %.3f ms\n",
-                (long long)limit, recorder.seen.size() / calls, (long long)count, sum / ms.size(), ms[ms.size() / 2],
-                ms[ms.size() * 95 / 100]);
-    if (limit != 10) continue;
-    for (std::size_t i = 0; i < 2 && i < recorder.seen.size(); ++i) {
-      const auto& [sql, params] = recorder.seen[i];
-      std::printf("\n-- %s\n", sql.c_str());
-      bool seq = false;
-      for (const auto& row : database.Exec("EXPLAIN (ANALYZE, BUFFERS) " + sql, params)) {
-        std::string line = row[0].c_str();
-        seq = seq || line.find("Seq Scan") != std::string::npos;
-        std::printf("%s\n", line.c_str());
-      }
-      std::printf("-- %s\n", seq ? "READS A TABLE WITHOUT AN INDEX" : "every table read through an index");
-    }
+    Measure(database, limit == 10 ? "page size 10" : "page size 100", calls, limit == 10,
+            [&](Recorder& recorder, int i) {
+              articles::ArticlesRepository repo(recorder);
+              articles::ArticlesQueryRequest req;
+              req.pagination.Limit = limit;
+              req.pagination.Page = 1 + i % 5;
+              repo.GetAll(kTenant, level, req);
+              count = req.pagination.Count;
+            });
+    std::printf("visible count %lld\n", (long long)count);
   }
   return 0;
 }

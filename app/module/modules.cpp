@@ -2,6 +2,8 @@
 
 #include "app/database/database.hpp"
 #include "app/middleware/user.hpp"
+#include "app/module/article_approval_flows/module.hpp"
+#include "app/module/article_approval_step_logs/module.hpp"
 #include "app/module/approval_workflow_steps/module.hpp"
 #include "app/module/approval_workflows/module.hpp"
 #include "app/module/approval_workflows/repository.hpp"
@@ -52,6 +54,8 @@ struct Built {
   client_approval_settings::ClientApprovalSettingsModule client_approval_settings;
   std::unique_ptr<kit::Module> article_comments, bookmarks, article_kavri_ai;
   std::shared_ptr<logger::Logger> log;
+  article_approval_flows::ArticleApprovalFlowsModule article_approval_flows;
+  article_approval_step_logs::ArticleApprovalStepLogsModule article_approval_step_logs;
 
   Built(const config::Config& cfg, db::Database& database, std::shared_ptr<logger::Logger> log, Clients outside)
       : user_levels(user_levels::NewUserLevelsModule(database, log)),
@@ -87,7 +91,9 @@ struct Built {
         article_comments(article_comments::NewArticleCommentsModule(database, log, users_repository, acting_user)),
         bookmarks(bookmarks::NewBookmarksModule(database, log, acting_user)),
         article_kavri_ai(article_kavri_ai::NewArticleKavriAIModule(database, log, acting_user, PublishDraft(database))),
-        log(log) {}
+        log(log),
+        article_approval_flows(database, users_repository, acting_user, log),
+        article_approval_step_logs(database, acting_user, log) {}
 
   // A draft's content published as an article of the tenant.
   static article_kavri_ai::PublishArticle PublishDraft(db::Database& database);
@@ -142,6 +148,8 @@ void Modules::Register(web::App& app, apidoc::Document& docs) {
   built_->article_comments->Register(app, docs);
   built_->article_kavri_ai->Register(app, docs);
   built_->bookmarks->Register(app, docs);
+  built_->article_approval_flows.Register(app, docs);
+  built_->article_approval_step_logs.Register(app, docs);
   clients::RegisterClientsRoutes(app, built_->clients);
   clients::DescribeClientsRoutes(docs);
   built_->master_menus->Register(app, docs);

@@ -25,6 +25,12 @@ uint32_t ParseUnsigned(std::string_view text) {
 
 uint32_t PathId(const web::Ctx& ctx, std::string_view name) { return ParseUnsigned(ctx.Params(name)); }
 
+std::optional<int64_t> SignedPathId(const web::Ctx& ctx, std::string_view name) {
+  auto value = ParseInt(ctx.Params(name));
+  if (value && (*value < 0 || *value > std::numeric_limits<int32_t>::max())) return -1;
+  return value;
+}
+
 std::optional<uint32_t> PathNumber(web::Ctx& ctx, std::string_view name, std::string_view message) {
   try {
     return PathId(ctx, name);

@@ -15,6 +15,10 @@ namespace service {
 // naming the text (answered 500 through the error handler). A number beyond the int4 id columns
 // throws "record not found", as a missing row does.
 uint32_t PathId(const web::Ctx& ctx, std::string_view name = "id");
+// The path parameter as a signed decimal number, or nullopt when it is not one (callers answer
+// 400 with their own text). A number outside the int4 id columns (negative ones included) is
+// -1, which names no row.
+std::optional<int64_t> SignedPathId(const web::Ctx& ctx, std::string_view name);
 // Parses an unsigned decimal number, as PathId does for a path parameter.
 uint32_t ParseUnsigned(std::string_view text);
 // The path parameter as an unsigned decimal number; when it is not one, answers 400 with

@@ -59,6 +59,10 @@ StepLog ArticleApprovalStepLogsRepository::FindOne(const Tenant& tenant, int64_t
                        [this](std::vector<StepLog>& rows) { Load(rows); });
 }
 
+std::optional<StepLog> ArticleApprovalStepLogsRepository::FindOneForUpdate(const Tenant& tenant, int64_t id) {
+  return db::FindById(ex_, table, id, db::Where<StepLog>{}.Tenant(tenant), db::for_update);
+}
+
 std::vector<StepLog> ArticleApprovalStepLogsRepository::GetByApprovalFlowId(const Tenant& tenant, int64_t flow_id) {
   auto rows = db::FindAll(ex_, table, db::Where<StepLog>{}.Tenant(tenant).Eq(&StepLog::approval_flow_id, flow_id),
                           {db::Asc(&StepLog::step_order), db::Asc(&StepLog::processed_at), db::Asc(&StepLog::id)});

@@ -50,6 +50,9 @@ class ArticleApprovalStepLogsRepository {
   bool Update(const Tenant& tenant, int64_t id, db::ArticleApprovalStepLogs row);
   void Delete(const Tenant& tenant, int64_t id);
   db::ArticleApprovalStepLogs FindOne(const Tenant& tenant, int64_t id);
+  // Inside a transaction: the row (of the tenant) locked FOR UPDATE, without relations, or
+  // nullopt; processing checks and writes a row under this lock.
+  std::optional<db::ArticleApprovalStepLogs> FindOneForUpdate(const Tenant& tenant, int64_t id);
   // A flow's rows by step_order, then processed_at.
   std::vector<db::ArticleApprovalStepLogs> GetByApprovalFlowId(const Tenant& tenant, int64_t flow_id);
   std::vector<db::ArticleApprovalStepLogs> GetAll(const Tenant& tenant, ArticleApprovalStepLogsQueryRequest& req);

@@ -1,0 +1,183 @@
+#pragma once
+// The approval flow engine: opens a flow when an article is submitted (passing over the leading
+// steps the submitter's level stands above), moves it step by step on approval, ends it on
+// rejection, sends it back for revision and takes it up again on resubmission. Each action
+// writes a step-log row and mirrors the flow's status and position into the article.
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <boost/json/object.hpp>
+
+#include "app/module/approval_workflow_steps/repository.hpp"
+#include "app/module/approval_workflows/repository.hpp"
+#include "app/module/article_approval_flows/repository.hpp"
+#include "app/module/article_approval_step_logs/repository.hpp"
+#include "app/module/articles/repository.hpp"
+#include "utils/validator/validator.hpp"
+
+namespace apidoc {
+class Document;
+}
+namespace db {
+class Database;
+}
+namespace middleware {
+class ActingUser;
+}
+namespace users {
+class UsersRepository;
+}
+namespace web {
+class App;
+class Ctx;
+}  // namespace web
+
+namespace article_approval_flows {
+
+struct SubmitForApprovalRequest {
+  uint32_t article_id{};
+  std::optional<uint32_t> workflow_id;
+  static inline const auto fields = validator::record<SubmitForApprovalRequest>(
+      "SubmitForApprovalRequest", validator::field(&SubmitForApprovalRequest::article_id, "articleId", "required"),
+      validator::field(&SubmitForApprovalRequest::workflow_id, "workflowId"));
+};
+
+struct ApprovalActionRequest {
+  std::string message;
+  static inline const auto fields = validator::record<ApprovalActionRequest>(
+      "ApprovalActionRequest", validator::field(&ApprovalActionRequest::message, "message"));
+};
+
+struct RejectionRequest {
+  std::string reason;
+  static inline const auto fields = validator::record<RejectionRequest>(
+      "RejectionRequest", validator::field(&RejectionRequest::reason, "reason", "required"));
+};
+
+struct RevisionRequest {
+  std::string message;
+  static inline const auto fields = validator::record<RevisionRequest>(
+      "RevisionRequest", validator::field(&RevisionRequest::message, "message", "required"));
+};
+
+// The message is read and not used: a resubmission records its own fixed text.
+struct ResubmitRequest {
+  std::string message;
+  static inline const auto fields =
+      validator::record<ResubmitRequest>("ResubmitRequest", validator::field(&ResubmitRequest::message, "message"));
+};
+
+// `ArticleApprovalFlowsQueryRequestContext`: the list's query texts; `ToParamRequest` keeps the
+// numbers that parse and the year-month-day dates (midnight UTC).
+struct ArticleApprovalFlowsQueryRequestContext {
+  std::string article_id, workflow_id, status_id, submitted_by, current_step, date_from, date_to;
+  static ArticleApprovalFlowsQueryRequestContext FromQuery(const web::Ctx& ctx);
+  ArticleApprovalFlowsQueryRequest ToParamRequest() const;
+};
+
+// `ArticleApprovalFlowsService`. Every engine operation (submit, approve, reject, request
+// revision, resubmit) is one transaction: the flow it moves is read FOR UPDATE (at submission
+// the article and its active flow, and the workflow FOR SHARE), so concurrent actions on one flow
+// take turns and the second sees the first's outcome; a failure anywhere writes nothing.
+class ArticleApprovalFlowsService {
+ public:
+  ArticleApprovalFlowsService(db::Database& database, ArticleApprovalFlowsRepository& flows,
+                              approval_workflows::ApprovalWorkflowsRepository& workflows,
+                              approval_workflow_steps::ApprovalWorkflowStepsRepository& steps,
+                              article_approval_step_logs::ArticleApprovalStepLogsRepository& logs,
+                              articles::ArticlesRepository& articles, users::UsersRepository& users,
+                              std::shared_ptr<logger::Logger> log)
+      : db_(database), flows_(flows), workflows_(workflows), steps_(steps), logs_(logs), articles_(articles),
+        users_(users), log_(std::move(log)) {}
+
+  // With `approver_level`, the approver check (CanUserApproveStep's rules) runs first on the
+  // locked flow and a refusal throws its reason; without it the caller vouches for the user.
+  void ApproveStep(const Tenant& tenant, int64_t flow_id, int64_t user_id, const std::string& message,
+                   std::optional<int64_t> approver_level = std::nullopt);
+  // Allowed, or not allowed with the reason; a missing flow or current step throws.
+  std::pair<bool, std::string> CanUserApproveStep(const Tenant& tenant, int64_t flow_id, int64_t user_id,
+                                                  int64_t user_level_id);
+  db::ArticleApprovalFlows Create(const Tenant& tenant, db::ArticleApprovalFlows row);
+  void Delete(const Tenant& tenant, int64_t flow_id);
+  db::ArticleApprovalFlows FindOne(const Tenant& tenant, int64_t flow_id);
+  std::vector<db::ArticleApprovalFlows> GetAll(const Tenant& tenant, ArticleApprovalFlowsQueryRequest& req);
+  std::vector<db::ArticleApprovalStepLogs> GetApprovalHistory(const Tenant& tenant, int64_t article_id, int64_t page,
+                                                              int64_t limit, paginator::Pagination& paging);
+  // "approved_count", "rejected_count", "revision_requested_count", "total_processed",
+  // "period_start", "period_end".
+  boost::json::object GetApprovalStatistics(const Tenant& tenant, int64_t user_level_id, db::Time start,
+                                            db::Time end);
+  // "current_step", "step_name", "required_user_level_id", "can_skip", "auto_approve_after_hours",
+  // "status".
+  boost::json::object GetCurrentStepInfo(const Tenant& tenant, int64_t flow_id);
+  std::vector<db::ArticleApprovalFlows> GetMyApprovalQueue(const Tenant& tenant, int64_t user_level_id, int64_t page,
+                                                           int64_t limit, bool include_preview, bool urgent_only,
+                                                           paginator::Pagination& paging);
+  db::ApprovalWorkflowSteps GetNextStepPreview(const Tenant& tenant, int64_t flow_id);
+  int64_t GetOverdueCountByLevel(const Tenant& tenant, int64_t user_level_id);
+  std::vector<db::ArticleApprovalFlows> GetPendingApprovals(const Tenant& tenant, int64_t user_level_id, int64_t page,
+                                                            int64_t limit, const QueueFilters& filters,
+                                                            paginator::Pagination& paging);
+  int64_t GetPendingCountByLevel(const Tenant& tenant, int64_t user_level_id);
+  boost::json::object GetWorkloadAnalytics(const Tenant& tenant, int64_t user_level_id);
+  void RejectArticle(const Tenant& tenant, int64_t flow_id, int64_t user_id, const std::string& reason,
+                     std::optional<int64_t> approver_level = std::nullopt);
+  void RequestRevision(const Tenant& tenant, int64_t flow_id, int64_t user_id, const std::string& message,
+                       std::optional<int64_t> approver_level = std::nullopt);
+  void ResubmitAfterRevision(const Tenant& tenant, int64_t flow_id, int64_t user_id);
+  // The article is read within the tenant before anything is written, so another tenant's
+  // article is "record not found"; the active-flow test then spans every tenant's flows of it.
+  db::ArticleApprovalFlows SubmitArticleForApproval(const Tenant& tenant, int64_t article_id, int64_t user_id,
+                                                    std::optional<int64_t> workflow_id);
+  void Update(int64_t flow_id, db::ArticleApprovalFlows row);
+
+ private:
+  struct Locked;
+  // Runs `act` in one transaction on the flow locked FOR UPDATE with its current step; the flow
+  // must be active (status 1 or 4), and with `approver_level` the approver check must pass.
+  template <class Act>
+  void OnCurrentStep(const Tenant& tenant, int64_t flow_id, int64_t user_id, std::optional<int64_t> approver_level,
+                     Act&& act);
+  void AutoSkip(Locked& on, db::ArticleApprovalFlows& flow, int64_t user_id);
+  void WriteLog(Locked& on, const db::ArticleApprovalFlows& flow, int32_t step_order, std::string step_name,
+                int64_t user_id, std::string action, std::optional<std::string> message, int32_t level_id);
+
+  db::Database& db_;
+  ArticleApprovalFlowsRepository& flows_;
+  approval_workflows::ApprovalWorkflowsRepository& workflows_;
+  approval_workflow_steps::ApprovalWorkflowStepsRepository& steps_;
+  article_approval_step_logs::ArticleApprovalStepLogsRepository& logs_;
+  articles::ArticlesRepository& articles_;
+  users::UsersRepository& users_;
+  std::shared_ptr<logger::Logger> log_;
+};
+
+// Mounts the group /article-approval-flows and describes its routes.
+void RegisterArticleApprovalFlowsRoutes(web::App& app, ArticleApprovalFlowsService& service,
+                                        const middleware::ActingUser& acting, std::shared_ptr<logger::Logger> log);
+void DescribeArticleApprovalFlowsRoutes(apidoc::Document& docs);
+
+// `NewArticleApprovalFlowsModule`: the stores the engine drives, the engine and its routes.
+struct ArticleApprovalFlowsModule {
+  ArticleApprovalFlowsRepository repository;
+  approval_workflows::ApprovalWorkflowsRepository workflows;
+  approval_workflow_steps::ApprovalWorkflowStepsRepository steps;
+  article_approval_step_logs::ArticleApprovalStepLogsRepository logs;
+  articles::ArticlesRepository articles;
+  ArticleApprovalFlowsService service;
+  const middleware::ActingUser& acting;
+  std::shared_ptr<logger::Logger> log;
+
+  ArticleApprovalFlowsModule(db::Database& database, users::UsersRepository& users,
+                             const middleware::ActingUser& acting_user, std::shared_ptr<logger::Logger> logger);
+  void Register(web::App& app, apidoc::Document& docs) {
+    RegisterArticleApprovalFlowsRoutes(app, service, acting, log);
+    DescribeArticleApprovalFlowsRoutes(docs);
+  }
+};
+
+}  // namespace article_approval_flows

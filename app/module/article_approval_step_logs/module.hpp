@@ -1,0 +1,188 @@
+#pragma once
+// Direct access to step-log rows: list, read, create, change, delete, a flow's rows, and the
+// processing of a log (one, several, automatic). Processing changes the log row only; flows and
+// articles move through the approval flow engine alone.
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <boost/json/object.hpp>
+
+#include "app/module/approval_workflow_steps/repository.hpp"
+#include "app/module/article_approval_flows/repository.hpp"
+#include "app/module/article_approval_step_logs/repository.hpp"
+#include "utils/validator/validator.hpp"
+
+namespace apidoc {
+class Document;
+}
+namespace db {
+class Database;
+}
+namespace middleware {
+class ActingUser;
+}
+namespace web {
+class App;
+class Ctx;
+}  // namespace web
+
+namespace article_approval_step_logs {
+
+struct ArticleApprovalStepLogsCreateRequest {
+  uint32_t article_approval_flow_id{};
+  uint32_t workflow_step_id{};
+  std::optional<uint32_t> approver_user_id;
+  uint32_t approval_status_id{};
+  std::optional<std::string> comments;
+  std::optional<std::string> approved_at, due_date;  // RFC 3339; not stored
+  std::optional<bool> is_auto_approved;              // not stored
+  static inline const auto fields = validator::record<ArticleApprovalStepLogsCreateRequest>(
+      "ArticleApprovalStepLogsCreateRequest",
+      validator::field(&ArticleApprovalStepLogsCreateRequest::article_approval_flow_id, "articleApprovalFlowId",
+                       "required"),
+      validator::field(&ArticleApprovalStepLogsCreateRequest::workflow_step_id, "workflowStepId", "required"),
+      validator::field(&ArticleApprovalStepLogsCreateRequest::approver_user_id, "approverUserId"),
+      validator::field(&ArticleApprovalStepLogsCreateRequest::approval_status_id, "approvalStatusId", "required"),
+      validator::field(&ArticleApprovalStepLogsCreateRequest::comments, "comments", "omitempty,max=1000"),
+      validator::field(&ArticleApprovalStepLogsCreateRequest::approved_at, "approvedAt"),
+      validator::field(&ArticleApprovalStepLogsCreateRequest::due_date, "dueDate"),
+      validator::field(&ArticleApprovalStepLogsCreateRequest::is_auto_approved, "isAutoApproved"));
+  // A "pending" row at position workflowStepId of the flow; the level is filled by the service.
+  db::ArticleApprovalStepLogs ToEntity() const;
+};
+
+struct ArticleApprovalStepLogsUpdateRequest {
+  std::optional<uint32_t> approver_user_id;
+  std::optional<uint32_t> approval_status_id;
+  std::optional<std::string> comments;
+  std::optional<std::string> approved_at, due_date;
+  std::optional<bool> is_auto_approved;
+  static inline const auto fields = validator::record<ArticleApprovalStepLogsUpdateRequest>(
+      "ArticleApprovalStepLogsUpdateRequest",
+      validator::field(&ArticleApprovalStepLogsUpdateRequest::approver_user_id, "approverUserId"),
+      validator::field(&ArticleApprovalStepLogsUpdateRequest::approval_status_id, "approvalStatusId"),
+      validator::field(&ArticleApprovalStepLogsUpdateRequest::comments, "comments", "omitempty,max=1000"),
+      validator::field(&ArticleApprovalStepLogsUpdateRequest::approved_at, "approvedAt"),
+      validator::field(&ArticleApprovalStepLogsUpdateRequest::due_date, "dueDate"),
+      validator::field(&ArticleApprovalStepLogsUpdateRequest::is_auto_approved, "isAutoApproved"));
+  // action "updated", processed_at now, approver and message when given.
+  db::ArticleApprovalStepLogs ToEntity() const;
+};
+
+struct ProcessApprovalRequest {
+  uint32_t user_id{};
+  uint32_t status_id{};
+  uint32_t approval_status_id{};
+  std::optional<std::string> comments;
+  static inline const auto fields = validator::record<ProcessApprovalRequest>(
+      "ProcessApprovalRequest", validator::field(&ProcessApprovalRequest::user_id, "userId", "required"),
+      validator::field(&ProcessApprovalRequest::status_id, "statusId", "required"),
+      validator::field(&ProcessApprovalRequest::approval_status_id, "approvalStatusId", "required"),
+      validator::field(&ProcessApprovalRequest::comments, "comments", "omitempty,max=1000"));
+};
+
+struct BulkProcessApprovalRequest {
+  std::vector<uint32_t> log_ids;
+  uint32_t user_id{};
+  uint32_t status_id{};
+  std::vector<uint32_t> step_log_ids;
+  uint32_t approval_status_id{};
+  std::optional<std::string> comments;
+  static inline const auto fields = validator::record<BulkProcessApprovalRequest>(
+      "BulkProcessApprovalRequest",
+      validator::field(&BulkProcessApprovalRequest::log_ids, "logIds", "required,min=1,max=50,dive,required"),
+      validator::field(&BulkProcessApprovalRequest::user_id, "userId", "required"),
+      validator::field(&BulkProcessApprovalRequest::status_id, "statusId", "required"),
+      validator::field(&BulkProcessApprovalRequest::step_log_ids, "stepLogIds", "required,min=1,max=50,dive,required"),
+      validator::field(&BulkProcessApprovalRequest::approval_status_id, "approvalStatusId", "required"),
+      validator::field(&BulkProcessApprovalRequest::comments, "comments", "omitempty,max=1000"));
+};
+
+// `ArticleApprovalStepLogsQueryRequestContext`: the list's query texts.
+struct ArticleApprovalStepLogsQueryRequestContext {
+  std::string approval_flow_id, step_id, action_by_id, status_id, is_urgent, action_date_from, action_date_to;
+  static ArticleApprovalStepLogsQueryRequestContext FromQuery(const web::Ctx& ctx);
+  ArticleApprovalStepLogsQueryRequest ToParamRequest() const;
+};
+
+// A list-query time: a calendar date (midnight UTC), date and time with "Z", RFC 3339 with an
+// offset, or date and time joined by a blank (UTC); anything else nothing.
+std::optional<db::Time> ParseQueryTime(const std::string& text);
+
+// `ArticleApprovalStepLogsService`. A log may be processed while its action is "pending" (the
+// rows created through the endpoints); processing checks and writes under the row's lock, and a
+// bulk request is one transaction, so it writes all of its logs or none.
+class ArticleApprovalStepLogsService {
+ public:
+  ArticleApprovalStepLogsService(db::Database& database, ArticleApprovalStepLogsRepository& logs,
+                                 article_approval_flows::ArticleApprovalFlowsRepository& flows,
+                                 approval_workflow_steps::ApprovalWorkflowStepsRepository& steps,
+                                 std::shared_ptr<logger::Logger> log)
+      : db_(database), logs_(logs), flows_(flows), steps_(steps), log_(std::move(log)) {}
+
+  void AutoApprove(const Tenant& tenant, int64_t log_id, const std::string& reason);
+  void BulkProcessApproval(const Tenant& tenant, const std::vector<uint32_t>& log_ids, int64_t user_id,
+                           int64_t status_id, const std::optional<std::string>& comments);
+  std::pair<bool, std::string> CanProcessApproval(const Tenant& tenant, int64_t log_id, int64_t user_id);
+  db::ArticleApprovalStepLogs Create(const Tenant& tenant, db::ArticleApprovalStepLogs row);
+  void Delete(const Tenant& tenant, int64_t id);
+  db::ArticleApprovalStepLogs FindOne(const Tenant& tenant, int64_t id);
+  std::vector<db::ArticleApprovalStepLogs> GetAll(const Tenant& tenant, ArticleApprovalStepLogsQueryRequest& req);
+  std::vector<db::ArticleApprovalStepLogs> GetApprovalHistory(const Tenant&, std::optional<int64_t>,
+                                                              std::optional<int64_t>, const boost::json::object&) {
+    return {};
+  }
+  boost::json::object GetApprovalStats(const Tenant&, const boost::json::object&) { return {}; }
+  std::vector<db::ArticleApprovalStepLogs> GetByApprovalFlowID(const Tenant& tenant, int64_t flow_id);
+  std::vector<db::ArticleApprovalStepLogs> GetByApproverUserID(const Tenant&, int64_t) { return {}; }
+  std::vector<db::ArticleApprovalStepLogs> GetByWorkflowStepID(const Tenant&, int64_t) { return {}; }
+  std::vector<db::ArticleApprovalStepLogs> GetOverdueApprovals(const Tenant&, std::optional<int64_t>) { return {}; }
+  std::vector<db::ArticleApprovalStepLogs> GetPendingApprovals(const Tenant&, std::optional<int64_t>,
+                                                               std::optional<int64_t>) {
+    return {};
+  }
+  boost::json::object GetUserWorkload(const Tenant&, int64_t, bool) { return {}; }
+  void ProcessApproval(const Tenant& tenant, int64_t log_id, int64_t user_id, int64_t status_id,
+                       const std::optional<std::string>& comments);
+  void Update(const Tenant& tenant, int64_t id, db::ArticleApprovalStepLogs row);
+  // Create's message rule, plus "approval flow ID is required"; valid when no message.
+  std::pair<bool, std::vector<std::string>> ValidateStepLog(const Tenant& tenant,
+                                                            const db::ArticleApprovalStepLogs& row);
+
+ private:
+  // The reason a log may not be processed, empty when it may; reads through `logs`.
+  std::string Refusal(ArticleApprovalStepLogsRepository& logs, const Tenant& tenant, int64_t log_id);
+
+  db::Database& db_;
+  ArticleApprovalStepLogsRepository& logs_;
+  article_approval_flows::ArticleApprovalFlowsRepository& flows_;
+  approval_workflow_steps::ApprovalWorkflowStepsRepository& steps_;
+  std::shared_ptr<logger::Logger> log_;
+};
+
+// Mounts the group /article-approval-step-logs.
+void RegisterArticleApprovalStepLogsRoutes(web::App& app, ArticleApprovalStepLogsService& service,
+                                           const middleware::ActingUser& acting, std::shared_ptr<logger::Logger> log);
+void DescribeArticleApprovalStepLogsRoutes(apidoc::Document& docs);
+
+struct ArticleApprovalStepLogsModule {
+  ArticleApprovalStepLogsRepository repository;
+  article_approval_flows::ArticleApprovalFlowsRepository flows;
+  approval_workflow_steps::ApprovalWorkflowStepsRepository steps;
+  ArticleApprovalStepLogsService service;
+  const middleware::ActingUser& acting;
+  std::shared_ptr<logger::Logger> log;
+
+  ArticleApprovalStepLogsModule(db::Database& database, const middleware::ActingUser& acting_user,
+                                std::shared_ptr<logger::Logger> logger);
+  void Register(web::App& app, apidoc::Document& docs) {
+    RegisterArticleApprovalStepLogsRoutes(app, service, acting, log);
+    DescribeArticleApprovalStepLogsRoutes(docs);
+  }
+};
+
+}  // namespace article_approval_step_logs
