@@ -101,20 +101,11 @@ HttpResponse Call(const TestServer& server, const std::string& method, const std
 }
 
 std::string SignedInUser(const TestServer& server, const std::string& tenant_key) {
-  static std::atomic<int> n{0};
-  const std::string name = "acting" + std::to_string(::getpid()) + "n" + std::to_string(n++);
-  const std::string password = "Secret-1";
-  config::KeycloakConfig keycloak(server.cfg());
+  const auto name = Unique("acting");
   db::UserLevels level{.name = "Level", .alias_name = name, .level_number = 3, .client_id = tenant_key,
                        .is_active = true};
   db::Insert(server.database(), db::user_levels_table, level);
-  db::Users user{.username = name, .email = name + "@example.test", .fullname = "Acting " + name,
-                 .user_level_id = level.id};
-  user.keycloak_id = keycloak.CreateUser(user.fullname, user.email, name, password);
-  user.client_id = tenant_key;
-  user.is_active = true;
-  db::Insert(server.database(), db::users_table, user);
-  return "Bearer " + keycloak.Login(name, password).access_token;
+  return CreateAccount(server, tenant_key, level.id, name).bearer;
 }
 
 config::Config TestConfig(const std::string& dsn) {
@@ -332,25 +323,13 @@ Account CreateAccount(const TestServer& server, const std::string& tenant, int64
   row.fullname = "Account " + username;
   row.user_level_id = static_cast<int32_t>(level_id);
   row.user_role_id = 1;
+  row.is_active = true;
   row.keycloak_id = keycloak.CreateUser(row.fullname, row.email, username, password);
   if (!tenant.empty()) row.client_id = tenant;
   db::Insert(server.database(), db::users_table, row);
   return {row.id, username, *row.keycloak_id, "Bearer " + keycloak.Login(username, password).access_token};
 }
 middleware::TenantKeys& TestServer::tenant_keys() const { return *impl_->middleware->tenant_keys(); }
-
-}  // namespace testsupport
-
-namespace testsupport {
-
-config::KeycloakSettings KeycloakSettings() {
-  auto env = [](const char* name) {
-    const char* value = std::getenv(name);
-    return std::string(value ? value : "");
-  };
-  return {env("KEYCLOAK_URL"),           env("KEYCLOAK_REALM"),          env("KEYCLOAK_CLIENT_ID"),
-          env("KEYCLOAK_CLIENT_SECRET"), env("KEYCLOAK_ADMIN_USERNAME"), env("KEYCLOAK_ADMIN_PASSWORD")};
-}
 
 }  // namespace testsupport
 
@@ -387,6 +366,11 @@ const boost::json::value& Field(const boost::json::value& v, std::string_view ke
 }
 
 }  // namespace
+
+config::KeycloakSettings KeycloakSettings() {
+  return {Env("KEYCLOAK_URL"),           Env("KEYCLOAK_REALM"),          Env("KEYCLOAK_CLIENT_ID"),
+          Env("KEYCLOAK_CLIENT_SECRET"), Env("KEYCLOAK_ADMIN_USERNAME"), Env("KEYCLOAK_ADMIN_PASSWORD")};
+}
 
 config::SmtpSettings SmtpSettings() {
   auto port = Env("SMTP_PORT");

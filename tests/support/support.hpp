@@ -114,8 +114,7 @@ class TestServer {
 HttpResponse Call(const TestServer& server, const std::string& method, const std::string& path,
                   const std::string& body = "", const std::string& key = "", const std::string& authorization = "");
 
-// A user of the tenant (with a level of its own) whose identity account exists at the identity
-// stand-in; returns "Bearer <access token>" naming it.
+// An account of the tenant with a level of its own (number 3); returns its "Bearer <access token>".
 std::string SignedInUser(const TestServer& server, const std::string& tenant_key);
 
 // A signed-in account, made the way scripts/bootstrap makes the first one: the identity account
