@@ -8,7 +8,7 @@
 #include "app/module/approval_workflows/module.hpp"
 #include "app/module/approval_workflows/repository.hpp"
 #include "app/module/article_approval_flows/repository.hpp"
-#include "app/module/article_approvals/repository.hpp"
+#include "app/module/article_approvals/module.hpp"
 #include "app/module/article_categories/module.hpp"
 #include "app/module/article_category_details/module.hpp"
 #include "app/module/articles/module.hpp"
@@ -50,6 +50,7 @@ struct Built {
   article_approvals::ArticleApprovalsRepository article_approvals_repository;
   articles::ArticlesRepository articles_repository;
   articles::ArticlesService articles;
+  article_approvals::ArticleApprovalsModule article_approvals;
   article_files::ArticleFilesModule article_files;
   client_approval_settings::ClientApprovalSettingsModule client_approval_settings;
   std::unique_ptr<kit::Module> article_comments, bookmarks, article_kavri_ai;
@@ -86,6 +87,7 @@ struct Built {
                   article_approvals_repository, article_approval_flows_repository, approval_workflows_repository,
                   users_repository},
                  log, cfg),
+        article_approvals(article_approvals_repository, log, acting_user, articles),
         article_files(database, log, cfg, outside.minio),
         client_approval_settings(database, log),
         article_comments(article_comments::NewArticleCommentsModule(database, log, users_repository, acting_user)),
@@ -141,6 +143,7 @@ void Modules::Register(web::App& app, apidoc::Document& docs) {
   built_->article_categories.Register(app, docs);
   built_->article_category_details.Register(app);
   article_category_details::DescribeArticleCategoryDetailsRoutes(docs);
+  built_->article_approvals.Register(app, docs);
   articles::RegisterArticlesRoutes(app, built_->articles, built_->acting_user);
   articles::DescribeArticlesRoutes(docs);
   built_->article_files.Register(app, docs);

@@ -142,28 +142,7 @@ class ApprovalFlows : public ::testing::Test {
   // of them wait for it (or have finished, when they do not wait), so they meet at the lock.
   static std::vector<HttpResponse> AtOnce(const std::string& lock_sql, int n,
                                           const std::function<HttpResponse(int)>& request) {
-    pqxx::connection holder(dsn_), watcher(dsn_);
-    pqxx::work lock(holder);
-    lock.exec(lock_sql);
-    std::vector<HttpResponse> out(n);
-    std::atomic<int> done = 0;
-    std::vector<std::thread> threads;
-    for (int i = 0; i < n; ++i)
-      threads.emplace_back([&, i] {
-        out[i] = request(i);
-        ++done;
-      });
-    for (;;) {
-      pqxx::nontransaction q(watcher);
-      const auto waiting =
-          q.exec1("SELECT count(*) FROM pg_stat_activity WHERE datname = current_database() AND wait_event_type = 'Lock'")[0]
-              .as<int>();
-      if (waiting >= n || done == n) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    lock.commit();
-    for (auto& t : threads) t.join();
-    return out;
+    return testsupport::AtOnce(dsn_, lock_sql, n, request);
   }
 
   static inline TestServer* server_ = nullptr;

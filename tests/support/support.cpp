@@ -15,6 +15,7 @@
 #include <mutex>
 #include <random>
 #include <stdexcept>
+#include <thread>
 
 #include <pqxx/pqxx>
 
@@ -98,6 +99,32 @@ HttpResponse Call(const TestServer& server, const std::string& method, const std
   if (!body.empty()) r.headers.push_back({"Content-Type", "application/json"});
   if (!authorization.empty()) r.headers.push_back({"Authorization", authorization});
   return server.Send(r);
+}
+
+std::vector<HttpResponse> AtOnce(const std::string& dsn, const std::string& lock_sql, int n,
+                                 const std::function<HttpResponse(int)>& request) {
+  pqxx::connection holder(dsn), watcher(dsn);
+  pqxx::work lock(holder);
+  lock.exec(lock_sql);
+  std::vector<HttpResponse> out(n);
+  std::atomic<int> done = 0;
+  std::vector<std::thread> threads;
+  for (int i = 0; i < n; ++i)
+    threads.emplace_back([&, i] {
+      out[i] = request(i);
+      ++done;
+    });
+  for (;;) {
+    pqxx::nontransaction q(watcher);
+    const auto waiting =
+        q.exec1("SELECT count(*) FROM pg_stat_activity WHERE datname = current_database() AND wait_event_type = 'Lock'")[0]
+            .as<int>();
+    if (waiting >= n || done == n) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  lock.commit();
+  for (auto& t : threads) t.join();
+  return out;
 }
 
 std::string SignedInUser(const TestServer& server, const std::string& tenant_key) {

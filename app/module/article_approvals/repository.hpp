@@ -1,6 +1,14 @@
 #pragma once
-// The store of the legacy approval records (one row per recorded decision). Not tenant-scoped.
+// The store of the legacy approval records (one row per recorded decision). The records carry no
+// tenant of their own: a record belongs to the tenant of the article it names, so with a tenant
+// every read and write reaches only the records of that tenant's articles.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
 #include "app/database/entity/article_approvals.hpp"
+#include "utils/paginator/paginator.hpp"
 
 namespace db {
 class Executor;
@@ -8,12 +16,32 @@ class Executor;
 
 namespace article_approvals {
 
+using Tenant = std::optional<std::string>;
+
+// The list's filters (each optional) and its paging.
+struct ArticleApprovalsQueryRequest {
+  std::optional<int64_t> article_id, approval_by, status_id, approval_at_level;
+  std::optional<std::string> message;
+  paginator::Pagination pagination;
+};
+
 class ArticleApprovalsRepository {
  public:
   explicit ArticleApprovalsRepository(db::Executor& ex) : ex_(ex) {}
   ArticleApprovalsRepository In(db::Executor& tx) const { return ArticleApprovalsRepository(tx); }
+
   // Inserts the record unchanged and returns it with its id and created_at.
   db::ArticleApprovals Create(db::ArticleApprovals row);
+  // The records (of the tenant's articles) with the filters, counted, ordered and paged.
+  std::vector<db::ArticleApprovals> GetAll(const Tenant& tenant, ArticleApprovalsQueryRequest& req);
+  // The record with that id (of the tenant's articles); none throws db::NotFound.
+  db::ArticleApprovals FindOne(const Tenant& tenant, int64_t id);
+  // Writes article_id, status_id and message of `row` to the record with that id (of the
+  // tenant's articles); a record that is not there changes nothing. Id 0 is refused; with a
+  // tenant, an article_id that names no article of the tenant throws db::NotFound.
+  void Update(const Tenant& tenant, int64_t id, const db::ArticleApprovals& row);
+  // Removes the record for good; one that is not there is no error.
+  void Delete(const Tenant& tenant, int64_t id);
 
  private:
   db::Executor& ex_;

@@ -21,6 +21,7 @@ struct Config;
 }
 namespace db {
 class Database;
+class Tx;
 }
 namespace logger {
 class Logger;
@@ -103,6 +104,18 @@ class ArticlesService {
   // One view (2), share (3) or comment (4) added to the article's counter in one statement;
   // other types change nothing.
   void UpdateActivityCount(const Tenant& tenant, int64_t id, int32_t activity_type_id);
+
+  // A legacy approval decision on the article of the tenant (none: "record not found"). Status 2
+  // approves: an approver of level number 2 or 3 passes the article on to its parent level
+  // (status 1, need_approval_from the parent level id), any other publishes it; either way the
+  // approver's level id is appended to has_approved_by. Status 3 rejects (need_approval_from and
+  // has_approved_by cleared). Any other status changes nothing but updated_at. The workflow
+  // columns are left alone. The article row is locked while the decision is taken, so decisions
+  // on one article take turns and none is lost; `record` runs in the same transaction after the
+  // article is written, so the decision and the caller's record of it are stored together or not
+  // at all.
+  void UpdateApproval(const Tenant& tenant, int64_t id, int32_t status_id, int32_t level_id, int32_t level_number,
+                      int32_t parent_level_id, const std::function<void(db::Tx&)>& record = {});
 
   // The files of a page of articles, by article id, each as its answer record. The article
   // files store is not part of the service yet: until it is, no article has files.
