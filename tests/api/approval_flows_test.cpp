@@ -68,22 +68,7 @@ class ApprovalFlows : public ::testing::Test {
   // A workflow of the tenant with one active step per level, at `orders` (1, 2, 3... by default).
   static int32_t Workflow(const std::vector<int32_t>& levels, std::vector<int32_t> orders = {},
                           const std::string& tenant = key_) {
-    db::ApprovalWorkflows w;
-    w.name = Unique("workflow");
-    w.is_active = true;
-    w.client_id = tenant;
-    db::Insert(D(), db::approval_workflows_table, w);
-    for (size_t i = 0; i < levels.size(); ++i) {
-      db::ApprovalWorkflowSteps s;
-      s.workflow_id = w.id;
-      s.step_order = orders.empty() ? int32_t(i + 1) : orders[i];
-      s.step_name = "step " + std::to_string(s.step_order);
-      s.required_user_level_id = levels[i];
-      s.is_active = true;
-      s.client_id = tenant;
-      db::Insert(D(), db::approval_workflow_steps_table, s);
-    }
-    return w.id;
+    return testsupport::CreateWorkflow(D(), tenant, levels, orders);
   }
   static int32_t Article(const std::string& tenant = key_) {
     db::Articles a;

@@ -72,13 +72,7 @@ class ApprovalStoreTest : public ::testing::Test {
     return u.id;
   }
   int32_t Workflow(const std::optional<std::string>& tenant, bool is_default = false, bool active = true) {
-    db::ApprovalWorkflows w;
-    w.name = "workflow " + std::to_string(++serial_);
-    w.is_default = is_default;
-    w.is_active = active;
-    w.client_id = tenant;
-    db::Insert(D(), db::approval_workflows_table, w);
-    return w.id;
+    return testsupport::CreateWorkflow(D(), tenant, {}, {}, is_default, active);
   }
   int32_t Step(int32_t workflow_id, int32_t order, int32_t level_id, bool active = true) {
     ApprovalWorkflowSteps s;

@@ -331,8 +331,6 @@ TEST_F(Articles, FixedPathsComeBeforeTheIdRoute) {
   struct Case {
     std::string method, path;
   } placeholders[] = {
-      {"POST", "/articles/1/submit-approval"}, {"GET", "/articles/1/approval-status"},
-      {"GET", "/articles/pending-approval"},   {"GET", "/articles/waiting-for-approval"},
       {"POST", "/articles/thumbnail/1"},       {"GET", "/articles/statistic/summary"},
       {"GET", "/articles/statistic/user-levels"}, {"GET", "/articles/statistic/monthly"},
   };

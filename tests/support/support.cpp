@@ -20,6 +20,8 @@
 #include <pqxx/pqxx>
 
 #include "app/database/database.hpp"
+#include "app/database/entity/approval_workflow_steps.hpp"
+#include "app/database/entity/approval_workflows.hpp"
 #include "app/database/entity/clients.hpp"
 #include "app/database/entity/user_levels.hpp"
 #include "app/database/entity/users.hpp"
@@ -339,6 +341,28 @@ std::vector<std::string> TestServer::PlainLogLines() const {
 void TestServer::DrainAudit() const { impl_->middleware->audit()->Drain(); }
 
 web::App& TestServer::app() const { return *impl_->app; }
+
+int32_t CreateWorkflow(db::Database& database, const std::optional<std::string>& tenant,
+                       const std::vector<int32_t>& levels, const std::vector<int32_t>& orders, bool is_default,
+                       bool active) {
+  db::ApprovalWorkflows w;
+  w.name = Unique("workflow");
+  w.is_default = is_default;
+  w.is_active = active;
+  w.client_id = tenant;
+  db::Insert(database, db::approval_workflows_table, w);
+  for (size_t i = 0; i < levels.size(); ++i) {
+    db::ApprovalWorkflowSteps s;
+    s.workflow_id = w.id;
+    s.step_order = orders.empty() ? int32_t(i + 1) : orders[i];
+    s.step_name = "step " + std::to_string(s.step_order);
+    s.required_user_level_id = levels[i];
+    s.is_active = true;
+    s.client_id = tenant;
+    db::Insert(database, db::approval_workflow_steps_table, s);
+  }
+  return w.id;
+}
 
 Account CreateAccount(const TestServer& server, const std::string& tenant, int64_t level_id, std::string username,
                       const std::string& password) {

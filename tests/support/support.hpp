@@ -5,6 +5,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -48,6 +49,12 @@ std::string CreateEmptyDatabase(const std::string& prefix);
 
 // Inserts a tenant row directly; returns its key.
 std::string CreateTenant(db::Database& database, bool active = true, const std::string& name = "Tenant");
+
+// An approval workflow of the tenant (none: of no tenant) with one active step per level id, at
+// `orders` (1, 2, 3... when empty), each named "step <order>"; returns its id.
+int32_t CreateWorkflow(db::Database& database, const std::optional<std::string>& tenant,
+                       const std::vector<int32_t>& levels = {}, const std::vector<int32_t>& orders = {},
+                       bool is_default = false, bool active = true);
 
 // A configuration for tests: listens on 127.0.0.1:0, every middleware switch off, quiet log.
 config::Config TestConfig(const std::string& dsn);

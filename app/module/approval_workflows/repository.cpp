@@ -111,10 +111,6 @@ std::optional<ApprovalWorkflows> ApprovalWorkflowsRepository::LockForUpdate(cons
   return db::FindById(ex_, table, id, db::Where<ApprovalWorkflows>{}.Tenant(tenant), db::for_update);
 }
 
-std::optional<ApprovalWorkflows> ApprovalWorkflowsRepository::FindActiveForShare(const Tenant& tenant, int64_t id) {
-  return db::FindById(ex_, table, id, db::Where<ApprovalWorkflows>{}.Tenant(tenant).Active(), db::for_share);
-}
-
 ApprovalWorkflows ApprovalWorkflowsRepository::FindOneAnyState(const Tenant& tenant, int64_t id) {
   auto row = db::FindById(ex_, table, id, db::Where<ApprovalWorkflows>{}.Tenant(tenant));
   if (!row) throw db::NotFound();

@@ -58,13 +58,11 @@ class ApprovalWorkflowsRepository {
   // Inside a transaction: locks the workflow row (FOR UPDATE) of the tenant, active or not, so
   // that writers of its steps take turns; nullopt when there is none.
   std::optional<db::ApprovalWorkflows> LockForUpdate(const Tenant& tenant, int64_t id);
-  // Inside a transaction: the active workflow of the tenant locked FOR SHARE, so that it stays
-  // active and its steps stay put while the caller starts a flow on it; throws db::NotFound().
+  // Inside a transaction: the active workflow of the tenant locked FOR SHARE (without its steps),
+  // so that it stays active and its steps stay put while the caller starts a flow on it; throws
+  // db::NotFound(). Flows opened under it hold it until they commit, so replacing or deactivating
+  // the workflow (which takes FOR UPDATE) waits for them and then sees them.
   db::ApprovalWorkflows LockForShare(const Tenant& tenant, int64_t id);
-  // Inside a transaction: the tenant's active workflow locked FOR SHARE (without its steps), or
-  // nullopt. Flows opened under it hold it until they commit, so replacing or deactivating the
-  // workflow (which takes FOR UPDATE) waits for them and then sees them.
-  std::optional<db::ApprovalWorkflows> FindActiveForShare(const Tenant& tenant, int64_t id);
 
   // For the workflow definitions service: the workflow of the tenant whatever its is_active,
   // without steps; throws "record not found".

@@ -24,6 +24,7 @@ class Document;
 }
 namespace db {
 class Database;
+class Executor;
 }
 namespace middleware {
 class ActingUser;
@@ -155,6 +156,15 @@ class ArticleApprovalFlowsService {
   users::UsersRepository& users_;
   std::shared_ptr<logger::Logger> log_;
 };
+
+// The start of every submission, inside the caller's transaction: the article of the tenant is
+// locked ("record not found" when it is not the tenant's) and must have no active flow under any
+// tenant ("article already has an active approval flow"); the workflow (the given one, else the
+// tenant's default) must be an active workflow of the tenant, held FOR SHARE, with a step 1
+// ("record not found" otherwise). Then inserts the flow: at step 1, in progress, submitted by
+// `user_id` now. The caller writes the article's marks.
+db::ArticleApprovalFlows OpenFlow(db::Executor& tx, const ArticleApprovalFlowsRepository& flows, const Tenant& tenant,
+                                  int64_t article_id, int64_t user_id, std::optional<int64_t> workflow_id);
 
 // Mounts the group /article-approval-flows and describes its routes.
 void RegisterArticleApprovalFlowsRoutes(web::App& app, ArticleApprovalFlowsService& service,

@@ -190,29 +190,35 @@ void ArticleApprovalFlowsService::ResubmitAfterRevision(const Tenant& tenant, in
   });
 }
 
+ArticleApprovalFlows OpenFlow(db::Executor& tx, const ArticleApprovalFlowsRepository& flows, const Tenant& tenant,
+                             int64_t article_id, int64_t user_id, std::optional<int64_t> workflow_id) {
+  // The article first, within the tenant and locked: submissions of one article take turns,
+  // and another tenant's article is never touched.
+  if (!articles::ArticlesRepository(tx).FindOneForUpdate(tenant, article_id)) throw db::NotFound();
+  auto flows_in = flows.In(tx);
+  if (flows_in.FindActiveByArticleIdForUpdate(article_id)) throw std::runtime_error(kAlreadyActive);
+
+  approval_workflows::ApprovalWorkflowsRepository workflows(tx);
+  const int64_t chosen = workflow_id ? *workflow_id : int64_t(workflows.FindDefault(tenant).id);
+  const auto workflow = workflows.LockForShare(tenant, chosen);
+  approval_workflow_steps::ApprovalWorkflowStepsRepository(tx).FindByWorkflowAndStep(tenant, workflow.id, 1);
+
+  Flow row;
+  row.article_id = int32_t(article_id);
+  row.workflow_id = workflow.id;
+  row.current_step = 1;
+  row.status_id = db::kFlowInProgress;
+  row.submitted_by_id = int32_t(user_id);
+  row.submitted_at = db::Now();
+  return flows_in.Create(tenant, row);
+}
+
 ArticleApprovalFlows ArticleApprovalFlowsService::SubmitArticleForApproval(const Tenant& tenant, int64_t article_id,
                                                                            int64_t user_id,
                                                                            std::optional<int64_t> workflow_id) {
   return db_.Transaction([&](db::Tx& tx) {
     Locked on{tenant, flows_.In(tx), workflows_.In(tx), steps_.In(tx), logs_.In(tx), articles_.In(tx)};
-    // The article first, within the tenant and locked: submissions of one article take turns,
-    // and another tenant's article is never touched.
-    if (!on.articles.FindOneForUpdate(tenant, article_id)) throw db::NotFound();
-    if (on.flows.FindActiveByArticleIdForUpdate(article_id)) throw std::runtime_error(kAlreadyActive);
-
-    const int64_t chosen = workflow_id ? *workflow_id : int64_t(on.workflows.FindDefault(tenant).id);
-    const auto workflow = on.workflows.FindActiveForShare(tenant, chosen);
-    if (!workflow) throw db::NotFound();
-    on.steps.FindByWorkflowAndStep(tenant, workflow->id, 1);
-
-    Flow row;
-    row.article_id = int32_t(article_id);
-    row.workflow_id = workflow->id;
-    row.current_step = 1;
-    row.status_id = db::kFlowInProgress;
-    row.submitted_by_id = int32_t(user_id);
-    row.submitted_at = db::Now();
-    auto flow = on.flows.Create(tenant, row);
+    auto flow = OpenFlow(tx, flows_, tenant, article_id, user_id, workflow_id);
 
     db::Articles marks;
     marks.status_id = db::kFlowInProgress;

@@ -29,19 +29,42 @@ void DescribeArticlesRoutes(apidoc::Document& docs) {
   for (auto& p : apidoc::PagingParams()) filters.push_back(p);
 
   docs.Describe("POST", "/articles/:id/submit-approval",
-                {.tag = tag, .summary = "Submit for approval",
-                 .description = "Submits the article to a workflow." + not_served, .bearer = true});
+                WithBody<SubmitForApprovalRequest>(
+                    {.tag = tag, .summary = "Submit for approval",
+                     .description = "Puts the article into the given workflow (else the tenant's default) at step 1, "
+                                    "submitted by the acting user: the flow and the article's status and workflow "
+                                    "in one transaction. Refused (\"record not found\") for another tenant's "
+                                    "article, a missing or inactive workflow, or one without a step 1; refused "
+                                    "(\"article already has an active approval flow\") while a flow is active. "
+                                    "No step is skipped and the message is not kept.",
+                     .message = "Article successfully submitted for approval", .bearer = true}));
   docs.Describe("GET", "/articles/:id/approval-status",
                 {.tag = tag, .summary = "Approval status",
-                 .description = "The article's approval progress." + not_served});
+                 .description = "The article's newest approval flow: its workflow, step, status word "
+                                "(not_submitted, in_progress, approved, rejected, revision_requested), progress in "
+                                "percent (100 once approved) and the level that acts at the current step while "
+                                "later steps follow.",
+                 .data = ApprovalStatusSchema(), .message = "Article approval status successfully retrieved"});
   docs.Describe("GET", "/articles/pending-approval",
                 {.tag = tag, .summary = "Pending approvals",
-                 .description = "Flows waiting for the acting user's level." + not_served,
-                 .query = apidoc::PagingParams(), .bearer = true});
+                 .description = "Articles waiting at a step that the acting user's level acts at, oldest submission "
+                                "first, with their age in whole days and a priority by age (more than 7 days urgent, "
+                                "more than 3 high, more than 1 medium, else low). Paging text that is no number is "
+                                "the default. A flow whose workflow is no longer active is left out of the page but "
+                                "counted.",
+                 .query = {{"page", "integer", "page number (default 1)"},
+                           {"limit", "integer", "rows per page (default 10; 0 is refused)"},
+                           {"typeId", "integer", "the articles' type; text that is no number is ignored"}},
+                 .data = boost::json::object{{"type", "array"}, {"items", QueueEntrySchema()}}, .paged = true,
+                 .message = "Pending approvals successfully retrieved", .bearer = true});
   docs.Describe("GET", "/articles/waiting-for-approval",
                 {.tag = tag, .summary = "Articles waiting for approval",
-                 .description = "Articles the acting user's level may approve." + not_served,
-                 .query = apidoc::PagingParams(), .bearer = true});
+                 .description = "The active articles the acting user's level may see, newest first. Paging text "
+                                "that is no number fails the request.",
+                 .query = {{"page", "integer", "page number (default 1)"},
+                           {"limit", "integer", "rows per page (default 10; below 1 is 10)"}},
+                 .data = boost::json::object{{"type", "array"}, {"items", QueueEntrySchema()}}, .paged = true,
+                 .message = "Articles waiting for approval retrieved successfully", .bearer = true});
   docs.Describe("GET", "/articles/",
                 {.tag = tag, .summary = "List articles",
                  .description = "The tenant's active articles a caller may see (by the acting user's level), "

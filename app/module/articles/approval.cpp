@@ -29,7 +29,30 @@ const response::Mapper<QueueEntry> queue_mapper{
     response::key("canApprove", &QueueEntry::can_approve),
     response::key("estimatedTime", &QueueEntry::estimated_time)};
 
+const response::Mapper<ApprovalStatus> status_mapper{
+    response::key("articleId", &ApprovalStatus::article_id),
+    response::key("workflowId", &ApprovalStatus::workflow_id),
+    response::key("workflowName", &ApprovalStatus::workflow_name),
+    response::key("currentStep", &ApprovalStatus::current_step),
+    response::key("totalSteps", &ApprovalStatus::total_steps),
+    response::key("status", &ApprovalStatus::status),
+    response::key("currentApprover", &ApprovalStatus::current_approver),
+    response::key("submittedAt", &ApprovalStatus::submitted_at),
+    response::key("lastActionAt", &ApprovalStatus::last_action_at),
+    response::key("progress", &ApprovalStatus::progress),
+    response::key("canApprove", &ApprovalStatus::can_approve),
+    response::key("nextStep", &ApprovalStatus::next_step)};
+
 }  // namespace
+
+std::string StatusWord(int32_t status_id) {
+  switch (status_id) {
+    case 2: return "approved";
+    case 3: return "rejected";
+    case 4: return "revision_requested";
+    default: return "in_progress";
+  }
+}
 
 int64_t DaysInQueue(db::Time since, db::Time now) {
   return std::chrono::duration_cast<std::chrono::hours>(now - since).count() / 24;
@@ -51,5 +74,9 @@ double ApprovalProgress(int32_t status_id, int32_t current_step, int64_t total_s
 boost::json::value QueueEntriesJson(const std::vector<QueueEntry>& entries) { return queue_mapper.List(entries); }
 
 boost::json::value QueueEntrySchema() { return queue_mapper.Schema(); }
+
+boost::json::object ApprovalStatusJson(const ApprovalStatus& status) { return status_mapper.ToJson(status); }
+
+boost::json::value ApprovalStatusSchema() { return status_mapper.Schema(); }
 
 }  // namespace articles

@@ -1,7 +1,9 @@
 #pragma once
 // The approval side of the articles module that needs no store: the entry of the approver's
-// queue and of the waiting list, its priority by age, and an article's approval progress.
+// queue and of the waiting list, its priority by age, and an article's approval status and
+// progress.
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,6 +27,25 @@ struct QueueEntry {
   std::string estimated_time;
 };
 
+// `ArticleApprovalStatusResponse`: where an article stands in its newest approval flow.
+struct ApprovalStatus {
+  int64_t article_id = 0;
+  std::optional<int64_t> workflow_id;
+  std::optional<std::string> workflow_name;
+  int32_t current_step = 0;
+  int64_t total_steps = 0;
+  std::string status;
+  std::optional<std::string> current_approver;  // never known: always null
+  std::optional<db::Time> submitted_at, last_action_at;
+  double progress = 0;
+  bool can_approve = false;
+  std::optional<std::string> next_step;
+};
+
+// The status word of a flow's status number: 2 "approved", 3 "rejected", 4 "revision_requested",
+// anything else "in_progress".
+std::string StatusWord(int32_t status_id);
+
 // Whole days between `since` and `now`, cut toward zero (7 days and 23 hours is 7).
 int64_t DaysInQueue(db::Time since, db::Time now);
 // More than 7 days "urgent", more than 3 "high", more than 1 "medium", else "low".
@@ -37,5 +58,7 @@ double ApprovalProgress(int32_t status_id, int32_t current_step, int64_t total_s
 // The entries as the answer carries them (null for none), and their schema for the API document.
 boost::json::value QueueEntriesJson(const std::vector<QueueEntry>& entries);
 boost::json::value QueueEntrySchema();
+boost::json::object ApprovalStatusJson(const ApprovalStatus& status);
+boost::json::value ApprovalStatusSchema();
 
 }  // namespace articles

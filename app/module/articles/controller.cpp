@@ -42,6 +42,14 @@ ArticlesService::Acting ActingOf(const web::Ctx& c) {
   return std::nullopt;
 }
 
+// A query number (absent or empty: `fallback`); text that is no number fails the request with
+// the parse error.
+int64_t StrictQueryNumber(const web::Ctx& c, std::string_view key, std::string_view fallback) {
+  const auto text = c.Query(key, fallback);
+  if (auto v = service::ParseInt(text)) return *v;
+  throw std::invalid_argument("strconv.Atoi: parsing \"" + text + "\": invalid syntax");
+}
+
 // A route of the group whose operation is not served yet: it answers 501 in its place, so the
 // paths keep their order and never fall through to the routes after them.
 web::Handler NotYetServed(std::string operation) {
@@ -60,10 +68,36 @@ void RegisterArticlesRoutes(web::App& app, ArticlesService& service, const middl
   g.Use(middleware::UserMiddleware(acting));
 
   // Approval operations: fixed paths ahead of /:id.
-  g.Post("/:id/submit-approval", NotYetServed("SubmitForApproval"));
-  g.Get("/:id/approval-status", NotYetServed("GetApprovalStatus"));
-  g.Get("/pending-approval", NotYetServed("GetPendingApprovals"));
-  g.Get("/waiting-for-approval", NotYetServed("GetArticlesWaitingForApproval"));
+  g.Post("/:id/submit-approval", [&service](web::Ctx& c) {
+    auto id = PathId(c);
+    SubmitForApprovalRequest req;
+    validator::Parse(c, req);
+    std::optional<int64_t> workflow_id;
+    if (req.workflow_id) workflow_id = *req.workflow_id;
+    service.SubmitForApproval(Tenant(c), id, ActingOf(c), workflow_id);
+    Ok(c, "Article successfully submitted for approval");
+  });
+  g.Get("/:id/approval-status", [&service](web::Ctx& c) {
+    Ok(c, "Article approval status successfully retrieved",
+       ApprovalStatusJson(service.GetApprovalStatus(Tenant(c), PathId(c))));
+  });
+  g.Get("/pending-approval", [&service](web::Ctx& c) {
+    // Text that is no number is the default.
+    const int64_t page = service::ParseInt(c.Query("page", "1")).value_or(1),
+                  limit = service::ParseInt(c.Query("limit", "10")).value_or(10);
+    // A type that is no number, or none an int4 column holds, sets no filter.
+    std::optional<int64_t> type_id = service::QueryInt(c, "typeId");
+    if (type_id && (*type_id < INT32_MIN || *type_id > INT32_MAX)) type_id.reset();
+    paginator::Pagination paging;
+    auto entries = service.GetPendingApprovals(Tenant(c), ActingOf(c), page, limit, type_id, paging);
+    Ok(c, "Pending approvals successfully retrieved", QueueEntriesJson(entries), paging.ToJson());
+  });
+  g.Get("/waiting-for-approval", [&service](web::Ctx& c) {
+    const int64_t page = StrictQueryNumber(c, "page", "1"), limit = StrictQueryNumber(c, "limit", "10");
+    paginator::Pagination paging;
+    auto entries = service.GetArticlesWaitingForApproval(Tenant(c), ActingOf(c), page, limit, paging);
+    Ok(c, "Articles waiting for approval retrieved successfully", QueueEntriesJson(entries), paging.ToJson());
+  });
 
   g.Get("/", [&service](web::Ctx& c) {
     auto req = ArticlesQueryFromContext(c);

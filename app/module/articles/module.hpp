@@ -12,6 +12,7 @@
 #include <boost/json/value.hpp>
 
 #include "app/database/time.hpp"
+#include "app/module/articles/approval.hpp"
 #include "app/module/articles/repository.hpp"
 #include "app/module/articles/request.hpp"
 #include "app/module/users/module.hpp"
@@ -25,6 +26,7 @@ class Tx;
 }
 namespace logger {
 class Logger;
+class Event;
 }
 namespace web {
 class App;
@@ -67,6 +69,9 @@ std::optional<db::Time> ParseLayout(std::string_view text, bool with_time);
 // that has passed stays due until the article is published), a date and time from that moment
 // on. nullopt when the text reads in neither form.
 std::optional<bool> ScheduleDue(std::string_view schedule, db::Time now);
+
+// A line of the articles service's log: its time and the service and method it comes from.
+logger::Event Line(logger::Event ev, const char* method);
 
 class ArticlesService {
  public:
@@ -116,6 +121,35 @@ class ArticlesService {
   // at all.
   void UpdateApproval(const Tenant& tenant, int64_t id, int32_t status_id, int32_t level_id, int32_t level_number,
                       int32_t parent_level_id, const std::function<void(db::Tx&)>& record = {});
+
+  // --- approval ---
+  // Puts the article into a workflow by hand (the given one, else the tenant's default) at step
+  // 1: refused for an article with an active flow and for a workflow without a step 1. Writes the
+  // flow and the article's status_id and workflow_id in one transaction; no step is skipped and
+  // no step log written.
+  void SubmitForApproval(const Tenant& tenant, int64_t id, const Acting& acting, std::optional<int64_t> workflow_id);
+  // The article's newest flow, its workflow's steps and the progress through them;
+  // "not_submitted" when the article has no flow.
+  ApprovalStatus GetApprovalStatus(const Tenant& tenant, int64_t id);
+  // The acting user's level's queue, oldest submission first, with priorities by age. A flow
+  // whose article or active workflow cannot be read is left out (the count still holds it).
+  std::vector<QueueEntry> GetPendingApprovals(const Tenant& tenant, const Acting& acting, int64_t page,
+                                              int64_t limit, std::optional<int64_t> type_id,
+                                              paginator::Pagination& paging);
+  // The articles the acting user's level may see, newest first.
+  std::vector<QueueEntry> GetArticlesWaitingForApproval(const Tenant& tenant, const Acting& acting, int64_t page,
+                                                        int64_t limit, paginator::Pagination& paging);
+  // Whether the article needs approval: not when it is exempt, bypasses approval, or its active
+  // workflow asks for no approval or publishes by itself.
+  bool CheckApprovalRequired(const Tenant& tenant, int64_t id, int64_t user_id, int64_t user_level_id);
+  // Approves and publishes the article and records a finished flow, in one transaction; an
+  // article without a workflow or a creator is refused before anything is written.
+  void AutoApproveArticle(const Tenant& tenant, int64_t id, const std::string& reason);
+  // The built-in approval settings (nothing is read: the tenant's stored settings do not change
+  // how articles enter approval).
+  boost::json::object GetClientApprovalSettings(const Tenant& tenant);
+  // Sets approval_exempt; exempting also sets bypass_approval and clears the approval step.
+  void SetArticleApprovalExempt(const Tenant& tenant, int64_t id, bool exempt, const std::string& reason);
 
   // The files of a page of articles, by article id, each as its answer record. The article
   // files store is not part of the service yet: until it is, no article has files.

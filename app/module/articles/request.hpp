@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 #include <optional>
+#include <stdexcept>
 #include <string>
 
 #include "app/module/articles/repository.hpp"
@@ -73,6 +74,23 @@ struct ArticlesUpdateRequest {
       validator::field(&ArticlesUpdateRequest::status_id, "statusId"),
       validator::field(&ArticlesUpdateRequest::source, "source"),
       validator::field(&ArticlesUpdateRequest::custom_creator_name, "customCreatorName"));
+};
+
+// A submission by hand. The route reads the body as sent: neither Validate nor the declared
+// rules are applied, and the message is not kept.
+struct SubmitForApprovalRequest {
+  std::optional<uint32_t> workflow_id;  // absent: the tenant's default workflow
+  std::optional<std::string> message;
+
+  static inline const auto fields = validator::record<SubmitForApprovalRequest>(
+      "SubmitForApprovalRequest", validator::field(&SubmitForApprovalRequest::workflow_id, "workflow_id", "min=1"),
+      validator::field(&SubmitForApprovalRequest::message, "message", "max=500"));
+
+  // "workflow_id must be greater than 0", then "message must be less than 500 characters" (bytes).
+  void Validate() const {
+    if (workflow_id && *workflow_id == 0) throw std::invalid_argument("workflow_id must be greater than 0");
+    if (message && message->size() > 500) throw std::invalid_argument("message must be less than 500 characters");
+  }
 };
 
 // `ArticlesQueryRequestContext.ToParamRequest`: the list's query keys and paging; a value that

@@ -72,12 +72,6 @@ constexpr std::string_view kScheduleFormatError =
 // Runs of the publication job in any process of any node take turns on this key.
 constexpr const char* kSchedulingLockKey = "7318043925566101";
 
-// A line of this service's log: its time and the service and method it comes from.
-logger::Event Line(logger::Event ev, const char* method) {
-  if (ev.Enabled()) ev.Str("timestamp", db::FormatTime(db::Now())).Str("Service:articlesService", method);
-  return ev;
-}
-
 bool Digits(std::string_view s, size_t from, size_t n, int& out) {
   out = 0;
   for (size_t i = from; i < from + n; ++i) {
@@ -131,6 +125,11 @@ Articles ContentFields(const R& req) {
 }
 
 }  // namespace
+
+logger::Event Line(logger::Event ev, const char* method) {
+  if (ev.Enabled()) ev.Str("timestamp", db::FormatTime(db::Now())).Str("Service:articlesService", method);
+  return ev;
+}
 
 int32_t findNextApprovalLevel(logger::Logger& log, int32_t level_number) {
   switch (level_number) {
