@@ -54,11 +54,7 @@ class ArticleFilesApi : public ::testing::Test {
   static std::string Message(const HttpResponse& r) { return std::string(Json(r).at("messages").at(0).as_string()); }
 
   static int32_t Article(const std::string& tenant = key_) {
-    db::Articles a;
-    a.title = Unique("article");
-    a.client_id = tenant;
-    db::Insert(server_->database(), db::articles_table, a);
-    return a.id;
+    return testsupport::InsertArticle(server_->database(), tenant);
   }
   static HttpResponse Upload(int64_t article, const std::vector<UploadPart>& parts, const std::string& key = key_,
                              TestServer* server = server_) {

@@ -10,7 +10,6 @@
 #include <boost/json.hpp>
 
 #include "app/database/database.hpp"
-#include "app/database/entity/user_levels.hpp"
 #include "app/database/query.hpp"
 #include "app/database/time.hpp"
 #include "support/support.hpp"
@@ -19,8 +18,6 @@ using testsupport::HttpResponse;
 using testsupport::TestServer;
 
 namespace {
-
-using testsupport::Unique;
 
 class ArticleStatistics : public ::testing::Test {
  protected:
@@ -59,15 +56,7 @@ class ArticleStatistics : public ::testing::Test {
 
   static int32_t Level(int32_t number, std::optional<int32_t> parent, const std::string& name,
                        const std::string& tenant) {
-    db::UserLevels l;
-    l.name = name;
-    l.alias_name = Unique("level");
-    l.level_number = number;
-    l.parent_level_id = parent;
-    l.client_id = tenant;
-    l.is_active = true;
-    db::Insert(server_->database(), db::user_levels_table, l);
-    return l.id;
+    return testsupport::InsertLevel(server_->database(), tenant, number, parent, name);
   }
   static void Write(const std::string& tenant, int64_t creator, const std::string& created_at, int views,
                     int comments = 0, int shares = 0, bool active = true) {

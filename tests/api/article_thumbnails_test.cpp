@@ -23,7 +23,6 @@ using testsupport::UploadPart;
 namespace {
 
 using testsupport::RandomBytes;
-using testsupport::Unique;
 
 const std::string kJpeg = std::string("\xff\xd8\xff\xe0", 4) + RandomBytes(60 * 1024, 11);
 const std::string kPlaceholder = std::string("\xff\xd8\xff\xdb", 4) + RandomBytes(2048, 12);
@@ -54,11 +53,7 @@ class ArticleThumbnails : public ::testing::Test {
   static std::string Message(const HttpResponse& r) { return std::string(Json(r).at("messages").at(0).as_string()); }
 
   static int32_t Article(const std::string& tenant = key_) {
-    db::Articles a;
-    a.title = Unique("article");
-    a.client_id = tenant;
-    db::Insert(server_->database(), db::articles_table, a);
-    return a.id;
+    return testsupport::InsertArticle(server_->database(), tenant);
   }
   static db::Articles Row(int64_t id) {
     return *db::FindOne(server_->database(), db::articles_table, db::Where<db::Articles>{}.Id(id));
@@ -149,6 +144,12 @@ TEST_F(ArticleThumbnails, ThePlaceholderIsServedWithoutTheDatabase) {
   view = View("legacy_1.jpg");
   EXPECT_EQ(view.status, 200);
   EXPECT_TRUE(view.body == kPlaceholder);
+
+  // A row of an older upload naming an object without an extension: its bytes, as a download.
+  config::MinioStorage(cfg_).ConnectMinio().PutObject("articles/thumbnail/2020/1/legacy", "<html>x</html>");
+  server_->database().Exec("UPDATE articles SET thumbnail_name = $1, thumbnail_path = $2 WHERE id = $3",
+                           {"legacy_2", "articles/thumbnail/2020/1/legacy", std::to_string(Article())});
+  testsupport::ExpectServedSafely(View("legacy_2"), "<html>x</html>", "application/octet-stream", true);
 
   // With the database unreachable only the placeholder can still be served.
   auto away = ThumbnailsConfig("postgresql://postgres@127.0.0.1:1/none?connect_timeout=1");

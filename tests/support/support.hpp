@@ -5,6 +5,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -48,6 +49,12 @@ std::string CreateEmptyDatabase(const std::string& prefix);
 
 // Inserts a tenant row directly; returns its key.
 std::string CreateTenant(db::Database& database, bool active = true, const std::string& name = "Tenant");
+
+// A level of `tenant` written directly (active); `name` empty gets a unique one. Returns its id.
+int32_t InsertLevel(db::Database& database, const std::string& tenant, int32_t number,
+                    std::optional<int32_t> parent = std::nullopt, std::string name = "");
+// An article of `tenant` written directly, with a unique title; returns its id.
+int32_t InsertArticle(db::Database& database, const std::string& tenant);
 
 // A configuration for tests: listens on 127.0.0.1:0, every middleware switch off, quiet log.
 config::Config TestConfig(const std::string& dsn);
