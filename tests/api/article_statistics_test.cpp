@@ -51,6 +51,9 @@ class ArticleStatistics : public ::testing::Test {
     // The other tenant's articles on the same days.
     Write(other_, their_user_.id, "2024-01-01T00:00:00Z", 1000);
     Write(other_, their_user_.id, "2024-03-01T00:00:00Z", 2000, 0, 0, false);
+    // An article of a third tenant by a writer at the second level: a level condition that is not
+    // kept apart from the tenant condition would count it for the first tenant.
+    Write(testsupport::CreateTenant(server_->database()), unit_user_.id, "2024-01-01T00:00:00Z", 4096);
   }
   static void TearDownTestSuite() { delete server_; }
 
