@@ -5,15 +5,19 @@
 //   article_list_bench migrate DSN         bring the schema up to the code's migration list
 //   article_list_bench measure DSN [N]     N calls (default 200) per page size
 //   article_list_bench queue DSN [N]       N calls of the queue, pages of 10
+//   article_list_bench stats DSN [N]       N calls of each article statistic and the thumbnail lookup
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "app/database/database.hpp"
+#include "app/database/query.hpp"
+#include "app/database/time.hpp"
 #include "app/module/article_approval_flows/repository.hpp"
 #include "app/module/articles/repository.hpp"
 #include "config/config.hpp"
@@ -79,7 +83,7 @@ void Measure(db::Database& database, const char* label, int calls, bool plans, C
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::fprintf(stderr, "usage: %s migrate|measure DSN [calls]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s migrate|measure|queue|stats DSN [calls]\n", argv[0]);
     return 2;
   }
   const std::string mode = argv[1];
@@ -112,6 +116,41 @@ int main(int argc, char** argv) {
       article_approval_flows::ArticleApprovalFlowsRepository repo(recorder, log);
       paginator::Pagination paging;
       repo.GetMyApprovalQueue(tenant, queue_level, 1 + i % 50, 10, false, false, paging);
+    });
+    return 0;
+  }
+  if (mode == "stats") {
+    // The statistics of tenant 1 for a caller below the top (the Editor level: its own level and
+    // the one below), for the top level (the whole hierarchy), and the summary of the tenant's
+    // most prolific writer; then the thumbnail viewer's lookup by stored name.
+    const int64_t top = database.Exec("SELECT id FROM user_levels WHERE client_id = $1 AND level_number = 1",
+                                      {kTenant})[0][0].as<int64_t>();
+    const auto writer = database.Exec(
+        "SELECT created_by_id, count(*) FROM articles WHERE client_id = $1 GROUP BY 1 ORDER BY 2 DESC LIMIT 1",
+        {kTenant});
+    const int64_t user = writer[0][0].as<int64_t>();
+    std::printf("summary of user %lld (%lld articles)\n", (long long)user, (long long)writer[0][1].as<int64_t>());
+    Measure(database, "summary", calls, true, [&](Recorder& recorder, int) {
+      articles::ArticlesRepository(recorder).SummaryStats(kTenant, user);
+    });
+    for (auto [label, id, number] : {std::tuple{"per level, Editor (own level and the one below)", level, 3},
+                                     std::tuple{"per level, top (whole hierarchy)", top, 1}})
+      Measure(database, label, calls, true, [&, id = id, number = number](Recorder& recorder, int) {
+        articles::ArticlesRepository(recorder).ArticlePerUserLevelStats(kTenant, id, number);
+      });
+    Measure(database, "per level, top, one month", calls, true, [&](Recorder& recorder, int) {
+      articles::ArticlesRepository(recorder).ArticlePerUserLevelStats(
+          kTenant, top, 1, articles::Period{db::ParseTime("2026-03-01T00:00:00Z"), db::ParseTime("2026-04-01T00:00:00Z")});
+    });
+    for (auto [label, id, number] : {std::tuple{"monthly 2026, Editor", level, 3}, std::tuple{"monthly 2026, top", top, 1}})
+      Measure(database, label, calls, true, [&, id = id, number = number](Recorder& recorder, int) {
+        articles::ArticlesRepository(recorder).ArticleMonthlyStats(kTenant, id, number, 2026);
+      });
+    Measure(database, "thumbnail viewer lookup", calls, true, [&](Recorder& recorder, int) {
+      try {
+        articles::ArticlesRepository(recorder).FindByFilename(std::nullopt, "0123456789abcdef0123456789abcdef.jpg");
+      } catch (const db::NotFound&) {
+      }
     });
     return 0;
   }

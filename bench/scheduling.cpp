@@ -16,6 +16,7 @@
 #include "app/module/articles/module.hpp"
 #include "config/config.hpp"
 #include "config/logger.hpp"
+#include "config/minio.hpp"
 
 int main(int argc, char** argv) {
   if (argc < 2) {
@@ -39,8 +40,9 @@ int main(int argc, char** argv) {
   article_approval_flows::ArticleApprovalFlowsRepository flows(database, log);
   approval_workflows::ApprovalWorkflowsRepository workflows(database);
   users::UsersRepository users(database, log);
+  const config::MinioStorage storage(cfg);  // never reached: the publication job keeps no files
   articles::ArticlesService service(database, {articles_repo, categories, links, approvals, flows, workflows, users},
-                                    log, cfg);
+                                    log, cfg, storage);
 
   const auto due = database.Exec("SELECT count(*) FROM articles WHERE publish_schedule IS NOT NULL")[0][0].as<int64_t>();
   statements = 0;

@@ -86,7 +86,7 @@ struct Built {
                  {articles_repository, article_categories.repository, article_category_details.repository,
                   article_approvals_repository, article_approval_flows_repository, approval_workflows_repository,
                   users_repository},
-                 log, cfg),
+                 log, cfg, outside.minio),
         article_approvals(article_approvals_repository, log, acting_user, articles),
         article_files(database, log, cfg, outside.minio),
         client_approval_settings(database, log),

@@ -65,15 +65,7 @@ class ArticleCategories : public ::testing::Test {
 
   // A level of `tenant`; returns its id.
   static int32_t Level(int32_t number, std::optional<int32_t> parent, const std::string& tenant = key_) {
-    db::UserLevels l;
-    l.name = Unique("level");
-    l.alias_name = l.name;
-    l.level_number = number;
-    l.parent_level_id = parent;
-    l.client_id = tenant;
-    l.is_active = true;
-    db::Insert(server_->database(), db::user_levels_table, l);
-    return l.id;
+    return testsupport::InsertLevel(server_->database(), tenant, number, parent);
   }
   struct Person {
     int32_t id;

@@ -30,19 +30,10 @@ using testsupport::Unique;
 
 const std::string kPdf = "%PDF-1.4\n" + RandomBytes(150 * 1024, 3);
 
-config::Config FilesConfig(const std::string& database) {
-  auto cfg = testsupport::TestConfig(database);
-  cfg.minio.bucket_name = Unique("files-");
-  return cfg;
-}
+config::Config FilesConfig(const std::string& database) { return testsupport::UploadConfig(database, "files-"); }
 
-// The key layout of this month: articles/upload/<year>/<month>/<32 hex>.<extension>.
 std::regex KeyPattern(const std::string& extension) {
-  std::time_t now = std::time(nullptr);
-  std::tm tm{};
-  gmtime_r(&now, &tm);
-  return std::regex("articles/upload/" + std::to_string(tm.tm_year + 1900) + "/" + std::to_string(tm.tm_mon + 1) +
-                    "/[0-9a-f]{32}\\." + extension);
+  return testsupport::DatedKeyPattern("articles/upload/", extension);
 }
 
 class ArticleFilesApi : public ::testing::Test {
@@ -63,11 +54,7 @@ class ArticleFilesApi : public ::testing::Test {
   static std::string Message(const HttpResponse& r) { return std::string(Json(r).at("messages").at(0).as_string()); }
 
   static int32_t Article(const std::string& tenant = key_) {
-    db::Articles a;
-    a.title = Unique("article");
-    a.client_id = tenant;
-    db::Insert(server_->database(), db::articles_table, a);
-    return a.id;
+    return testsupport::InsertArticle(server_->database(), tenant);
   }
   static HttpResponse Upload(int64_t article, const std::vector<UploadPart>& parts, const std::string& key = key_,
                              TestServer* server = server_) {

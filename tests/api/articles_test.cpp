@@ -328,17 +328,21 @@ TEST_F(Articles, ListFiltersAndItsAnswer) {
 }
 
 TEST_F(Articles, FixedPathsComeBeforeTheIdRoute) {
-  struct Case {
-    std::string method, path;
-  } placeholders[] = {
-      {"POST", "/articles/thumbnail/1"},       {"GET", "/articles/statistic/summary"},
-      {"GET", "/articles/statistic/user-levels"}, {"GET", "/articles/statistic/monthly"},
+  // The statistics' own answers, never the id route's "invalid id".
+  struct Served {
+    std::string path;
+    int status;
+    std::string message;
+  } served[] = {
+      {"/articles/statistic/summary", 500, "user not found from auth token"},
+      {"/articles/statistic/user-levels", 200, "ArticlePerUserLevelStats of Articles successfully retrieved"},
+      {"/articles/statistic/monthly?year=2024", 200, "ArticleMonthlyStats of Articles successfully retrieved"},
   };
-  for (const auto& c : placeholders) {
-    auto r = Call(c.method, c.path);
-    EXPECT_EQ(r.status, 501) << c.method << " " << c.path << ": " << r.body;
+  for (const auto& c : served) {
+    auto r = Call("GET", c.path);
+    EXPECT_EQ(r.status, c.status) << c.path << ": " << r.body;
+    EXPECT_EQ(Message(r), c.message) << c.path;
   }
-  EXPECT_EQ(Call("GET", "/articles/thumbnail/viewer/x.png", "", "", "").status, 501);
   EXPECT_EQ(Call("GET", "/articles/abc").status, 500);
 }
 

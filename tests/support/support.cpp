@@ -22,6 +22,7 @@
 #include "app/database/database.hpp"
 #include "app/database/entity/approval_workflow_steps.hpp"
 #include "app/database/entity/approval_workflows.hpp"
+#include "app/database/entity/articles.hpp"
 #include "app/database/entity/clients.hpp"
 #include "app/database/entity/user_levels.hpp"
 #include "app/database/entity/users.hpp"
@@ -92,6 +93,27 @@ std::string CreateTenant(db::Database& database, bool active, const std::string&
   c.is_active = active;
   db::Insert(database, db::clients_table, c);
   return c.id;
+}
+
+int32_t InsertLevel(db::Database& database, const std::string& tenant, int32_t number,
+                    std::optional<int32_t> parent, std::string name) {
+  db::UserLevels l;
+  l.name = name.empty() ? Unique("level") : std::move(name);
+  l.alias_name = Unique("level");
+  l.level_number = number;
+  l.parent_level_id = parent;
+  l.client_id = tenant;
+  l.is_active = true;
+  db::Insert(database, db::user_levels_table, l);
+  return l.id;
+}
+
+int32_t InsertArticle(db::Database& database, const std::string& tenant) {
+  db::Articles a;
+  a.title = Unique("article");
+  a.client_id = tenant;
+  db::Insert(database, db::articles_table, a);
+  return a.id;
 }
 
 HttpResponse Call(const TestServer& server, const std::string& method, const std::string& path,

@@ -55,6 +55,11 @@ std::string CreateTenant(db::Database& database, bool active = true, const std::
 int32_t CreateWorkflow(db::Database& database, const std::optional<std::string>& tenant,
                        const std::vector<int32_t>& levels = {}, const std::vector<int32_t>& orders = {},
                        bool is_default = false, bool active = true);
+// A level of `tenant` written directly (active); `name` empty gets a unique one. Returns its id.
+int32_t InsertLevel(db::Database& database, const std::string& tenant, int32_t number,
+                    std::optional<int32_t> parent = std::nullopt, std::string name = "");
+// An article of `tenant` written directly, with a unique title; returns its id.
+int32_t InsertArticle(db::Database& database, const std::string& tenant);
 
 // A configuration for tests: listens on 127.0.0.1:0, every middleware switch off, quiet log.
 config::Config TestConfig(const std::string& dsn);

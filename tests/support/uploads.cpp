@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <ctime>
 #include <stdexcept>
 
 #include "config/webserver/context.hpp"
@@ -22,6 +23,20 @@ Request Multipart(const std::string& path, const std::vector<UploadPart>& parts,
   r.headers.push_back({"Content-Type", "multipart/form-data; boundary=" + boundary});
   if (!key.empty()) r.headers.push_back({"X-Client-Key", key});
   return r;
+}
+
+config::Config UploadConfig(const std::string& dsn, const std::string& bucket_prefix) {
+  auto cfg = TestConfig(dsn);
+  cfg.minio.bucket_name = Unique(bucket_prefix);
+  return cfg;
+}
+
+std::regex DatedKeyPattern(const std::string& prefix, const std::string& extension) {
+  std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  gmtime_r(&now, &tm);
+  return std::regex(prefix + std::to_string(tm.tm_year + 1900) + "/" + std::to_string(tm.tm_mon + 1) +
+                    "/[0-9a-f]{32}\\." + extension);
 }
 
 void ExpectServedSafely(const HttpResponse& view, const std::string& content, const std::string& type,

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,13 @@ struct UploadPart {
 
 // A multipart/form-data POST of `parts` to `path`, with the tenant key `key` (none when empty).
 Request Multipart(const std::string& path, const std::vector<UploadPart>& parts, const std::string& key);
+
+// A test configuration whose bucket is the suite's own: `bucket_prefix` and a unique text.
+config::Config UploadConfig(const std::string& dsn, const std::string& bucket_prefix);
+
+// The key of an object uploaded this month (UTC) under a dated kind:
+// <prefix><year>/<month>/<32 hex digits>.<extension>.
+std::regex DatedKeyPattern(const std::string& prefix, const std::string& extension);
 
 // A viewer's answer: status 200, `content`, the media type `type`, nosniff, and as a sandboxed
 // attachment when `attachment`, inline otherwise.

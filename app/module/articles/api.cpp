@@ -97,10 +97,21 @@ void DescribeArticlesRoutes(apidoc::Document& docs) {
                  .message = "Articles successfully banner updated"});
   docs.Describe("POST", "/articles/thumbnail/:id",
                 {.tag = tag, .summary = "Upload a thumbnail",
-                 .description = "Stores the article's thumbnail." + not_served});
+                 .description = "A multipart form: every file of the field files is stored under "
+                                "articles/thumbnail/<year>/<month>/ with a name the service makes (random, with the "
+                                "file's extension), and the article, one of the tenant's, names the last one (the "
+                                "thumbnailUrl of its answers). Each file name needs an extension of letters and "
+                                "digits; one without refuses the whole form (400) before anything is stored. Former "
+                                "objects stay in the store. An object store that cannot be reached answers 500 "
+                                "{\"error\": true, \"msg\": ...}.",
+                 .message = "Thumbnail of Articles successfully created"});
   docs.Describe("GET", "/articles/thumbnail/viewer/:thumbnailName",
                 {.tag = tag, .summary = "View a thumbnail",
-                 .description = "Streams a thumbnail by its stored name." + not_served});
+                 .description = "The thumbnail's bytes by stored name, for every tenant, with nosniff; images inline, "
+                                "active content (HTML, SVG, XML, scripts) as a sandboxed attachment. empty-image.jpg, "
+                                "and an article without a thumbnail, give the placeholder image. A name no article "
+                                "has answers 500 \"record not found\".",
+                 .tenant = false, .produces = "application/octet-stream"});
   docs.Describe("POST", "/articles/publish-scheduling",
                 {.tag = tag, .summary = "Schedule publication",
                  .description = "Stores the article's publication schedule (YYYY-MM-DD or YYYY-MM-DD HH:MM:SS, "
@@ -111,15 +122,36 @@ void DescribeArticlesRoutes(apidoc::Document& docs) {
   docs.Describe("DELETE", "/articles/:id",
                 {.tag = tag, .summary = "Delete an article", .description = "Marks the article inactive.",
                  .message = "Articles successfully deleted"});
+  const auto stats = StatisticsResponseSchemas();
+  const std::string levels =
+      " Callers below the top level count their own level and the levels directly below it (active articles); the "
+      "top level, and callers without a token, count every level group: a top level, and a second-level unit whose "
+      "name holds \"vilmo\", are groups of their own, other second- and third-level units count for their parent.";
   docs.Describe("GET", "/articles/statistic/summary",
-                {.tag = tag, .summary = "Summary statistics", .description = "Article counts." + not_served,
-                 .bearer = true});
+                {.tag = tag, .summary = "Summary statistics",
+                 .description = "The acting user's articles in the tenant, deleted ones included: created today and "
+                                "this week (from Monday, 00:00 UTC), in all, and their views, shares and comments. "
+                                "Without an acting user: 500 \"user not found from auth token\".",
+                 .data = stats.summary, .message = "Summary Stats of Articles successfully retrieved", .bearer = true});
   docs.Describe("GET", "/articles/statistic/user-levels",
                 {.tag = tag, .summary = "Statistics per user level",
-                 .description = "Article counts per level." + not_served, .bearer = true});
+                 .description = "The tenant's active articles counted per user level, most first." + levels,
+                 .query = {{"startDate", "string", "counts articles created on or after this day (YYYY-MM-DD, UTC); "
+                                                   "anything else leaves the start open"},
+                           {"endDate", "string", "counts articles created on or before this day (YYYY-MM-DD, UTC); "
+                                                 "anything else leaves the end open"}},
+                 .data = stats.per_level, .message = "ArticlePerUserLevelStats of Articles successfully retrieved",
+                 .bearer = true});
   docs.Describe("GET", "/articles/statistic/monthly",
                 {.tag = tag, .summary = "Monthly statistics",
-                 .description = "Article counts per month." + not_served, .bearer = true});
+                 .description = "The twelve months of the year, each with the sums of views, comments and shares of "
+                                "the tenant's articles created on each of its days (UTC), one entry per day. Callers "
+                                "below the top level sum the active articles of their own level and the levels "
+                                "directly below it; the top level, and callers without a token, every article, "
+                                "deleted ones included. A year outside 1900 to 2100 answers 500 \"invalid year\".",
+                 .query = {{"year", "integer", "the year, 1900 to 2100", true}},
+                 .data = stats.monthly, .message = "ArticleMonthlyStats of Articles successfully retrieved",
+                 .bearer = true});
 }
 
 }  // namespace articles

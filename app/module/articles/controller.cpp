@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include <boost/json.hpp>
 
 #include "app/database/entity/articles.hpp"
@@ -8,6 +10,7 @@
 #include "config/webserver/http_app.hpp"
 #include "utils/response/response.hpp"
 #include "utils/service/params.hpp"
+#include "utils/uploads/uploads.hpp"
 
 namespace articles {
 
@@ -48,14 +51,6 @@ int64_t StrictQueryNumber(const web::Ctx& c, std::string_view key, std::string_v
   const auto text = c.Query(key, fallback);
   if (auto v = service::ParseInt(text)) return *v;
   throw std::invalid_argument("strconv.Atoi: parsing \"" + text + "\": invalid syntax");
-}
-
-// A route of the group whose operation is not served yet: it answers 501 in its place, so the
-// paths keep their order and never fall through to the routes after them.
-web::Handler NotYetServed(std::string operation) {
-  return [operation = std::move(operation)](web::Ctx&) {
-    throw response::Error(501, operation + " is not available yet");
-  };
 }
 
 }  // namespace
@@ -134,8 +129,20 @@ void RegisterArticlesRoutes(web::App& app, ArticlesService& service, const middl
     Ok(c, "Articles successfully banner updated");
   });
   // Thumbnails.
-  g.Post("/thumbnail/:id", NotYetServed("SaveThumbnail"));
-  g.Get("/thumbnail/viewer/:thumbnailName", NotYetServed("Viewer"), middleware::kNoTenantKey);
+  g.Post("/thumbnail/:id", [&service](web::Ctx& c) {
+    auto id = PathId(c);
+    auto files = uploads::FilesOf(c, "files");
+    uploads::AnswerStoreErrors(c, [&] {
+      service.SaveThumbnail(Tenant(c), id, files);
+      Ok(c, "Thumbnail of Articles successfully created");
+    });
+  });
+  g.Get(
+      "/thumbnail/viewer/:thumbnailName",
+      [&service](web::Ctx& c) {
+        uploads::AnswerStoreErrors(c, [&] { service.Viewer(c, Tenant(c), c.Params("thumbnailName")); });
+      },
+      middleware::kNoTenantKey);
 
   g.Post("/publish-scheduling", [&service](web::Ctx& c) {
     auto id = service::ParseUnsigned(c.Query("id"));
@@ -147,9 +154,23 @@ void RegisterArticlesRoutes(web::App& app, ArticlesService& service, const middl
     Ok(c, "Articles successfully deleted");
   });
   // Statistics.
-  g.Get("/statistic/summary", NotYetServed("SummaryStats"));
-  g.Get("/statistic/user-levels", NotYetServed("ArticlePerUserLevelStats"));
-  g.Get("/statistic/monthly", NotYetServed("ArticleMonthlyStats"));
+  g.Get("/statistic/summary", [&service](web::Ctx& c) {
+    Ok(c, "Summary Stats of Articles successfully retrieved",
+       SummaryStatsResponse(service.SummaryStats(Tenant(c), ActingOf(c))));
+  });
+  g.Get("/statistic/user-levels", [&service](web::Ctx& c) {
+    auto rows = service.ArticlePerUserLevelStats(Tenant(c), ActingOf(c), c.Query("startDate"), c.Query("endDate"));
+    Ok(c, "ArticlePerUserLevelStats of Articles successfully retrieved", PerUserLevelStatsResponse(rows));
+  });
+  g.Get("/statistic/monthly", [&service](web::Ctx& c) {
+    const auto text = c.Query("year");
+    const auto year = service::ParseInt(text);
+    if (!year) throw std::invalid_argument("invalid year \"" + text + "\": not a decimal integer");
+    // Beyond the 32-bit range stays beyond the years served ("invalid year"), never wraps.
+    const auto bounded = int32_t(std::clamp<int64_t>(*year, INT32_MIN, INT32_MAX));
+    auto months = service.ArticleMonthlyStats(Tenant(c), ActingOf(c), bounded);
+    Ok(c, "ArticleMonthlyStats of Articles successfully retrieved", MonthlyStatsResponse(months));
+  });
 }
 
 }  // namespace articles

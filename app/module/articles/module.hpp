@@ -30,6 +30,11 @@ class Event;
 }
 namespace web {
 class App;
+class Ctx;
+struct UploadedFile;
+}
+namespace config {
+class MinioStorage;
 }
 namespace apidoc {
 class Document;
@@ -85,7 +90,7 @@ class ArticlesService {
     users::UsersRepository& users;
   };
   ArticlesService(db::Database& database, Stores stores, std::shared_ptr<logger::Logger> log,
-                  const config::Config& cfg);
+                  const config::Config& cfg, const config::MinioStorage& storage);
 
   // The acting user is resolved once per request (by the group's user middleware) and handed in.
   using Acting = std::optional<users::User>;
@@ -151,6 +156,22 @@ class ArticlesService {
   // Sets approval_exempt; exempting also sets bypass_approval and clears the approval step.
   void SetArticleApprovalExempt(const Tenant& tenant, int64_t id, bool exempt, const std::string& reason);
 
+  // Thumbnails. Every file name is checked before anything is written; each object is stored
+  // under a name the service makes, then the article names it (the last file of the form wins).
+  void SaveThumbnail(const Tenant& tenant, int64_t id, const std::vector<const web::UploadedFile*>& files);
+  // Streams the thumbnail stored under `name` (any tenant's when no tenant is given); the
+  // placeholder name, and an article without a thumbnail object, give the placeholder image.
+  void Viewer(web::Ctx& ctx, const Tenant& tenant, const std::string& name);
+
+  // Statistics. The summary needs an acting user; the other two narrow to the acting user's level
+  // and the levels directly below it unless that level is the top one (or there is no acting
+  // user). `start_date`/`end_date` (year-month-day, UTC, both days included) bound the per-level
+  // counts; a text that is no date leaves its end open.
+  ArticleSummaryStats SummaryStats(const Tenant& tenant, const Acting& acting);
+  std::vector<LevelArticleCount> ArticlePerUserLevelStats(const Tenant& tenant, const Acting& acting,
+                                                          const std::string& start_date, const std::string& end_date);
+  std::vector<MonthStats> ArticleMonthlyStats(const Tenant& tenant, const Acting& acting, int32_t year);
+
   // The files of a page of articles, by article id, each as its answer record. The article
   // files store is not part of the service yet: until it is, no article has files.
   std::function<std::map<int64_t, boost::json::array>(const Tenant&, const std::vector<int64_t>&)> files_by_articles;
@@ -165,7 +186,18 @@ class ArticlesService {
   Stores stores_;
   std::shared_ptr<logger::Logger> log_;
   const config::Config& cfg_;
+  const config::MinioStorage& storage_;
 };
+
+// The statistics' answer records (`ArticleSummaryStats`, `ArticlePerUserLevelStats`,
+// `ArticleMonthlyStats`) and their schemas for the API document.
+boost::json::value SummaryStatsResponse(const ArticleSummaryStats& stats);
+boost::json::value PerUserLevelStatsResponse(const std::vector<LevelArticleCount>& rows);
+boost::json::value MonthlyStatsResponse(const std::vector<MonthStats>& months);
+struct StatisticsSchemas {
+  boost::json::value summary, per_level, monthly;
+};
+StatisticsSchemas StatisticsResponseSchemas();
 
 // Mounts the group /articles behind the user middleware.
 void RegisterArticlesRoutes(web::App& app, ArticlesService& service, const middleware::ActingUser& acting);

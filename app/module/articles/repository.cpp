@@ -148,28 +148,53 @@ constexpr const char* kLevelHierarchy =
     " WHEN l.level_number = 2 AND l.name ILIKE '%vilmo%' THEN l.name"
     " WHEN l.level_number IN (2, 3) THEN p.name END AS level_2_name"
     " FROM user_levels l LEFT JOIN user_levels p ON p.id = l.parent_level_id) ";
+
+// The tenant's articles (all of them when no tenant is given), with `alias` the articles table's
+// name in the statement. Bare comparisons on client_id and created_at, so the articles index on
+// (client_id, is_active, created_at) reads only the tenant's rows of the period.
+std::string TenantAndPeriod(db::Params& params, const char* alias, const Tenant& tenant, const Period& period) {
+  std::string sql;
+  const std::string a = alias;
+  if (tenant) sql += " AND " + a + ".client_id = " + db::Bind(params, *tenant);
+  if (period.from) sql += " AND " + a + ".created_at >= " + db::Bind(params, db::FormatTime(*period.from));
+  if (period.until) sql += " AND " + a + ".created_at < " + db::Bind(params, db::FormatTime(*period.until));
+  return sql;
+}
+
+// The creators at the caller's level or a level directly below it; $level is bound once. The
+// alternatives are parenthesised so they narrow the conditions joined to them by AND, never
+// widen them.
+std::string OwnLevelCreators(const std::string& level) {
+  return "articles.created_by_id IN (SELECT users.id FROM users JOIN user_levels ON users.user_level_id = user_levels.id"
+         " WHERE (user_levels.id = " + level + " OR user_levels.parent_level_id = " + level + "))";
+}
 }  // namespace
 
+Period Period::Year(int32_t year) {
+  using namespace std::chrono;
+  return {db::Time(sys_days(std::chrono::year(year) / January / 1)),
+          db::Time(sys_days(std::chrono::year(year + 1) / January / 1))};
+}
+
 std::vector<LevelArticleCount> ArticlesRepository::ArticlePerUserLevelStats(
-    const Tenant& tenant, const std::optional<int64_t>& level_id, const std::optional<int32_t>& level_number) {
+    const Tenant& tenant, const std::optional<int64_t>& level_id, const std::optional<int32_t>& level_number,
+    const Period& period) {
   db::Params params;
   std::string sql;
   if (ByOwnLevel(level_id, level_number)) {
     const auto level = db::Bind(params, std::to_string(*level_id));
     sql = "SELECT user_levels.id, user_levels.name, COUNT(articles.id) AS total_article FROM articles"
-          " LEFT JOIN users ON articles.created_by_id = users.id"
-          " LEFT JOIN user_levels ON users.user_level_id = user_levels.id"
+          " JOIN users ON articles.created_by_id = users.id"
+          " JOIN user_levels ON users.user_level_id = user_levels.id"
           " WHERE articles.is_active = true AND (user_levels.id = " + level + " OR user_levels.parent_level_id = " +
-          level + ")";
-    if (tenant) sql += " AND articles.client_id = " + db::Bind(params, *tenant);
-    sql += " GROUP BY user_levels.id, user_levels.name ORDER BY total_article DESC";
+          level + ")" + TenantAndPeriod(params, "articles", tenant, period) +
+          " GROUP BY user_levels.id, user_levels.name ORDER BY total_article DESC";
   } else {
     sql = std::string(kLevelHierarchy) +
           "SELECT lh.level_2_id, UPPER(lh.level_2_name), COUNT(articles.id) AS total_article FROM articles"
           " JOIN users ON articles.created_by_id = users.id JOIN LevelHierarchy lh ON users.user_level_id = lh.id"
-          " WHERE articles.is_active = true AND lh.level_2_id > 0";
-    if (tenant) sql += " AND articles.client_id = " + db::Bind(params, *tenant);
-    sql += " GROUP BY lh.level_2_id, lh.level_2_name ORDER BY total_article DESC";
+          " WHERE articles.is_active = true AND lh.level_2_id > 0" + TenantAndPeriod(params, "articles", tenant, period) +
+          " GROUP BY lh.level_2_id, lh.level_2_name ORDER BY total_article DESC";
   }
   std::vector<LevelArticleCount> out;
   for (const auto& row : ex_.Exec(sql, params))
@@ -184,23 +209,16 @@ std::vector<MonthStats> ArticlesRepository::ArticleMonthlyStats(const Tenant& te
                                                                          int32_t year) {
   if (year < 1900 || year > 2100) throw std::runtime_error("invalid year");
   db::Params params;
-  std::string sql;
-  if (ByOwnLevel(level_id, level_number)) {
-    const auto level = db::Bind(params, std::to_string(*level_id));
-    sql = "SELECT EXTRACT(MONTH FROM articles.created_at)::int AS month, EXTRACT(DAY FROM articles.created_at)::int AS day,"
-          " SUM(articles.view_count), SUM(articles.comment_count), SUM(articles.share_count) FROM articles"
-          " LEFT JOIN users ON articles.created_by_id = users.id"
-          " LEFT JOIN user_levels ON users.user_level_id = user_levels.id"
-          " WHERE articles.is_active = true AND EXTRACT(YEAR FROM articles.created_at) = " +
-          db::Bind(params, std::to_string(year)) + " AND (user_levels.id = " + level +
-          " OR user_levels.parent_level_id = " + level + ")";
-    if (tenant) sql += " AND articles.client_id = " + db::Bind(params, *tenant);
-  } else {
-    sql = "SELECT EXTRACT(MONTH FROM created_at)::int AS month, EXTRACT(DAY FROM created_at)::int AS day,"
-          " SUM(view_count), SUM(comment_count), SUM(share_count) FROM articles WHERE EXTRACT(YEAR FROM created_at) = " +
-          db::Bind(params, std::to_string(year));
-    if (tenant) sql += " AND client_id = " + db::Bind(params, *tenant);
-  }
+  // Months and days of the UTC calendar; the year is a range on created_at itself.
+  std::string sql =
+      "SELECT EXTRACT(MONTH FROM articles.created_at AT TIME ZONE 'UTC')::int AS month,"
+      " EXTRACT(DAY FROM articles.created_at AT TIME ZONE 'UTC')::int AS day,"
+      " SUM(articles.view_count), SUM(articles.comment_count), SUM(articles.share_count) FROM articles WHERE true" +
+      TenantAndPeriod(params, "articles", tenant, Period::Year(year));
+  // Below the top level: the active articles of the caller's level and its children; otherwise
+  // every article, deleted ones included.
+  if (ByOwnLevel(level_id, level_number))
+    sql += " AND articles.is_active = true AND " + OwnLevelCreators(db::Bind(params, std::to_string(*level_id)));
   sql += " GROUP BY month, day";
 
   std::vector<MonthStats> months;

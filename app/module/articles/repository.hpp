@@ -43,6 +43,14 @@ struct ArticleSummaryStats {
   int64_t total_today = 0, total_this_week = 0, total_all = 0, total_views = 0, total_shares = 0,
           total_comments = 0;
 };
+// A stretch of creation times: from `from` (included) until `until` (left out); an absent end is
+// open.
+struct Period {
+  std::optional<db::Time> from, until;
+  // The calendar year in UTC.
+  static Period Year(int32_t year);
+};
+
 // Articles per user level (or per level group).
 struct LevelArticleCount {
   int64_t user_level_id = 0;
@@ -65,11 +73,13 @@ class ArticlesRepository {
 
   // Per level: with a caller's level whose number is not 1, that level and its direct children;
   // otherwise one row per level group of the whole hierarchy (names in capitals). Most first.
-  std::vector<LevelArticleCount> ArticlePerUserLevelStats(const Tenant& tenant,
-                                                                  const std::optional<int64_t>& level_id,
-                                                                  const std::optional<int32_t>& level_number);
-  // The 12 months of `year` with the per-day sums of views, comments and shares; the same level
-  // rule as per level. A year outside 1900..2100 throws "invalid year".
+  // Only the articles created within `period`.
+  std::vector<LevelArticleCount> ArticlePerUserLevelStats(const Tenant& tenant, const std::optional<int64_t>& level_id,
+                                                          const std::optional<int32_t>& level_number,
+                                                          const Period& period = {});
+  // The 12 months of `year` with the per-day sums of views, comments and shares (UTC days); the
+  // same level rule as per level, which also leaves deleted articles out; without it every
+  // article counts. A year outside 1900..2100 throws "invalid year".
   std::vector<MonthStats> ArticleMonthlyStats(const Tenant& tenant, const std::optional<int64_t>& level_id,
                                                        const std::optional<int32_t>& level_number, int32_t year);
   // The user's articles: today and this week (UTC, weeks from Monday), in all, and their counters.

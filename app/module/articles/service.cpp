@@ -11,10 +11,12 @@
 #include "app/module/article_categories/module.hpp"
 #include "app/module/article_category_details/module.hpp"
 #include "app/module/articles/module.hpp"
+#include "app/module/articles/service_log.hpp"
 #include "config/config.hpp"
 #include "config/logger.hpp"
 #include "utils/response/mapper.hpp"
 #include "utils/response/response.hpp"
+#include "utils/uploads/uploads.hpp"
 
 namespace articles {
 
@@ -162,8 +164,8 @@ std::optional<bool> ScheduleDue(std::string_view schedule, db::Time now) {
 }
 
 ArticlesService::ArticlesService(db::Database& database, Stores stores, std::shared_ptr<logger::Logger> log,
-                                 const config::Config& cfg)
-    : database_(database), stores_(stores), log_(std::move(log)), cfg_(cfg) {}
+                                 const config::Config& cfg, const config::MinioStorage& storage)
+    : database_(database), stores_(stores), log_(std::move(log)), cfg_(cfg), storage_(storage) {}
 
 void ArticlesService::LogTenant(const Tenant& tenant) const {
   log_->Info().Str("clientId", tenant.value_or("")).Msg();
@@ -190,7 +192,7 @@ boost::json::value ArticlesService::Map(const Tenant& tenant, const std::vector<
   for (const auto& row : rows) {
     View v{row, {}, {}, nullptr, nullptr};
     if (row.thumbnail_name && !row.thumbnail_name->empty())
-      v.thumbnail_url = domain + "/articles/thumbnail/viewer/" + *row.thumbnail_name;
+      v.thumbnail_url = uploads::ViewerUrl(domain, "/articles/thumbnail/viewer/", *row.thumbnail_name);
     if (auto c = creators.find(row.created_by_id.value_or(0)); c != creators.end()) v.creator_name = c->second;
     if (auto l = links.find(row.id); l != links.end()) {
       boost::json::array categories;

@@ -1,0 +1,63 @@
+// Article thumbnails: the upload behind POST /articles/thumbnail/:id and the viewer behind
+// GET /articles/thumbnail/viewer/:thumbnailName, on the shared upload mechanism.
+#include <boost/json.hpp>
+
+#include "app/database/query.hpp"
+#include "app/module/articles/module.hpp"
+#include "app/module/articles/service_log.hpp"
+#include "config/logger.hpp"
+#include "config/minio.hpp"
+#include "config/webserver/context.hpp"
+#include "utils/uploads/uploads.hpp"
+
+namespace articles {
+
+using db::Articles;
+
+namespace {
+
+// Thumbnails keep the year and month of their upload in their keys.
+const uploads::Kind kThumbnails{.prefix = "articles/thumbnail/", .dated = true};
+
+// The image served for an article without a thumbnail; nothing uploads it, the bucket holds it.
+constexpr std::string_view kPlaceholderName = "empty-image.jpg";
+const std::string kPlaceholderKey = kThumbnails.prefix + std::string(kPlaceholderName);
+
+}  // namespace
+
+void ArticlesService::SaveThumbnail(const Tenant& tenant, int64_t id, const std::vector<const web::UploadedFile*>& files) {
+  Line(log_->Info(), "Methods:SaveThumbnail").Int("id", id).Msg();
+  // Every name is checked before anything is written, the store reached once and the article
+  // found in the tenant; then each object is stored before the row names it.
+  auto prepared = uploads::Prepare(files, kThumbnails);
+  auto client = storage_.ConnectMinio();
+  if (prepared.empty()) return;
+  auto row = stores_.articles.FindOne(tenant, id);
+  for (const auto& p : prepared) {
+    log_->Info()
+        .Str("timestamp", db::FormatTime(db::Now()))
+        .Str("Service:Resource", "Uploader:: loop1")
+        .Any("data", uploads::FileDescription(*p.file))
+        .Msg();
+    client.PutObject(p.key, p.file->content);
+    row.thumbnail_name = p.stored_name;
+    row.thumbnail_path = p.key;
+    stores_.articles.UpdateColumns(tenant, id, row, db::cols(&Articles::thumbnail_name, &Articles::thumbnail_path));
+  }
+}
+
+void ArticlesService::Viewer(web::Ctx& ctx, const Tenant& tenant, const std::string& name) {
+  std::string key = kPlaceholderKey;
+  // The placeholder is served without a look at the database.
+  if (name != kPlaceholderName) {
+    auto row = stores_.articles.FindByFilename(tenant, name);
+    if (auto ev = log_->Info(); ev.Enabled())
+      ev.Str("Service:Resource", "articlesService:Viewer").Any("resultThumbnail", db::articles_table.ToJson(row)).Msg();
+    if (row.thumbnail_path && !row.thumbnail_path->empty()) key = *row.thumbnail_path;
+  }
+  log_->Info().Str("Service:Resource", "articlesService:Viewer").Str("searchThumbnail", key).Msg();
+  auto client = storage_.ConnectMinio();
+  uploads::ServeObject(ctx, client, key);
+}
+
+}  // namespace articles
