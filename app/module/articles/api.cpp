@@ -14,7 +14,6 @@ void DescribeArticlesRoutes(apidoc::Document& docs) {
   const std::string tag = "Articles";
   const auto stored = apidoc::TableSchema(db::articles_table);
   const auto article = boost::json::object{{"type", "object"}};
-  const std::string not_served = " Not served yet: answers 501.";
   std::vector<apidoc::Param> filters;
   for (const char* key : {"title", "description", "tags", "customCreatorName"})
     filters.push_back({key, "string", "contained in the value, ignoring case"});
