@@ -2,14 +2,13 @@
 // (headless Chromium) opens /swagger/index.html and every group's operations must render.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-
-#include <cstdio>
-#include <filesystem>
+#include <map>
 #include <set>
+#include <string>
 
 #include <boost/json.hpp>
 
+#include "support/browser.hpp"
 #include "support/support.hpp"
 
 using testsupport::TestServer;
@@ -69,48 +68,95 @@ TEST_F(ApiDocument, DescribesBodiesAnswersAndQueriesFromTheCode) {
   for (const auto& kv : paths) EXPECT_FALSE(kv.key().starts_with("/user-role-level-details")) << kv.key();
 }
 
-// Runs the browser, bounded, and returns the page as rendered.
-std::string RenderedPage(uint16_t port) {
-  const auto profile = std::filesystem::temp_directory_path() / ("viewer-profile-" + std::to_string(::getpid()));
-  const std::string command = "timeout 120 chromium --headless --no-sandbox --disable-gpu --disable-dev-shm-usage "
-                              "--no-first-run --user-data-dir=" + profile.string() +
-                              " --virtual-time-budget=30000 --dump-dom http://127.0.0.1:" + std::to_string(port) +
-                              "/swagger/index.html 2>/dev/null";
-  std::string dom;
-  if (FILE* out = ::popen(command.c_str(), "r")) {
-    char buffer[65536];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, out)) > 0) dom.append(buffer, n);
-    ::pclose(out);
+// What the viewer shows, read the way a reader sees it: from top to bottom. With many operations
+// the viewer keeps only the rows near the window in the page (a virtual list), so the script
+// scrolls through the list and notes every row that is rendered, by its place in the list, and
+// moves on only once the rendered rows cover the window. It gives up after two minutes
+// (a page that never gets there) and returns what it has: each group's operations ("get /path"),
+// the title, and the viewer's own error notes.
+constexpr const char* kRenderedGroups = R"((async () => {
+  const pause = () => new Promise((resolve) => setTimeout(resolve, 50));
+  const started = Date.now();
+  const inTime = () => Date.now() - started < 120000;
+  // The first group's heading shows once the document is loaded and rendered.
+  while (!document.querySelector('.opblock-tag') && inTime()) await pause();
+  const rows = new Map();
+  const describe = (row) => {
+    if (row.classList.contains('opblock-tag')) return {tag: row.getAttribute('data-tag')};
+    const method = row.querySelector('.opblock-summary-method');
+    const path = row.querySelector('.opblock-summary-path');
+    return {op: (method ? method.textContent.toLowerCase() : '?') + ' ' + (path ? path.getAttribute('data-path') : '?')};
+  };
+  // Notes the rows rendered now: have they reached across the window, and to the list's end?
+  const capture = () => {
+    const list = document.querySelector('.operations-virtual__list');
+    if (!list) {  // a short document: every row is in the page
+      document.querySelectorAll('.opblock-tag, .opblock').forEach((row, i) => rows.set(i, describe(row)));
+      return {covered: true, end: true};
+    }
+    const items = [...list.querySelectorAll(':scope > .operations-virtual__item')];
+    for (const item of items) {
+      const row = item.querySelector('.opblock-tag, .opblock');
+      if (row) rows.set(Number(item.dataset.index), describe(row));
+    }
+    if (!items.length) return {covered: false};
+    const first = items[0].getBoundingClientRect(), last = items[items.length - 1].getBoundingClientRect();
+    const end = list.style.paddingBottom === '0px';
+    return {covered: (first.top <= 0 || list.style.paddingTop === '0px') && (last.bottom >= window.innerHeight || end), end};
+  };
+  const page = document.scrollingElement;
+  for (;;) {
+    let seen = capture();
+    while (!seen.covered && inTime()) {
+      await pause();
+      seen = capture();
+    }
+    if (seen.end || page.scrollTop + window.innerHeight >= page.scrollHeight - 1 || !inTime()) break;
+    page.scrollTop += Math.max(1, Math.floor(window.innerHeight / 2));
+    await pause();
   }
-  std::error_code ec;
-  std::filesystem::remove_all(profile, ec);
-  return dom;
-}
+  const groups = {};
+  let group = '(none)';
+  for (const [, row] of [...rows].sort((a, b) => a[0] - b[0])) {
+    if (row.tag !== undefined) group = row.tag;
+    (groups[group] = groups[group] || []).push(...(row.op ? [row.op] : []));
+  }
+  const title = document.querySelector('.information-container .title');
+  return {groups, title: title ? title.textContent : '',
+          errors: [...document.querySelectorAll('.errors-wrapper .error-wrapper')].map((e) => e.textContent)};
+})())";
 
 TEST_F(ApiDocument, TheViewerRendersEveryGroupsOperations) {
-  // With every module's routes in the document, --dump-dom takes the page while the viewer is
-  // still rendering (a different number of groups on each run), so this check cannot tell a fault
-  // from timing. It needs a browser driven until the viewer says it has finished.
-  if (!std::getenv("VIEWER_RENDER_CHECK")) GTEST_SKIP() << "set VIEWER_RENDER_CHECK=1 to run the browser check";
-  const std::string dom = RenderedPage(server_->port());
-  ASSERT_NE(dom.find("swagger-ui"), std::string::npos) << "the browser gave no page";
-  EXPECT_NE(dom.find(std::string(doc_.at("info").at("title").as_string())), std::string::npos) << "no title";
-  // Every tag is a section, and every operation of the document is shown under its path.
-  for (const auto& tag : doc_.at("tags").as_array())
-    EXPECT_NE(dom.find("data-tag=\"" + std::string(tag.at("name").as_string()) + "\""), std::string::npos)
-        << "no section for " << tag.at("name");
-  size_t operations = 0;
-  for (const auto& [path, ops] : doc_.at("paths").as_object()) {
-    EXPECT_NE(dom.find("data-path=\"" + std::string(path) + "\""), std::string::npos) << path << " is not shown";
-    operations += ops.as_object().size();
+  // The groups and operations the document has: an operation shows under each of its tags.
+  std::map<std::string, std::set<std::string>> documented;
+  for (const auto& tag : doc_.at("tags").as_array()) documented[std::string(tag.at("name").as_string())];
+  for (const auto& [path, ops] : doc_.at("paths").as_object())
+    for (const auto& [method, op] : ops.as_object()) {
+      const auto* tags = op.as_object().if_contains("tags");
+      for (const auto& tag : tags ? tags->as_array() : boost::json::array{"default"})
+        documented[std::string(tag.as_string())].insert(std::string(method) + " " + std::string(path));
+    }
+  ASSERT_GT(documented.size(), 1u);
+
+  testsupport::Browser browser;
+  const auto page = browser.Evaluate(
+      "http://127.0.0.1:" + std::to_string(server_->port()) + "/swagger/index.html", kRenderedGroups);
+
+  std::string notes;
+  for (const auto& e : page.at("errors").as_array()) notes += "\n  viewer: " + std::string(e.as_string());
+  for (const auto& e : browser.PageErrors()) notes += "\n  page: " + e;
+  EXPECT_NE(page.at("title").as_string().find(std::string(doc_.at("info").at("title").as_string())),
+            std::string_view::npos)
+      << "title shown: " << page.at("title") << notes;
+  std::map<std::string, std::set<std::string>> rendered;
+  for (const auto& [tag, ops] : page.at("groups").as_object()) {
+    auto& shown = rendered[std::string(tag)];
+    for (const auto& op : ops.as_array()) shown.insert(std::string(op.as_string()));
   }
-  size_t rendered = 0;
-  for (size_t at = dom.find("opblock-summary-path\""); at != std::string::npos;
-       at = dom.find("opblock-summary-path\"", at + 1))
-    ++rendered;
-  ASSERT_GT(operations, 0u);
-  EXPECT_EQ(rendered, operations) << "operations rendered of those documented";
+  for (const auto& [tag, ops] : rendered)
+    EXPECT_TRUE(documented.contains(tag)) << "a group the document does not have: " << tag << notes;
+  for (const auto& [tag, ops] : documented)
+    EXPECT_EQ(rendered[tag], ops) << "the operations of group " << tag << notes;
 }
 
 }  // namespace
