@@ -13,6 +13,7 @@
 #include "app/module/approval_workflows/repository.hpp"
 #include "app/module/article_approval_flows/module.hpp"
 #include "app/module/articles/module.hpp"
+#include "app/module/articles/service_log.hpp"
 #include "config/logger.hpp"
 
 namespace articles {

@@ -75,9 +75,6 @@ std::optional<db::Time> ParseLayout(std::string_view text, bool with_time);
 // on. nullopt when the text reads in neither form.
 std::optional<bool> ScheduleDue(std::string_view schedule, db::Time now);
 
-// A line of the articles service's log: its time and the service and method it comes from.
-logger::Event Line(logger::Event ev, const char* method);
-
 class ArticlesService {
  public:
   struct Stores {

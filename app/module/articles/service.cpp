@@ -128,11 +128,6 @@ Articles ContentFields(const R& req) {
 
 }  // namespace
 
-logger::Event Line(logger::Event ev, const char* method) {
-  if (ev.Enabled()) ev.Str("timestamp", db::FormatTime(db::Now())).Str("Service:articlesService", method);
-  return ev;
-}
-
 int32_t findNextApprovalLevel(logger::Logger& log, int32_t level_number) {
   switch (level_number) {
     case 1: return 0;
