@@ -172,6 +172,11 @@ std::string InsertSql(const TableBase& table, const std::vector<std::vector<Cell
 std::string UpdateSql(const TableBase& table, const std::vector<const ColumnDef*>& columns,
                       const std::vector<Cell>& cells, const WhereBase& where, Params& params,
                       UpdatedAt stamp = UpdatedAt::Now);
+// A page and the total it belongs to in one statement (one round trip instead of two):
+//   SELECT c.n, p.* FROM (SELECT count(*) ... count_where) c LEFT JOIN LATERAL (page) p ON true
+// The first column is the count; the page's columns follow (all NULL in the one row of an empty
+// page), in the page's order.
+std::string CountedSelectSql(const TableBase& table, const WhereBase& count_where, const Select& page, Params& params);
 // The page List reads: ordered by p.SortBy (a described column, else the key), then p.Offset, p.Limit.
 Select ListSelect(const TableBase& table, const WhereBase& where, const paginator::Pagination& p, ListOrder order);
 
@@ -341,18 +346,33 @@ int64_t ChangeArray(Executor& ex, const Table<T>& table, M T::*column, ArrayChan
   return detail::ChangeArray(ex, table, KeyOf(column), change, element, where);
 }
 
-// The one list query of every list endpoint: counts the matching rows into p.Count, completes
-// the paging (paginator::Paging), then reads the page ordered by p.SortBy (a column of the table,
-// compared without regard to case; else the primary key), descending when p.Sort is "desc".
-// OFFSET applies when positive, LIMIT when not negative.
+// The rows of `page` and, into `count`, the number of rows `count_where` matches, read in one
+// statement. `count_where` is the page's own condition, or one of the same meaning written for
+// counting (the two may want different plans).
+template <class T>
+std::vector<T> CountedPage(Executor& ex, const Table<T>& table, const Where<T>& count_where, const Select& page,
+                           int64_t& count) {
+  Params params;
+  const auto result = ex.Exec(CountedSelectSql(table, count_where, page, params), params);
+  count = result.at(0).at(0).template as<int64_t>();
+  const auto key = 1 + table.position(table.primary_key());
+  std::vector<T> rows;
+  rows.reserve(result.size());
+  for (const auto& r : result)
+    if (!r[int(key)].is_null()) rows.push_back(table.Decode(r, 1));
+  return rows;
+}
+
+// The one list query of every list endpoint: counts the matching rows into p.Count and reads the
+// page ordered by p.SortBy (a column of the table, compared without regard to case; else the
+// primary key), descending when p.Sort is "desc", in one statement; then completes the paging
+// (paginator::Paging). OFFSET applies when positive, LIMIT when not negative.
 template <class T>
 std::vector<T> List(Executor& ex, const Table<T>& table, const Where<T>& where, paginator::Pagination& p,
                     ListOrder order = ListOrder::Requested) {
-  p.Count = detail::Count(ex, table, where);
+  auto rows = CountedPage(ex, table, where, ListSelect(table, where, p, order), p.Count);
   paginator::Paging(p);
-  Params params;
-  const auto sql = SelectSql(table, ListSelect(table, where, p, order), params);
-  return table.DecodeAll(ex.Exec(sql, params));
+  return rows;
 }
 
 }  // namespace db

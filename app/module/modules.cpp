@@ -49,9 +49,9 @@ struct Built {
   article_approval_flows::ArticleApprovalFlowsRepository article_approval_flows_repository;
   article_approvals::ArticleApprovalsRepository article_approvals_repository;
   articles::ArticlesRepository articles_repository;
+  article_files::ArticleFilesModule article_files;
   articles::ArticlesService articles;
   article_approvals::ArticleApprovalsModule article_approvals;
-  article_files::ArticleFilesModule article_files;
   client_approval_settings::ClientApprovalSettingsModule client_approval_settings;
   std::unique_ptr<kit::Module> article_comments, bookmarks, article_kavri_ai;
   std::shared_ptr<logger::Logger> log;
@@ -82,48 +82,38 @@ struct Built {
         article_approval_flows_repository(database, log),
         article_approvals_repository(database),
         articles_repository(database),
+        article_files(database, log, cfg, outside.minio),
         articles(database,
                  {articles_repository, article_categories.repository, article_category_details.repository,
-                  article_approvals_repository, article_approval_flows_repository, approval_workflows_repository,
-                  users_repository},
+                  article_files.repository, article_approvals_repository, article_approval_flows_repository,
+                  approval_workflows_repository, users_repository},
                  log, cfg, outside.minio),
         article_approvals(article_approvals_repository, log, acting_user, articles),
-        article_files(database, log, cfg, outside.minio),
         client_approval_settings(database, log),
         article_comments(article_comments::NewArticleCommentsModule(database, log, users_repository, acting_user)),
         bookmarks(bookmarks::NewBookmarksModule(database, log, acting_user)),
-        article_kavri_ai(article_kavri_ai::NewArticleKavriAIModule(database, log, acting_user, PublishDraft(database))),
+        article_kavri_ai(article_kavri_ai::NewArticleKavriAIModule(database, log, acting_user, PublishDraft(articles))),
         log(log),
         article_approval_flows(database, users_repository, acting_user, log),
         article_approval_step_logs(database, acting_user, log) {}
 
-  // A draft's content published as an article of the tenant.
-  static article_kavri_ai::PublishArticle PublishDraft(db::Database& database);
+  // A draft's content published as a new article of the tenant through the article service's
+  // creation: created by the acting user, with the approval marks, flow and legacy record its
+  // level asks for, and no category.
+  static article_kavri_ai::PublishArticle PublishDraft(articles::ArticlesService& articles);
 };
 
-// Until the article service's creation is part of this branch, a published draft becomes an
-// article of the request's tenant, created by the acting user and marked for approval as that
-// user's level asks: awaiting the level above when the level's approval switch is on (never
-// published unseen), else approved. It enters no workflow. The article service's Save replaces
-// this body.
-article_kavri_ai::PublishArticle Built::PublishDraft(db::Database& database) {
-  return [&database](const std::optional<std::string>& tenant, const article_kavri_ai::PublishedArticle& a,
+article_kavri_ai::PublishArticle Built::PublishDraft(articles::ArticlesService& articles) {
+  return [&articles](const std::optional<std::string>& tenant, const article_kavri_ai::PublishedArticle& a,
                      const users::User& creator) {
-    db::Articles row{.title = a.title, .slug = a.slug, .description = a.description,
-                     .html_description = a.html_description, .type_id = 1, .tags = a.tags};
-    row.created_by_id = creator.row.id;
-    row.is_publish = false;
-    const bool needs_approval = creator.level && creator.level->is_approval_active.value_or(false);
-    if (needs_approval) {
-      const int32_t number = creator.level->level_number;
-      row.need_approval_from = number >= 1 && number <= 3 ? number - 1 : 0;
-      row.status_id = 1;
-      row.bypass_approval = false;
-    } else {
-      row.status_id = 2;
-      row.bypass_approval = true;
-    }
-    articles::ArticlesRepository(database).Create(tenant, row);
+    articles::ArticlesCreateRequest req;
+    req.title = a.title;
+    req.slug = a.slug;
+    req.description = a.description;
+    req.html_description = a.html_description;
+    req.type_id = 1;
+    req.tags = a.tags;
+    articles.Save(tenant, req, creator);
   };
 }
 

@@ -452,7 +452,7 @@ TEST_F(ApprovalStoreTest, ArticleListFiltersOrdersAndPages) {
   EXPECT_EQ(empty.pagination.Page, 1);
 }
 
-TEST_F(ApprovalStoreTest, ArticleListTakesTwoStatementsWhateverThePageSize) {
+TEST_F(ApprovalStoreTest, ArticleListTakesOneStatementWhateverThePageSize) {
   const int32_t level = Level(2, tenant_);
   const int32_t author = User(Level(1, tenant_), tenant_);
   for (int i = 0; i < 30; ++i) Article(tenant_, "a" + std::to_string(i), [&](Articles& a) { a.created_by_id = author; });
@@ -473,7 +473,8 @@ TEST_F(ApprovalStoreTest, ArticleListTakesTwoStatementsWhateverThePageSize) {
     articles::ArticlesQueryRequest req;
     req.pagination.Limit = limit;
     EXPECT_EQ(articles::ArticlesRepository(logged).GetAll(tenant_, level, req).size(), size_t(limit));
-    EXPECT_EQ(statements.size(), 2u);
+    EXPECT_EQ(req.pagination.Count, 30);  // the page and its count come from the one statement
+    EXPECT_EQ(statements.size(), 1u);
   }
 }
 

@@ -4,9 +4,12 @@
 // the request's tenant with the approval marks of its creator's level.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <boost/json.hpp>
 
 #include "app/database/database.hpp"
+#include "app/database/entity/approval_workflows.hpp"
 #include "app/database/entity/article_kavri_ais.hpp"
 #include "app/database/entity/articles.hpp"
 #include "app/database/entity/user_levels.hpp"
@@ -27,6 +30,11 @@ class ArticleKavriAI : public ::testing::Test {
     other_ = testsupport::CreateTenant(server_->database());
     writer_ = Account(key_, 2, false);
     other_writer_ = Account(other_, 2, false);
+    db::ApprovalWorkflows wf{.name = "Default", .client_id = key_};
+    wf.is_default = true;
+    wf.is_active = true;
+    db::Insert(server_->database(), db::approval_workflows_table, wf);
+    workflow_ = wf.id;
   }
   static void TearDownTestSuite() { delete server_; }
 
@@ -67,10 +75,12 @@ class ArticleKavriAI : public ::testing::Test {
   static TestServer* server_;
   static std::string key_, other_;
   static testsupport::Account writer_, other_writer_;
+  static int64_t workflow_;
 };
 TestServer* ArticleKavriAI::server_ = nullptr;
 std::string ArticleKavriAI::key_, ArticleKavriAI::other_;
 testsupport::Account ArticleKavriAI::writer_, ArticleKavriAI::other_writer_;
+int64_t ArticleKavriAI::workflow_ = 0;
 
 TEST_F(ArticleKavriAI, CreateTakesTheActingUserAsCreator) {
   auto r = Call("POST", "/article-kavri-ai", Body("Hello World!", 999), writer_.bearer);
@@ -158,6 +168,9 @@ TEST_F(ArticleKavriAI, ListFilters) {
     EXPECT_EQ(ListIds(c.query), c.ids) << c.query;
 }
 
+// Publishing goes through the article service's creation in the request's tenant: the acting
+// user is the creator, and the approval marks, the flow on the tenant's default workflow and the
+// legacy record follow that user's level. No category is linked.
 TEST_F(ArticleKavriAI, PublishCreatesAnArticleOfTheTenantMarkedByTheCreatorsLevel) {
   struct Case {
     std::string name;
@@ -166,10 +179,17 @@ TEST_F(ArticleKavriAI, PublishCreatesAnArticleOfTheTenantMarkedByTheCreatorsLeve
     int32_t status_id;
     bool bypass;
     std::optional<int32_t> need_approval_from;
+    std::optional<int32_t> workflow_id;  // the article's; its flow waits at step 1 when it has one
+    int32_t step;                        // the article's current approval step
+    std::string legacy;                  // status, message and level of the legacy record
   };
   const std::vector<Case> cases{
-      {"approval on", 3, true, 1, false, 2},
-      {"approval off", 2, false, 2, true, std::nullopt},
+      {"approval on", 3, true, 1, false, 2, int32_t(workflow_), 1, "1|Need Approval|2"},
+      {"approval off", 2, false, 2, true, std::nullopt, std::nullopt, 0, "2|Publish Otomatis|"},
+  };
+  const auto scalar = [](const std::string& sql, const std::string& id) {
+    auto r = server_->database().Exec(sql, {id});
+    return r.empty() ? std::string("none") : std::string(r[0][0].c_str());
   };
   for (const auto& c : cases) {
     const auto creator = Account(key_, c.level_number, c.approval);
@@ -183,14 +203,45 @@ TEST_F(ArticleKavriAI, PublishCreatesAnArticleOfTheTenantMarkedByTheCreatorsLeve
                                   db::Where<db::Articles>{}.Eq(&db::Articles::title, title));
     ASSERT_EQ(rows.size(), 1u) << c.name;
     const auto& a = rows[0];
+    const auto id = std::to_string(a.id);
     EXPECT_EQ(a.client_id, key_) << c.name;
     EXPECT_EQ(a.created_by_id, creator.id) << c.name;
     EXPECT_EQ(a.status_id, c.status_id) << c.name;
     EXPECT_EQ(a.bypass_approval, c.bypass) << c.name;
     EXPECT_EQ(a.need_approval_from, c.need_approval_from) << c.name;
     EXPECT_EQ(a.is_publish, false) << c.name;
+    EXPECT_EQ(a.workflow_id, c.workflow_id) << c.name;
+    EXPECT_EQ(a.current_approval_step.value_or(0), c.step) << c.name;
     EXPECT_EQ(a.type_id, 1);
     EXPECT_EQ(a.slug.substr(0, 15), "published-draft");
+
+    EXPECT_EQ(scalar("SELECT count(*) FROM article_approval_flows WHERE article_id = $1 AND current_step = 1"
+                     " AND status_id = 1 AND submitted_by_id = " + std::to_string(creator.id),
+                     id),
+              c.workflow_id ? "1" : "0")
+        << c.name;
+    EXPECT_EQ(scalar("SELECT count(*) FROM article_approval_flows WHERE article_id = $1", id), c.workflow_id ? "1" : "0")
+        << c.name;
+    EXPECT_EQ(scalar("SELECT status_id || '|' || message || '|' || coalesce(approval_at_level::text, '')"
+                     " FROM article_approvals WHERE article_id = $1 AND approval_by = " + std::to_string(creator.id),
+                     id),
+              c.legacy)
+        << c.name;
+    EXPECT_EQ(scalar("SELECT count(*) FROM article_category_details WHERE article_id = $1", id), "0") << c.name;
+
+    // The tenant's article list shows it (with its creator); the other tenant's does not.
+    const auto listed = [&](const std::string& key) {
+      std::string query = title;
+      std::replace(query.begin(), query.end(), ' ', '+');
+      auto list = Json(Call("GET", "/articles?title=" + query, "", "", key));
+      return list.at("data").is_null() ? boost::json::array{} : list.at("data").as_array();
+    };
+    const auto mine = listed(key_);
+    ASSERT_EQ(mine.size(), 1u) << c.name;
+    EXPECT_EQ(mine[0].at("id"), a.id);
+    EXPECT_EQ(mine[0].at("statusId"), c.status_id);
+    EXPECT_EQ(mine[0].at("createdById"), creator.id);
+    EXPECT_TRUE(listed(other_).empty()) << c.name;
   }
   auto anonymous = Call("POST", "/article-kavri-ai/publish", Body("Nobody's"));
   EXPECT_EQ(anonymous.status, 500);

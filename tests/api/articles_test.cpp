@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <map>
 #include <set>
 #include <thread>
 
@@ -13,6 +14,7 @@
 #include "app/database/entity/approval_workflow_steps.hpp"
 #include "app/database/entity/approval_workflows.hpp"
 #include "app/database/entity/article_categories.hpp"
+#include "app/database/entity/article_files.hpp"
 #include "app/database/entity/user_levels.hpp"
 #include "app/database/entity/users.hpp"
 #include "app/database/query.hpp"
@@ -287,6 +289,49 @@ TEST_F(Articles, ReadAnswers) {
   r = Call("GET", "/articles/999999");
   EXPECT_EQ(r.status, 500);
   EXPECT_EQ(Message(r), "record not found");
+}
+
+// Each article answers its files of the request's tenant (deleted ones too), each as the file
+// routes answer it, in the list and by id alike.
+TEST_F(Articles, ReadAnswersCarryTheArticlesFiles) {
+  const auto tag = Unique("files");
+  const auto a = Id(Create()), b = Id(Create());
+  server_->database().Exec("UPDATE articles SET tags = $1 WHERE id IN (" + a + ", " + b + ")", {tag});
+  const auto file = [&](const std::string& article, const std::string& tenant) {
+    db::ArticleFiles f;
+    f.article_id = std::stoi(article);
+    f.file_name = Unique("stored") + ".pdf";
+    f.file_path = "articles/upload/2026/1/" + *f.file_name;
+    f.file_alt = "report";
+    f.size = "1234";
+    f.client_id = tenant;
+    db::Insert(server_->database(), db::article_files_table, f);
+    return f.id;
+  };
+  const auto a1 = file(a, key_), a2 = file(a, key_), b1 = file(b, key_);
+  file(a, other_);  // another tenant's row naming the article
+  server_->database().Exec("UPDATE article_files SET is_active = false WHERE id = " + std::to_string(a2));
+
+  const auto file_answer = [&](int64_t id) {
+    auto r = Call("GET", "/article-files/" + std::to_string(id));
+    EXPECT_EQ(r.status, 200) << r.body;
+    return Json(r).at("data");
+  };
+  const std::map<std::string, boost::json::array> want{{a, {file_answer(a1), file_answer(a2)}},
+                                                       {b, {file_answer(b1)}}};
+  EXPECT_EQ(want.at(a).at(1).at("isActive"), false);
+  const auto stored = Scalar("SELECT file_name FROM article_files WHERE id = " + std::to_string(b1));
+  EXPECT_TRUE(want.at(b).at(0).at("fileUrl").as_string().ends_with("/article-files/viewer/" + stored));
+
+  for (const auto& [id, files] : want) {
+    auto r = Call("GET", "/articles/" + id);
+    ASSERT_EQ(r.status, 200) << r.body;
+    EXPECT_EQ(Json(r).at("data").at("files"), boost::json::value(files)) << id;
+  }
+  auto list = Json(Call("GET", "/articles?tags=" + tag));
+  ASSERT_EQ(list.at("data").as_array().size(), 2u) << list;
+  for (const auto& row : list.at("data").as_array())
+    EXPECT_EQ(row.at("files"), boost::json::value(want.at(std::to_string(row.at("id").as_int64())))) << row;
 }
 
 TEST_F(Articles, ListFiltersAndItsAnswer) {

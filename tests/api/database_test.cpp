@@ -658,6 +658,7 @@ TEST_F(DatabaseTest, ListOrdersOnlyByDescribedColumns) {
   EXPECT_EQ(list("name", "asc", 0), V{});
   EXPECT_EQ(list("name", "asc", -1), (V{"a", "b", "c"}));
   EXPECT_EQ(list("name", "asc", 2, 2), (V{"c"}));
+  EXPECT_EQ(list("name", "asc", 2, 5), V{});  // a page past the end still counts every row
   EXPECT_EQ(list("name", "asc", -1, -5), (V{"a", "b", "c"}));  // a negative offset is no offset
 
   paginator::Pagination p;

@@ -49,18 +49,23 @@ struct ArticleApprovalFlows {
   std::optional<std::vector<ArticleApprovalStepLogs>> step_logs;
 };
 
+// The queues and the article list's visibility rule find the flows waiting at a step through
+// idx_article_approval_flows_waiting_at, which also holds the status and the article, so the
+// list's count reads no flow row; the count maps approving step logs to their articles through
+// (id, article_id) the same way.
 inline const Table<ArticleApprovalFlows> article_approval_flows_table{
     "article_approval_flows",
-    col(&ArticleApprovalFlows::id, "id", "serial", primary_key),
+    col(&ArticleApprovalFlows::id, "id", "serial", primary_key, index("idx_article_approval_flows_id_article", 1)),
     col(&ArticleApprovalFlows::article_id, "article_id", "int4", fk(articles_table, &Articles::id, cascade),
         index("idx_article_approval_flows_article_status"),
-        unique("uni_article_approval_flows_active_article").where(kFlowActiveSql)),
+        unique("uni_article_approval_flows_active_article").where(kFlowActiveSql),
+        index("idx_article_approval_flows_waiting_at", 4), index("idx_article_approval_flows_id_article", 2)),
     col(&ArticleApprovalFlows::workflow_id, "workflow_id", "int4", fk(approval_workflows_table, &ApprovalWorkflows::id),
-        index("idx_article_approval_flows_waiting").where(kFlowActiveSql)),
+        index("idx_article_approval_flows_waiting_at", 1).where(kFlowActiveSql)),
     col(&ArticleApprovalFlows::current_step, "current_step", "int4", nullable, default_sql("1"),
-        index("idx_article_approval_flows_waiting")),
+        index("idx_article_approval_flows_waiting_at", 2)),
     col(&ArticleApprovalFlows::status_id, "status_id", "int4", nullable, default_sql("1"),
-        index("idx_article_approval_flows_article_status")),
+        index("idx_article_approval_flows_article_status"), index("idx_article_approval_flows_waiting_at", 3)),
     col(&ArticleApprovalFlows::submitted_by_id, "submitted_by_id", "int4", fk(users_table, &Users::id)),
     col(&ArticleApprovalFlows::submitted_at, "submitted_at", "timestamptz", nullable, default_sql("now()")),
     col(&ArticleApprovalFlows::completed_at, "completed_at", "timestamp"),

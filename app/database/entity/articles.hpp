@@ -48,11 +48,14 @@ struct Articles {
   Time updated_at{};
 };
 
-// The list reads a tenant's active rows newest first: (client_id, is_active, created_at) serves
-// both its page and its count. The publication job reads the scheduled rows only.
+// The list reads a tenant's active rows: idx_articles_list (active rows only) holds them by id
+// with every column the visibility rule of a signed-in caller reads, so the page walks it in id
+// order and the list's count never reads the table (an index-only scan); (client_id, is_active,
+// created_at) serves the date filters and the order by creation. The publication job reads the
+// scheduled rows only.
 inline const Table<Articles> articles_table{
     "articles",
-    col(&Articles::id, "id", "serial", primary_key),
+    col(&Articles::id, "id", "serial", primary_key, index("idx_articles_list", 2)),
     col(&Articles::title, "title", "varchar", nullable),
     col(&Articles::slug, "slug", "varchar", nullable),
     col(&Articles::description, "description", "varchar", nullable),
@@ -63,20 +66,20 @@ inline const Table<Articles> articles_table{
     col(&Articles::thumbnail_name, "thumbnail_name", "varchar", index),
     col(&Articles::thumbnail_path, "thumbnail_path", "varchar"),
     col(&Articles::page_url, "page_url", "varchar"),
-    col(&Articles::created_by_id, "created_by_id", "int4", index),
+    col(&Articles::created_by_id, "created_by_id", "int4", index, index("idx_articles_list", 3)),
     col(&Articles::ai_article_id, "ai_article_id", "int4"),
     col(&Articles::comment_count, "comment_count", "int4", default_sql("0")),
     col(&Articles::share_count, "share_count", "int4", default_sql("0")),
     col(&Articles::view_count, "view_count", "int4", default_sql("0")),
-    col(&Articles::status_id, "status_id", "int4"),
+    col(&Articles::status_id, "status_id", "int4", index("idx_articles_list", 8)),
     col(&Articles::old_id, "old_id", "int4", index),
     col(&Articles::need_approval_from, "need_approval_from", "int4"),
     col(&Articles::has_approved_by, "has_approved_by", "varchar"),
-    col(&Articles::workflow_id, "workflow_id", "int4"),
+    col(&Articles::workflow_id, "workflow_id", "int4", index("idx_articles_list", 4)),
     col(&Articles::current_approval_step, "current_approval_step", "int4", default_sql("0")),
-    col(&Articles::bypass_approval, "bypass_approval", "boolean", default_sql("false")),
-    col(&Articles::approval_exempt, "approval_exempt", "boolean", default_sql("false")),
-    col(&Articles::is_publish, "is_publish", "boolean", default_sql("false")),
+    col(&Articles::bypass_approval, "bypass_approval", "boolean", default_sql("false"), index("idx_articles_list", 5)),
+    col(&Articles::approval_exempt, "approval_exempt", "boolean", default_sql("false"), index("idx_articles_list", 6)),
+    col(&Articles::is_publish, "is_publish", "boolean", default_sql("false"), index("idx_articles_list", 7)),
     col(&Articles::is_banner, "is_banner", "boolean", default_sql("false")),
     col(&Articles::published_at, "published_at", "timestamp"),
     col(&Articles::is_draft, "is_draft", "boolean", default_sql("false")),
@@ -85,6 +88,7 @@ inline const Table<Articles> articles_table{
     col(&Articles::source, "source", "varchar"),
     col(&Articles::custom_creator_name, "custom_creator_name", "varchar"),
     col(&Articles::client_id, "client_id", "uuid", index("idx_articles_client_active_created"),
+        index("idx_articles_list", 1).where("is_active = true"),
         index("idx_articles_scheduled").where("publish_schedule IS NOT NULL")),
     col(&Articles::is_active, "is_active", "boolean", default_sql("true"), index("idx_articles_client_active_created")),
     col(&Articles::created_at, "created_at", "timestamptz", nullable, default_sql("now()"),

@@ -94,10 +94,8 @@ std::vector<StepLog> ArticleApprovalStepLogsRepository::Paged(const db::Where<St
                                                               const std::vector<db::Order>& order, int64_t page,
                                                               int64_t limit, paginator::Pagination& paging) {
   const auto req = db::CheckedPage(page, limit);
-  const auto count = db::Count(ex_, table, where);
-  db::Params params;
-  auto rows = table.DecodeAll(
-      ex_.Exec(db::SelectSql(table, {&where, order, req.limit, req.offset(), db::Lock::None}, params), params));
+  int64_t count = 0;
+  auto rows = db::CountedPage(ex_, table, where, {&where, order, req.limit, req.offset(), db::Lock::None}, count);
   Load(rows);
   paging = db::PageResult(req, count);
   return rows;

@@ -2,8 +2,6 @@
 // Articles: a tenant's content with its lifecycle (creation with entry into approval, update,
 // soft delete, banner, scheduled publication, counters) and the /articles group.
 #include <cstdint>
-#include <functional>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -57,6 +55,9 @@ class ArticleApprovalFlowsRepository;
 namespace approval_workflows {
 class ApprovalWorkflowsRepository;
 }
+namespace article_files {
+class ArticleFilesRepository;
+}
 
 namespace articles {
 
@@ -81,6 +82,7 @@ class ArticlesService {
     ArticlesRepository& articles;
     article_categories::ArticleCategoriesRepository& categories;
     article_category_details::ArticleCategoryDetailsRepository& category_links;
+    article_files::ArticleFilesRepository& files;
     article_approvals::ArticleApprovalsRepository& approvals;
     article_approval_flows::ArticleApprovalFlowsRepository& flows;
     approval_workflows::ApprovalWorkflowsRepository& workflows;
@@ -168,10 +170,6 @@ class ArticlesService {
   std::vector<LevelArticleCount> ArticlePerUserLevelStats(const Tenant& tenant, const Acting& acting,
                                                           const std::string& start_date, const std::string& end_date);
   std::vector<MonthStats> ArticleMonthlyStats(const Tenant& tenant, const Acting& acting, int32_t year);
-
-  // The files of a page of articles, by article id, each as its answer record. The article
-  // files store is not part of the service yet: until it is, no article has files.
-  std::function<std::map<int64_t, boost::json::array>(const Tenant&, const std::vector<int64_t>&)> files_by_articles;
 
  private:
   // `ArticlesResponseMapper` over a page: creators, category links with their categories and

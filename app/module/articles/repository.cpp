@@ -110,17 +110,20 @@ std::vector<Articles> ArticlesRepository::GetAll(const Tenant& tenant, const std
 
   auto& p = req.pagination;
   const int64_t page = p.Page < 1 ? 1 : p.Page, limit = p.Limit < 1 ? 10 : p.Limit;
-  const auto count = db::Count(ex_, table, conditions(kVisibleToLevelCount));
 
   db::Select select{&where, {}, limit, (page - 1) * limit, db::Lock::None};
+  const auto& key = table.primary_key();
   if (p.SortBy.empty()) {
     select.order.push_back(db::Desc(&Articles::created_at));
+    select.order.push_back({key.key, true});
   } else {
     const auto* by = table.find(p.SortBy);  // only a column of articles reaches the SQL
-    select.order.push_back({(by ? *by : table.primary_key()).key, p.Sort == "desc"});
+    select.order.push_back({(by ? *by : key).key, p.Sort == "desc"});
+    // Rows that tie on the chosen column keep one order between pages.
+    if (by && by != &key) select.order.push_back({key.key, p.Sort == "desc"});
   }
-  db::Params params;
-  auto rows = table.DecodeAll(ex_.Exec(db::SelectSql(table, select, params), params));
+  int64_t count = 0;
+  auto rows = db::CountedPage(ex_, table, conditions(kVisibleToLevelCount), select, count);
 
   paginator::Pagination out;
   out.Page = page;

@@ -10,6 +10,7 @@
 #include "app/module/article_approvals/repository.hpp"
 #include "app/module/article_categories/module.hpp"
 #include "app/module/article_category_details/module.hpp"
+#include "app/module/article_files/module.hpp"
 #include "app/module/articles/module.hpp"
 #include "app/module/articles/service_log.hpp"
 #include "config/config.hpp"
@@ -91,9 +92,11 @@ db::Time CreatedAtOf(const std::optional<std::string>& text) {
 }
 
 // The category ids of a create: each comma-separated entry read as a decimal (an entry that
-// does not read is 0, which names no category).
+// does not read is 0, which names no category). No text is no category: the route requires one,
+// an article created by another module (a published AI draft) may have none.
 std::vector<int64_t> CategoryIds(const std::string& text) {
   std::vector<int64_t> ids;
+  if (text.empty()) return ids;
   std::string_view rest = text;
   while (true) {
     auto comma = rest.find(',');
@@ -179,9 +182,11 @@ boost::json::value ArticlesService::Map(const Tenant& tenant, const std::vector<
                                db::Where<db::Users>{}.In(&db::Users::id, creator_ids).Tenant(tenant)))
       creators.emplace(u.id, std::move(u.fullname));
   auto links = stores_.category_links.FindByArticleIds(ids);
-  auto files = files_by_articles ? files_by_articles(tenant, ids) : std::map<int64_t, boost::json::array>{};
-
   const auto& domain = cfg_.app.domain;
+  std::unordered_map<int64_t, boost::json::array> files;
+  for (const auto& f : stores_.files.FindByArticles(tenant, ids))
+    files[f.article_id].push_back(article_files::ArticleFilesResponseMapper(f, domain));
+
   boost::json::array out;
   out.reserve(rows.size());
   for (const auto& row : rows) {
@@ -199,7 +204,7 @@ boost::json::value ArticlesService::Map(const Tenant& tenant, const std::vector<
         v.categories = std::move(categories);
       }
     }
-    if (auto f = files.find(row.id); f != files.end() && !f->second.empty()) v.files = std::move(f->second);
+    if (auto f = files.find(row.id); f != files.end()) v.files = std::move(f->second);
     out.push_back(mapper.ToJson(v));
   }
   return out;
