@@ -55,8 +55,8 @@ struct Built {
   client_approval_settings::ClientApprovalSettingsModule client_approval_settings;
   std::unique_ptr<kit::Module> article_comments, bookmarks, article_kavri_ai;
   std::shared_ptr<logger::Logger> log;
-  article_approval_flows::ArticleApprovalFlowsModule article_approval_flows;
   article_approval_step_logs::ArticleApprovalStepLogsModule article_approval_step_logs;
+  article_approval_flows::ArticleApprovalFlowsModule article_approval_flows;
 
   Built(const config::Config& cfg, db::Database& database, std::shared_ptr<logger::Logger> log, Clients outside)
       : user_levels(user_levels::NewUserLevelsModule(database, log)),
@@ -94,8 +94,11 @@ struct Built {
         bookmarks(bookmarks::NewBookmarksModule(database, log, acting_user)),
         article_kavri_ai(article_kavri_ai::NewArticleKavriAIModule(database, log, acting_user, PublishDraft(articles))),
         log(log),
-        article_approval_flows(database, users_repository, acting_user, log),
-        article_approval_step_logs(database, acting_user, log) {}
+        article_approval_step_logs(database, article_approval_flows_repository, approval_workflow_steps_repository,
+                                   acting_user, log),
+        article_approval_flows(database, article_approval_flows_repository, approval_workflows_repository,
+                               approval_workflow_steps_repository, article_approval_step_logs.repository,
+                               articles_repository, users_repository, acting_user, log) {}
 
   // A draft's content published as a new article of the tenant through the article service's
   // creation: created by the acting user, with the approval marks, flow and legacy record its

@@ -171,19 +171,22 @@ void RegisterArticleApprovalFlowsRoutes(web::App& app, ArticleApprovalFlowsServi
                                         const middleware::ActingUser& acting, std::shared_ptr<logger::Logger> log);
 void DescribeArticleApprovalFlowsRoutes(apidoc::Document& docs);
 
-// `NewArticleApprovalFlowsModule`: the stores the engine drives, the engine and its routes.
+// `NewArticleApprovalFlowsModule`: the engine over the stores the application shares, and its
+// routes.
 struct ArticleApprovalFlowsModule {
-  ArticleApprovalFlowsRepository repository;
-  approval_workflows::ApprovalWorkflowsRepository workflows;
-  approval_workflow_steps::ApprovalWorkflowStepsRepository steps;
-  article_approval_step_logs::ArticleApprovalStepLogsRepository logs;
-  articles::ArticlesRepository articles;
   ArticleApprovalFlowsService service;
   const middleware::ActingUser& acting;
   std::shared_ptr<logger::Logger> log;
 
-  ArticleApprovalFlowsModule(db::Database& database, users::UsersRepository& users,
-                             const middleware::ActingUser& acting_user, std::shared_ptr<logger::Logger> logger);
+  ArticleApprovalFlowsModule(db::Database& database, ArticleApprovalFlowsRepository& flows,
+                             approval_workflows::ApprovalWorkflowsRepository& workflows,
+                             approval_workflow_steps::ApprovalWorkflowStepsRepository& steps,
+                             article_approval_step_logs::ArticleApprovalStepLogsRepository& logs,
+                             articles::ArticlesRepository& articles, users::UsersRepository& users,
+                             const middleware::ActingUser& acting_user, std::shared_ptr<logger::Logger> logger)
+      : service(database, flows, workflows, steps, logs, articles, users, logger),
+        acting(acting_user),
+        log(std::move(logger)) {}
   void Register(web::App& app, apidoc::Document& docs) {
     RegisterArticleApprovalFlowsRoutes(app, service, acting, log);
     DescribeArticleApprovalFlowsRoutes(docs);

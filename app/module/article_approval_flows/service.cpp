@@ -357,16 +357,4 @@ void ArticleApprovalFlowsService::Update(int64_t flow_id, ArticleApprovalFlows r
   flows_.Update(flow_id, std::move(row));
 }
 
-ArticleApprovalFlowsModule::ArticleApprovalFlowsModule(db::Database& database, users::UsersRepository& users,
-                                                       const middleware::ActingUser& acting_user,
-                                                       std::shared_ptr<logger::Logger> logger)
-    : repository(database, logger),
-      workflows(database),
-      steps(database),
-      logs(database),
-      articles(database),
-      service(database, repository, workflows, steps, logs, articles, users, logger),
-      acting(acting_user),
-      log(std::move(logger)) {}
-
 }  // namespace article_approval_flows

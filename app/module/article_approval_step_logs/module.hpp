@@ -169,16 +169,17 @@ void RegisterArticleApprovalStepLogsRoutes(web::App& app, ArticleApprovalStepLog
                                            const middleware::ActingUser& acting, std::shared_ptr<logger::Logger> log);
 void DescribeArticleApprovalStepLogsRoutes(apidoc::Document& docs);
 
+// The step-log store, its service over the flow and step stores the application shares, and the
+// group's routes.
 struct ArticleApprovalStepLogsModule {
   ArticleApprovalStepLogsRepository repository;
-  article_approval_flows::ArticleApprovalFlowsRepository flows;
-  approval_workflow_steps::ApprovalWorkflowStepsRepository steps;
   ArticleApprovalStepLogsService service;
   const middleware::ActingUser& acting;
   std::shared_ptr<logger::Logger> log;
 
-  ArticleApprovalStepLogsModule(db::Database& database, const middleware::ActingUser& acting_user,
-                                std::shared_ptr<logger::Logger> logger);
+  ArticleApprovalStepLogsModule(db::Database& database, article_approval_flows::ArticleApprovalFlowsRepository& flows,
+                                approval_workflow_steps::ApprovalWorkflowStepsRepository& steps,
+                                const middleware::ActingUser& acting_user, std::shared_ptr<logger::Logger> logger);
   void Register(web::App& app, apidoc::Document& docs) {
     RegisterArticleApprovalStepLogsRoutes(app, service, acting, log);
     DescribeArticleApprovalStepLogsRoutes(docs);

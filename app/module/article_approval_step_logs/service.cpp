@@ -147,12 +147,11 @@ void ArticleApprovalStepLogsService::AutoApprove(const Tenant& tenant, int64_t l
   logs_.Update(log_id, std::move(row));
 }
 
-ArticleApprovalStepLogsModule::ArticleApprovalStepLogsModule(db::Database& database,
-                                                             const middleware::ActingUser& acting_user,
-                                                             std::shared_ptr<logger::Logger> logger)
+ArticleApprovalStepLogsModule::ArticleApprovalStepLogsModule(
+    db::Database& database, article_approval_flows::ArticleApprovalFlowsRepository& flows,
+    approval_workflow_steps::ApprovalWorkflowStepsRepository& steps, const middleware::ActingUser& acting_user,
+    std::shared_ptr<logger::Logger> logger)
     : repository(database),
-      flows(database, logger),
-      steps(database),
       service(database, repository, flows, steps, logger),
       acting(acting_user),
       log(std::move(logger)) {}
