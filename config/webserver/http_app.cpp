@@ -5,10 +5,9 @@
 #include <cstdlib>
 #include <ctime>
 
-#include <boost/json/serialize.hpp>
-
 #include "config/config.hpp"
 #include "config/webserver/forms.hpp"
+#include "config/webserver/json_text.hpp"
 #include "utils/service/helpers.hpp"
 #include "utils/response/response.hpp"
 
@@ -263,7 +262,7 @@ void Ctx::SendBytes(std::string body, std::string content_type) {
 
 void Ctx::JSON(const boost::json::value& value) {
   res_headers_.Set("Content-Type", "application/json");
-  res_body_ = boost::json::serialize(value);
+  res_body_ = JsonText(value);
   stream_ = nullptr;
 }
 

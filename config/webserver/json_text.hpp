@@ -1,0 +1,15 @@
+#pragma once
+// The text of a JSON answer. Numbers read as people and front ends expect them: a double is
+// written in its shortest form that reads back the same, in plain notation from 1e-6 up to 1e21
+// (100, 33.333333333333336) and in exponent notation outside it (1e-07, 1e+21); a double that is
+// no number (NaN, infinity) is written as null, as JSON has no word for it.
+#include <string>
+
+#include <boost/json/value.hpp>
+
+namespace web {
+
+void AppendJson(const boost::json::value& value, std::string& out);
+std::string JsonText(const boost::json::value& value);
+
+}  // namespace web
