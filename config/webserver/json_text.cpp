@@ -1,5 +1,6 @@
 #include "config/webserver/json_text.hpp"
 
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <string_view>
@@ -8,13 +9,21 @@ namespace web {
 
 namespace {
 
+// The bytes a JSON string cannot hold as they are: controls, the quote and the backslash.
+constexpr auto kEscaped = [] {
+  std::array<bool, 256> table{};
+  for (int c = 0; c < 0x20; ++c) table[c] = true;
+  table['"'] = table['\\'] = true;
+  return table;
+}();
+
 void AppendString(std::string_view s, std::string& out) {
   static constexpr char kHex[] = "0123456789abcdef";
   out += '"';
   size_t run = 0;  // start of the characters not yet copied
   for (size_t i = 0; i < s.size(); ++i) {
     const auto c = static_cast<unsigned char>(s[i]);
-    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    if (!kEscaped[c]) continue;
     out.append(s.data() + run, i - run);
     run = i + 1;
     switch (c) {
@@ -94,7 +103,7 @@ void AppendJson(const boost::json::value& value, std::string& out) {
 
 std::string JsonText(const boost::json::value& value) {
   std::string out;
-  out.reserve(256);
+  out.reserve(1024);
   AppendJson(value, out);
   return out;
 }
