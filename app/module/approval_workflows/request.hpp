@@ -18,14 +18,7 @@ struct ApprovalWorkflowStepRequest {
   std::optional<int32_t> auto_approve_after_hours;
   std::optional<bool> is_active;
 
-  static inline const auto fields = validator::record<ApprovalWorkflowStepRequest>(
-      "ApprovalWorkflowStepRequest",
-      validator::field(&ApprovalWorkflowStepRequest::step_order, "stepOrder"),
-      validator::field(&ApprovalWorkflowStepRequest::step_name, "stepName"),
-      validator::field(&ApprovalWorkflowStepRequest::required_user_level_id, "requiredUserLevelId"),
-      validator::field(&ApprovalWorkflowStepRequest::can_skip, "canSkip"),
-      validator::field(&ApprovalWorkflowStepRequest::auto_approve_after_hours, "autoApproveAfterHours"),
-      validator::field(&ApprovalWorkflowStepRequest::is_active, "isActive"));
+  static const validator::Record<ApprovalWorkflowStepRequest> fields;
 
   // The step record of workflow `workflow_id` (0 while the workflow does not exist yet).
   db::ApprovalWorkflowSteps ToEntity(uint32_t workflow_id = 0) const;
@@ -38,16 +31,11 @@ struct ApprovalWorkflowsCreateRequestOf {
   std::optional<bool> is_active, is_default, requires_approval, auto_publish;
   std::vector<ApprovalWorkflowStepRequest> steps;
 
-  static inline const auto fields = validator::record<ApprovalWorkflowsCreateRequestOf>(
-      kStepsRequired ? "ApprovalWorkflowsWithStepsCreateRequest" : "ApprovalWorkflowsCreateRequest",
-      validator::field(&ApprovalWorkflowsCreateRequestOf::name, "name", "required"),
-      validator::field(&ApprovalWorkflowsCreateRequestOf::description, "description", "required"),
-      validator::field(&ApprovalWorkflowsCreateRequestOf::is_active, "isActive"),
-      validator::field(&ApprovalWorkflowsCreateRequestOf::is_default, "isDefault"),
-      validator::field(&ApprovalWorkflowsCreateRequestOf::requires_approval, "requiresApproval"),
-      validator::field(&ApprovalWorkflowsCreateRequestOf::auto_publish, "autoPublish"),
-      validator::field(&ApprovalWorkflowsCreateRequestOf::steps, "steps", kStepsRequired ? "required,min=1" : ""));
+  static const validator::Record<ApprovalWorkflowsCreateRequestOf> fields;
 };
+// Both forms' field lists are compiled once, in the module's records.cpp.
+extern template struct ApprovalWorkflowsCreateRequestOf<false>;
+extern template struct ApprovalWorkflowsCreateRequestOf<true>;
 using ApprovalWorkflowsCreateRequest = ApprovalWorkflowsCreateRequestOf<false>;
 using ApprovalWorkflowsWithStepsCreateRequest = ApprovalWorkflowsCreateRequestOf<true>;
 // PUT /:id/with-steps carries the same keys and rules as POST /with-steps.
@@ -58,14 +46,7 @@ struct ApprovalWorkflowsUpdateRequest {
   std::string name, description;
   std::optional<bool> is_active, is_default, requires_approval, auto_publish;
 
-  static inline const auto fields = validator::record<ApprovalWorkflowsUpdateRequest>(
-      "ApprovalWorkflowsUpdateRequest",
-      validator::field(&ApprovalWorkflowsUpdateRequest::name, "name", "required"),
-      validator::field(&ApprovalWorkflowsUpdateRequest::description, "description", "required"),
-      validator::field(&ApprovalWorkflowsUpdateRequest::is_active, "isActive"),
-      validator::field(&ApprovalWorkflowsUpdateRequest::is_default, "isDefault"),
-      validator::field(&ApprovalWorkflowsUpdateRequest::requires_approval, "requiresApproval"),
-      validator::field(&ApprovalWorkflowsUpdateRequest::auto_publish, "autoPublish"));
+  static const validator::Record<ApprovalWorkflowsUpdateRequest> fields;
 };
 
 // The workflow record of any of the bodies above (created_at and updated_at left to the store).

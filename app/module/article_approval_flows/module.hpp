@@ -42,34 +42,28 @@ namespace article_approval_flows {
 struct SubmitForApprovalRequest {
   uint32_t article_id{};
   std::optional<uint32_t> workflow_id;
-  static inline const auto fields = validator::record<SubmitForApprovalRequest>(
-      "SubmitForApprovalRequest", validator::field(&SubmitForApprovalRequest::article_id, "articleId", "required"),
-      validator::field(&SubmitForApprovalRequest::workflow_id, "workflowId"));
+  static const validator::Record<SubmitForApprovalRequest> fields;
 };
 
 struct ApprovalActionRequest {
   std::string message;
-  static inline const auto fields = validator::record<ApprovalActionRequest>(
-      "ApprovalActionRequest", validator::field(&ApprovalActionRequest::message, "message"));
+  static const validator::Record<ApprovalActionRequest> fields;
 };
 
 struct RejectionRequest {
   std::string reason;
-  static inline const auto fields = validator::record<RejectionRequest>(
-      "RejectionRequest", validator::field(&RejectionRequest::reason, "reason", "required"));
+  static const validator::Record<RejectionRequest> fields;
 };
 
 struct RevisionRequest {
   std::string message;
-  static inline const auto fields = validator::record<RevisionRequest>(
-      "RevisionRequest", validator::field(&RevisionRequest::message, "message", "required"));
+  static const validator::Record<RevisionRequest> fields;
 };
 
 // The message is read and not used: a resubmission records its own fixed text.
 struct ResubmitRequest {
   std::string message;
-  static inline const auto fields =
-      validator::record<ResubmitRequest>("ResubmitRequest", validator::field(&ResubmitRequest::message, "message"));
+  static const validator::Record<ResubmitRequest> fields;
 };
 
 // `ArticleApprovalFlowsQueryRequestContext`: the list's query texts; `ToParamRequest` keeps the

@@ -40,17 +40,7 @@ struct ArticleApprovalStepLogsCreateRequest {
   std::optional<std::string> comments;
   std::optional<std::string> approved_at, due_date;  // RFC 3339; not stored
   std::optional<bool> is_auto_approved;              // not stored
-  static inline const auto fields = validator::record<ArticleApprovalStepLogsCreateRequest>(
-      "ArticleApprovalStepLogsCreateRequest",
-      validator::field(&ArticleApprovalStepLogsCreateRequest::article_approval_flow_id, "articleApprovalFlowId",
-                       "required"),
-      validator::field(&ArticleApprovalStepLogsCreateRequest::workflow_step_id, "workflowStepId", "required"),
-      validator::field(&ArticleApprovalStepLogsCreateRequest::approver_user_id, "approverUserId"),
-      validator::field(&ArticleApprovalStepLogsCreateRequest::approval_status_id, "approvalStatusId", "required"),
-      validator::field(&ArticleApprovalStepLogsCreateRequest::comments, "comments", "omitempty,max=1000"),
-      validator::field(&ArticleApprovalStepLogsCreateRequest::approved_at, "approvedAt"),
-      validator::field(&ArticleApprovalStepLogsCreateRequest::due_date, "dueDate"),
-      validator::field(&ArticleApprovalStepLogsCreateRequest::is_auto_approved, "isAutoApproved"));
+  static const validator::Record<ArticleApprovalStepLogsCreateRequest> fields;
   // A "pending" row at position workflowStepId of the flow; the level is filled by the service.
   db::ArticleApprovalStepLogs ToEntity() const;
 };
@@ -61,14 +51,7 @@ struct ArticleApprovalStepLogsUpdateRequest {
   std::optional<std::string> comments;
   std::optional<std::string> approved_at, due_date;
   std::optional<bool> is_auto_approved;
-  static inline const auto fields = validator::record<ArticleApprovalStepLogsUpdateRequest>(
-      "ArticleApprovalStepLogsUpdateRequest",
-      validator::field(&ArticleApprovalStepLogsUpdateRequest::approver_user_id, "approverUserId"),
-      validator::field(&ArticleApprovalStepLogsUpdateRequest::approval_status_id, "approvalStatusId"),
-      validator::field(&ArticleApprovalStepLogsUpdateRequest::comments, "comments", "omitempty,max=1000"),
-      validator::field(&ArticleApprovalStepLogsUpdateRequest::approved_at, "approvedAt"),
-      validator::field(&ArticleApprovalStepLogsUpdateRequest::due_date, "dueDate"),
-      validator::field(&ArticleApprovalStepLogsUpdateRequest::is_auto_approved, "isAutoApproved"));
+  static const validator::Record<ArticleApprovalStepLogsUpdateRequest> fields;
   // action "updated", processed_at now, approver and message when given.
   db::ArticleApprovalStepLogs ToEntity() const;
 };
@@ -78,11 +61,7 @@ struct ProcessApprovalRequest {
   uint32_t status_id{};
   uint32_t approval_status_id{};
   std::optional<std::string> comments;
-  static inline const auto fields = validator::record<ProcessApprovalRequest>(
-      "ProcessApprovalRequest", validator::field(&ProcessApprovalRequest::user_id, "userId", "required"),
-      validator::field(&ProcessApprovalRequest::status_id, "statusId", "required"),
-      validator::field(&ProcessApprovalRequest::approval_status_id, "approvalStatusId", "required"),
-      validator::field(&ProcessApprovalRequest::comments, "comments", "omitempty,max=1000"));
+  static const validator::Record<ProcessApprovalRequest> fields;
 };
 
 struct BulkProcessApprovalRequest {
@@ -92,14 +71,7 @@ struct BulkProcessApprovalRequest {
   std::vector<uint32_t> step_log_ids;
   uint32_t approval_status_id{};
   std::optional<std::string> comments;
-  static inline const auto fields = validator::record<BulkProcessApprovalRequest>(
-      "BulkProcessApprovalRequest",
-      validator::field(&BulkProcessApprovalRequest::log_ids, "logIds", "required,min=1,max=50,dive,required"),
-      validator::field(&BulkProcessApprovalRequest::user_id, "userId", "required"),
-      validator::field(&BulkProcessApprovalRequest::status_id, "statusId", "required"),
-      validator::field(&BulkProcessApprovalRequest::step_log_ids, "stepLogIds", "required,min=1,max=50,dive,required"),
-      validator::field(&BulkProcessApprovalRequest::approval_status_id, "approvalStatusId", "required"),
-      validator::field(&BulkProcessApprovalRequest::comments, "comments", "omitempty,max=1000"));
+  static const validator::Record<BulkProcessApprovalRequest> fields;
 };
 
 // `ArticleApprovalStepLogsQueryRequestContext`: the list's query texts.

@@ -21,16 +21,7 @@ struct ArticleCategoriesCreateRequest {
   std::optional<int32_t> parent_id;
   std::optional<uint32_t> old_category_id;
 
-  static inline const auto fields = validator::record<ArticleCategoriesCreateRequest>(
-      "ArticleCategoriesCreateRequest",
-      validator::field(&ArticleCategoriesCreateRequest::title, "title", "required"),
-      validator::field(&ArticleCategoriesCreateRequest::description, "description", "required"),
-      validator::field(&ArticleCategoriesCreateRequest::status_id, "statusId", "required"),
-      validator::field(&ArticleCategoriesCreateRequest::tags, "tags"),
-      validator::field(&ArticleCategoriesCreateRequest::slug, "slug"),
-      validator::field(&ArticleCategoriesCreateRequest::created_by_id, "createdById"),
-      validator::field(&ArticleCategoriesCreateRequest::parent_id, "parentId"),
-      validator::field(&ArticleCategoriesCreateRequest::old_category_id, "oldCategoryId"));
+  static const validator::Record<ArticleCategoriesCreateRequest> fields;
 
   // Not the creator: the service sets it.
   db::ArticleCategories ToEntity() const;
@@ -46,18 +37,7 @@ struct ArticleCategoriesUpdateRequest {
   std::optional<bool> is_publish;
   std::optional<std::string> published_at;  // RFC 3339
 
-  static inline const auto fields = validator::record<ArticleCategoriesUpdateRequest>(
-      "ArticleCategoriesUpdateRequest",
-      validator::field(&ArticleCategoriesUpdateRequest::id, "id", "required"),
-      validator::field(&ArticleCategoriesUpdateRequest::title, "title", "required"),
-      validator::field(&ArticleCategoriesUpdateRequest::description, "description", "required"),
-      validator::field(&ArticleCategoriesUpdateRequest::status_id, "statusId", "required"),
-      validator::field(&ArticleCategoriesUpdateRequest::tags, "tags"),
-      validator::field(&ArticleCategoriesUpdateRequest::slug, "slug"),
-      validator::field(&ArticleCategoriesUpdateRequest::parent_id, "parentId"),
-      validator::field(&ArticleCategoriesUpdateRequest::created_by_id, "createdById"),
-      validator::field(&ArticleCategoriesUpdateRequest::is_publish, "isPublish"),
-      validator::field(&ArticleCategoriesUpdateRequest::published_at, "publishedAt"));
+  static const validator::Record<ArticleCategoriesUpdateRequest> fields;
 
   // Not the creator: the service sets it. Stamps updated_at. A publishedAt that is no RFC 3339
   // time throws std::invalid_argument.

@@ -14,11 +14,7 @@ struct ArticleCategoryDetailsCreateRequest {
   int32_t category_id{};
   bool is_active{};
 
-  static inline const auto fields = validator::record<ArticleCategoryDetailsCreateRequest>(
-      "ArticleCategoryDetailsCreateRequest",
-      validator::field(&ArticleCategoryDetailsCreateRequest::article_id, "article_id", "required"),
-      validator::field(&ArticleCategoryDetailsCreateRequest::category_id, "category_id", "required"),
-      validator::field(&ArticleCategoryDetailsCreateRequest::is_active, "is_active", "required"));
+  static const validator::Record<ArticleCategoryDetailsCreateRequest> fields;
 
   db::ArticleCategoryDetails ToEntity() const;
 };
@@ -30,14 +26,7 @@ struct ArticleCategoryDetailsUpdateRequest {
   bool is_active{};
   std::optional<std::string> created_at, updated_at;  // RFC 3339
 
-  static inline const auto fields = validator::record<ArticleCategoryDetailsUpdateRequest>(
-      "ArticleCategoryDetailsUpdateRequest",
-      validator::field(&ArticleCategoryDetailsUpdateRequest::id, "id", "required"),
-      validator::field(&ArticleCategoryDetailsUpdateRequest::article_id, "article_id", "required"),
-      validator::field(&ArticleCategoryDetailsUpdateRequest::category_id, "category_id", "required"),
-      validator::field(&ArticleCategoryDetailsUpdateRequest::is_active, "is_active", "required"),
-      validator::field(&ArticleCategoryDetailsUpdateRequest::created_at, "created_at"),
-      validator::field(&ArticleCategoryDetailsUpdateRequest::updated_at, "updated_at"));
+  static const validator::Record<ArticleCategoryDetailsUpdateRequest> fields;
 
   // Times that do not read throw std::invalid_argument.
   db::ArticleCategoryDetails ToEntity() const;

@@ -23,21 +23,7 @@ struct ArticleFilesUpdateRequest {
   std::optional<bool> is_publish;
   std::optional<std::string> published_at;  // RFC 3339
 
-  static inline const auto fields = validator::record<ArticleFilesUpdateRequest>(
-      "ArticleFilesUpdateRequest",
-      validator::field(&ArticleFilesUpdateRequest::id, "id", "required"),
-      validator::field(&ArticleFilesUpdateRequest::article_id, "articleId", "required"),
-      validator::field(&ArticleFilesUpdateRequest::status_id, "statusId", "required"),
-      validator::field(&ArticleFilesUpdateRequest::file_path, "filePath"),
-      validator::field(&ArticleFilesUpdateRequest::file_url, "fileUrl"),
-      validator::field(&ArticleFilesUpdateRequest::file_name, "fileName"),
-      validator::field(&ArticleFilesUpdateRequest::file_thumbnail, "fileThumbnail"),
-      validator::field(&ArticleFilesUpdateRequest::file_alt, "fileAlt"),
-      validator::field(&ArticleFilesUpdateRequest::width_pixel, "widthPixel"),
-      validator::field(&ArticleFilesUpdateRequest::height_pixel, "heightPixel"),
-      validator::field(&ArticleFilesUpdateRequest::size, "size"),
-      validator::field(&ArticleFilesUpdateRequest::is_publish, "isPublish", "required"),
-      validator::field(&ArticleFilesUpdateRequest::published_at, "publishedAt", "required"));
+  static const validator::Record<ArticleFilesUpdateRequest> fields;
 
   // Copies the body into a record and stamps updated_at. A publishedAt that is no RFC 3339 time
   // throws std::invalid_argument.

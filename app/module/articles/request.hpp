@@ -25,23 +25,7 @@ struct ArticlesCreateRequest {
   std::optional<uint32_t> old_id;
   std::optional<std::string> source, custom_creator_name;
 
-  static inline const auto fields = validator::record<ArticlesCreateRequest>(
-      "ArticlesCreateRequest",
-      validator::field(&ArticlesCreateRequest::title, "title", "required"),
-      validator::field(&ArticlesCreateRequest::slug, "slug", "required"),
-      validator::field(&ArticlesCreateRequest::description, "description", "required"),
-      validator::field(&ArticlesCreateRequest::html_description, "htmlDescription", "required"),
-      validator::field(&ArticlesCreateRequest::category_ids, "categoryIds", "required"),
-      validator::field(&ArticlesCreateRequest::type_id, "typeId", "required"),
-      validator::field(&ArticlesCreateRequest::tags, "tags", "required"),
-      validator::field(&ArticlesCreateRequest::ai_article_id, "aiArticleId"),
-      validator::field(&ArticlesCreateRequest::created_at, "createdAt"),
-      validator::field(&ArticlesCreateRequest::created_by_id, "createdById"),
-      validator::field(&ArticlesCreateRequest::is_publish, "isPublish"),
-      validator::field(&ArticlesCreateRequest::is_draft, "isDraft"),
-      validator::field(&ArticlesCreateRequest::old_id, "oldId"),
-      validator::field(&ArticlesCreateRequest::source, "source"),
-      validator::field(&ArticlesCreateRequest::custom_creator_name, "customCreatorName"));
+  static const validator::Record<ArticlesCreateRequest> fields;
 };
 
 // categoryIds must be present, but an update changes no category link.
@@ -57,23 +41,7 @@ struct ArticlesUpdateRequest {
   std::optional<int32_t> status_id;
   std::optional<std::string> source, custom_creator_name;
 
-  static inline const auto fields = validator::record<ArticlesUpdateRequest>(
-      "ArticlesUpdateRequest",
-      validator::field(&ArticlesUpdateRequest::title, "title", "required"),
-      validator::field(&ArticlesUpdateRequest::slug, "slug", "required"),
-      validator::field(&ArticlesUpdateRequest::description, "description", "required"),
-      validator::field(&ArticlesUpdateRequest::html_description, "htmlDescription", "required"),
-      validator::field(&ArticlesUpdateRequest::category_ids, "categoryIds", "required"),
-      validator::field(&ArticlesUpdateRequest::type_id, "typeId", "required"),
-      validator::field(&ArticlesUpdateRequest::tags, "tags", "required"),
-      validator::field(&ArticlesUpdateRequest::created_at, "createdAt"),
-      validator::field(&ArticlesUpdateRequest::created_by_id, "createdById"),
-      validator::field(&ArticlesUpdateRequest::ai_article_id, "aiArticleId"),
-      validator::field(&ArticlesUpdateRequest::is_publish, "isPublish"),
-      validator::field(&ArticlesUpdateRequest::is_draft, "isDraft"),
-      validator::field(&ArticlesUpdateRequest::status_id, "statusId"),
-      validator::field(&ArticlesUpdateRequest::source, "source"),
-      validator::field(&ArticlesUpdateRequest::custom_creator_name, "customCreatorName"));
+  static const validator::Record<ArticlesUpdateRequest> fields;
 };
 
 // A submission by hand. The route reads the body as sent: neither Validate nor the declared
@@ -82,9 +50,7 @@ struct SubmitForApprovalRequest {
   std::optional<uint32_t> workflow_id;  // absent: the tenant's default workflow
   std::optional<std::string> message;
 
-  static inline const auto fields = validator::record<SubmitForApprovalRequest>(
-      "SubmitForApprovalRequest", validator::field(&SubmitForApprovalRequest::workflow_id, "workflow_id", "min=1"),
-      validator::field(&SubmitForApprovalRequest::message, "message", "max=500"));
+  static const validator::Record<SubmitForApprovalRequest> fields;
 
   // "workflow_id must be greater than 0", then "message must be less than 500 characters" (bytes).
   void Validate() const {

@@ -38,16 +38,7 @@ struct CreateClientApprovalSettingsRequest {
   std::optional<std::vector<std::string>> require_approval_for, skip_approval_for;
   bool is_active{};
   using R = CreateClientApprovalSettingsRequest;
-  static inline const auto fields = validator::record<R>(
-      "CreateClientApprovalSettingsRequest", validator::field(&R::requires_approval, "requiresApproval"),
-      validator::field(&R::default_workflow_id, "defaultWorkflowId", "min=1"),
-      validator::field(&R::auto_publish_articles, "autoPublishArticles"),
-      validator::field(&R::approval_exempt_users, "approvalExemptUsers", "dive,min=1"),
-      validator::field(&R::approval_exempt_roles, "approvalExemptRoles", "dive,min=1"),
-      validator::field(&R::approval_exempt_categories, "approvalExemptCategories", "dive,min=1"),
-      validator::field(&R::require_approval_for, "requireApprovalFor", "dive,min=1"),
-      validator::field(&R::skip_approval_for, "skipApprovalFor", "dive,min=1"),
-      validator::field(&R::is_active, "isActive"));
+  static const validator::Record<R> fields;
   db::ClientApprovalSettings ToEntity() const;
 };
 
@@ -61,47 +52,31 @@ struct UpdateClientApprovalSettingsRequest {
   std::optional<std::vector<std::string>> require_approval_for, skip_approval_for;
   std::optional<bool> is_active;
   using R = UpdateClientApprovalSettingsRequest;
-  static inline const auto fields = validator::record<R>(
-      "UpdateClientApprovalSettingsRequest", validator::field(&R::requires_approval, "requiresApproval"),
-      validator::field(&R::default_workflow_id, "defaultWorkflowId"),
-      validator::field(&R::auto_publish_articles, "autoPublishArticles"),
-      validator::field(&R::approval_exempt_users, "approvalExemptUsers", "dive,min=1"),
-      validator::field(&R::approval_exempt_roles, "approvalExemptRoles", "dive,min=1"),
-      validator::field(&R::approval_exempt_categories, "approvalExemptCategories", "dive,min=1"),
-      validator::field(&R::require_approval_for, "requireApprovalFor", "dive,min=1"),
-      validator::field(&R::skip_approval_for, "skipApprovalFor", "dive,min=1"),
-      validator::field(&R::is_active, "isActive"));
+  static const validator::Record<R> fields;
   // Writes the carried values into `row`; returns the columns they name.
   db::Columns ApplyTo(db::ClientApprovalSettings& row) const;
 };
 
 struct ToggleApprovalRequest {
   bool requires_approval{};
-  static inline const auto fields = validator::record<ToggleApprovalRequest>(
-      "ToggleApprovalRequest", validator::field(&ToggleApprovalRequest::requires_approval, "requiresApproval"));
+  static const validator::Record<ToggleApprovalRequest> fields;
 };
 
 struct EnableApprovalRequest {
   std::optional<uint32_t> default_workflow_id;
   std::optional<std::string> reason;
-  static inline const auto fields = validator::record<EnableApprovalRequest>(
-      "EnableApprovalRequest", validator::field(&EnableApprovalRequest::default_workflow_id, "defaultWorkflowId", "min=1"),
-      validator::field(&EnableApprovalRequest::reason, "reason", "max=500"));
+  static const validator::Record<EnableApprovalRequest> fields;
 };
 
 struct DisableApprovalRequest {
   std::string reason;
   std::string handle_action;
-  static inline const auto fields = validator::record<DisableApprovalRequest>(
-      "DisableApprovalRequest", validator::field(&DisableApprovalRequest::reason, "reason", "required,max=500"),
-      validator::field(&DisableApprovalRequest::handle_action, "handleAction",
-                       "required,oneof=auto_approve keep_pending reset_to_draft"));
+  static const validator::Record<DisableApprovalRequest> fields;
 };
 
 struct SetDefaultWorkflowRequest {
   std::optional<uint32_t> workflow_id;
-  static inline const auto fields = validator::record<SetDefaultWorkflowRequest>(
-      "SetDefaultWorkflowRequest", validator::field(&SetDefaultWorkflowRequest::workflow_id, "workflowId", "min=1"));
+  static const validator::Record<SetDefaultWorkflowRequest> fields;
 };
 
 // Which exempt list a list operation changes.

@@ -34,18 +34,14 @@ namespace clients {
 struct ClientsCreateRequest {
   std::string name;
   std::optional<uint32_t> created_by_id;  // accepted, not used: the creator is the acting user
-  static inline const auto fields = validator::record<ClientsCreateRequest>(
-      "ClientsCreateRequest", validator::field(&ClientsCreateRequest::name, "name", "required"),
-      validator::field(&ClientsCreateRequest::created_by_id, "createdById"));
+  static const validator::Record<ClientsCreateRequest> fields;
   db::Clients ToEntity() const;
 };
 
 struct ClientsUpdateRequest {
   std::string name;
   std::optional<uint32_t> created_by_id;  // replaces the stored creator when present
-  static inline const auto fields = validator::record<ClientsUpdateRequest>(
-      "ClientsUpdateRequest", validator::field(&ClientsUpdateRequest::name, "name", "required"),
-      validator::field(&ClientsUpdateRequest::created_by_id, "createdById"));
+  static const validator::Record<ClientsUpdateRequest> fields;
   db::Clients ToEntity() const;
 };
 
