@@ -9,6 +9,8 @@
 
 #include <boost/json.hpp>
 
+#include "app/database/time.hpp"
+#include "config/logger.hpp"
 #include "config/minio.hpp"
 #include "config/webserver/context.hpp"
 #include "utils/response/response.hpp"
@@ -118,6 +120,19 @@ std::vector<PreparedFile> Prepare(const std::vector<const web::UploadedFile*>& f
     p.key = folder + p.stored_name;
   }
   return out;
+}
+
+void PutEach(config::MinioClient& client, logger::Logger& log, const std::vector<PreparedFile>& files,
+             const std::function<void(const PreparedFile&)>& named) {
+  for (const auto& p : files) {
+    log.Info()
+        .Str("timestamp", db::FormatTime(db::Now()))
+        .Str("Service:Resource", "Uploader:: loop1")
+        .Any("data", FileDescription(*p.file))
+        .Msg();
+    client.PutObject(p.key, p.file->content);
+    named(p);
+  }
 }
 
 std::vector<const web::UploadedFile*> FilesOf(web::Ctx& ctx, std::string_view field) {

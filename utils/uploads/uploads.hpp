@@ -21,6 +21,9 @@ struct UploadedFile;
 namespace config {
 class MinioClient;
 }
+namespace logger {
+class Logger;
+}
 
 namespace uploads {
 
@@ -53,6 +56,11 @@ struct PreparedFile {
 // Checks every file of the batch before anything is written (throws as ReadClientName), then
 // gives each its stored name and key (year and month of the current UTC time).
 std::vector<PreparedFile> Prepare(const std::vector<const web::UploadedFile*>& files, const Kind& kind);
+
+// Stores each file of the batch in turn, logging it first ("Uploader:: loop1"), and once its object
+// is in the store lets `named` write the row that names it; a refused put leaves the row as it was.
+void PutEach(config::MinioClient& client, logger::Logger& log, const std::vector<PreparedFile>& files,
+             const std::function<void(const PreparedFile&)>& named);
 
 // The uploads of one form field, in form order.
 std::vector<const web::UploadedFile*> FilesOf(web::Ctx& ctx, std::string_view field);

@@ -169,16 +169,10 @@ void ArticleCategoriesService::SaveThumbnail(const Tenant& tenant, int64_t id,
   auto client = storage_.ConnectMinio();
   if (prepared.empty()) return;
   auto row = repo_.FindOne(tenant, id);
-  for (const auto& p : prepared) {
-    log_->Info()
-        .Str("timestamp", Timestamp())
-        .Str("Service:Resource", "Uploader:: loop1")
-        .Any("data", uploads::FileDescription(*p.file))
-        .Msg();
-    client.PutObject(p.key, p.file->content);
+  uploads::PutEach(client, *log_, prepared, [&](const uploads::PreparedFile& p) {
     row.thumbnail_path = p.key;
     repo_.Update(tenant, id, row, db::cols(&ArticleCategories::thumbnail_path));
-  }
+  });
 }
 
 void ArticleCategoriesService::Viewer(web::Ctx& ctx, int64_t id) {

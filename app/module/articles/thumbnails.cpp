@@ -33,17 +33,11 @@ void ArticlesService::SaveThumbnail(const Tenant& tenant, int64_t id, const std:
   auto client = storage_.ConnectMinio();
   if (prepared.empty()) return;
   auto row = stores_.articles.FindOne(tenant, id);
-  for (const auto& p : prepared) {
-    log_->Info()
-        .Str("timestamp", db::FormatTime(db::Now()))
-        .Str("Service:Resource", "Uploader:: loop1")
-        .Any("data", uploads::FileDescription(*p.file))
-        .Msg();
-    client.PutObject(p.key, p.file->content);
+  uploads::PutEach(client, *log_, prepared, [&](const uploads::PreparedFile& p) {
     row.thumbnail_name = p.stored_name;
     row.thumbnail_path = p.key;
     stores_.articles.UpdateColumns(tenant, id, row, db::cols(&Articles::thumbnail_name, &Articles::thumbnail_path));
-  }
+  });
 }
 
 void ArticlesService::Viewer(web::Ctx& ctx, const Tenant& tenant, const std::string& name) {
