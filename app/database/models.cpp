@@ -29,6 +29,13 @@
 #include "app/database/entity/user_role_level_details.hpp"
 #include "app/database/entity/user_roles.hpp"
 #include "app/database/entity/users.hpp"
+#include "app/database/entity/cities.hpp"
+#include "app/database/entity/custom_static_pages.hpp"
+#include "app/database/entity/districts.hpp"
+#include "app/database/entity/feedbacks.hpp"
+#include "app/database/entity/provinces.hpp"
+#include "app/database/entity/schedules.hpp"
+#include "app/database/entity/subscriptions.hpp"
 
 namespace db {
 
@@ -63,6 +70,13 @@ const std::vector<const TableBase*>& Models() {
       &user_role_level_details_table,
       &user_roles_table,
       &users_table,
+      &cities_table,
+      &custom_static_pages_table,
+      &districts_table,
+      &feedbacks_table,
+      &provinces_table,
+      &schedules_table,
+      &subscriptions_table,
   };
   return models;
 }

@@ -65,10 +65,11 @@ boost::json::value Codec<std::string>::Json(const std::string& v) { return boost
 Param Codec<Time>::Text(const Time& v) { return FormatTime(v); }
 bool Codec<Time>::IsZero(const Time& v) { return v == Time{}; }
 // `timestamp` (without zone) columns come back without an offset; every connection runs in UTC,
-// so their wall-clock text is UTC.
+// so their wall-clock text is UTC. A `date` column's day ("2024-02-29") is midnight UTC of it.
 void Codec<Time>::Read(const pqxx::field& f, Time& out) {
   if (f.is_null()) return void(out = Time{});
   const auto text = View(f);
+  if (text.size() == 10) return void(out = ParseTime(std::string(text) + "T00:00:00Z"));
   const bool has_zone = text.size() > 19 && text.find_first_of("+-Zz", 19) != std::string_view::npos;
   out = has_zone ? ParseTime(text) : ParseTime(std::string(text) + "Z");
 }

@@ -18,9 +18,16 @@
 #include "app/module/article_kavri_ai/module.hpp"
 #include "app/module/articles/repository.hpp"
 #include "app/module/bookmarks/module.hpp"
+#include "app/module/cities/module.hpp"
 #include "app/module/clients/module.hpp"
+#include "app/module/custom_static_pages/module.hpp"
+#include "app/module/districts/module.hpp"
+#include "app/module/feedbacks/module.hpp"
 #include "app/module/master_menus/module.hpp"
 #include "app/module/master_modules/module.hpp"
+#include "app/module/provinces/module.hpp"
+#include "app/module/schedules/module.hpp"
+#include "app/module/subscription/module.hpp"
 #include "app/module/user_levels/module.hpp"
 #include "app/module/user_role_accesses/module.hpp"
 #include "app/module/user_role_level_details/module.hpp"
@@ -57,6 +64,8 @@ struct Built {
   std::shared_ptr<logger::Logger> log;
   article_approval_step_logs::ArticleApprovalStepLogsModule article_approval_step_logs;
   article_approval_flows::ArticleApprovalFlowsModule article_approval_flows;
+  // Site content and the region lists.
+  std::unique_ptr<kit::Module> cities, custom_static_pages, districts, feedbacks, provinces, schedules, subscription;
 
   Built(const config::Config& cfg, db::Database& database, std::shared_ptr<logger::Logger> log, Clients outside)
       : user_levels(user_levels::NewUserLevelsModule(database, log)),
@@ -98,7 +107,14 @@ struct Built {
                                    acting_user, log),
         article_approval_flows(database, article_approval_flows_repository, approval_workflows_repository,
                                approval_workflow_steps_repository, article_approval_step_logs.repository,
-                               articles_repository, users_repository, acting_user, log) {}
+                               articles_repository, users_repository, acting_user, log),
+        cities(cities::NewCitiesModule(database, log, acting_user)),
+        custom_static_pages(custom_static_pages::NewCustomStaticPagesModule(database, log)),
+        districts(districts::NewDistrictsModule(database, log, acting_user)),
+        feedbacks(feedbacks::NewFeedbacksModule(database, log, acting_user)),
+        provinces(provinces::NewProvincesModule(database, log, acting_user)),
+        schedules(schedules::NewSchedulesModule(database, log, acting_user)),
+        subscription(subscription::NewSubscriptionModule(database, log, acting_user)) {}
 
   // A draft's content published as a new article of the tenant through the article service's
   // creation: created by the acting user, with the approval marks, flow and legacy record its
@@ -146,10 +162,17 @@ void Modules::Register(web::App& app, apidoc::Document& docs) {
   built_->bookmarks->Register(app, docs);
   built_->article_approval_flows.Register(app, docs);
   built_->article_approval_step_logs.Register(app, docs);
+  built_->cities->Register(app, docs);
   clients::RegisterClientsRoutes(app, built_->clients);
   clients::DescribeClientsRoutes(docs);
+  built_->custom_static_pages->Register(app, docs);
+  built_->districts->Register(app, docs);
+  built_->feedbacks->Register(app, docs);
   built_->master_menus->Register(app, docs);
   built_->master_modules->Register(app, docs);
+  built_->provinces->Register(app, docs);
+  built_->schedules->Register(app, docs);
+  built_->subscription->Register(app, docs);
   built_->user_levels->Register(app, docs);
   built_->user_role_accesses->Register(app, docs);
   users::RegisterUsersRoutes(app, built_->users);

@@ -7,6 +7,7 @@
 #include <boost/json.hpp>
 
 #include "app/database/database.hpp"
+#include "app/database/entity/user_levels.hpp"
 #include "app/database/entity/user_roles.hpp"
 #include "app/database/query.hpp"
 #include "app/module/kit/kit.hpp"
@@ -76,10 +77,15 @@ struct Resource {
   std::string create;  // a valid creation body ("" where the row is stored directly)
   std::string update;  // a valid update body
   MissingUpdate missing_update;
-  std::string active_key;        // the answer's active flag
+  std::string active_key;        // the answer's active flag ("": the rows have none)
   std::string updated_key;       // the answer's update time
   bool delete_moves_updated_at;  // soft delete: does updated_at move?
   bool hard_delete = false;
+  bool delete_missing_succeeds = false;  // deleting an id without a row answers success
+  std::string one;                       // the name in messages about one row ("": `name`)
+  bool signed_in = false;  // the routes need a signed-in user: every call carries one of no tenant
+
+  std::string One() const { return one.empty() ? name : one; }
 };
 
 void PrintTo(const Resource& r, std::ostream* os) { *os << r.group; }
@@ -104,6 +110,29 @@ const Resource kResources[] = {
      MissingUpdate::Success, "is_active", "updated_at", false},
     {"/scratch-notes", "ScratchNotes", Tenancy::PerTenant, R"({"title":"first"})", R"({"title":"second"})",
      MissingUpdate::NotFound, "is_active", "updated_at", true, true},
+    {"/provinces", "Provinces", Tenancy::Shared,
+     R"({"prov_name":"North","location_id":3,"status":1,"timezone":"Asia/Jakarta"})",
+     R"({"id":1,"prov_name":"North 2","location_id":3,"status":1,"timezone":"Asia/Jakarta"})", MissingUpdate::Success,
+     "", "", false, true, true, "", true},
+    {"/cities", "Cities", Tenancy::Shared, R"({"city_name":"Harbour","prov_id":1})",
+     R"({"id":1,"city_name":"Harbour 2","prov_id":2})", MissingUpdate::Success, "", "", false, true, true, "", true},
+    {"/districts", "Districts", Tenancy::Shared, R"({"disName":"Old Town","cityId":1})",
+     R"({"id":1,"disName":"Old Town 2","cityId":2})", MissingUpdate::Success, "", "", false, true, true, "", true},
+    {"/feedbacks", "Feedbacks", Tenancy::PerTenant,
+     R"({"message":"Nice","commentFromName":"Ann","commentFromEmail":"ann@example.com"})",
+     R"({"id":1,"message":"Nicer","commentFromName":"Ann","commentFromEmail":"ann@example.com"})",
+     MissingUpdate::Success, "isActive", "updatedAt", false, false, false, "", true},
+    {"/subscription", "Subscription", Tenancy::PerTenant, R"({"email":"ann@example.com"})",
+     R"({"id":1,"email":"bob@example.com"})", MissingUpdate::Success, "isActive", "updatedAt", true, false, false, "",
+     true},
+    {"/custom-static-pages", "CustomStaticPages", Tenancy::PerTenant,
+     R"({"title":"About","slug":"about","htmlBody":"<p>us</p>"})",
+     R"({"id":1,"title":"About 2","slug":"about","htmlBody":"<p>us</p>"})", MissingUpdate::Success, "isActive",
+     "updatedAt", false},
+    {"/schedules", "Schedules", Tenancy::PerTenant,
+     R"({"title":"Launch","description":"d","location":"Hall","typeId":1,"speakers":"Ann"})",
+     R"({"title":"Launch 2","description":"d","location":"Hall","typeId":1,"speakers":"Ann"})", MissingUpdate::Success,
+     "isActive", "updatedAt", false, true, true, "Schedule"},
 };
 
 class ResourceContract : public ::testing::TestWithParam<Resource> {
@@ -113,12 +142,15 @@ class ResourceContract : public ::testing::TestWithParam<Resource> {
                              MountScratchNotes);
     key_ = testsupport::CreateTenant(server_->database());
     other_ = testsupport::CreateTenant(server_->database());
+    db::UserLevels level{.name = "Staff", .alias_name = "staff", .level_number = 1, .is_active = true};
+    db::Insert(server_->database(), db::user_levels_table, level);
+    staff_ = testsupport::CreateAccount(*server_, "", level.id).bearer;
   }
   static void TearDownTestSuite() { delete server_; }
 
   static HttpResponse Call(const std::string& method, const std::string& path, const std::string& body = "",
                            const std::string& key = key_) {
-    return testsupport::Call(*server_, method, path, body, key);
+    return testsupport::Call(*server_, method, path, body, key, GetParam().signed_in ? staff_ : "");
   }
   static boost::json::value Json(const HttpResponse& r) { return boost::json::parse(r.body); }
   static std::string Message(const HttpResponse& r) {
@@ -144,7 +176,7 @@ class ResourceContract : public ::testing::TestWithParam<Resource> {
     }
     auto r = Call("POST", p.group, p.create);
     EXPECT_EQ(r.status, 200) << r.body;
-    EXPECT_EQ(Message(r), p.name + " successfully created");
+    EXPECT_EQ(Message(r), p.One() + " successfully created");
     auto ids = Listed();
     EXPECT_FALSE(ids.empty());
     return ids.empty() ? 0 : *std::max_element(ids.begin(), ids.end());
@@ -156,10 +188,10 @@ class ResourceContract : public ::testing::TestWithParam<Resource> {
   }
 
   static TestServer* server_;
-  static std::string key_, other_;
+  static std::string key_, other_, staff_;
 };
 TestServer* ResourceContract::server_ = nullptr;
-std::string ResourceContract::key_, ResourceContract::other_;
+std::string ResourceContract::key_, ResourceContract::other_, ResourceContract::staff_;
 
 TEST_P(ResourceContract, EmptyListShowAndTheIdsWithoutARow) {
   const auto& p = GetParam();
@@ -173,24 +205,30 @@ TEST_P(ResourceContract, EmptyListShowAndTheIdsWithoutARow) {
   const auto id = Create();
   auto shown = Call("GET", p.group + "/" + std::to_string(id));
   ASSERT_EQ(shown.status, 200) << shown.body;
-  EXPECT_EQ(Message(shown), p.name + " successfully retrieved");
+  EXPECT_EQ(Message(shown), p.One() + " successfully retrieved");
   EXPECT_EQ(Json(shown).at("data").at("id"), id);
-  EXPECT_EQ(Json(shown).at("data").at(p.active_key), true);
+  if (!p.active_key.empty()) EXPECT_EQ(Json(shown).at("data").at(p.active_key), true);
 
   for (const char* method : {"GET", "PUT", "DELETE"}) {
     auto r = Call(method, p.group + "/abc", std::string(method) == "PUT" ? p.update : "");
     EXPECT_EQ(r.status, 500) << method << " " << r.body;
     EXPECT_NE(Message(r).find("abc"), std::string::npos) << Message(r);
   }
-  for (const char* method : {"GET", "DELETE"}) {
-    auto r = Call(method, p.group + "/999999");
-    EXPECT_EQ(r.status, 500) << method;
-    EXPECT_EQ(Message(r), "record not found") << method;
+  auto unknown = Call("GET", p.group + "/999999");
+  EXPECT_EQ(unknown.status, 500);
+  EXPECT_EQ(Message(unknown), "record not found");
+  auto gone = Call("DELETE", p.group + "/999999");
+  if (p.delete_missing_succeeds) {
+    EXPECT_EQ(gone.status, 200) << gone.body;
+    EXPECT_EQ(Message(gone), p.One() + " successfully deleted");
+  } else {
+    EXPECT_EQ(gone.status, 500);
+    EXPECT_EQ(Message(gone), "record not found");
   }
   auto missing = Call("PUT", p.group + "/999999", p.update);
   if (p.missing_update == MissingUpdate::Success) {
     EXPECT_EQ(missing.status, 200) << missing.body;
-    EXPECT_EQ(Message(missing), p.name + " successfully updated");
+    EXPECT_EQ(Message(missing), p.One() + " successfully updated");
   } else {
     EXPECT_EQ(missing.status, 500);
     EXPECT_EQ(Message(missing), p.missing_update == MissingUpdate::NotFound ? "record not found"
@@ -205,12 +243,13 @@ TEST_P(ResourceContract, DeleteKind) {
   const auto before = Show(id);
   auto r = Call("DELETE", p.group + "/" + std::to_string(id));
   ASSERT_EQ(r.status, 200) << r.body;
-  EXPECT_EQ(Message(r), p.name + " successfully deleted");
+  EXPECT_EQ(Message(r), p.One() + " successfully deleted");
   auto ids = Listed();
   EXPECT_EQ(std::count(ids.begin(), ids.end(), id), 0);
   if (p.hard_delete) {  // gone for good
     EXPECT_EQ(Message(Call("GET", p.group + "/" + std::to_string(id))), "record not found");
-    EXPECT_EQ(Message(Call("DELETE", p.group + "/" + std::to_string(id))), "record not found");
+    EXPECT_EQ(Message(Call("DELETE", p.group + "/" + std::to_string(id))),
+              p.delete_missing_succeeds ? p.One() + " successfully deleted" : "record not found");
     return;
   }
   // Soft: gone from the list, still shown by id as inactive, deleting again succeeds.
@@ -232,14 +271,18 @@ TEST_P(ResourceContract, TenancyOfEveryRoute) {
     EXPECT_EQ(Show(id, other_).at("id"), id);
     return;
   }
-  // Another tenant's key neither lists, reads, changes nor deletes the row.
+  // Another tenant's key neither lists, reads, changes nor deletes the row (where a missing row
+  // is no error, the change answers success and does nothing).
   EXPECT_EQ(std::count(ids.begin(), ids.end(), id), 0);
   EXPECT_EQ(Message(Call("GET", path, "", other_)), "record not found");
   auto put = Call("PUT", path, p.update, other_);
-  EXPECT_EQ(put.status, 500);
-  EXPECT_EQ(Message(put), p.missing_update == MissingUpdate::AccessDenied ? "access denied to this resource"
-                                                                          : "record not found");
-  EXPECT_EQ(Message(Call("DELETE", path, "", other_)), "record not found");
+  switch (p.missing_update) {
+    case MissingUpdate::Success: EXPECT_EQ(Message(put), p.One() + " successfully updated"); break;
+    case MissingUpdate::NotFound: EXPECT_EQ(Message(put), "record not found"); break;
+    case MissingUpdate::AccessDenied: EXPECT_EQ(Message(put), "access denied to this resource"); break;
+  }
+  EXPECT_EQ(Message(Call("DELETE", path, "", other_)),
+            p.delete_missing_succeeds ? p.One() + " successfully deleted" : "record not found");
   EXPECT_EQ(Show(id), before);
   ids = Listed();
   EXPECT_EQ(std::count(ids.begin(), ids.end(), id), 1);

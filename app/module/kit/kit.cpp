@@ -2,6 +2,8 @@
 
 #include <boost/json.hpp>
 
+#include "app/database/relations.hpp"
+#include "app/middleware/user.hpp"
 #include "config/logger.hpp"
 #include "config/webserver/http_app.hpp"
 #include "utils/paginator/paginator.hpp"
@@ -48,11 +50,60 @@ std::vector<apidoc::Param> FilterParams(const std::vector<std::pair<std::string,
       case Match::Exact: out.push_back({key, "string", "equal to the value"}); break;
       case Match::Number: out.push_back({key, "integer", "equal to the value; text that is no number is ignored"}); break;
       case Match::Flag: out.push_back({key, "boolean", "equal to the value; text that is no boolean is ignored"}); break;
+      case Match::DateFrom:
+        out.push_back({key, "string", "YYYY-MM-DD: on or after that day; any other text is ignored"});
+        break;
+      case Match::DateTo:
+        out.push_back({key, "string", "YYYY-MM-DD: on or before that day; any other text is ignored"});
+        break;
     }
   }
   auto paging = apidoc::PagingParams(ordered);
   out.insert(out.end(), paging.begin(), paging.end());
   return out;
+}
+
+std::optional<db::Time> ParseDay(std::string_view text) {
+  // Exactly four, two and two digits joined by hyphens; the calendar must know the day.
+  if (text.size() != 10 || text[4] != '-' || text[7] != '-') return std::nullopt;
+  for (size_t i : {0, 1, 2, 3, 5, 6, 8, 9})
+    if (text[i] < '0' || text[i] > '9') return std::nullopt;
+  try {
+    return db::ParseTime(std::string(text) + "T00:00:00Z");
+  } catch (const std::invalid_argument&) {
+    return std::nullopt;
+  }
+}
+
+paginator::Pagination CheckedRequest(const paginator::Pagination& p) {
+  const auto req = db::CheckedPage(p.Page, p.Limit);
+  auto q = p;
+  q.Page = req.page;
+  q.Limit = req.limit;
+  q.Offset = req.offset();
+  return q;
+}
+
+paginator::Pagination CheckedMeta(const paginator::Pagination& read) {
+  return db::PageResult({read.Page, read.Limit}, read.Count);
+}
+
+void RequireSignIn(const RouteContext& rc, Who who, web::Ctx& ctx) {
+  if (who == Who::Anyone) return;
+  if (!rc.acting) throw std::logic_error(rc.group + ": a route that needs sign-in was mounted without the acting user");
+  const auto user = rc.acting->RequireUser(*rc.log, service::Authorization(ctx), TenantOf(ctx));
+  // Data every tenant shares is the platform staff's: a tenant's own user may only read it.
+  if (who == Who::PlatformStaff && user.row.client_id && !user.row.client_id->empty())
+    throw response::Error(401, "user not found from auth token");
+}
+
+void DescribeSignIn(Who who, apidoc::Operation& op) {
+  if (who == Who::Anyone) return;
+  op.bearer = true;
+  const std::string rule = who == Who::PlatformStaff
+                               ? "Needs a signed-in user of no tenant (Authorization: Bearer ...)."
+                               : "Needs a signed-in user of the request's tenant or of no tenant (Authorization: Bearer ...).";
+  op.description = op.description.empty() ? rule : op.description + " " + rule;
 }
 
 }  // namespace kit

@@ -18,6 +18,10 @@
 //       .remove = kit::soft_delete,                    // soft (updated_at moves or kept) or hard
 //   };
 //
+// Further values, each with a default that keeps the behaviour above: `singular` (the name in
+// the messages about one row), `fixed_order` (with Order::Fixed), `paging` (the paging rule and
+// meta), `access` (which routes need a signed-in user, and whose).
+//
 // Include this header only from a module's own source file: it carries the templates.
 #include <cstdint>
 #include <functional>
@@ -30,6 +34,8 @@
 
 #include <boost/json/value.hpp>
 
+#include "app/database/time.hpp"
+
 #include "app/database/query.hpp"
 #include "app/module/kit/module.hpp"
 #include "config/webserver/context.hpp"
@@ -38,6 +44,9 @@
 #include "utils/response/mapper.hpp"
 #include "utils/service/params.hpp"
 
+namespace middleware {
+class ActingUser;
+}
 namespace web {
 class App;
 }
@@ -60,6 +69,8 @@ enum class Match {
   Exact,     // equal text, case-sensitive
   Number,    // equal to a decimal integer; text that is not one is dropped, not refused
   Flag,      // equal to a boolean (1, t, true, 0, f, false ...); any other text is dropped
+  DateFrom,  // the column's day is on or after a YYYY-MM-DD day; any other text is dropped
+  DateTo,    // the column's day is on or before a YYYY-MM-DD day; any other text is dropped
 };
 
 // A list filter: a query key and how it narrows the rows. An empty text filters nothing.
@@ -97,12 +108,13 @@ template <class E, class M>
 Filter<E> exact(std::string key, M E::*column) {
   return {std::move(key), Match::Exact, [column](db::Where<E>& w, const std::string& v) { w.Eq(column, v); }};
 }
+// `signed_text`: false for an id that is never negative, so "-1" is no number and is dropped.
 template <class E, class M>
   requires detail::kIsNumber<M>
-Filter<E> number(std::string key, M E::*column) {
-  return {std::move(key), Match::Number, [column](db::Where<E>& w, const std::string& v) {
+Filter<E> number(std::string key, M E::*column, bool signed_text = true) {
+  return {std::move(key), Match::Number, [column, signed_text](db::Where<E>& w, const std::string& v) {
             const auto parsed = service::ParseInt(v);
-            if (!parsed) return;
+            if (!parsed || (!signed_text && (v.front() == '-' || v.front() == '+'))) return;
             const int64_t n = *parsed;
             using N = typename detail::Inner<M>::type;
             // A number the column cannot hold matches no row (never a wrapped value).
@@ -120,9 +132,52 @@ Filter<E> flag(std::string key, M E::*column) {
           }};
 }
 
-// The list's order: the request's sort/sortBy (a column of the table, else id), or always by id
-// ascending whatever the request says.
-enum class Order { Requested, ById };
+// A day as YYYY-MM-DD (four, two and two digits), as midnight UTC; anything else is nullopt.
+std::optional<db::Time> ParseDay(std::string_view text);
+
+// The checked paging rule (Paging::Checked): the request's page and limit as it reads them (a
+// limit of 0 throws), and the meta of a page read so.
+paginator::Pagination CheckedRequest(const paginator::Pagination& p);
+paginator::Pagination CheckedMeta(const paginator::Pagination& read);
+
+// Date filters: the column's day is on or after (date_from) or on or before (date_to) the day
+// the query names. The day is bound as that date, so the session's time zone plays no part.
+template <class E, class M>
+Filter<E> date_from(std::string key, M E::*column) {
+  return {std::move(key), Match::DateFrom, [column](db::Where<E>& w, const std::string& v) {
+            if (const auto day = ParseDay(v)) w.Ge(column, *day);
+          }};
+}
+template <class E, class M>
+Filter<E> date_to(std::string key, M E::*column) {
+  return {std::move(key), Match::DateTo, [column](db::Where<E>& w, const std::string& v) {
+            if (const auto day = ParseDay(v)) w.Le(column, *day);
+          }};
+}
+
+// The list's order: the request's sort/sortBy (a column of the table, else id), always by id
+// ascending whatever the request says, or the declaration's `fixed_order` whatever it says.
+enum class Order { Requested, ById, Fixed };
+
+// How a list reads paging and answers it: as every list does (limit 0 lists nothing, a negative
+// limit everything; meta the whole completed record), or checked (a limit of 0 is an error, a
+// negative one 10, a page below 1 is 1; meta only page, limit, count and totalPage).
+enum class Paging { Listing, Checked };
+
+// Who may use a route: anyone (the token only names the acting user), a signed-in user of the
+// request's tenant or of no tenant, or a signed-in user of no tenant (the platform's staff).
+// Refused: 401 "user not found from auth token".
+enum class Who { Anyone, TenantStaff, PlatformStaff };
+struct Access {
+  Who read = Who::Anyone;    // list, show
+  Who create = Who::Anyone;  // create
+  Who change = Who::Anyone;  // update, delete
+};
+// Reference data every tenant shares: anyone reads it, only the platform's staff changes it.
+inline constexpr Access platform_staff_writes{Who::Anyone, Who::PlatformStaff, Who::PlatformStaff};
+// The public's personal data: the public site posts it anonymously, the tenant's staff (or the
+// platform's) reads, changes and deletes it.
+inline constexpr Access tenant_staff_reads{Who::TenantStaff, Who::Anyone, Who::TenantStaff};
 
 // What the create answers with: no data, or the stored entity (snake_case columns).
 enum class CreateAnswer { None, StoredRecord };
@@ -163,13 +218,16 @@ enum class Missing { Success, NotFound, AccessDenied };
 
 // Soft: is_active becomes false (the row stays readable by id); hard: the row is removed. A
 // missing row answers "record not found" either way.
+// hard_delete_if_present: the rows with that id are removed, and none is no error.
 struct Delete {
   enum Kind { Soft, Hard } kind = Soft;
   db::UpdatedAt updated_at = db::UpdatedAt::Now;
+  Missing missing = Missing::NotFound;
 };
 inline constexpr Delete soft_delete{Delete::Soft, db::UpdatedAt::Now};
 inline constexpr Delete soft_delete_keeping_updated_at{Delete::Soft, db::UpdatedAt::Keep};
 inline constexpr Delete hard_delete{Delete::Hard, db::UpdatedAt::Now};
+inline constexpr Delete hard_delete_if_present{Delete::Hard, db::UpdatedAt::Now, Missing::Success};
 
 template <class E>
 struct Resource {
@@ -184,6 +242,12 @@ struct Resource {
   Update<E> update;
   Missing update_missing = Missing::Success;
   Delete remove = soft_delete;
+  std::string singular;               // messages about one row; empty: `name`
+  std::vector<db::Order> fixed_order;  // with Order::Fixed
+  Paging paging = Paging::Listing;
+  Access access;
+
+  const std::string& one() const { return singular.empty() ? name : singular; }
 };
 
 // The store of a resource: every statement runs on `ex` (the database, or a transaction).
@@ -221,22 +285,18 @@ class Store {
   // As Find; none throws db::NotFound ("record not found").
   E FindOne(const Tenant& tenant, int64_t id) { return db::Get(ex_, r_.table, Scope(tenant).Id(id)); }
 
-  // Active rows in the scope narrowed by the declared filters (`values` by query key), counted,
-  // ordered and paged into `p`.
+  // Active rows (every row of a table without is_active) in the scope narrowed by the declared
+  // filters (`values` by query key), counted, ordered and paged into `p`.
   std::vector<E> GetAll(const Tenant& tenant, const std::vector<std::optional<std::string>>& values,
                         paginator::Pagination& p) {
-    auto where = Scope(tenant).Active();
+    auto where = Scope(tenant);
+    if (r_.table.find(db::kIsActive)) where.Active();
     for (size_t i = 0; i < r_.filters.size() && i < values.size(); ++i)
       if (values[i]) r_.filters[i].apply(where, *values[i]);
-    if (r_.order == Order::Requested) return db::List(ex_, r_.table, where, p);
-    auto q = p;
-    q.Sort = "asc";
-    q.SortBy = "id";
-    auto rows = db::List(ex_, r_.table, where, q);
-    p.Count = q.Count;
-    p.NextPage = q.NextPage;
-    p.PreviousPage = q.PreviousPage;
-    p.TotalPage = q.TotalPage;
+    if (r_.paging == Paging::Listing) return Ordered(where, p);
+    auto q = CheckedRequest(p);
+    auto rows = Ordered(where, q);
+    p = CheckedMeta(q);
     return rows;
   }
 
@@ -261,18 +321,46 @@ class Store {
     if (matched == 0 && r_.update_missing == Missing::NotFound) throw db::NotFound();
   }
 
-  // Removes the row in the declared way; a missing row throws db::NotFound.
+  // Removes the row in the declared way; a missing row throws db::NotFound unless the
+  // declaration says that deleting nothing succeeds.
   void Remove(const Tenant& tenant, int64_t id) {
-    auto row = FindOne(tenant, id);
-    if (r_.remove.kind == Delete::Hard) {
+    if (r_.remove.kind == Delete::Hard && r_.remove.missing == Missing::Success) {
       db::Delete(ex_, r_.table, Scope(tenant).Id(id));
       return;
     }
-    row.is_active = false;
-    db::UpdateWhole(ex_, r_.table, row, db::cols(&E::is_active), Scope(tenant).Id(id), r_.remove.updated_at);
+    auto row = FindOne(tenant, id);
+    if constexpr (requires { row.is_active = false; }) {
+      if (r_.remove.kind == Delete::Soft) {
+        row.is_active = false;
+        db::UpdateWhole(ex_, r_.table, row, db::cols(&E::is_active), Scope(tenant).Id(id), r_.remove.updated_at);
+        return;
+      }
+    }
+    db::Delete(ex_, r_.table, Scope(tenant).Id(id));
   }
 
  private:
+  // The page of `where` in the declared order, counted and completed into `p`.
+  std::vector<E> Ordered(const db::Where<E>& where, paginator::Pagination& p) {
+    if (r_.order == Order::Requested) return db::List(ex_, r_.table, where, p);
+    if (r_.order == Order::Fixed) {
+      auto select = db::ListSelect(r_.table, where, p, db::Unordered);
+      select.order = r_.fixed_order;
+      auto rows = db::CountedPage(ex_, r_.table, where, select, p.Count);
+      paginator::Paging(p);
+      return rows;
+    }
+    auto q = p;
+    q.Sort = "asc";
+    q.SortBy = "id";
+    auto rows = db::List(ex_, r_.table, where, q);
+    p.Count = q.Count;
+    p.NextPage = q.NextPage;
+    p.PreviousPage = q.PreviousPage;
+    p.TotalPage = q.TotalPage;
+    return rows;
+  }
+
   void Stamp(const Tenant& tenant, E& row) const {
     if constexpr (requires { row.client_id = tenant; })
       if (r_.tenancy == Tenancy::PerTenant && tenant) row.client_id = tenant;
@@ -290,7 +378,12 @@ struct RouteContext {
   apidoc::Document& docs;
   std::shared_ptr<logger::Logger> log;
   std::string name, group;
+  const middleware::ActingUser* acting = nullptr;  // needed when a route is not for anyone
 };
+// Refuses the request (401 "user not found from auth token") unless its acting user is `who`.
+void RequireSignIn(const RouteContext& rc, Who who, web::Ctx& ctx);
+// The operation's description of who may call it (nothing for anyone).
+void DescribeSignIn(Who who, apidoc::Operation& op);
 void AddRoute(const RouteContext& rc, const std::string& method, const std::string& path, apidoc::Operation op,
               std::function<void(web::Ctx&)> handler);
 Tenant TenantOf(const web::Ctx& ctx);
@@ -318,19 +411,22 @@ std::vector<apidoc::Param> FilterParams(const std::vector<std::pair<std::string,
 template <class E>
 class Routes {
  public:
-  Routes(web::App& app, apidoc::Document& docs, Store<E>& store, std::shared_ptr<logger::Logger> log)
-      : store_(store), r_(store.resource()), rc_{app, docs, std::move(log), r_.name, r_.group} {}
+  // `acting` resolves the signed-in user where the declaration's access asks for one.
+  Routes(web::App& app, apidoc::Document& docs, Store<E>& store, std::shared_ptr<logger::Logger> log,
+         const middleware::ActingUser* acting = nullptr)
+      : store_(store), r_(store.resource()), rc_{app, docs, std::move(log), r_.name, r_.group, acting} {}
 
   Routes& List() {
     std::vector<std::pair<std::string, Match>> keys;
     for (const auto& f : r_.filters) keys.emplace_back(f.key, f.match);
     Add("GET", "/",
-        {.summary = "List " + r_.name,
-         .query = FilterParams(keys, r_.order == Order::Requested),
-         .data = boost::json::object{{"type", "array"}, {"items", r_.answer.Schema()}},
-         .paged = true,
-         .message = r_.name + " list successfully retrieved"},
-        [&store = store_, &r = r_](web::Ctx& c) {
+        Described(r_.access.read, {.summary = "List " + r_.name,
+                                   .query = FilterParams(keys, r_.order == Order::Requested),
+                                   .data = boost::json::object{{"type", "array"}, {"items", r_.answer.Schema()}},
+                                   .paged = true,
+                                   .message = r_.name + " list successfully retrieved"}),
+        [&store = store_, &r = r_, rc = rc_](web::Ctx& c) {
+          RequireSignIn(rc, r.access.read, c);
           std::vector<std::optional<std::string>> values;
           for (const auto& f : r.filters) values.push_back(QueryValue(c, f.key));
           auto p = PagingOf(c);
@@ -342,11 +438,12 @@ class Routes {
 
   Routes& Show() {
     Add("GET", "/:id",
-        {.summary = "Show one " + r_.name + " by id",
-         .data = r_.answer.Schema(),
-         .message = r_.name + " successfully retrieved"},
-        [&store = store_, &r = r_](web::Ctx& c) {
-          Answer(c, r.name + " successfully retrieved", r.answer.ToJson(store.FindOne(TenantOf(c), IdOf(c))));
+        Described(r_.access.read, {.summary = "Show one " + r_.name + " by id",
+                                   .data = r_.answer.Schema(),
+                                   .message = r_.one() + " successfully retrieved"}),
+        [&store = store_, &r = r_, rc = rc_](web::Ctx& c) {
+          RequireSignIn(rc, r.access.read, c);
+          Answer(c, r.one() + " successfully retrieved", r.answer.ToJson(store.FindOne(TenantOf(c), IdOf(c))));
         });
     return *this;
   }
@@ -354,17 +451,19 @@ class Routes {
   // `prepare` completes the row before the insert (e.g. a position the server gives).
   template <class C>
   Routes& Create(std::function<void(const Tenant&, E&)> prepare = {}) {
-    auto op = apidoc::WithBody<C>({.summary = "Create " + r_.name, .message = r_.name + " successfully created"});
+    auto op = apidoc::WithBody<C>({.summary = "Create " + r_.name, .message = r_.one() + " successfully created"});
     if (r_.create_answer == CreateAnswer::StoredRecord) op.data = apidoc::TableSchema(r_.table);
-    Add("POST", "/", std::move(op), [&store = store_, &r = r_, log = rc_.log, prepare](web::Ctx& c) {
-      E row = Body<C>(c, *log).ToEntity();
+    DescribeSignIn(r_.access.create, op);
+    Add("POST", "/", std::move(op), [&store = store_, &r = r_, rc = rc_, prepare](web::Ctx& c) {
+      RequireSignIn(rc, r.access.create, c);
+      E row = Body<C>(c, *rc.log).ToEntity();
       const auto tenant = TenantOf(c);
       if (prepare) prepare(tenant, row);
       row = store.Create(tenant, std::move(row));
       if (r.create_answer == CreateAnswer::StoredRecord)
-        Answer(c, r.name + " successfully created", r.table.ToJson(row));
+        Answer(c, r.one() + " successfully created", r.table.ToJson(row));
       else
-        Answer(c, r.name + " successfully created");
+        Answer(c, r.one() + " successfully created");
     });
     return *this;
   }
@@ -372,21 +471,25 @@ class Routes {
   template <class U>
   Routes& Update() {
     Add("PUT", "/:id",
-        apidoc::WithBody<U>({.summary = "Update " + r_.name + " by id", .message = r_.name + " successfully updated"}),
-        [&store = store_, &r = r_, log = rc_.log](web::Ctx& c) {
+        Described(r_.access.change, apidoc::WithBody<U>({.summary = "Update " + r_.name + " by id",
+                                                          .message = r_.one() + " successfully updated"})),
+        [&store = store_, &r = r_, rc = rc_](web::Ctx& c) {
+          RequireSignIn(rc, r.access.change, c);
           const auto id = IdOf(c);
-          store.Update(TenantOf(c), id, Body<U>(c, *log).ToEntity());
-          Answer(c, r.name + " successfully updated");
+          store.Update(TenantOf(c), id, Body<U>(c, *rc.log).ToEntity());
+          Answer(c, r.one() + " successfully updated");
         });
     return *this;
   }
 
   Routes& Delete() {
     Add("DELETE", "/:id",
-        {.summary = "Delete " + r_.name + " by id", .message = r_.name + " successfully deleted"},
-        [&store = store_, &r = r_](web::Ctx& c) {
+        Described(r_.access.change,
+                  {.summary = "Delete " + r_.name + " by id", .message = r_.one() + " successfully deleted"}),
+        [&store = store_, &r = r_, rc = rc_](web::Ctx& c) {
+          RequireSignIn(rc, r.access.change, c);
           store.Remove(TenantOf(c), IdOf(c));
-          Answer(c, r.name + " successfully deleted");
+          Answer(c, r.one() + " successfully deleted");
         });
     return *this;
   }
@@ -404,7 +507,15 @@ class Routes {
     return *this;
   }
 
+  // The route context, for a module's own routes that check sign-in as the standard ones do.
+  const RouteContext& context() const { return rc_; }
+
  private:
+  static apidoc::Operation Described(Who who, apidoc::Operation op) {
+    DescribeSignIn(who, op);
+    return op;
+  }
+
   Store<E>& store_;
   const Resource<E>& r_;
   RouteContext rc_;
@@ -414,15 +525,17 @@ class Routes {
 template <class E, class C, class U, class Base = Module>
 class PlainModule : public Base {
  public:
-  PlainModule(db::Executor& database, const Resource<E>& resource, std::shared_ptr<logger::Logger> log)
-      : store_(database, resource), log_(std::move(log)) {}
+  PlainModule(db::Executor& database, const Resource<E>& resource, std::shared_ptr<logger::Logger> log,
+              const middleware::ActingUser* acting = nullptr)
+      : store_(database, resource), log_(std::move(log)), acting_(acting) {}
   void Register(web::App& app, apidoc::Document& docs) override {
-    Routes<E>(app, docs, store_, log_).template Standard<C, U>();
+    Routes<E>(app, docs, store_, log_, acting_).template Standard<C, U>();
   }
 
  protected:
   Store<E> store_;
   std::shared_ptr<logger::Logger> log_;
+  const middleware::ActingUser* acting_;
 };
 
 }  // namespace kit

@@ -1,0 +1,16 @@
+#pragma once
+// Cities: one of the three region lists every tenant shares (provinces, cities, districts).
+// Anyone reads them; only a signed-in user of no tenant creates, changes or deletes rows.
+#include "app/module/kit/module.hpp"
+
+namespace middleware {
+class ActingUser;
+}
+
+namespace cities {
+
+// Mounts the group /cities.
+std::unique_ptr<kit::Module> NewCitiesModule(db::Database& database, std::shared_ptr<logger::Logger> log,
+                                                const middleware::ActingUser& acting);
+
+}  // namespace cities

@@ -1,0 +1,231 @@
+#include "app/module/schedules/module.hpp"
+
+#include <algorithm>
+#include <cctype>
+
+#include "app/database/database.hpp"
+#include "app/database/entity/schedules.hpp"
+#include "app/middleware/user.hpp"
+#include "app/module/kit/kit.hpp"
+#include "config/logger.hpp"
+#include "config/webserver/http_app.hpp"
+#include "utils/validator/errors.hpp"
+#include "utils/validator/time.hpp"
+
+// The table is defined here, beside the module that owns it.
+namespace db {
+
+const Table<Schedules> schedules_table{
+    "schedules",
+    col(&Schedules::id, "id", "serial", primary_key),
+    col(&Schedules::title, "title", "varchar"),
+    col(&Schedules::description, "description", "varchar"),
+    col(&Schedules::location, "location", "varchar"),
+    col(&Schedules::is_live_streaming, "is_live_streaming", "bool", default_sql("false")),
+    col(&Schedules::live_streaming_url, "live_streaming_url", "varchar"),
+    col(&Schedules::type_id, "type_id", "int4"),
+    col(&Schedules::start_date, "start_date", "date"),
+    col(&Schedules::end_date, "end_date", "date"),
+    col(&Schedules::start_time, "start_time", "varchar"),
+    col(&Schedules::end_time, "end_time", "varchar"),
+    col(&Schedules::speakers, "speakers", "varchar"),
+    col(&Schedules::poster_image_path, "poster_image_path", "varchar"),
+    col(&Schedules::created_by_id, "created_by_id", "int4"),
+    col(&Schedules::status_id, "status_id", "int4"),
+    col(&Schedules::client_id, "client_id", "uuid", index),
+    col(&Schedules::is_active, "is_active", "bool", default_sql("true")),
+    col(&Schedules::created_at, "created_at", "timestamptz", default_sql("now()")),
+    col(&Schedules::updated_at, "updated_at", "timestamptz", default_sql("now()"))};
+
+}  // namespace db
+
+namespace schedules {
+namespace {
+
+using db::Schedules;
+
+// A stream link is a web address a reader's browser may open: http or https with a host, and
+// no blanks or control characters; empty means none. Anything else (javascript:, data:, ...)
+// is refused like a broken rule.
+void CheckStreamUrl(const std::optional<std::string>& url, const std::string& record) {
+  if (!url || url->empty()) return;
+  std::string lower = url->substr(0, 8);
+  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+  const size_t rest = lower.starts_with("https://") ? 8 : lower.starts_with("http://") ? 7 : 0;
+  const bool clean = std::none_of(url->begin(), url->end(), [](unsigned char c) { return c <= ' ' || c == 0x7f; });
+  if (rest != 0 && clean && url->size() > rest && (*url)[rest] != '/') return;
+  throw validator::ValidationErrors(
+      {{record + ".LiveStreamingUrl", "LiveStreamingUrl must be an http or https URL"}});
+}
+
+// The values both bodies carry. Days come as RFC 3339 time stamps and are stored as the day
+// they fall on in UTC.
+struct ScheduleFields {
+  std::string title, description, location, speakers;
+  int32_t type_id{};
+  std::optional<bool> is_live_streaming;
+  std::optional<std::string> live_streaming_url, start_time, end_time, poster_image_path;
+  std::optional<db::Time> start_date, end_date;
+
+  Schedules Entity() const {
+    return {.title = title, .description = description, .location = location,
+            .is_live_streaming = is_live_streaming, .live_streaming_url = live_streaming_url, .type_id = type_id,
+            .start_date = start_date, .end_date = end_date, .start_time = start_time, .end_time = end_time,
+            .speakers = speakers, .poster_image_path = poster_image_path};
+  }
+};
+
+// `createdById` is read but never stored: the creator is the acting user.
+struct SchedulesCreateRequest : ScheduleFields {
+  std::optional<uint32_t> created_by_id;
+  static const validator::Record<SchedulesCreateRequest> fields;
+
+  Schedules ToEntity() const {
+    CheckStreamUrl(live_streaming_url, "SchedulesCreateRequest");
+    return Entity();
+  }
+};
+using C = SchedulesCreateRequest;
+const validator::Record<C> C::fields = validator::record<C>(
+    "SchedulesCreateRequest", validator::field<C>(&C::title, "title", "required"),
+    validator::field<C>(&C::description, "description", "required"),
+    validator::field<C>(&C::location, "location", "required"),
+    validator::field<C>(&C::is_live_streaming, "isLiveStreaming"),
+    validator::field<C>(&C::live_streaming_url, "liveStreamingUrl"),
+    validator::field<C>(&C::type_id, "typeId", "required"), validator::field<C>(&C::start_date, "startDate"),
+    validator::field<C>(&C::end_date, "endDate"), validator::field<C>(&C::start_time, "startTime"),
+    validator::field<C>(&C::end_time, "endTime"), validator::field<C>(&C::speakers, "speakers", "required"),
+    validator::field<C>(&C::poster_image_path, "posterImagePath"),
+    validator::field<C>(&C::created_by_id, "createdById"));
+
+struct SchedulesUpdateRequest : ScheduleFields {
+  std::optional<int32_t> status_id;
+  static const validator::Record<SchedulesUpdateRequest> fields;
+
+  Schedules ToEntity() const {
+    CheckStreamUrl(live_streaming_url, "SchedulesUpdateRequest");
+    auto row = Entity();
+    row.status_id = status_id;
+    return row;
+  }
+};
+using U = SchedulesUpdateRequest;
+const validator::Record<U> U::fields = validator::record<U>(
+    "SchedulesUpdateRequest", validator::field<U>(&U::title, "title", "required"),
+    validator::field<U>(&U::description, "description", "required"),
+    validator::field<U>(&U::location, "location", "required"),
+    validator::field<U>(&U::is_live_streaming, "isLiveStreaming"),
+    validator::field<U>(&U::live_streaming_url, "liveStreamingUrl"),
+    validator::field<U>(&U::type_id, "typeId", "required"), validator::field<U>(&U::start_date, "startDate"),
+    validator::field<U>(&U::end_date, "endDate"), validator::field<U>(&U::start_time, "startTime"),
+    validator::field<U>(&U::end_time, "endTime"), validator::field<U>(&U::speakers, "speakers", "required"),
+    validator::field<U>(&U::poster_image_path, "posterImagePath"), validator::field<U>(&U::status_id, "statusId"));
+
+// No type or status list exists: their names stay empty (typeName) or null.
+const response::Mapper<Schedules> answer{
+    response::key("id", &Schedules::id),
+    response::key("title", &Schedules::title),
+    response::key("description", &Schedules::description),
+    response::key("location", &Schedules::location),
+    response::key("isLiveStreaming", &Schedules::is_live_streaming),
+    response::key("liveStreamingUrl", &Schedules::live_streaming_url),
+    response::key("typeId", &Schedules::type_id),
+    response::key<Schedules>("typeName", [](const Schedules&) { return boost::json::value(""); },
+                  boost::json::object{{"type", "string"}}),
+    response::key("startDate", &Schedules::start_date),
+    response::key("endDate", &Schedules::end_date),
+    response::key("startTime", &Schedules::start_time),
+    response::key("endTime", &Schedules::end_time),
+    response::key("speakers", &Schedules::speakers),
+    response::key("posterImagePath", &Schedules::poster_image_path),
+    response::key("createdById", &Schedules::created_by_id),
+    response::key<Schedules>("createdByName", [](const Schedules&) { return boost::json::value(nullptr); },
+                  boost::json::object{{"type", "string"}, {"x-nullable", true}}),
+    response::key("statusId", &Schedules::status_id),
+    response::key<Schedules>("statusName", [](const Schedules&) { return boost::json::value(nullptr); },
+                  boost::json::object{{"type", "string"}, {"x-nullable", true}}),
+    response::key("isActive", &Schedules::is_active),
+    response::key("createdAt", &Schedules::created_at),
+    response::key("updatedAt", &Schedules::updated_at)};
+
+const kit::Resource<Schedules> resource{
+    .name = "Schedules",
+    .group = "/schedules",
+    .table = db::schedules_table,
+    .tenancy = kit::Tenancy::PerTenant,
+    .filters = {kit::like("title", &Schedules::title), kit::like("description", &Schedules::description),
+                kit::like("location", &Schedules::location), kit::number("typeId", &Schedules::type_id),
+                kit::date_from("startDate", &Schedules::start_date), kit::date_to("endDate", &Schedules::end_date),
+                kit::flag("isLiveStreaming", &Schedules::is_live_streaming),
+                kit::like("speakers", &Schedules::speakers), kit::number("statusId", &Schedules::status_id),
+                kit::number("createdById", &Schedules::created_by_id, false)},
+    .order = kit::Order::Fixed,  // newest first, whatever sort and sortBy say
+    .answer = answer,
+    .create_answer = kit::CreateAnswer::None,  // the module's own create answers the entry
+    // The required values always; an optional one only when the body carries it (false, 0 and
+    // the empty text included). created_by_id never changes.
+    .update = kit::whole(&Schedules::title, &Schedules::description, &Schedules::location, &Schedules::type_id,
+                         &Schedules::speakers)
+                  .WhenSet(&Schedules::is_live_streaming, &Schedules::live_streaming_url, &Schedules::start_date,
+                           &Schedules::end_date, &Schedules::start_time, &Schedules::end_time,
+                           &Schedules::poster_image_path, &Schedules::status_id),
+    .update_missing = kit::Missing::Success,
+    .remove = kit::hard_delete_if_present,
+    .singular = "Schedule",
+    .fixed_order = {db::Desc(&Schedules::created_at), db::Desc(&Schedules::id)},
+    .paging = kit::Paging::Checked,
+};
+
+class Module final : public kit::Module {
+ public:
+  Module(db::Database& database, std::shared_ptr<logger::Logger> log, const middleware::ActingUser& acting)
+      : store_(database, resource), log_(std::move(log)), acting_(acting) {}
+
+  // The entry as stored, created by the acting user when there is one (never the body's id);
+  // the answer echoes the days as the body gave them.
+  boost::json::value Save(const kit::Tenant& tenant, const SchedulesCreateRequest& req, const users::User* user) {
+    auto row = req.ToEntity();
+    if (user) row.created_by_id = user->row.id;
+    row = store_.Create(tenant, std::move(row));
+    row.start_date = req.start_date;
+    row.end_date = req.end_date;
+    return answer.ToJson(row);
+  }
+
+  void Register(web::App& app, apidoc::Document& docs) override {
+    app.Use("/schedules", middleware::UserMiddleware(acting_));
+    kit::Routes<Schedules>(app, docs, store_, log_)
+        .List()
+        .Show()
+        .Add("POST", "/",
+             apidoc::WithBody<SchedulesCreateRequest>(
+                 {.summary = "Create Schedules",
+                  .description = "The creator is the signed-in user, if any; createdById is not stored.",
+                  .data = answer.Schema(),
+                  .message = "Schedule successfully created",
+                  .bearer = true}),
+             [this](web::Ctx& c) {
+               SchedulesCreateRequest req;
+               validator::ParseAndValidate(c, req);
+               const auto tenant = kit::TenantOf(c);
+               log_->Info().Str("clientId", tenant.value_or("")).Msg();
+               kit::Answer(c, "Schedule successfully created", Save(tenant, req, c.Local<users::User>("user")));
+             })
+        .Update<SchedulesUpdateRequest>()
+        .Delete();
+  }
+
+ private:
+  kit::Store<Schedules> store_;
+  std::shared_ptr<logger::Logger> log_;
+  const middleware::ActingUser& acting_;
+};
+
+}  // namespace
+
+std::unique_ptr<kit::Module> NewSchedulesModule(db::Database& database, std::shared_ptr<logger::Logger> log,
+                                                const middleware::ActingUser& acting) {
+  return std::make_unique<Module>(database, std::move(log), acting);
+}
+
+}  // namespace schedules
