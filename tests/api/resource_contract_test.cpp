@@ -4,6 +4,8 @@
 // tests cover only its own rules.
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include <boost/json.hpp>
 
 #include "app/database/database.hpp"
@@ -80,6 +82,9 @@ struct Resource {
   std::string updated_key;       // the answer's update time
   bool delete_moves_updated_at;  // soft delete: does updated_at move?
   bool hard_delete = false;
+  bool delete_missing_ok = false;  // a delete of an id without a row answers success
+  std::string show = "/";          // where the id sits for show: group + show + id
+  bool signed_in = false;          // the standard routes need a user of the tenant (callers send one)
 };
 
 void PrintTo(const Resource& r, std::ostream* os) { *os << r.group; }
@@ -104,6 +109,9 @@ const Resource kResources[] = {
      MissingUpdate::Success, "is_active", "updated_at", false},
     {"/scratch-notes", "ScratchNotes", Tenancy::PerTenant, R"({"title":"first"})", R"({"title":"second"})",
      MissingUpdate::NotFound, "is_active", "updated_at", true, true},
+    {"/activity-logs", "ActivityLogs", Tenancy::PerTenant, R"({"activityTypeId":1,"url":"/login"})",
+     R"({"id":1,"activityTypeId":3,"url":"/shared"})", MissingUpdate::Success, "", "", false, true, true, "/detail/",
+     true},
 };
 
 class ResourceContract : public ::testing::TestWithParam<Resource> {
@@ -113,13 +121,19 @@ class ResourceContract : public ::testing::TestWithParam<Resource> {
                              MountScratchNotes);
     key_ = testsupport::CreateTenant(server_->database());
     other_ = testsupport::CreateTenant(server_->database());
+    // Their level belongs to a third tenant, so the resources' lists of the two start empty.
+    const auto level = testsupport::InsertLevel(server_->database(), testsupport::CreateTenant(server_->database()), 2);
+    bearers_[key_] = testsupport::CreateAccount(*server_, key_, level).bearer;
+    bearers_[other_] = testsupport::CreateAccount(*server_, other_, level).bearer;
   }
   static void TearDownTestSuite() { delete server_; }
 
+  // With the tenant's signed-in user where the resource asks for one.
   static HttpResponse Call(const std::string& method, const std::string& path, const std::string& body = "",
                            const std::string& key = key_) {
-    return testsupport::Call(*server_, method, path, body, key);
+    return testsupport::Call(*server_, method, path, body, key, GetParam().signed_in ? bearers_[key] : "");
   }
+  static std::string ShowPath(const std::string& id) { return GetParam().group + GetParam().show + id; }
   static boost::json::value Json(const HttpResponse& r) { return boost::json::parse(r.body); }
   static std::string Message(const HttpResponse& r) {
     return std::string(boost::json::parse(r.body).at("messages").at(0).as_string());
@@ -150,16 +164,18 @@ class ResourceContract : public ::testing::TestWithParam<Resource> {
     return ids.empty() ? 0 : *std::max_element(ids.begin(), ids.end());
   }
   static boost::json::value Show(int64_t id, const std::string& key = key_) {
-    auto r = Call("GET", GetParam().group + "/" + std::to_string(id), "", key);
+    auto r = Call("GET", ShowPath(std::to_string(id)), "", key);
     EXPECT_EQ(r.status, 200) << r.body;
     return Json(r).at("data");
   }
 
   static TestServer* server_;
   static std::string key_, other_;
+  static std::map<std::string, std::string> bearers_;  // tenant key -> "Bearer ..." of a user of it
 };
 TestServer* ResourceContract::server_ = nullptr;
 std::string ResourceContract::key_, ResourceContract::other_;
+std::map<std::string, std::string> ResourceContract::bearers_;
 
 TEST_P(ResourceContract, EmptyListShowAndTheIdsWithoutARow) {
   const auto& p = GetParam();
@@ -171,22 +187,24 @@ TEST_P(ResourceContract, EmptyListShowAndTheIdsWithoutARow) {
   EXPECT_FALSE(Json(empty).at("meta").as_object().contains("count"));
 
   const auto id = Create();
-  auto shown = Call("GET", p.group + "/" + std::to_string(id));
+  auto shown = Call("GET", ShowPath(std::to_string(id)));
   ASSERT_EQ(shown.status, 200) << shown.body;
   EXPECT_EQ(Message(shown), p.name + " successfully retrieved");
   EXPECT_EQ(Json(shown).at("data").at("id"), id);
-  EXPECT_EQ(Json(shown).at("data").at(p.active_key), true);
+  if (!p.active_key.empty()) EXPECT_EQ(Json(shown).at("data").at(p.active_key), true);
 
   for (const char* method : {"GET", "PUT", "DELETE"}) {
-    auto r = Call(method, p.group + "/abc", std::string(method) == "PUT" ? p.update : "");
+    const bool show = std::string(method) == "GET";
+    auto r = Call(method, show ? ShowPath("abc") : p.group + "/abc", std::string(method) == "PUT" ? p.update : "");
     EXPECT_EQ(r.status, 500) << method << " " << r.body;
     EXPECT_NE(Message(r).find("abc"), std::string::npos) << Message(r);
   }
-  for (const char* method : {"GET", "DELETE"}) {
-    auto r = Call(method, p.group + "/999999");
-    EXPECT_EQ(r.status, 500) << method;
-    EXPECT_EQ(Message(r), "record not found") << method;
-  }
+  auto none = Call("GET", ShowPath("999999"));
+  EXPECT_EQ(none.status, 500);
+  EXPECT_EQ(Message(none), "record not found");
+  auto gone = Call("DELETE", p.group + "/999999");
+  EXPECT_EQ(gone.status, p.delete_missing_ok ? 200 : 500);
+  EXPECT_EQ(Message(gone), p.delete_missing_ok ? p.name + " successfully deleted" : "record not found");
   auto missing = Call("PUT", p.group + "/999999", p.update);
   if (p.missing_update == MissingUpdate::Success) {
     EXPECT_EQ(missing.status, 200) << missing.body;
@@ -196,7 +214,7 @@ TEST_P(ResourceContract, EmptyListShowAndTheIdsWithoutARow) {
     EXPECT_EQ(Message(missing), p.missing_update == MissingUpdate::NotFound ? "record not found"
                                                                            : "access denied to this resource");
   }
-  EXPECT_EQ(Call("GET", p.group + "/999999").status, 500);  // the update stored nothing
+  EXPECT_EQ(Call("GET", ShowPath("999999")).status, 500);  // the update stored nothing
 }
 
 TEST_P(ResourceContract, DeleteKind) {
@@ -209,8 +227,9 @@ TEST_P(ResourceContract, DeleteKind) {
   auto ids = Listed();
   EXPECT_EQ(std::count(ids.begin(), ids.end(), id), 0);
   if (p.hard_delete) {  // gone for good
-    EXPECT_EQ(Message(Call("GET", p.group + "/" + std::to_string(id))), "record not found");
-    EXPECT_EQ(Message(Call("DELETE", p.group + "/" + std::to_string(id))), "record not found");
+    EXPECT_EQ(Message(Call("GET", ShowPath(std::to_string(id)))), "record not found");
+    EXPECT_EQ(Message(Call("DELETE", p.group + "/" + std::to_string(id))),
+              p.delete_missing_ok ? p.name + " successfully deleted" : "record not found");
     return;
   }
   // Soft: gone from the list, still shown by id as inactive, deleting again succeeds.
@@ -234,12 +253,17 @@ TEST_P(ResourceContract, TenancyOfEveryRoute) {
   }
   // Another tenant's key neither lists, reads, changes nor deletes the row.
   EXPECT_EQ(std::count(ids.begin(), ids.end(), id), 0);
-  EXPECT_EQ(Message(Call("GET", path, "", other_)), "record not found");
+  EXPECT_EQ(Message(Call("GET", ShowPath(std::to_string(id)), "", other_)), "record not found");
   auto put = Call("PUT", path, p.update, other_);
-  EXPECT_EQ(put.status, 500);
-  EXPECT_EQ(Message(put), p.missing_update == MissingUpdate::AccessDenied ? "access denied to this resource"
-                                                                          : "record not found");
-  EXPECT_EQ(Message(Call("DELETE", path, "", other_)), "record not found");
+  if (p.missing_update == MissingUpdate::Success) {  // nothing of the tenant's matched: nothing written
+    EXPECT_EQ(put.status, 200);
+  } else {
+    EXPECT_EQ(put.status, 500);
+    EXPECT_EQ(Message(put), p.missing_update == MissingUpdate::AccessDenied ? "access denied to this resource"
+                                                                            : "record not found");
+  }
+  EXPECT_EQ(Message(Call("DELETE", path, "", other_)),
+            p.delete_missing_ok ? p.name + " successfully deleted" : "record not found");
   EXPECT_EQ(Show(id), before);
   ids = Listed();
   EXPECT_EQ(std::count(ids.begin(), ids.end(), id), 1);

@@ -18,6 +18,10 @@
 //       .remove = kit::soft_delete,                    // soft (updated_at moves or kept) or hard
 //   };
 //
+// Mounting: kit::Routes(...).List().Show().Create<C>().Update<U>().Delete(), with the module's own
+// routes between them (Add), Show at another path (Show("/detail/:id")), and a check before the
+// standard routes that follow it (Guard, e.g. a sign-in).
+//
 // Include this header only from a module's own source file: it carries the templates.
 #include <cstdint>
 #include <functional>
@@ -162,14 +166,16 @@ Update<E> skip_zero() {
 enum class Missing { Success, NotFound, AccessDenied };
 
 // Soft: is_active becomes false (the row stays readable by id); hard: the row is removed. A
-// missing row answers "record not found" either way.
+// missing row answers "record not found", or success (nothing removed) where `missing` says so.
 struct Delete {
   enum Kind { Soft, Hard } kind = Soft;
   db::UpdatedAt updated_at = db::UpdatedAt::Now;
+  Missing missing = Missing::NotFound;
 };
 inline constexpr Delete soft_delete{Delete::Soft, db::UpdatedAt::Now};
 inline constexpr Delete soft_delete_keeping_updated_at{Delete::Soft, db::UpdatedAt::Keep};
 inline constexpr Delete hard_delete{Delete::Hard, db::UpdatedAt::Now};
+inline constexpr Delete hard_delete_missing_ok{Delete::Hard, db::UpdatedAt::Now, Missing::Success};
 
 template <class E>
 struct Resource {
@@ -221,11 +227,12 @@ class Store {
   // As Find; none throws db::NotFound ("record not found").
   E FindOne(const Tenant& tenant, int64_t id) { return db::Get(ex_, r_.table, Scope(tenant).Id(id)); }
 
-  // Active rows in the scope narrowed by the declared filters (`values` by query key), counted,
-  // ordered and paged into `p`.
+  // Active rows (every row of a table without is_active) in the scope narrowed by the declared
+  // filters (`values` by query key), counted, ordered and paged into `p`.
   std::vector<E> GetAll(const Tenant& tenant, const std::vector<std::optional<std::string>>& values,
                         paginator::Pagination& p) {
-    auto where = Scope(tenant).Active();
+    auto where = Scope(tenant);
+    if (r_.table.find(db::kIsActive)) where.Active();
     for (size_t i = 0; i < r_.filters.size() && i < values.size(); ++i)
       if (values[i]) r_.filters[i].apply(where, *values[i]);
     if (r_.order == Order::Requested) return db::List(ex_, r_.table, where, p);
@@ -261,15 +268,24 @@ class Store {
     if (matched == 0 && r_.update_missing == Missing::NotFound) throw db::NotFound();
   }
 
-  // Removes the row in the declared way; a missing row throws db::NotFound.
+  // Removes the row in the declared way; a missing row throws db::NotFound unless the
+  // declaration lets it pass.
   void Remove(const Tenant& tenant, int64_t id) {
+    if (r_.remove.kind == Delete::Hard && r_.remove.missing == Missing::Success) {
+      db::Delete(ex_, r_.table, Scope(tenant).Id(id));
+      return;
+    }
     auto row = FindOne(tenant, id);
     if (r_.remove.kind == Delete::Hard) {
       db::Delete(ex_, r_.table, Scope(tenant).Id(id));
       return;
     }
-    row.is_active = false;
-    db::UpdateWhole(ex_, r_.table, row, db::cols(&E::is_active), Scope(tenant).Id(id), r_.remove.updated_at);
+    if constexpr (requires { row.is_active; }) {
+      row.is_active = false;
+      db::UpdateWhole(ex_, r_.table, row, db::cols(&E::is_active), Scope(tenant).Id(id), r_.remove.updated_at);
+    } else {
+      throw std::logic_error(r_.name + ": a soft delete needs is_active");
+    }
   }
 
  private:
@@ -321,10 +337,19 @@ class Routes {
   Routes(web::App& app, apidoc::Document& docs, Store<E>& store, std::shared_ptr<logger::Logger> log)
       : store_(store), r_(store.resource()), rc_{app, docs, std::move(log), r_.name, r_.group} {}
 
+  // Every standard route mounted after this (List, Show, Create, Update, Delete) runs `check`
+  // first, e.g. a sign-in check that throws; `note` says so in the API document. The module's
+  // own routes (Add) are left alone.
+  Routes& Guard(std::function<void(web::Ctx&)> check, std::string note) {
+    guard_ = std::move(check);
+    guard_note_ = std::move(note);
+    return *this;
+  }
+
   Routes& List() {
     std::vector<std::pair<std::string, Match>> keys;
     for (const auto& f : r_.filters) keys.emplace_back(f.key, f.match);
-    Add("GET", "/",
+    Mount("GET", "/",
         {.summary = "List " + r_.name,
          .query = FilterParams(keys, r_.order == Order::Requested),
          .data = boost::json::object{{"type", "array"}, {"items", r_.answer.Schema()}},
@@ -340,8 +365,9 @@ class Routes {
     return *this;
   }
 
-  Routes& Show() {
-    Add("GET", "/:id",
+  // `path`: where the id sits in the group, "/:id" or e.g. "/detail/:id".
+  Routes& Show(const std::string& path = "/:id") {
+    Mount("GET", path,
         {.summary = "Show one " + r_.name + " by id",
          .data = r_.answer.Schema(),
          .message = r_.name + " successfully retrieved"},
@@ -356,7 +382,7 @@ class Routes {
   Routes& Create(std::function<void(const Tenant&, E&)> prepare = {}) {
     auto op = apidoc::WithBody<C>({.summary = "Create " + r_.name, .message = r_.name + " successfully created"});
     if (r_.create_answer == CreateAnswer::StoredRecord) op.data = apidoc::TableSchema(r_.table);
-    Add("POST", "/", std::move(op), [&store = store_, &r = r_, log = rc_.log, prepare](web::Ctx& c) {
+    Mount("POST", "/", std::move(op), [&store = store_, &r = r_, log = rc_.log, prepare](web::Ctx& c) {
       E row = Body<C>(c, *log).ToEntity();
       const auto tenant = TenantOf(c);
       if (prepare) prepare(tenant, row);
@@ -369,20 +395,24 @@ class Routes {
     return *this;
   }
 
+  // `prepare` sees the row before the update (e.g. checks the ids it names) and may refuse it.
   template <class U>
-  Routes& Update() {
-    Add("PUT", "/:id",
+  Routes& Update(std::function<void(const Tenant&, E&)> prepare = {}) {
+    Mount("PUT", "/:id",
         apidoc::WithBody<U>({.summary = "Update " + r_.name + " by id", .message = r_.name + " successfully updated"}),
-        [&store = store_, &r = r_, log = rc_.log](web::Ctx& c) {
+        [&store = store_, &r = r_, log = rc_.log, prepare](web::Ctx& c) {
           const auto id = IdOf(c);
-          store.Update(TenantOf(c), id, Body<U>(c, *log).ToEntity());
+          const auto tenant = TenantOf(c);
+          E row = Body<U>(c, *log).ToEntity();
+          if (prepare) prepare(tenant, row);
+          store.Update(tenant, id, std::move(row));
           Answer(c, r.name + " successfully updated");
         });
     return *this;
   }
 
   Routes& Delete() {
-    Add("DELETE", "/:id",
+    Mount("DELETE", "/:id",
         {.summary = "Delete " + r_.name + " by id", .message = r_.name + " successfully deleted"},
         [&store = store_, &r = r_](web::Ctx& c) {
           store.Remove(TenantOf(c), IdOf(c));
@@ -405,9 +435,25 @@ class Routes {
   }
 
  private:
+  // A standard route: behind the guard when one is set.
+  void Mount(const std::string& method, const std::string& path, apidoc::Operation op,
+             std::function<void(web::Ctx&)> handler) {
+    if (guard_) {
+      op.bearer = true;
+      op.description = op.description.empty() ? guard_note_ : op.description + " " + guard_note_;
+      handler = [check = guard_, handler = std::move(handler)](web::Ctx& c) {
+        check(c);
+        handler(c);
+      };
+    }
+    AddRoute(rc_, method, path, std::move(op), std::move(handler));
+  }
+
   Store<E>& store_;
   const Resource<E>& r_;
   RouteContext rc_;
+  std::function<void(web::Ctx&)> guard_;
+  std::string guard_note_;
 };
 
 // A module that is nothing but its resource: the store and the five standard routes.
