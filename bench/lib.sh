@@ -109,10 +109,11 @@ pg_pids() {
 # A process and its children (nginx's workers).
 tree_pids() { echo "$1" $(pgrep -P "$1"); }
 
-# One wrk run of $1 seconds on URL $2; prints "requests/s p99_ms non2xx errors requests".
+# One wrk run of $1 seconds on URL $2 (with the wrk script $3, default ping.lua: a GET with the
+# tenant key); prints "requests/s p99_ms non2xx errors requests".
 wrk_run() {
   wrk -t"${BENCH_THREADS:-2}" -c"${BENCH_CONNECTIONS:-32}" -d"${1}s" --timeout 5s --latency \
-    -s "$ROOT/bench/ping.lua" "$2" |
+    -s "${3:-$ROOT/bench/ping.lua}" "$2" |
     awk 'function ms(v) { if (v ~ /us$/) return v / 1000; if (v ~ /ms$/) return v + 0; if (v ~ /s$/) return v * 1000; return v }
          /^Requests\/sec:/ {rps = $2}
          / requests in / {total = $1}
