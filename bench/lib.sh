@@ -87,6 +87,15 @@ FROM generate_series(1, 40) AS n;
 SQL
 }
 
+# An awk function for the figures of several rounds: median("3 1 2") is 2. Put it before a
+# program: awk "$BENCH_AWK_MEDIAN"'{ ... median(list) ... }'.
+BENCH_AWK_MEDIAN='
+function median(list,   n, a, i, j, t) {
+  n = split(list, a, " ")
+  for (i = 2; i <= n; i++) for (j = i; j > 1 && a[j - 1] + 0 > a[j] + 0; j--) { t = a[j]; a[j] = a[j - 1]; a[j - 1] = t }
+  return n % 2 ? a[(n + 1) / 2] : (a[n / 2] + a[n / 2 + 1]) / 2
+}'
+
 # Sums utime+stime (clock ticks) of the given pids, from /proc.
 cpu_ticks() {
   local total=0 pid fields
