@@ -87,6 +87,15 @@ FROM generate_series(1, 40) AS n;
 SQL
 }
 
+# An awk function for the figures of several rounds: median("3 1 2") is 2. Put it before a
+# program: awk "$BENCH_AWK_MEDIAN"'{ ... median(list) ... }'.
+BENCH_AWK_MEDIAN='
+function median(list,   n, a, i, j, t) {
+  n = split(list, a, " ")
+  for (i = 2; i <= n; i++) for (j = i; j > 1 && a[j - 1] + 0 > a[j] + 0; j--) { t = a[j]; a[j] = a[j - 1]; a[j - 1] = t }
+  return n % 2 ? a[(n + 1) / 2] : (a[n / 2] + a[n / 2 + 1]) / 2
+}'
+
 # Sums utime+stime (clock ticks) of the given pids, from /proc.
 cpu_ticks() {
   local total=0 pid fields
@@ -109,10 +118,11 @@ pg_pids() {
 # A process and its children (nginx's workers).
 tree_pids() { echo "$1" $(pgrep -P "$1"); }
 
-# One wrk run of $1 seconds on URL $2; prints "requests/s p99_ms non2xx errors requests".
+# One wrk run of $1 seconds on URL $2 (with the wrk script $3, default ping.lua: a GET with the
+# tenant key); prints "requests/s p99_ms non2xx errors requests".
 wrk_run() {
   wrk -t"${BENCH_THREADS:-2}" -c"${BENCH_CONNECTIONS:-32}" -d"${1}s" --timeout 5s --latency \
-    -s "$ROOT/bench/ping.lua" "$2" |
+    -s "${3:-$ROOT/bench/ping.lua}" "$2" |
     awk 'function ms(v) { if (v ~ /us$/) return v / 1000; if (v ~ /ms$/) return v + 0; if (v ~ /s$/) return v * 1000; return v }
          /^Requests\/sec:/ {rps = $2}
          / requests in / {total = $1}

@@ -1,6 +1,7 @@
 #include "app/database/models.hpp"
 
 #include "app/database/entity/activity_log_types.hpp"
+#include "app/database/entity/activity_logs.hpp"
 #include "app/database/entity/approval_workflow_steps.hpp"
 #include "app/database/entity/approval_workflows.hpp"
 #include "app/database/entity/article_approval_flows.hpp"
@@ -42,6 +43,7 @@ namespace db {
 const std::vector<const TableBase*>& Models() {
   static const std::vector<const TableBase*> models{
       &activity_log_types_table,
+      &activity_logs_table,
       &approval_workflows_table,
       &approval_workflow_steps_table,
       &articles_table,

@@ -2,6 +2,7 @@
 
 #include "app/database/database.hpp"
 #include "app/middleware/user.hpp"
+#include "app/module/activity_logs/module.hpp"
 #include "app/module/article_approval_flows/module.hpp"
 #include "app/module/article_approval_step_logs/module.hpp"
 #include "app/module/approval_workflow_steps/module.hpp"
@@ -66,6 +67,7 @@ struct Built {
   article_approval_flows::ArticleApprovalFlowsModule article_approval_flows;
   // Site content and the region lists.
   std::unique_ptr<kit::Module> cities, custom_static_pages, districts, feedbacks, provinces, schedules, subscription;
+  std::unique_ptr<kit::Module> activity_logs;
 
   Built(const config::Config& cfg, db::Database& database, std::shared_ptr<logger::Logger> log, Clients outside)
       : user_levels(user_levels::NewUserLevelsModule(database, log)),
@@ -114,7 +116,8 @@ struct Built {
         feedbacks(feedbacks::NewFeedbacksModule(database, log, acting_user)),
         provinces(provinces::NewProvincesModule(database, log, acting_user)),
         schedules(schedules::NewSchedulesModule(database, log, acting_user)),
-        subscription(subscription::NewSubscriptionModule(database, log, acting_user)) {}
+        subscription(subscription::NewSubscriptionModule(database, log, acting_user)),
+        activity_logs(activity_logs::NewActivityLogsModule(database, log, acting_user, articles)) {}
 
   // A draft's content published as a new article of the tenant through the article service's
   // creation: created by the acting user, with the approval marks, flow and legacy record its
@@ -145,6 +148,7 @@ Modules::~Modules() = default;
 articles::ArticlesService& Modules::articles() { return built_->articles; }
 
 void Modules::Register(web::App& app, apidoc::Document& docs) {
+  built_->activity_logs->Register(app, docs);
   approval_workflows::RegisterApprovalWorkflowsRoutes(app, built_->approval_workflows, built_->log);
   approval_workflows::DescribeApprovalWorkflowsRoutes(docs);
   approval_workflow_steps::RegisterApprovalWorkflowStepsRoutes(app, built_->approval_workflow_steps, built_->log);

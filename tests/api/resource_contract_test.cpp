@@ -4,6 +4,8 @@
 // tests cover only its own rules.
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include <boost/json.hpp>
 
 #include "app/database/database.hpp"
@@ -85,6 +87,8 @@ struct Resource {
   std::string one;                       // the name in messages about one row ("": `name`)
   bool signed_in = false;  // the routes need a signed-in user: every call carries one of no tenant
 
+  std::string show = "/";  // where the id sits for show: group + show + id
+
   std::string One() const { return one.empty() ? name : one; }
 };
 
@@ -133,6 +137,9 @@ const Resource kResources[] = {
      R"({"title":"Launch","description":"d","location":"Hall","typeId":1,"speakers":"Ann"})",
      R"({"title":"Launch 2","description":"d","location":"Hall","typeId":1,"speakers":"Ann"})", MissingUpdate::Success,
      "isActive", "updatedAt", false, true, true, "Schedule"},
+    {"/activity-logs", "ActivityLogs", Tenancy::PerTenant, R"({"activityTypeId":1,"url":"/login"})",
+     R"({"id":1,"activityTypeId":3,"url":"/shared"})", MissingUpdate::Success, "", "", false, true, true, "", true,
+     "/detail/"},
 };
 
 class ResourceContract : public ::testing::TestWithParam<Resource> {
@@ -148,10 +155,12 @@ class ResourceContract : public ::testing::TestWithParam<Resource> {
   }
   static void TearDownTestSuite() { delete server_; }
 
+  // With the tenant's signed-in user where the resource asks for one.
   static HttpResponse Call(const std::string& method, const std::string& path, const std::string& body = "",
                            const std::string& key = key_) {
     return testsupport::Call(*server_, method, path, body, key, GetParam().signed_in ? staff_ : "");
   }
+  static std::string ShowPath(const std::string& id) { return GetParam().group + GetParam().show + id; }
   static boost::json::value Json(const HttpResponse& r) { return boost::json::parse(r.body); }
   static std::string Message(const HttpResponse& r) {
     return std::string(boost::json::parse(r.body).at("messages").at(0).as_string());
@@ -182,7 +191,7 @@ class ResourceContract : public ::testing::TestWithParam<Resource> {
     return ids.empty() ? 0 : *std::max_element(ids.begin(), ids.end());
   }
   static boost::json::value Show(int64_t id, const std::string& key = key_) {
-    auto r = Call("GET", GetParam().group + "/" + std::to_string(id), "", key);
+    auto r = Call("GET", ShowPath(std::to_string(id)), "", key);
     EXPECT_EQ(r.status, 200) << r.body;
     return Json(r).at("data");
   }
@@ -203,18 +212,19 @@ TEST_P(ResourceContract, EmptyListShowAndTheIdsWithoutARow) {
   EXPECT_FALSE(Json(empty).at("meta").as_object().contains("count"));
 
   const auto id = Create();
-  auto shown = Call("GET", p.group + "/" + std::to_string(id));
+  auto shown = Call("GET", ShowPath(std::to_string(id)));
   ASSERT_EQ(shown.status, 200) << shown.body;
   EXPECT_EQ(Message(shown), p.One() + " successfully retrieved");
   EXPECT_EQ(Json(shown).at("data").at("id"), id);
   if (!p.active_key.empty()) EXPECT_EQ(Json(shown).at("data").at(p.active_key), true);
 
   for (const char* method : {"GET", "PUT", "DELETE"}) {
-    auto r = Call(method, p.group + "/abc", std::string(method) == "PUT" ? p.update : "");
+    const bool show = std::string(method) == "GET";
+    auto r = Call(method, show ? ShowPath("abc") : p.group + "/abc", std::string(method) == "PUT" ? p.update : "");
     EXPECT_EQ(r.status, 500) << method << " " << r.body;
     EXPECT_NE(Message(r).find("abc"), std::string::npos) << Message(r);
   }
-  auto unknown = Call("GET", p.group + "/999999");
+  auto unknown = Call("GET", ShowPath("999999"));
   EXPECT_EQ(unknown.status, 500);
   EXPECT_EQ(Message(unknown), "record not found");
   auto gone = Call("DELETE", p.group + "/999999");
@@ -234,7 +244,7 @@ TEST_P(ResourceContract, EmptyListShowAndTheIdsWithoutARow) {
     EXPECT_EQ(Message(missing), p.missing_update == MissingUpdate::NotFound ? "record not found"
                                                                            : "access denied to this resource");
   }
-  EXPECT_EQ(Call("GET", p.group + "/999999").status, 500);  // the update stored nothing
+  EXPECT_EQ(Call("GET", ShowPath("999999")).status, 500);  // the update stored nothing
 }
 
 TEST_P(ResourceContract, DeleteKind) {
@@ -247,7 +257,7 @@ TEST_P(ResourceContract, DeleteKind) {
   auto ids = Listed();
   EXPECT_EQ(std::count(ids.begin(), ids.end(), id), 0);
   if (p.hard_delete) {  // gone for good
-    EXPECT_EQ(Message(Call("GET", p.group + "/" + std::to_string(id))), "record not found");
+    EXPECT_EQ(Message(Call("GET", ShowPath(std::to_string(id)))), "record not found");
     EXPECT_EQ(Message(Call("DELETE", p.group + "/" + std::to_string(id))),
               p.delete_missing_succeeds ? p.One() + " successfully deleted" : "record not found");
     return;
@@ -274,7 +284,7 @@ TEST_P(ResourceContract, TenancyOfEveryRoute) {
   // Another tenant's key neither lists, reads, changes nor deletes the row (where a missing row
   // is no error, the change answers success and does nothing).
   EXPECT_EQ(std::count(ids.begin(), ids.end(), id), 0);
-  EXPECT_EQ(Message(Call("GET", path, "", other_)), "record not found");
+  EXPECT_EQ(Message(Call("GET", ShowPath(std::to_string(id)), "", other_)), "record not found");
   auto put = Call("PUT", path, p.update, other_);
   switch (p.missing_update) {
     case MissingUpdate::Success: EXPECT_EQ(Message(put), p.One() + " successfully updated"); break;

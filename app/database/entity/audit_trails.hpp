@@ -35,7 +35,9 @@ inline const Table<AuditTrails> audit_trails_table{
     col(&AuditTrails::request_body, "request_body", "text"),
     col(&AuditTrails::response_body, "response_body", "text"),
     col(&AuditTrails::duration_ms, "duration_ms", "int8"),
-    col(&AuditTrails::client_id, "client_id", "text"),
-    col(&AuditTrails::created_at, "created_at", "timestamptz", default_sql("now()"))};
+    // The visitor numbers read a tenant's recent rows: one index, not a scan of the whole trail.
+    col(&AuditTrails::client_id, "client_id", "text", index("idx_audit_trails_client_created", 0)),
+    col(&AuditTrails::created_at, "created_at", "timestamptz", default_sql("now()"),
+        index("idx_audit_trails_client_created", 1))};
 
 }  // namespace db

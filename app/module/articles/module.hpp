@@ -111,8 +111,11 @@ class ArticlesService {
   // turns; a run that finds another one going leaves the work to it.
   void ExecuteScheduling();
   // One view (2), share (3) or comment (4) added to the article's counter in one statement;
-  // other types change nothing.
-  void UpdateActivityCount(const Tenant& tenant, int64_t id, int32_t activity_type_id);
+  // other types change nothing. With `record`, the caller's record of the activity is written
+  // first in the same transaction, so the record and its count are stored together or not at
+  // all (an article missing from the tenant undoes the record).
+  void UpdateActivityCount(const Tenant& tenant, int64_t id, int32_t activity_type_id,
+                           const std::function<void(db::Tx&)>& record = {});
 
   // A legacy approval decision on the article of the tenant (none: "record not found"). Status 2
   // approves: an approver of level number 2 or 3 passes the article on to its parent level

@@ -414,15 +414,24 @@ void ArticlesService::ExecuteScheduling() {
     Line(log_->Info(), "Methods:ExecuteScheduling").Msg("Successfully published Article ID : " + std::to_string(id));
 }
 
-void ArticlesService::UpdateActivityCount(const Tenant& tenant, int64_t id, int32_t activity_type_id) {
-  int64_t changed = 0;
-  switch (activity_type_id) {
-    case kActivityView: changed = stores_.articles.Increment(tenant, id, &Articles::view_count); break;
-    case kActivityShare: changed = stores_.articles.Increment(tenant, id, &Articles::share_count); break;
-    case kActivityComment: changed = stores_.articles.Increment(tenant, id, &Articles::comment_count); break;
-    default: stores_.articles.FindOne(tenant, id); return;
-  }
-  if (changed == 0) throw std::runtime_error("record not found");
+void ArticlesService::UpdateActivityCount(const Tenant& tenant, int64_t id, int32_t activity_type_id,
+                                          const std::function<void(db::Tx&)>& record) {
+  const auto count = [&](ArticlesRepository& store) {
+    int64_t changed = 0;
+    switch (activity_type_id) {
+      case kActivityView: changed = store.Increment(tenant, id, &Articles::view_count); break;
+      case kActivityShare: changed = store.Increment(tenant, id, &Articles::share_count); break;
+      case kActivityComment: changed = store.Increment(tenant, id, &Articles::comment_count); break;
+      default: store.FindOne(tenant, id); return;
+    }
+    if (changed == 0) throw std::runtime_error("record not found");
+  };
+  if (!record) return count(stores_.articles);
+  database_.Transaction([&](db::Tx& tx) {
+    record(tx);
+    auto store = stores_.articles.In(tx);
+    count(store);
+  });
 }
 
 }  // namespace articles

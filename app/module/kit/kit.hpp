@@ -436,8 +436,9 @@ class Routes {
     return *this;
   }
 
-  Routes& Show() {
-    Add("GET", "/:id",
+  // `path`: where the id sits in the group, "/:id" or e.g. "/detail/:id".
+  Routes& Show(const std::string& path = "/:id") {
+    Add("GET", path,
         Described(r_.access.read, {.summary = "Show one " + r_.name + " by id",
                                    .data = r_.answer.Schema(),
                                    .message = r_.one() + " successfully retrieved"}),
@@ -468,15 +469,19 @@ class Routes {
     return *this;
   }
 
+  // `prepare` sees the row before the update (e.g. checks the ids it names) and may refuse it.
   template <class U>
-  Routes& Update() {
+  Routes& Update(std::function<void(const Tenant&, E&)> prepare = {}) {
     Add("PUT", "/:id",
         Described(r_.access.change, apidoc::WithBody<U>({.summary = "Update " + r_.name + " by id",
                                                           .message = r_.one() + " successfully updated"})),
-        [&store = store_, &r = r_, rc = rc_](web::Ctx& c) {
+        [&store = store_, &r = r_, rc = rc_, prepare](web::Ctx& c) {
           RequireSignIn(rc, r.access.change, c);
           const auto id = IdOf(c);
-          store.Update(TenantOf(c), id, Body<U>(c, *rc.log).ToEntity());
+          const auto tenant = TenantOf(c);
+          E row = Body<U>(c, *rc.log).ToEntity();
+          if (prepare) prepare(tenant, row);
+          store.Update(tenant, id, std::move(row));
           Answer(c, r.one() + " successfully updated");
         });
     return *this;
