@@ -7,7 +7,16 @@ namespace db {
 
 using namespace std::chrono;
 
+namespace {
+// The zero value `Time{}` is "no time": a record's time that was never set, a relation that was
+// not loaded. It travels, in answers and in the database alike, as the zero date-time the front
+// ends know, 0001-01-01T00:00:00Z, and that text reads back as `Time{}`. (So the Unix epoch
+// itself is no storable instant; the zero-value rules treat it as unset anyway.)
+constexpr Time kZeroDateTime{sys_days{std::chrono::year(1) / January / 1}};
+}  // namespace
+
 std::string FormatTime(Time t) {
+  if (t == Time{}) t = kZeroDateTime;
   const auto day = floor<days>(t);
   const year_month_day ymd{day};
   const hh_mm_ss hms{t - day};
@@ -103,8 +112,8 @@ Time ParseTime(std::string_view text) {
     if (sign == '-') offset = -offset;
   }
   if (!r.AtEnd()) r.Fail();
-  return Time{sys_days{ymd}} + hours(hour) + minutes(minute) + seconds(second) + microseconds(micros) -
-         offset;
+  const Time t = Time{sys_days{ymd}} + hours(hour) + minutes(minute) + seconds(second) + microseconds(micros) - offset;
+  return t == kZeroDateTime ? Time{} : t;
 }
 
 }  // namespace db

@@ -30,8 +30,9 @@ using Flow = db::ArticleApprovalFlows;
 using StepLog = db::ArticleApprovalStepLogs;
 
 // Who acts: the author (lowest level), a second member of the middle level, the approvers of the
-// middle and top levels, and a middle-level user of no tenant (who acts under any tenant key).
-enum Who { kNobody, kAuthor, kPeer, kMid, kTop, kRoaming };
+// middle and top levels, a middle-level user of no tenant (who acts under any tenant key), and two
+// who are nobody here: a deactivated middle-level user and a user of the other tenant.
+enum Who { kNobody, kAuthor, kPeer, kMid, kTop, kRoaming, kInactive, kForeign, kWhoCount };
 
 class ApprovalFlows : public ::testing::Test {
  protected:
@@ -50,6 +51,9 @@ class ApprovalFlows : public ::testing::Test {
     accounts_[kMid] = testsupport::CreateAccount(*server_, key_, mid_);
     accounts_[kTop] = testsupport::CreateAccount(*server_, key_, top_);
     accounts_[kRoaming] = testsupport::CreateAccount(*server_, "", mid_);
+    accounts_[kInactive] = testsupport::CreateAccount(*server_, key_, mid_);
+    D().Exec("UPDATE users SET is_active = false WHERE id = $1", {std::to_string(accounts_[kInactive].id)});
+    accounts_[kForeign] = testsupport::CreateAccount(*server_, other_, mid_);
   }
   static void TearDownTestSuite() { delete server_; }
 
@@ -133,7 +137,7 @@ class ApprovalFlows : public ::testing::Test {
   static inline TestServer* server_ = nullptr;
   static inline std::string dsn_, key_, other_;
   static inline int32_t top_ = 0, mid_ = 0, low_ = 0;
-  static inline testsupport::Account accounts_[6];
+  static inline testsupport::Account accounts_[kWhoCount];
 };
 
 int32_t IdOf(const HttpResponse& r) { return int32_t(boost::json::parse(r.body).at("data").at("id").as_int64()); }
@@ -172,8 +176,10 @@ TEST_F(ApprovalFlows, EveryOperationFromEveryStateWritesItsMarksOrNothing) {
        "Revision successfully requested", 4, 1, 4, 1, false, "request_revision", 1, false},
       {"resubmit restarts at step 1", kAuthor, revised, "resubmit", kAuthor, R"({"message":"done"})", 200,
        "Article successfully resubmitted", 1, 1, 1, 1, false, "resubmit", 1, false},
-      {"approve from revision moves on, article in progress again", kAuthor, revised, "approve", kMid, "{}", 200,
-       "Article successfully approved", 1, 2, 1, 2, false, "approve", 1, false},
+      {"approve from revision moves on, the article stays in revision", kAuthor, revised, "approve", kMid, "{}", 200,
+       "Article successfully approved", 1, 2, 4, 2, false, "approve", 1, false},
+      {"approve from revision at the last step completes", kAuthor, {{"approve", kMid}, {"request-revision", kTop}},
+       "approve", kTop, "{}", 200, "Article successfully approved", 2, 0, 2, 0, true, "approve", 2, true},
       {"reject from revision", kAuthor, revised, "reject", kMid, R"({"reason":"late"})", 200,
        "Article successfully rejected", 3, 1, 3, std::nullopt, false, "reject", 1, false},
       {"revision twice", kAuthor, revised, "request-revision", kMid, R"({"message":"again"})", 500, not_pending},
@@ -436,6 +442,9 @@ TEST_F(ApprovalFlows, RoutesParseInOrderAndAnswerTheirMessages) {
       {"GET", base + "/history?articleId=x", "", kNobody, 400, "Invalid articleId format"},
       {"GET", base + "/history", "", kNobody, 200, "Approval history successfully retrieved"},
       {"GET", base + "/my-queue", "", kNobody, 400, "Authorization token required"},
+      {"GET", base + "/my-queue", "", kInactive, 400, "Invalid authorization token"},
+      {"GET", base + "/my-queue", "", kForeign, 400, "Invalid authorization token"},
+      {"PUT", base + "/" + id + "/approve", "{}", kInactive, 400, "Invalid authorization token"},
       {"GET", base + "/pending", "", kNobody, 400, "Authorization token required"},
       {"GET", base + "/dashboard-stats", "", kNobody, 400, "Authorization token required"},
       {"GET", base + "/dashboard-stats", "", kMid, 200, "Dashboard statistics successfully retrieved"},
@@ -500,6 +509,9 @@ TEST_F(ApprovalFlows, QueuesListTheFlowsWaitingForTheLevelAndHistoryTheirLogs) {
 TEST_F(ApprovalFlows, StepLogRoutesParseAndAnswer) {
   const std::string base = "/article-approval-step-logs";
   const std::string long_text(1001, 'x');
+  auto submitted = Submit(Article(), Workflow({mid_, top_}));
+  ASSERT_EQ(submitted.status, 200) << submitted.body;
+  const std::string flow = std::to_string(IdOf(submitted));
   struct Case {
     std::string method, path, body;
     int status;
@@ -530,6 +542,8 @@ TEST_F(ApprovalFlows, StepLogRoutesParseAndAnswer) {
        "", ""},
       {"POST", base + "/", R"({"articleApprovalFlowId":2147483000,"workflowStepId":1,"approvalStatusId":1})", 500,
        "approval flow not found: record not found", ""},
+      {"POST", base + "/", R"({"articleApprovalFlowId":)" + flow + R"(,"workflowStepId":3,"approvalStatusId":1})", 422,
+       R"({"WorkflowStepId":"WorkflowStepId must name a step of the approval flow's workflow"})", ""},
       {"POST", base + "/bulk-process", R"({"logIds":[1],"userId":1,"statusId":1,"approvalStatusId":1})", 422, "", ""},
   };
   for (const auto& c : cases) {

@@ -983,8 +983,20 @@ TEST(ApprovalRecordsJson, UnloadedRelationsAreZeroRecordsOrNull) {
 
   const auto log = db::ToJson(ArticleApprovalStepLogs{});
   EXPECT_EQ(log.at("approved_by").at("id"), 0);
-  EXPECT_FALSE(log.at("approved_by").as_object().contains("temp_password"));
   EXPECT_TRUE(log.at("approval_flow").at("submitted_by").is_null());
+  // Times of a record of zero values are the zero date-time.
+  EXPECT_EQ(log.at("approval_flow").at("submitted_at"), "0001-01-01T00:00:00Z");
+  EXPECT_EQ(flow.at("workflow").at("created_at"), "0001-01-01T00:00:00Z");
+  EXPECT_EQ(flow.at("article").at("updated_at"), "0001-01-01T00:00:00Z");
+
+  // A nested user: the users record's keys in their order, without the stored password and,
+  // having no level loaded, without "user_levels".
+  std::vector<std::string> user_keys;
+  for (const auto& [key, value] : db::users_table.ToJson(db::Users{}))
+    if (key != "temp_password") user_keys.emplace_back(key);
+  std::vector<std::string> nested_keys;
+  for (const auto& [key, value] : log.at("approved_by").as_object()) nested_keys.emplace_back(key);
+  EXPECT_EQ(nested_keys, user_keys);
 
   db::ClientApprovalSettings settings;
   EXPECT_TRUE(db::ToJson(settings).at("workflow").is_null());

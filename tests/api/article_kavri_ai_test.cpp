@@ -93,7 +93,19 @@ TEST_F(ArticleKavriAI, CreateTakesTheActingUserAsCreator) {
   EXPECT_TRUE(data.at("is_active").as_bool());
   EXPECT_FALSE(data.at("is_publish").as_bool());
   EXPECT_EQ(data.at("thumbnail_path").as_string(), "");
-  EXPECT_FALSE(data.contains("client_id"));
+  // Not published yet: the zero date-time, stored and answered alike.
+  EXPECT_EQ(data.at("published_at"), "0001-01-01T00:00:00Z");
+  auto stored = server_->database().Exec("SELECT published_at::text FROM article_kavri_ais WHERE id = $1",
+                                         {std::to_string(data.at("id").as_int64())});
+  EXPECT_EQ(std::string(stored[0][0].c_str()), "0001-01-01 00:00:00");
+  auto shown = Json(Call("GET", "/article-kavri-ai/" + std::to_string(data.at("id").as_int64())));
+  EXPECT_EQ(shown.at("data").at("publishedAt"), "0001-01-01T00:00:00Z");
+  // The stored record's keys in column order, without the tenant.
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : data) keys.emplace_back(key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"id", "kavri_ai_id", "article_id", "title", "description",
+                                            "html_description", "category_id", "creator_id", "tags", "thumbnail_path",
+                                            "is_publish", "published_at", "is_active", "created_at", "updated_at"}));
 
   auto anonymous = Call("POST", "/article-kavri-ai", Body("nobody"));
   EXPECT_EQ(anonymous.status, 500);

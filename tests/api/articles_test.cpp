@@ -194,12 +194,14 @@ TEST_F(Articles, TheApprovalDecisionFollowsTheActingUser) {
   EXPECT_EQ(Count("article_approval_flows", "article_id = " + Id(free)), 0);
   EXPECT_EQ(Count("article_approvals", "article_id = " + Id(free) + " AND status_id = 2 AND message = 'Publish Otomatis' AND approval_at_level IS NULL"), 1);
 
-  // A named creator without an acting user: the article waits, and so does its legacy record.
+  // A named creator without an acting user: the article waits, its legacy record publishes, and
+  // no flow is opened.
   auto named = Create(R"(,"createdById":)" + std::to_string(chief_.id), "");
   EXPECT_EQ(named.at("created_by_id"), chief_.id);
   EXPECT_EQ(named.at("status_id"), 1);
   EXPECT_EQ(named.at("need_approval_from"), 0);  // from the creator's level 1
-  EXPECT_EQ(Count("article_approvals", "article_id = " + Id(named) + " AND status_id = 1 AND message = 'Need Approval'"), 1);
+  EXPECT_EQ(Count("article_approvals", "article_id = " + Id(named) + " AND status_id = 2 AND message = 'Publish Otomatis' AND approval_at_level IS NULL"), 1);
+  EXPECT_EQ(Count("article_approval_flows", "article_id = " + Id(named)), 0);
 
   // A named creator posted by an acting user whose level needs approval: the level of the
   // creator sets need_approval_from, the acting user's the status.

@@ -109,13 +109,20 @@ TEST_F(Bookmarks, EveryUserOperationNeedsTheActingUser) {
   const std::vector<std::pair<std::string, std::string>> routes{
       {"GET", "/bookmarks"}, {"GET", "/bookmarks/user"}, {"GET", "/bookmarks/summary"}, {"GET", "/bookmarks/1"},
       {"DELETE", "/bookmarks/1"}, {"POST", "/bookmarks/toggle/" + article}};
-  for (const auto& [method, path] : routes) {
-    auto r = Call(method, path);
-    EXPECT_EQ(r.status, 500) << method << " " << path << ": " << r.body;
-    EXPECT_EQ(Message(r), "user not found") << method << " " << path;
+  // Nobody: no token, a deactivated user's token, a token of another tenant's user.
+  const auto inactive = Account();
+  server_->database().Exec("UPDATE users SET is_active = false WHERE id = $1", {std::to_string(inactive.id)});
+  const std::vector<std::pair<std::string, std::string>> nobody{
+      {"no token", ""}, {"a deactivated user", inactive.bearer}, {"another tenant's user", Account(other_).bearer}};
+  for (const auto& [who, bearer] : nobody) {
+    for (const auto& [method, path] : routes) {
+      auto r = Call(method, path, "", bearer);
+      EXPECT_EQ(r.status, 500) << who << ": " << method << " " << path << ": " << r.body;
+      EXPECT_EQ(Message(r), "user not found") << who << ": " << method << " " << path;
+    }
+    auto create = Call("POST", "/bookmarks", R"({"articleId":)" + article + "}", bearer);
+    EXPECT_EQ(Message(create), "user not found") << who;
   }
-  auto create = Call("POST", "/bookmarks", R"({"articleId":)" + article + "}");
-  EXPECT_EQ(Message(create), "user not found");
   EXPECT_EQ(db::Count(server_->database(), db::bookmarks_table,
                       db::Where<db::Bookmarks>{}.Eq(&db::Bookmarks::article_id, std::stoi(article))),
             0);
@@ -186,10 +193,10 @@ TEST_F(Bookmarks, ReadsAndDeletesOnlyTheUsersOwn) {
   auto peek = Call("GET", "/bookmarks/" + id, "", stranger.bearer);
   EXPECT_EQ(peek.status, 500);
   EXPECT_EQ(Message(peek), "record not found");
-  // Another user's delete removes nothing; the answer is that of an id without a row.
+  // Another user's delete removes nothing and is answered as a row that user cannot see.
   auto stranger_delete = Call("DELETE", "/bookmarks/" + id, "", stranger.bearer);
-  EXPECT_EQ(stranger_delete.status, 200);
-  EXPECT_EQ(Message(stranger_delete), "Successfully deleted bookmark");
+  EXPECT_EQ(stranger_delete.status, 500);
+  EXPECT_EQ(Message(stranger_delete), "record not found");
   EXPECT_EQ(Rows(owner.id, article), 1);
   // Lists never show another user's bookmarks, whatever the query says.
   auto list = Json(Call("GET", "/bookmarks/user?userId=" + std::to_string(owner.id), "", stranger.bearer));

@@ -122,6 +122,13 @@ TEST_F(ClientApprovalSettings, CreateUpdateAndDeleteTheRow) {
   EXPECT_TRUE(data.at("skipApprovalFor").is_null());
   EXPECT_FALSE(data.contains("defaultWorkflowId"));
   EXPECT_GT(data.at("id").as_int64(), 0);
+  // Leaving the default workflow out keeps the other keys in their order.
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : data) keys.emplace_back(key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"id", "clientId", "requiresApproval", "autoPublishArticles",
+                                            "approvalExemptUsers", "approvalExemptRoles", "approvalExemptCategories",
+                                            "requireApprovalFor", "skipApprovalFor", "isActive", "createdAt",
+                                            "updatedAt"}));
 
   auto again = Call(t.key, "POST", "/", R"({"requiresApproval":true})");
   EXPECT_EQ(again.status, 500);

@@ -152,9 +152,17 @@ TEST(Time, FormatTrimsTheFraction) {
       {base + 120000us, "2026-12-17T03:59:43.12Z"},
       {base + 1us, "2026-12-17T03:59:43.000001Z"},
       {base + 999999us, "2026-12-17T03:59:43.999999Z"},
-      {Time{}, "1970-01-01T00:00:00Z"},
+      {Time{}, "0001-01-01T00:00:00Z"},  // no time: the zero date-time, not the epoch
   };
   for (const auto& [t, text] : cases) EXPECT_EQ(db::FormatTime(t), text);
+}
+
+TEST(Time, TheZeroDateTimeReadsBackAsNoTime) {
+  for (const char* text : {"0001-01-01T00:00:00Z", "0001-01-01 00:00:00+00"}) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(db::ParseTime(text), db::Time{});
+  }
+  EXPECT_NE(db::ParseTime("0001-01-01T00:00:00.000001Z"), db::Time{});
 }
 
 TEST(Time, ParseAcceptsRfc3339AndServerOutput) {

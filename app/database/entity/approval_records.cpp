@@ -21,8 +21,7 @@ boost::json::value ListJson(const std::optional<std::vector<T>>& rows) {
 
 boost::json::object NestedUserJson(const Users& user) {
   auto out = users_table.ToJson(user);
-  out.erase("temp_password");
-  out["user_levels"] = nullptr;
+  out.stable_erase("temp_password");
   return out;
 }
 

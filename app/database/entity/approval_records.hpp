@@ -8,8 +8,9 @@
 
 namespace db {
 
-// A user nested in another record: the users record's keys (its level as "user_levels", null
-// here) without "temp_password", which never leaves the service this way.
+// A user nested in another record: the users record's keys, in their order, without
+// "temp_password", which never leaves the service this way. No level is loaded for a nested
+// user, so it carries no "user_levels" key.
 boost::json::object NestedUserJson(const Users& user);
 
 }  // namespace db

@@ -99,10 +99,10 @@ void ArticleApprovalFlowsService::ApproveStep(const Tenant& tenant, int64_t flow
       flow.current_step = next->step_order;
       flow.status_id = db::kFlowInProgress;
       on.SetFlow(flow, db::cols(&Flow::current_step, &Flow::status_id));
-      // A flow approved out of revision is in progress again; so is its article.
+      // Only the position moves: an article approved out of revision keeps its status 4 until
+      // the flow completes or is sent back again.
       marks.current_approval_step = next->step_order;
-      marks.status_id = db::kFlowInProgress;
-      on.SetArticle(flow.article_id, marks, db::cols(&db::Articles::current_approval_step, &db::Articles::status_id));
+      on.SetArticle(flow.article_id, marks, db::cols(&db::Articles::current_approval_step));
       return;
     }
     flow.status_id = db::kFlowApproved;

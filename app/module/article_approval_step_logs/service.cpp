@@ -3,6 +3,7 @@
 #include "app/database/database.hpp"
 #include "app/database/query.hpp"
 #include "app/module/article_approval_step_logs/module.hpp"
+#include "utils/validator/errors.hpp"
 
 namespace article_approval_step_logs {
 
@@ -70,11 +71,15 @@ StepLog ArticleApprovalStepLogsService::Create(const Tenant& tenant, StepLog row
   }
   if (row.message && Characters(*row.message) > kMaxMessage)
     throw std::runtime_error("validation failed: [message must not exceed 1000 characters]");
-  // The row records a step of the flow's workflow, so it carries the level that step requires.
+  // The row records a step of the flow's workflow, so it carries the level that step requires
+  // (a fixed level id would name some tenant's level); a position without a step is the body's
+  // mistake.
   try {
     row.user_level_id = steps_.FindByWorkflowAndStep(tenant, flow.workflow_id, row.step_order).required_user_level_id;
-  } catch (const db::NotFound& e) {
-    throw std::runtime_error(std::string("workflow step not found: ") + e.what());
+  } catch (const db::NotFound&) {
+    throw validator::ValidationErrors(std::vector<validator::FieldError>{
+        {"ArticleApprovalStepLogsCreateRequest.WorkflowStepId",
+         "WorkflowStepId must name a step of the approval flow's workflow"}});
   }
   return logs_.Create(tenant, std::move(row));
 }

@@ -125,7 +125,7 @@ class ArticleKavriAIModule final : public kit::Module {
                row.is_active = true;
                row = repository_.Create(tenant, std::move(row));
                auto out = db::article_kavri_ais_table.ToJson(row);
-               out.erase("client_id");
+               out.stable_erase("client_id");
                kit::Answer(c, "ArticleKavriAI successfully created", std::move(out));
              })
         .Add("POST", "/publish",
@@ -157,7 +157,7 @@ class ArticleKavriAIModule final : public kit::Module {
   // The stored draft as the create answers it: the columns without the tenant.
   static boost::json::value StoredSchema() {
     auto schema = apidoc::TableSchema(db::article_kavri_ais_table);
-    if (auto* props = schema.as_object().if_contains("properties")) props->as_object().erase("client_id");
+    if (auto* props = schema.as_object().if_contains("properties")) props->as_object().stable_erase("client_id");
     return schema;
   }
 

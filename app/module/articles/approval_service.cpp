@@ -23,8 +23,6 @@ using db::Articles;
 namespace {
 
 constexpr const char* kNoActingUser = "user not found from auth token";
-// How the built-in settings answer their timestamps: the zero time the front ends know.
-constexpr const char* kZeroTime = "0001-01-01T00:00:00Z";
 
 const users::User& Require(const ArticlesService::Acting& acting) {
   if (!acting) throw std::runtime_error(kNoActingUser);
@@ -234,8 +232,8 @@ boost::json::object ArticlesService::GetClientApprovalSettings(const Tenant& ten
           {"requireApprovalFor", nullptr},
           {"skipApprovalFor", nullptr},
           {"isActive", true},
-          {"createdAt", kZeroTime},
-          {"updatedAt", kZeroTime}};
+          {"createdAt", db::Codec<db::Time>::Json(db::Time{})},
+          {"updatedAt", db::Codec<db::Time>::Json(db::Time{})}};
 }
 
 void ArticlesService::SetArticleApprovalExempt(const Tenant& tenant, int64_t id, bool exempt,

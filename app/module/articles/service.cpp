@@ -328,11 +328,12 @@ Articles ArticlesService::Save(const Tenant& tenant, const ArticlesCreateRequest
       flow.submitted_at = db::Now();
       stores_.flows.In(tx).Create(tenant, flow);
     }
-    // The legacy record tells the same decision as the article.
+    // The legacy record waits only when a signed-in user's level asks for approval; an article
+    // posted for a named creator without a token waits, but its legacy record publishes.
     db::ArticleApprovals legacy;
     legacy.article_id = stored.id;
     legacy.approval_by = creator_id;
-    if (needs_approval) {
+    if (approval_active) {
       legacy.status_id = 1;
       legacy.message = "Need Approval";
       legacy.approval_at_level = approval_level;

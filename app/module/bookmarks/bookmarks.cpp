@@ -125,6 +125,10 @@ class BookmarksRepository {
   int64_t Delete(const Tenant& tenant, int32_t user_id, int64_t id) {
     return Logged(log_, "Failed to delete bookmark", [&] { return db::Delete(db_, table(), Mine(tenant, user_id).Id(id)); });
   }
+  // Whether the tenant has a bookmark with that id, whoever made it.
+  bool Exists(const Tenant& tenant, int64_t id) {
+    return Logged(log_, "Failed to find bookmark", [&] { return db::Exists(db_, table(), db::Where<Bookmarks>{}.Tenant(tenant).Id(id)); });
+  }
   // Removes the user's bookmark of the article; how many rows went (0 or 1).
   int64_t DeletePair(const Tenant& tenant, int32_t user_id, int32_t article_id) {
     return Logged(log_, "Failed to delete bookmark", [&] {
@@ -256,7 +260,11 @@ class BookmarksService {
   void Delete(const Tenant& tenant, const std::string& authorization, int64_t id) {
     const auto user_id = ActingUserId(tenant, authorization);
     if (!FitsColumn(id)) return;  // no row has such an id
-    Logged(log_, "Failed to delete bookmark", [&] { return repository_.Delete(tenant, user_id, id); });
+    // Another user's bookmark stays, and the answer says so as for a row the user cannot see; an
+    // id without any row is deleted already.
+    if (Logged(log_, "Failed to delete bookmark", [&] { return repository_.Delete(tenant, user_id, id); }) == 0 &&
+        repository_.Exists(tenant, id))
+      throw db::NotFound();
   }
 
  private:

@@ -24,8 +24,6 @@ const auto& table = db::client_approval_settings_table;
 
 constexpr const char* kAlreadyExist = "approval settings already exist for this client";
 constexpr const char* kNotFound = "approval settings not found for this client";
-// How the built-in defaults answer their timestamps: the zero time the front ends know.
-constexpr const char* kZeroTime = "0001-01-01T00:00:00Z";
 
 const response::Mapper<ClientApprovalSettings> mapper{
     response::key("id", &ClientApprovalSettings::id),
@@ -222,7 +220,7 @@ bool ClientApprovalSettingsRepository::WorkflowInTenant(const Tenant& tenant, in
 
 boost::json::object ClientApprovalSettingsResponse(const ClientApprovalSettings& row) {
   auto out = mapper.ToJson(row);
-  if (!row.default_workflow_id) out.erase("defaultWorkflowId");
+  if (!row.default_workflow_id) out.stable_erase("defaultWorkflowId");
   return out;
 }
 
@@ -336,8 +334,8 @@ boost::json::object ClientApprovalSettingsService::GetByClientId(const Tenant& t
                              {"requireApprovalFor", boost::json::array{}},
                              {"skipApprovalFor", boost::json::array{}},
                              {"isActive", true},
-                             {"createdAt", kZeroTime},
-                             {"updatedAt", kZeroTime}};
+                             {"createdAt", db::Codec<db::Time>::Json(db::Time{})},
+                             {"updatedAt", db::Codec<db::Time>::Json(db::Time{})}};
 }
 
 void ClientApprovalSettingsService::HandlePendingApprovalsOnDisable(const Tenant& tenant, const std::string& action) {
