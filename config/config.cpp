@@ -168,6 +168,11 @@ void Decode(const toml::table& root, Config& c) {
   smtp.Text("password", c.smtp.password);
   smtp.Text("from-address", c.smtp.from_address);
   smtp.Text("from-name", c.smtp.from_name);
+
+  Section limits{FindTable(&root, {"limits"})};
+  limits.Number("page-rows", c.limits.page_rows);
+  limits.Number("upload-files", c.limits.upload_files);
+  limits.Number("list-ids", c.limits.list_ids);
 }
 
 // Decodes into `out`, which keeps whatever was decoded before a failure.

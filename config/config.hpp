@@ -82,6 +82,17 @@ struct SmtpSettings {
   std::string username, password, from_address, from_name;
 };
 
+// Bounds on the work one request may ask for ([limits]); 0 or less takes the default.
+struct LimitsConfig {
+  int64_t page_rows{};     // rows of one list page, "every row" (a negative limit) included
+  int64_t upload_files{};  // files of one upload request
+  int64_t list_ids{};      // entries of one comma-separated id list
+  // The bounds in force: each value as configured, or its default.
+  constexpr LimitsConfig Effective() const {
+    return {page_rows > 0 ? page_rows : 1000, upload_files > 0 ? upload_files : 20, list_ids > 0 ? list_ids : 100};
+  }
+};
+
 struct Config {
   AppConfig app;
   PostgresConfig postgres;  // [db.postgres]
@@ -90,6 +101,7 @@ struct Config {
   MinioStorageConfig minio;  // [ObjectStorage.MinioStorage]
   KeycloakSettings keycloak;
   SmtpSettings smtp;
+  LimitsConfig limits;
 };
 
 // Thrown for a file that cannot be read or decoded; what() is the reader's or decoder's text.

@@ -151,7 +151,7 @@ std::string SelectSql(const TableBase& table, const Select& select, Params& para
 }
 
 Select ListSelect(const TableBase& table, const WhereBase& where, const paginator::Pagination& p, ListOrder order) {
-  Select select{&where, {}, p.Limit, p.Offset, Lock::None};
+  Select select{&where, {}, paginator::RowLimit(p), p.Offset, Lock::None};
   if (order == ListOrder::Requested) {
     // Only a described column may be named; anything else falls back to the key.
     const ColumnDef* by = table.find(p.SortBy);

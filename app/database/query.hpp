@@ -366,7 +366,8 @@ std::vector<T> CountedPage(Executor& ex, const Table<T>& table, const Where<T>& 
 // The one list query of every list endpoint: counts the matching rows into p.Count and reads the
 // page ordered by p.SortBy (a column of the table, compared without regard to case; else the
 // primary key), descending when p.Sort is "desc", in one statement; then completes the paging
-// (paginator::Paging). OFFSET applies when positive, LIMIT when not negative.
+// (paginator::Paging). OFFSET applies when positive; LIMIT is paginator::RowLimit, so "every
+// row" stops at the page bound.
 template <class T>
 std::vector<T> List(Executor& ex, const Table<T>& table, const Where<T>& where, paginator::Pagination& p,
                     ListOrder order = ListOrder::Requested) {

@@ -4,9 +4,12 @@
 
 namespace db {
 
-PageRequest CheckedPage(int64_t page, int64_t limit) {
-  if (limit == 0) throw std::runtime_error("limit must be greater than zero");
-  return {page < 1 ? 1 : page, limit < 0 ? 10 : limit};
+PageRequest PageOf(int64_t page, int64_t limit, paginator::SmallLimit rule) {
+  paginator::Pagination p;
+  p.Page = page;
+  p.Limit = limit;
+  paginator::Settle(p, rule);
+  return {p.Page, p.Limit, p.Offset};
 }
 
 paginator::Pagination PageResult(const PageRequest& req, int64_t count) {
@@ -14,7 +17,7 @@ paginator::Pagination PageResult(const PageRequest& req, int64_t count) {
   p.Page = req.page;
   p.Limit = req.limit;
   p.Count = count;
-  p.TotalPage = (count + req.limit - 1) / req.limit;
+  p.TotalPage = paginator::TotalPages(count, req.limit);
   return p;
 }
 

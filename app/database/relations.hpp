@@ -52,14 +52,16 @@ R LoadedOne(std::optional<R> row, Load&& load) {
   return std::move(rows.front());
 }
 
-// The page and limit of a queue or history read. A limit of 0 has no page count and throws
-// std::runtime_error("limit must be greater than zero"); a negative limit is the default 10
-// and a page below 1 is 1.
+// The page, limit and offset of a read, settled by the one paging rule (paginator::Settle).
 struct PageRequest {
-  int64_t page = 1, limit = 10;
-  int64_t offset() const { return (page - 1) * limit; }
+  int64_t page = 1, limit = 10, offset = 0;
 };
-PageRequest CheckedPage(int64_t page, int64_t limit);
+PageRequest PageOf(int64_t page, int64_t limit, paginator::SmallLimit rule);
+// Queues and histories: a limit of 0 has no page count and throws std::runtime_error("limit must
+// be greater than zero"); a negative limit is the default 10 and a page below 1 is 1.
+inline PageRequest CheckedPage(int64_t page, int64_t limit) {
+  return PageOf(page, limit, paginator::SmallLimit::Refused);
+}
 
 // The paging record of such a read: page, limit, count and totalPage only.
 paginator::Pagination PageResult(const PageRequest& req, int64_t count);

@@ -113,7 +113,14 @@ Time ParseTime(std::string_view text) {
   }
   if (!r.AtEnd()) r.Fail();
   const Time t = Time{sys_days{ymd}} + hours(hour) + minutes(minute) + seconds(second) + microseconds(micros) - offset;
+  if (!InRange(t)) throw TimeOutOfRange("time out of range: \"" + std::string(text) + "\"");
   return t == kZeroDateTime ? Time{} : t;
+}
+
+bool InRange(Time t) {
+  static const Time first{sys_days{std::chrono::year{1} / 1 / 1}};
+  static const Time end{sys_days{std::chrono::year{10000} / 1 / 1}};
+  return t >= first && t < end;
 }
 
 }  // namespace db

@@ -1,7 +1,5 @@
 #include "app/middleware/audit.hpp"
 
-#include <unicode/utf8.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -24,40 +22,13 @@ namespace {
 namespace json = boost::json;
 
 using service::EqualsNoCase;
+using service::IsStorableText;
+using service::StorableText;
 
 // Credentials the client sends in headers; the row keeps every other header.
 bool IsSecretHeader(std::string_view name) {
   return EqualsNoCase(name, "Authorization") || EqualsNoCase(name, "Cookie") || EqualsNoCase(name, "X-Csrf-Token") ||
          EqualsNoCase(name, "Proxy-Authorization");
-}
-
-// Valid UTF-8 without NUL: what a PostgreSQL text column accepts.
-bool IsStorableText(std::string_view text) {
-  const auto* s = reinterpret_cast<const uint8_t*>(text.data());
-  const auto n = static_cast<int64_t>(text.size());
-  for (int64_t i = 0; i < n;) {
-    UChar32 c;
-    U8_NEXT(s, i, n, c);
-    if (c <= 0) return false;
-  }
-  return true;
-}
-
-// The text with each ill-formed UTF-8 sequence or NUL replaced by U+FFFD. Header values and the
-// raw target may carry any byte; one such row must not make its whole batch fail.
-std::string StorableText(std::string_view text) {
-  if (IsStorableText(text)) return std::string(text);
-  std::string out;
-  const auto* s = reinterpret_cast<const uint8_t*>(text.data());
-  const auto n = static_cast<int64_t>(text.size());
-  for (int64_t i = 0; i < n;) {
-    const int64_t start = i;
-    UChar32 c;
-    U8_NEXT(s, i, n, c);
-    if (c <= 0) out += "\xEF\xBF\xBD";
-    else out.append(text.substr(std::size_t(start), std::size_t(i - start)));
-  }
-  return out;
 }
 
 // {"Name": ["value", ...]}: repeats of a name (compared without case) collected under its first

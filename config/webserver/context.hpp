@@ -147,6 +147,7 @@ class Ctx {
   void SetParams(std::vector<std::pair<std::string, std::string>> p) { params_ = std::move(p); }
   size_t& RouteIndex() { return route_index_; }
   App& app() { return app_; }
+  const App& app() const { return app_; }
 
  private:
   void ParseForm();
@@ -169,5 +170,9 @@ class Ctx {
 };
 
 using Handler = std::function<void(Ctx&)>;
+
+// Refuses (HttpError 400, naming `what` and `name`) text that PostgreSQL or an outside service
+// would not take as sent: a NUL character, or bytes that are not UTF-8.
+void RequireText(std::string_view text, std::string_view what, std::string_view name);
 
 }  // namespace web

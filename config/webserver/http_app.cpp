@@ -1,6 +1,8 @@
 // Routing and the request context: everything of the HTTP application that is not transport.
 #include "config/webserver/http_app.hpp"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <ctime>
@@ -8,6 +10,7 @@
 #include "config/config.hpp"
 #include "config/webserver/forms.hpp"
 #include "config/webserver/json_text.hpp"
+#include "utils/paginator/paginator.hpp"
 #include "utils/service/helpers.hpp"
 #include "utils/response/response.hpp"
 
@@ -71,22 +74,17 @@ bool Match(const Route& r, const std::vector<std::string>& lower, const std::vec
   return r.prefix || i >= lower.size();
 }
 
-// Text with a NUL character is cut there by PostgreSQL and the outside services, so the value a
-// handler checked would differ from the one stored or sent on: refuse it before any handler reads it.
-void RefuseNul(std::string_view text, std::string_view what, std::string_view name) {
-  if (text.find('\0') != std::string_view::npos)
-    throw HttpError(400, std::string(what) + " \"" + service::HtmlEscape(std::string(name.substr(0, name.find('\0')))) +
-                             "\" must not contain NUL characters");
-}
-
 // The request's values a route reads besides its body: path parameters and the query.
-void RefuseNulInput(const Ctx& ctx, const std::vector<std::pair<std::string, std::string>>& params) {
-  for (const auto& [name, value] : params) RefuseNul(value, "path parameter", name);
+void RequireTextInput(const Ctx& ctx, const std::vector<std::pair<std::string, std::string>>& params) {
+  for (const auto& [name, value] : params) RequireText(value, "path parameter", name);
   for (const auto& [key, value] : ctx.QueryPairs()) {
-    RefuseNul(key, "query parameter", key);
-    RefuseNul(value, "query parameter", key);
+    RequireText(key, "query parameter", key);
+    RequireText(value, "query parameter", key);
   }
 }
+
+// Answers from this size on (compressed or not) are followed by a trim of the allocator's free memory.
+constexpr size_t kLargeAnswer = 256 << 10;
 
 std::string HttpDate(std::time_t t) {
   std::tm tm{};
@@ -97,6 +95,17 @@ std::string HttpDate(std::time_t t) {
 }
 
 }  // namespace
+
+// Text with a NUL character is cut there by PostgreSQL and the outside services, and text that is
+// not UTF-8 is refused by them with their own error: either way the value a handler checked would
+// not be the one stored or sent on, so it is refused before any handler reads it.
+void RequireText(std::string_view text, std::string_view what, std::string_view name) {
+  if (service::IsStorableText(text)) return;
+  const std::string shown = service::HtmlEscape(service::StorableText(name.substr(0, name.find('\0'))));
+  if (text.find('\0') != std::string_view::npos)
+    throw HttpError(400, std::string(what) + " \"" + shown + "\" must not contain NUL characters");
+  throw HttpError(400, std::string(what) + " \"" + shown + "\" must be UTF-8 text");
+}
 
 // ---------------------------------------------------------------- Headers
 
@@ -210,7 +219,7 @@ std::string Ctx::FormValue(std::string_view key) {
   ParseForm();
   for (const auto& [k, v] : form_->values) {
     if (k != key) continue;
-    RefuseNul(v, "form field", key);
+    RequireText(v, "form field", key);
     return v;
   }
   return {};
@@ -220,7 +229,7 @@ const UploadedFile* Ctx::FormFile(std::string_view key) {
   ParseForm();
   for (const auto& f : form_->files) {
     if (f.field != key) continue;
-    RefuseNul(f.filename, "the file name of form field", key);
+    RequireText(f.filename, "the file name of form field", key);
     return &f;
   }
   return nullptr;
@@ -325,7 +334,7 @@ void App::RunNext(Ctx& ctx) {
     std::vector<std::pair<std::string, std::string>> params;
     if (!Match(r, ctx.LowerSegments(), ctx.Segments(), &params)) continue;
     if (!r.method.empty()) {
-      RefuseNulInput(ctx, params);
+      RequireTextInput(ctx, params);
       ctx.SetParams(std::move(params));
       ctx.SetLocal("route.matched", true);
     } else if (!params.empty()) {
@@ -363,6 +372,9 @@ void App::Handle(Ctx& ctx) {
   } catch (...) {
     HandleError(ctx, std::current_exception());
   }
+  // A large answer was built from many small pieces (rows, JSON values) that are free again now;
+  // glibc keeps freed memory in each thread's arena, so give it back to the system.
+  if (ctx.ResponseBody().size() >= kLargeAnswer) malloc_trim(0);
 }
 
 bool IsPreforkChild() {
@@ -378,6 +390,8 @@ std::unique_ptr<App> NewHttpApp(const config::Config& cfg) {
   s.print_routes = cfg.app.print_routes;
   s.idle_timeout = std::chrono::seconds(cfg.app.idle_timeout > 0 ? cfg.app.idle_timeout : 0);
   s.body_limit = cfg.app.body_limit > 0 ? static_cast<uint64_t>(cfg.app.body_limit) : 4194304;
+  s.limits = cfg.limits.Effective();
+  paginator::SetMaxRows(s.limits.page_rows);
   response::IsProduction = cfg.app.production;
   auto app = std::make_unique<App>(std::move(s));
   app->SetErrorHandler(response::ErrorHandler);

@@ -11,11 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "config/config.hpp"
 #include "config/webserver/context.hpp"
-
-namespace config {
-struct Config;
-}
 
 namespace web {
 
@@ -32,6 +29,9 @@ struct Settings {
   std::chrono::seconds read_timeout{30};
   uint64_t body_limit = 4 * 1024 * 1024;
   uint32_t header_limit = 8192;
+  // Files per upload and ids per list (utils/uploads, service::IdList); rows per page go to
+  // paginator::SetMaxRows as the application is built.
+  config::LimitsConfig limits = config::LimitsConfig{}.Effective();
   // Threads that read, run and answer requests; 0: twice the logical processors, at least 8.
   // Threads waiting on an outside service do not count (config/webserver/outside_call.hpp).
   unsigned threads = 0;

@@ -47,6 +47,12 @@ TEST(Paginate, ReadsTheQueryWithDefaults) {
       {"/items?page=-2", 10, -2, -30, "desc", "id"},
       {"/items?page=two", 10, 1, 0, "desc", "id"},
       {"/items?page=9223372036854775807", 10, kMax, kMax, "desc", "id"},  // offset saturates
+      {"/items?page=9223372036854775807&limit=1000", 1000, kMax, kMax, "desc", "id"},
+      {"/items?page=-9223372036854775808&limit=1000", 1000, std::numeric_limits<int64_t>::min(),
+       std::numeric_limits<int64_t>::min(), "desc", "id"},  // no offset, never a wrapped one
+      {"/items?limit=1001", 1000, 1, 0, "desc", "id"},  // above the page bound: the bound
+      {"/items?limit=9223372036854775807&page=3", 1000, 3, 2000, "desc", "id"},
+      {"/items?limit=-9223372036854775808", std::numeric_limits<int64_t>::min(), 1, 0, "desc", "id"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.url);
@@ -88,6 +94,77 @@ TEST(Paging, CompletesThePageNumbers) {
     EXPECT_EQ(p.PreviousPage, c.previous);
     EXPECT_EQ(p.NextPage, c.next);
   }
+}
+
+// Every list's own reading of small limits, and the rule they share: the page bound and an offset
+// that never wraps.
+TEST(Settle, OneRuleForEveryList) {
+  using paginator::SmallLimit;
+  constexpr int64_t kMax = std::numeric_limits<int64_t>::max(), kMin = std::numeric_limits<int64_t>::min();
+  struct Case {
+    SmallLimit rule;
+    int64_t page, limit;
+    int64_t want_page, want_limit, want_offset;
+  };
+  const Case cases[] = {
+      {SmallLimit::AsAsked, 0, 0, 1, 0, 0},
+      {SmallLimit::AsAsked, 2, -1, 2, -1, -1},  // every row from the first
+      {SmallLimit::AsAsked, kMax, kMax, kMax, 1000, kMax},
+      {SmallLimit::AsAsked, kMin, 10, kMin, 10, kMin},
+      {SmallLimit::Default, 0, 0, 1, 10, 0},
+      {SmallLimit::Default, -5, -1, 1, 10, 0},
+      {SmallLimit::Default, kMax, kMax, kMax, 1000, kMax},
+      {SmallLimit::Default, 4, 25, 4, 25, 75},
+      {SmallLimit::Refused, kMin, kMin, 1, 10, 0},
+      {SmallLimit::Refused, kMax, 10, kMax, 10, kMax},
+      {SmallLimit::Refused, 3, 5000, 3, 1000, 2000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "rule " << int(c.rule) << " page " << c.page << " limit " << c.limit);
+    paginator::Pagination p;
+    p.MaxRows = 1000;
+    p.Page = c.page;
+    p.Limit = c.limit;
+    paginator::Settle(p, c.rule);
+    EXPECT_EQ(p.Page, c.want_page);
+    EXPECT_EQ(p.Limit, c.want_limit);
+    EXPECT_EQ(p.Offset, c.want_offset);
+    EXPECT_GE(paginator::RowLimit(p), 0);
+    EXPECT_LE(paginator::RowLimit(p), 1000);
+  }
+  paginator::Pagination zero;
+  zero.Limit = 0;
+  EXPECT_THROW(paginator::Settle(zero, SmallLimit::Refused), std::runtime_error);
+}
+
+TEST(Paging, EveryRowStopsAtTheBoundAndTellsTheNextPage) {
+  struct Case {
+    int64_t limit, page, count;
+    int64_t row_limit, shown_limit, shown_page, total, next;
+  };
+  const Case cases[] = {
+      {-1, 1, 40, 50, -1, 1, 1, 1},     // within the bound: one page of every row
+      {-1, 1, 50, 50, -1, 1, 1, 1},
+      {-1, 3, 51, 50, 50, 1, 2, 2},     // beyond: page 1 of the bound
+      {-1, 1, 1000000, 50, 50, 1, 20000, 2},
+      {50, 1, 1000000, 50, 50, 1, 20000, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "limit " << c.limit << " page " << c.page << " count " << c.count);
+    paginator::Pagination p;
+    p.MaxRows = 50;
+    p.Limit = c.limit;
+    p.Page = c.page;
+    EXPECT_EQ(paginator::RowLimit(p), c.row_limit);
+    p.Count = c.count;
+    paginator::Paging(p);
+    EXPECT_EQ(p.Limit, c.shown_limit);
+    EXPECT_EQ(p.Page, c.shown_page);
+    EXPECT_EQ(p.TotalPage, c.total);
+    EXPECT_EQ(p.NextPage, c.next);
+  }
+  EXPECT_EQ(paginator::TotalPages(std::numeric_limits<int64_t>::max(), std::numeric_limits<int64_t>::max()), 1);
+  EXPECT_EQ(paginator::TotalPages(std::numeric_limits<int64_t>::max(), 1000), 9223372036854776);
 }
 
 TEST(PaginationJson, KeysInOrderZeroAndEmptyLeftOut) {

@@ -1,8 +1,10 @@
 #include "utils/paginator/paginator.hpp"
 
+#include <atomic>
 #include <charconv>
 #include <limits>
 #include <optional>
+#include <stdexcept>
 
 #include <boost/json/object.hpp>
 
@@ -38,6 +40,13 @@ int64_t Mul(int64_t a, int64_t b) {
 
 }  // namespace
 
+namespace {
+std::atomic<int64_t> max_rows{kDefaultMaxRows};
+}
+
+void SetMaxRows(int64_t rows) { max_rows = rows > 0 ? rows : kDefaultMaxRows; }
+int64_t MaxRows() { return max_rows; }
+
 boost::json::value Pagination::ToJson() const {
   boost::json::object out;
   const auto number = [&](std::string_view key, int64_t v) {
@@ -57,24 +66,55 @@ boost::json::value Pagination::ToJson() const {
   return out;
 }
 
-Pagination Paginate(const web::Ctx& ctx) {
-  Pagination p;
-  p.Limit = WholeNumber(ctx.Query("limit")).value_or(10);
-  p.Page = WholeNumber(ctx.Query("page")).value_or(1);
-  if (p.Page == 0) p.Page = 1;
-  p.Sort = ctx.Query("sort", "desc");
-  p.SortBy = ctx.Query("sortBy", "id");
+Pagination& Settle(Pagination& p, SmallLimit rule) {
+  if (p.MaxRows < 1) p.MaxRows = kDefaultMaxRows;
+  switch (rule) {
+    case SmallLimit::AsAsked:
+      if (p.Page == 0) p.Page = 1;
+      break;
+    case SmallLimit::Refused:
+      if (p.Limit == 0) throw std::runtime_error("limit must be greater than zero");
+      [[fallthrough]];
+    case SmallLimit::Default:
+      if (p.Limit < 1) p.Limit = 10;
+      if (p.Page < 1) p.Page = 1;
+      break;
+  }
+  if (p.Limit > p.MaxRows) p.Limit = p.MaxRows;
   p.Offset = Mul(Add(p.Page, -1), p.Limit);
   return p;
 }
 
+int64_t RowLimit(const Pagination& p) {
+  const int64_t max = p.MaxRows < 1 ? kDefaultMaxRows : p.MaxRows;
+  return p.Limit < 0 || p.Limit > max ? max : p.Limit;
+}
+
+int64_t TotalPages(int64_t count, int64_t limit) {
+  if (limit < 1 || count < 1) return 0;
+  return count / limit + (count % limit != 0 ? 1 : 0);
+}
+
+Pagination Paginate(const web::Ctx& ctx) {
+  Pagination p;
+  p.Limit = WholeNumber(ctx.Query("limit")).value_or(10);
+  p.Page = WholeNumber(ctx.Query("page")).value_or(1);
+  p.Sort = ctx.Query("sort", "desc");
+  p.SortBy = ctx.Query("sortBy", "id");
+  return Settle(p, SmallLimit::AsAsked);
+}
+
 Pagination& Paging(Pagination& p) {
+  if (p.Limit < 0 && p.Count > RowLimit(p)) {
+    p.Limit = RowLimit(p);
+    p.Page = 1;
+  }
   if (p.Limit <= 0) {
     p.TotalPage = p.Count > 0 ? 1 : 0;
     p.PreviousPage = p.NextPage = p.Page;
     return p;
   }
-  p.TotalPage = p.Count / p.Limit + (p.Count % p.Limit != 0 ? 1 : 0);
+  p.TotalPage = TotalPages(p.Count, p.Limit);
   p.PreviousPage = p.Page < 2 ? p.Page : p.Page - 1;
   p.NextPage = p.Page == p.TotalPage ? p.Page : Add(p.Page, 1);
   return p;

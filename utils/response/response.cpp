@@ -1,12 +1,28 @@
 #include "utils/response/response.hpp"
 
 #include <boost/json/serialize.hpp>
+#include <pqxx/except>
 
 #include "config/logger.hpp"
 #include "config/webserver/context.hpp"
 #include "utils/validator/errors.hpp"
 
 namespace response {
+
+namespace {
+constexpr const char* kBadValue = "The request holds a value that cannot be stored";
+constexpr const char* kDatabaseFault = "Internal Server Error";
+
+// The first line of a server's error text without its severity ("ERROR:  relation ... does not
+// exist"); kDatabaseFault when nothing is left.
+std::string PrimaryMessage(std::string_view text) {
+  text = text.substr(0, text.find('\n'));
+  for (std::string_view severity : {"ERROR:", "FATAL:", "PANIC:"})
+    if (text.starts_with(severity)) text.remove_prefix(severity.size());
+  while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
+  return text.empty() ? kDatabaseFault : std::string(text);
+}
+}  // namespace
 
 std::atomic<bool> IsProduction{false};
 
@@ -72,6 +88,23 @@ void ErrorHandler(web::Ctx& ctx, std::exception_ptr error) {
     r.code = e.code;
     r.messages.push_back(e.message);
     text = e.text;
+  } catch (const pqxx::sql_error& e) {
+    // A value the database refuses (out of range, not of the column's type, not UTF-8) came from
+    // the request: the client's fault, told in plain words. Any other database failure (a
+    // constraint, a trigger's refusal) answers 500 as the store's errors do, with the server's
+    // one-line message only: the lines after it quote the statement, the values and where it
+    // failed. The whole text goes to the log.
+    const bool bad_value = dynamic_cast<const pqxx::data_exception*>(&e) != nullptr;
+    r.code = bad_value ? 400 : 500;
+    r.messages.push_back(boost::json::value(bad_value ? std::string(kBadValue) : PrimaryMessage(e.what())));
+    text = e.what();
+  } catch (const pqxx::failure& e) {
+    // Any other database failure is the server's: 500 without the database's text.
+    r.messages.push_back(boost::json::value(kDatabaseFault));
+    text = e.what();
+  } catch (const pqxx::failure& e) {  // a lost connection and the like
+    r.messages.push_back(boost::json::value(kDatabaseFault));
+    text = e.what();
   } catch (const std::exception& e) {
     r.messages.push_back(boost::json::value(e.what()));
     text = e.what();

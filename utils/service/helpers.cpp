@@ -9,6 +9,7 @@
 #include <unicode/locid.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
+#include <unicode/utf8.h>
 
 namespace service {
 namespace {
@@ -113,6 +114,32 @@ std::string BracketList(const std::vector<std::string>& messages) {
   std::string out = "[";
   for (std::size_t i = 0; i < messages.size(); ++i) out += (i ? " " : "") + messages[i];
   return out + "]";
+}
+
+bool IsStorableText(std::string_view text) {
+  const auto* s = reinterpret_cast<const uint8_t*>(text.data());
+  const auto n = static_cast<int64_t>(text.size());
+  for (int64_t i = 0; i < n;) {
+    UChar32 c;
+    U8_NEXT(s, i, n, c);
+    if (c <= 0) return false;
+  }
+  return true;
+}
+
+std::string StorableText(std::string_view text) {
+  if (IsStorableText(text)) return std::string(text);
+  std::string out;
+  const auto* s = reinterpret_cast<const uint8_t*>(text.data());
+  const auto n = static_cast<int64_t>(text.size());
+  for (int64_t i = 0; i < n;) {
+    const int64_t start = i;
+    UChar32 c;
+    U8_NEXT(s, i, n, c);
+    if (c <= 0) out += "\xEF\xBF\xBD";
+    else out.append(text.substr(std::size_t(start), std::size_t(i - start)));
+  }
+  return out;
 }
 
 }  // namespace service

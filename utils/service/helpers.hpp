@@ -26,6 +26,12 @@ bool ContainsNoCase(std::string_view text, std::string_view word);
 // "/" too unless `keep_slash`: one path segment, or a path of segments.
 std::string PercentEncode(std::string_view text, bool keep_slash = false);
 
+// Text PostgreSQL's text columns and the outside services take as sent: well-formed UTF-8
+// without NUL.
+bool IsStorableText(std::string_view text);
+// The text with each ill-formed UTF-8 sequence or NUL replaced by U+FFFD.
+std::string StorableText(std::string_view text);
+
 // A list of messages inside an error text: "[" then the messages separated by single blanks, "]".
 std::string BracketList(const std::vector<std::string>& messages);
 

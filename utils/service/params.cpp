@@ -3,6 +3,7 @@
 #include <charconv>
 #include <limits>
 #include <stdexcept>
+#include <unordered_set>
 
 #include "app/middleware/client.hpp"
 #include "config/webserver/context.hpp"
@@ -21,6 +22,25 @@ uint32_t ParseUnsigned(std::string_view text) {
   // which would answer with an out-of-range error).
   if (value > uint64_t(std::numeric_limits<int32_t>::max())) throw std::runtime_error("record not found");
   return static_cast<uint32_t>(value);
+}
+
+std::vector<std::string_view> ListEntries(std::string_view text, int64_t most) {
+  std::vector<std::string_view> out;
+  while (true) {
+    if (int64_t(out.size()) == most) throw response::Error(400, "Too many ids: one list takes at most " + std::to_string(most));
+    const auto comma = text.find(',');
+    out.push_back(text.substr(0, comma));
+    if (comma == std::string_view::npos) return out;
+    text.remove_prefix(comma + 1);
+  }
+}
+
+std::vector<int64_t> Distinct(const std::vector<int64_t>& ids) {
+  std::vector<int64_t> out;
+  std::unordered_set<int64_t> seen;
+  for (auto id : ids)
+    if (seen.insert(id).second) out.push_back(id);
+  return out;
 }
 
 uint32_t PathId(const web::Ctx& ctx, std::string_view name) { return ParseUnsigned(ctx.Params(name)); }

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace web {
 class Ctx;
@@ -21,6 +22,12 @@ uint32_t PathId(const web::Ctx& ctx, std::string_view name = "id");
 std::optional<int64_t> SignedPathId(const web::Ctx& ctx, std::string_view name);
 // Parses an unsigned decimal number, as PathId does for a path parameter.
 uint32_t ParseUnsigned(std::string_view text);
+
+// The entries of a comma-separated id list as sent (split at every comma, nothing trimmed). A
+// list of more than `most` entries ([limits] list-ids) is refused with 400 before any is read.
+std::vector<std::string_view> ListEntries(std::string_view text, int64_t most);
+// `ids` without repeats, each where it first appears: one statement reads or writes the lot.
+std::vector<int64_t> Distinct(const std::vector<int64_t>& ids);
 // The path parameter as an unsigned decimal number; when it is not one, answers 400 with
 // `message` (response::ErrorBadRequest) and gives nullopt, so the handler just returns.
 std::optional<uint32_t> PathNumber(web::Ctx& ctx, std::string_view name, std::string_view message);

@@ -13,6 +13,7 @@
 #include "config/logger.hpp"
 #include "config/minio.hpp"
 #include "config/webserver/context.hpp"
+#include "config/webserver/http_app.hpp"
 #include "utils/response/response.hpp"
 #include "utils/service/helpers.hpp"
 
@@ -138,7 +139,11 @@ void PutEach(config::MinioClient& client, logger::Logger& log, const std::vector
 std::vector<const web::UploadedFile*> FilesOf(web::Ctx& ctx, std::string_view field) {
   std::vector<const web::UploadedFile*> out;
   for (const auto& f : ctx.MultipartFormData().files)
-    if (f.field == field) out.push_back(&f);
+    if (field.empty() || f.field == field) out.push_back(&f);
+  const auto most = ctx.app().settings().limits.upload_files;
+  if (int64_t(out.size()) > most)
+    throw response::Error(400, "Too many files: one upload takes at most " + std::to_string(most));
+  for (const auto* f : out) web::RequireText(f->filename, "the file name of form field", f->field);
   return out;
 }
 

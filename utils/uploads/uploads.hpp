@@ -62,8 +62,10 @@ std::vector<PreparedFile> Prepare(const std::vector<const web::UploadedFile*>& f
 void PutEach(config::MinioClient& client, logger::Logger& log, const std::vector<PreparedFile>& files,
              const std::function<void(const PreparedFile&)>& named);
 
-// The uploads of one form field, in form order.
-std::vector<const web::UploadedFile*> FilesOf(web::Ctx& ctx, std::string_view field);
+// The uploads of one form field (every field when `field` is empty), in form order. More files
+// than [limits] upload-files are refused with 400 before anything is stored, and so is a file
+// name that is not text (web::RequireText).
+std::vector<const web::UploadedFile*> FilesOf(web::Ctx& ctx, std::string_view field = {});
 
 // The multipart description of a file for the upload log: name, headers, size.
 boost::json::object FileDescription(const web::UploadedFile& file);

@@ -22,6 +22,8 @@ struct JsonCodec<db::Time> {
     try {
       out = db::ParseTime(text);
       return true;
+    } catch (const db::TimeOutOfRange&) {
+      throw detail::ValueOutOfRange("must be a time between 0001-01-01 and 9999-12-31");
     } catch (const std::invalid_argument&) {
       throw std::runtime_error("parsing time \"" + std::string(text) + "\" as RFC 3339: not a time");
     }

@@ -11,6 +11,8 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
+#include "utils/service/helpers.hpp"
+
 namespace validator {
 namespace json = boost::json;
 
@@ -363,6 +365,15 @@ bool HasNul(const json::value& v) {
 
 void RefuseNul(const At& at) {
   throw ValidationErrors({{at.path, at.name + " must not contain NUL characters"}});
+}
+
+void RefuseOutOfRange(const At& at, const ValueOutOfRange& e) {
+  throw ValidationErrors({{at.path, at.name + " " + e.what()}});
+}
+
+void RequireText(std::string_view text, const At& at) {
+  if (HasNul(text)) RefuseNul(at);
+  if (!service::IsStorableText(text)) throw ValidationErrors({{at.path, at.name + " must be UTF-8 text"}});
 }
 
 int IntOutside(const json::value& v, int64_t lo, int64_t hi) {

@@ -32,6 +32,7 @@
 #include <limits>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -135,6 +136,23 @@ struct Where {
 bool HasNul(std::string_view text);
 bool HasNul(const boost::json::value& v);  // in any key or string, at any depth
 [[noreturn]] void RefuseNul(const At& at);
+// Form text: NUL refused as above, and bytes that are not UTF-8, which PostgreSQL refuses.
+void RequireText(std::string_view text, const At& at);
+// A value a codec reads but no column holds (a time before the year 1, say): thrown by the codec
+// with the text that follows the field's name, answered as the field's validation failure.
+struct ValueOutOfRange : std::out_of_range {
+  using std::out_of_range::out_of_range;
+};
+[[noreturn]] void RefuseOutOfRange(const At& at, const ValueOutOfRange& e);
+// Runs `decode`; its ValueOutOfRange becomes the failure of the field that `at()` names.
+template <class F, class A>
+bool DecodedAt(F&& decode, A&& at) {
+  try {
+    return decode();
+  } catch (const ValueOutOfRange& e) {
+    RefuseOutOfRange(at(), e);
+  }
+}
 // An integer outside the column it is stored in. The entities keep unsigned request numbers in
 // the signed column of the same width (int4, int8), so an unsigned member's range is that
 // column's: uint32_t up to 2147483647, uint64_t up to 9223372036854775807.
@@ -300,7 +318,8 @@ void DecodeValue(const boost::json::value& jv, M& out, const Where& where) {
     if constexpr (IsIntegerLeaf<M>)
       if (int side = IntOutside(jv, ColumnMin<M>(), ColumnMax<M>()))
         RefuseRange(AtOf(where), side, ColumnMin<M>(), ColumnMax<M>());
-    if (!JsonCodec<M>::Decode(jv, out)) TypeMismatch(jv, TypeName<M>(), where);
+    if (!DecodedAt([&] { return JsonCodec<M>::Decode(jv, out); }, [&] { return AtOf(where); }))
+      TypeMismatch(jv, TypeName<M>(), where);
     if constexpr (std::same_as<M, std::string>)
       if (HasNul(out)) RefuseNul(AtOf(where));
   }
@@ -368,7 +387,8 @@ void DecodeText(const std::vector<std::string_view>& texts, M& out, std::string_
     if constexpr (IsIntegerLeaf<M>)
       if (int side = IntOutside(texts.back(), ColumnMin<M>(), ColumnMax<M>()))
         RefuseRange(at, side, ColumnMin<M>(), ColumnMax<M>());
-    if (!JsonCodec<M>::FromText(texts.back(), out)) FormMismatch(key, TypeName<M>());
+    if (!DecodedAt([&] { return JsonCodec<M>::FromText(texts.back(), out); }, [&] { return at; }))
+      FormMismatch(key, TypeName<M>());
   } else {
     if (!JsonCodec<M>::Decode(boost::json::string(texts.back()), out)) FormMismatch(key, TypeName<M>());
   }
@@ -453,8 +473,7 @@ class Field final : public FieldBase<T> {
       if (k == this->form) texts.push_back(v);
     if (texts.empty()) return;
     const detail::At at{this->name, path_};
-    for (std::string_view text : texts)
-      if (detail::HasNul(text)) detail::RefuseNul(at);
+    for (std::string_view text : texts) detail::RequireText(text, at);
     detail::DecodeText(texts, target.*member_, this->form, at);
   }
   boost::json::value Schema() const override { return detail::SchemaOf<M>(); }

@@ -104,9 +104,9 @@ std::vector<Step> ApprovalWorkflowStepsRepository::GetAll(const Tenant& tenant,
   if (req.user_level_id && *req.user_level_id > 0) where.Eq(&Step::required_user_level_id, *req.user_level_id);
   if (req.step_order && *req.step_order > 0) where.Eq(&Step::step_order, *req.step_order);
   if (req.step_name) where.Contains(&Step::step_name, *req.step_name);
-  const db::PageRequest page{req.page < 1 ? 1 : req.page, req.limit < 1 ? 10 : req.limit};
+  const auto page = db::PageOf(req.page, req.limit, paginator::SmallLimit::Default);
   paging = db::PageResult(page, db::Count(ex_, table, where));
-  return Read(where, {db::Asc(&Step::workflow_id), db::Asc(&Step::step_order)}, page.limit, page.offset());
+  return Read(where, {db::Asc(&Step::workflow_id), db::Asc(&Step::step_order)}, page.limit, page.offset);
 }
 
 std::vector<Step> ApprovalWorkflowStepsRepository::GetByWorkflowId(const Tenant& tenant, int64_t workflow_id) {

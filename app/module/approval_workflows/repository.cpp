@@ -59,9 +59,7 @@ std::vector<ApprovalWorkflows> ApprovalWorkflowsRepository::GetAll(const Tenant&
   if (req.is_active) where.Eq(&ApprovalWorkflows::is_active, *req.is_active);
   if (req.is_default) where.Eq(&ApprovalWorkflows::is_default, *req.is_default);
   auto& p = req.pagination;
-  if (p.Page < 1) p.Page = 1;
-  if (p.Limit < 1) p.Limit = 10;
-  p.Offset = (p.Page - 1) * p.Limit;
+  paginator::Settle(p, paginator::SmallLimit::Default);
   auto rows = db::List(ex_, table, where, p);
   LoadSteps(rows);
   return rows;

@@ -101,11 +101,12 @@ std::vector<Flow> ArticleApprovalFlowsRepository::GetAll(const Tenant& tenant, A
   if (req.date_from) where.Ge(&Flow::submitted_at, *req.date_from);
   if (req.date_to) where.Le(&Flow::submitted_at, *req.date_to);
   auto& p = req.pagination;
-  const db::PageRequest page{p.Page < 1 ? 1 : p.Page, p.Limit < 1 ? 10 : p.Limit};
+  paginator::Settle(p, paginator::SmallLimit::Default);
+  const db::PageRequest page{p.Page, p.Limit, p.Offset};
   p = db::PageResult(page, db::Count(ex_, table, where));
   db::Params params;
   const auto sql =
-      db::SelectSql(table, {&where, {db::Desc(&Flow::submitted_at)}, page.limit, page.offset(), db::Lock::None}, params);
+      db::SelectSql(table, {&where, {db::Desc(&Flow::submitted_at)}, page.limit, page.offset, db::Lock::None}, params);
   auto rows = table.DecodeAll(ex_.Exec(sql, params));
   Load(rows);
   return rows;
@@ -187,7 +188,7 @@ std::vector<Flow> ArticleApprovalFlowsRepository::Queue(const Tenant& tenant, in
   const char* order = by_created_at ? " ORDER BY article_approval_flows.created_at ASC, article_approval_flows.id ASC"
                                     : " ORDER BY article_approval_flows.submitted_at ASC, article_approval_flows.id ASC";
   std::string sql = "SELECT " + db::QualifiedSelectList(table) + from + order;
-  sql += " LIMIT " + db::Bind(params, std::to_string(req.limit)) + " OFFSET " + db::Bind(params, std::to_string(req.offset()));
+  sql += " LIMIT " + db::Bind(params, std::to_string(req.limit)) + " OFFSET " + db::Bind(params, std::to_string(req.offset));
   auto rows = table.DecodeAll(ex_.Exec(sql, params));
   if (log_) log_->Info().Int("flowsCount", int64_t(rows.size())).Msg("Retrieved flows from database");
   Load(rows, by_created_at ? kArticleAndWorkflow : kAll);

@@ -80,12 +80,9 @@ std::vector<StepLog> ArticleApprovalStepLogsRepository::GetAll(const Tenant& ten
   if (req.date_from) where.Ge(&StepLog::processed_at, *req.date_from);
   if (req.date_to) where.Le(&StepLog::processed_at, *req.date_to);
   auto& p = req.pagination;
-  const db::PageRequest page{p.Page < 1 ? 1 : p.Page, p.Limit < 1 ? 10 : p.Limit};
-  p.Page = page.page;
-  p.Limit = page.limit;
-  p.Offset = page.offset();
+  paginator::Settle(p, paginator::SmallLimit::Default);
   auto rows = db::List(ex_, table, where, p);
-  p = db::PageResult(page, p.Count);
+  p = db::PageResult({p.Page, p.Limit, p.Offset}, p.Count);
   Load(rows);
   return rows;
 }
@@ -95,7 +92,7 @@ std::vector<StepLog> ArticleApprovalStepLogsRepository::Paged(const db::Where<St
                                                               int64_t limit, paginator::Pagination& paging) {
   const auto req = db::CheckedPage(page, limit);
   int64_t count = 0;
-  auto rows = db::CountedPage(ex_, table, where, {&where, order, req.limit, req.offset(), db::Lock::None}, count);
+  auto rows = db::CountedPage(ex_, table, where, {&where, order, req.limit, req.offset, db::Lock::None}, count);
   Load(rows);
   paging = db::PageResult(req, count);
   return rows;

@@ -109,9 +109,10 @@ std::vector<Articles> ArticlesRepository::GetAll(const Tenant& tenant, const std
   const auto where = conditions(kVisibleToLevelPage);
 
   auto& p = req.pagination;
-  const int64_t page = p.Page < 1 ? 1 : p.Page, limit = p.Limit < 1 ? 10 : p.Limit;
+  paginator::Settle(p, paginator::SmallLimit::Default);
+  const int64_t page = p.Page, limit = p.Limit;
 
-  db::Select select{&where, {}, limit, (page - 1) * limit, db::Lock::None};
+  db::Select select{&where, {}, limit, p.Offset, db::Lock::None};
   const auto& key = table.primary_key();
   if (p.SortBy.empty()) {
     select.order.push_back(db::Desc(&Articles::created_at));
@@ -129,7 +130,7 @@ std::vector<Articles> ArticlesRepository::GetAll(const Tenant& tenant, const std
   out.Page = page;
   out.Limit = limit;
   out.Count = count;
-  out.TotalPage = (count + limit - 1) / limit;
+  out.TotalPage = paginator::TotalPages(count, limit);
   p = out;
   return rows;
 }

@@ -1,5 +1,6 @@
 #include <charconv>
 #include <stdexcept>
+#include <unordered_map>
 
 #include <boost/json.hpp>
 
@@ -17,6 +18,7 @@
 #include "config/logger.hpp"
 #include "utils/response/mapper.hpp"
 #include "utils/response/response.hpp"
+#include "utils/service/params.hpp"
 #include "utils/uploads/uploads.hpp"
 
 namespace articles {
@@ -92,23 +94,19 @@ db::Time CreatedAtOf(const std::optional<std::string>& text) {
 }
 
 // The category ids of a create: each comma-separated entry read as a decimal (an entry that
-// does not read is 0, which names no category). No text is no category: the route requires one,
-// an article created by another module (a published AI draft) may have none.
-std::vector<int64_t> CategoryIds(const std::string& text) {
+// does not read is 0, which names no category), each id once, at most `most` entries. No text is
+// no category: the route requires one, an article created by another module (a published AI
+// draft) may have none.
+std::vector<int64_t> CategoryIds(const std::string& text, int64_t most) {
   std::vector<int64_t> ids;
   if (text.empty()) return ids;
-  std::string_view rest = text;
-  while (true) {
-    auto comma = rest.find(',');
-    auto entry = rest.substr(0, comma);
+  for (auto entry : service::ListEntries(text, most)) {
     int64_t id = 0;
     auto [end, ec] = std::from_chars(entry.data(), entry.data() + entry.size(), id);
     if (ec != std::errc() || end != entry.data() + entry.size()) id = 0;
     ids.push_back(id);
-    if (comma == std::string_view::npos) break;
-    rest.remove_prefix(comma + 1);
   }
-  return ids;
+  return service::Distinct(ids);
 }
 
 // The fields both requests carry.
@@ -152,7 +150,9 @@ std::optional<db::Time> ParseLayout(std::string_view s, bool with_time) {
     return std::nullopt;
   const year_month_day date{year{y}, month{unsigned(mo)}, day{unsigned(d)}};
   if (!date.ok() || h > 23 || mi > 59 || se > 59) return std::nullopt;
-  return db::Time(sys_days(date)) + hours(h) + minutes(mi) + seconds(se);
+  const db::Time t = db::Time(sys_days(date)) + hours(h) + minutes(mi) + seconds(se);
+  if (!db::InRange(t)) return std::nullopt;
+  return t;
 }
 
 std::optional<bool> ScheduleDue(std::string_view schedule, db::Time now) {
@@ -287,20 +287,24 @@ Articles ArticlesService::Save(const Tenant& tenant, const ArticlesCreateRequest
   }
 
   // Every category must be the tenant's before anything is written.
-  const auto category_ids = CategoryIds(req.category_ids);
+  const auto category_ids = CategoryIds(req.category_ids, cfg_.limits.Effective().list_ids);
   if (auto ev = log_->Info(); ev.Enabled()) {
     boost::json::array list;
     for (auto id : category_ids) list.push_back(id);
     ev.Any("categoryIds", std::move(list)).Msg();
   }
+  // One statement finds them all; the first id (in the list's order) without a category of the
+  // tenant is refused.
+  std::unordered_map<int64_t, db::ArticleCategories> found;
+  if (!category_ids.empty())
+    for (auto& c : db::FindAll(database_, db::article_categories_table,
+                               db::Where<db::ArticleCategories>{}.In(&db::ArticleCategories::id, category_ids).Tenant(tenant)))
+      found.emplace(c.id, std::move(c));
   for (auto id : category_ids) {
     log_->Info().Int("categoryIdUint", id).Msg();
-    try {
-      auto found = stores_.categories.FindOne(tenant, id);
-      if (auto ev = log_->Info(); ev.Enabled()) ev.Any("findCategory", db::article_categories_table.ToJson(found)).Msg();
-    } catch (const std::runtime_error&) {
-      throw response::Error(400, "Article category not found: " + std::to_string(id));
-    }
+    const auto it = found.find(id);
+    if (it == found.end()) throw response::Error(400, "Article category not found: " + std::to_string(id));
+    if (auto ev = log_->Info(); ev.Enabled()) ev.Any("findCategory", db::article_categories_table.ToJson(it->second)).Msg();
   }
 
   // The tenant's default workflow, when the acting user's level asks for approval.

@@ -1,10 +1,14 @@
 #include "app/module/user_levels/module.hpp"
 
 #include <algorithm>
+#include <exception>
+#include <unordered_set>
 
 #include "app/database/database.hpp"
 #include "app/database/entity/user_levels.hpp"
 #include "app/module/kit/kit.hpp"
+#include "config/webserver/http_app.hpp"
+#include "utils/service/params.hpp"
 
 // The table is defined here, beside the module that owns it.
 namespace db {
@@ -133,10 +137,35 @@ class Module final : public UserLevelsModule, public UserLevelsRepository {
                    store_.Scope(tenant).Eq(&UserLevels::alias_name, alias), {db::Asc(&UserLevels::id)});
   }
 
-  void EnableApproval(const Tenant& tenant, int64_t id, bool flag) {
-    auto row = store_.FindOne(tenant, id);
-    row.is_approval_active = flag;
-    store_.Update(tenant, id, row);
+  // The entries in their order: the first that is no id or names no level of the tenant ends the
+  // request with its error, and the levels before it are switched. One statement finds the
+  // levels, one switches them.
+  void EnableApproval(const Tenant& tenant, const std::vector<std::string_view>& entries, bool flag) {
+    std::vector<int64_t> ids;
+    std::exception_ptr failure;
+    for (auto entry : entries) {
+      try {
+        ids.push_back(service::ParseUnsigned(entry));
+      } catch (...) {
+        failure = std::current_exception();
+        break;
+      }
+    }
+    std::unordered_set<int64_t> found;
+    for (const auto& level : FindMany(tenant, service::Distinct(ids))) found.insert(level.id);
+    for (size_t i = 0; i < ids.size(); ++i) {
+      if (found.count(ids[i])) continue;
+      failure = std::make_exception_ptr(db::NotFound());
+      ids.resize(i);
+      break;
+    }
+    if (!ids.empty()) {
+      UserLevels row;
+      row.is_approval_active = flag;
+      db::UpdateWhole(store_.database(), db::user_levels_table, row, db::cols(&UserLevels::is_approval_active),
+                      store_.Scope(tenant).In(&UserLevels::id, service::Distinct(ids)));
+    }
+    if (failure) std::rethrow_exception(failure);
   }
 
   void Register(web::App& app, apidoc::Document& docs) override {
@@ -156,19 +185,14 @@ class Module final : public UserLevelsModule, public UserLevelsRepository {
         .Add("PUT", "/approval/:id",
              apidoc::WithBody<UserLevelsApprovalRequest>(
                  {.summary = "Switch approval on for several UserLevels",
-                  .description = "ids: level ids separated by commas, applied one by one; the path segment is not "
-                                 "used. A failing id leaves the levels before it switched.",
+                  .description = "ids: level ids separated by commas (at most the configured list-ids), applied in "
+                                 "order; the path segment is not used. A failing id leaves the levels before it switched.",
                   .message = "isApprovalActive of UserLevels successfully saved"}),
              [this](web::Ctx& c) {
                UserLevelsApprovalRequest req;
                validator::ParseAndValidate(c, req);
-               std::string_view ids = req.ids;
-               while (true) {
-                 auto comma = ids.find(',');
-                 EnableApproval(kit::TenantOf(c), service::ParseUnsigned(ids.substr(0, comma)), req.is_approval_active);
-                 if (comma == std::string_view::npos) break;
-                 ids.remove_prefix(comma + 1);
-               }
+               EnableApproval(kit::TenantOf(c), service::ListEntries(req.ids, c.app().settings().limits.list_ids),
+                              req.is_approval_active);
                kit::Answer(c, "isApprovalActive of UserLevels successfully saved");
              });
   }
