@@ -76,12 +76,8 @@ std::optional<db::Time> ParseDay(std::string_view text) {
 }
 
 paginator::Pagination CheckedRequest(const paginator::Pagination& p) {
-  const auto req = db::CheckedPage(p.Page, p.Limit);
   auto q = p;
-  q.Page = req.page;
-  q.Limit = req.limit;
-  q.Offset = req.offset();
-  return q;
+  return paginator::Settle(q, paginator::SmallLimit::Refused);
 }
 
 paginator::Pagination CheckedMeta(const paginator::Pagination& read) {
