@@ -8,8 +8,10 @@
 
 namespace db {
 
-// A user nested in another record: the users record's keys (its level as "user_levels", null
-// here) without "temp_password", which never leaves the service this way.
+// A user nested in another record: the public profile only (id, username, fullname, role,
+// level, status, picture, active flag, times; its level as "user_levels", null here). E-mail,
+// phone, address, identity data, identity-server id, tenant and stored password never leave the
+// service this way.
 boost::json::object NestedUserJson(const Users& user);
 
 }  // namespace db
