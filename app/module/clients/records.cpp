@@ -7,10 +7,10 @@ namespace clients {
 
 const validator::Record<ClientsCreateRequest> ClientsCreateRequest::fields = validator::record<ClientsCreateRequest>(
     "ClientsCreateRequest", validator::field(&ClientsCreateRequest::name, "name", "required"),
-    validator::field(&ClientsCreateRequest::created_by_id, "createdById"));
+    validator::field(&ClientsCreateRequest::created_by_id, "createdById").Refers("users"));
 
 const validator::Record<ClientsUpdateRequest> ClientsUpdateRequest::fields = validator::record<ClientsUpdateRequest>(
     "ClientsUpdateRequest", validator::field(&ClientsUpdateRequest::name, "name", "required"),
-    validator::field(&ClientsUpdateRequest::created_by_id, "createdById"));
+    validator::field(&ClientsUpdateRequest::created_by_id, "createdById").Refers("users"));
 
 }  // namespace clients
