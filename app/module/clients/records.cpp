@@ -7,7 +7,7 @@ namespace clients {
 
 const validator::Record<ClientsCreateRequest> ClientsCreateRequest::fields = validator::record<ClientsCreateRequest>(
     "ClientsCreateRequest", validator::field(&ClientsCreateRequest::name, "name", "required"),
-    validator::field(&ClientsCreateRequest::created_by_id, "createdById").Refers("users"));
+    validator::field(&ClientsCreateRequest::created_by_id, "createdById"));
 
 const validator::Record<ClientsUpdateRequest> ClientsUpdateRequest::fields = validator::record<ClientsUpdateRequest>(
     "ClientsUpdateRequest", validator::field(&ClientsUpdateRequest::name, "name", "required"),
