@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <stdexcept>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
@@ -25,20 +26,38 @@ std::vector<int64_t> IdsOf(const std::vector<Row>& rows, Key key) {
   return ids;
 }
 
-// The rows of `table` whose `column` is one of `ids` (one statement; none for no ids).
+// The tenant a page's relations load through: the one tenant its rows belong to (they were read
+// within the request's tenant), or none when they belong to none or to several (a read without a
+// tenant).
+template <class Row>
+std::optional<std::string> TenantOfRows(const std::vector<Row>& rows) {
+  std::optional<std::string> tenant;
+  for (size_t i = 0; i < rows.size(); ++i) {
+    if (i == 0) tenant = rows[i].client_id;
+    else if (rows[i].client_id != tenant) return std::nullopt;
+  }
+  return tenant;
+}
+
+// The rows of `table` whose `column` is one of `ids`, within `tenant` when the table has a
+// client_id and a tenant is given (one statement; none for no ids). Relations load through it,
+// so a related row of another tenant is never read.
 template <class R, class M>
 std::vector<R> FindIn(Executor& ex, const Table<R>& table, M R::*column, const std::vector<int64_t>& ids,
-                      std::vector<Order> order = {}) {
+                      const std::optional<std::string>& tenant, std::vector<Order> order = {}) {
   if (ids.empty()) return {};
-  const auto where = Where<R>{}.Raw(Quote(table.name_of(column)) + " = ANY($1)", {IdArray(ids)});
+  auto where = Where<R>{}.Raw(Quote(table.name_of(column)) + " = ANY($1)", {IdArray(ids)});
+  if (table.find(kClientId)) where.Tenant(tenant);
   return FindAll(ex, table, where, std::move(order));
 }
 
-// The rows of `table` with these primary keys, by key (the entity's `id` member).
+// The rows of `table` with these primary keys within `tenant` (as FindIn), by key (the entity's
+// `id` member).
 template <class R>
-std::unordered_map<int64_t, R> ByIds(Executor& ex, const Table<R>& table, const std::vector<int64_t>& ids) {
+std::unordered_map<int64_t, R> ByIds(Executor& ex, const Table<R>& table, const std::vector<int64_t>& ids,
+                                     const std::optional<std::string>& tenant) {
   std::unordered_map<int64_t, R> out;
-  for (auto& r : FindIn(ex, table, &R::id, ids)) out.emplace(int64_t(r.id), std::move(r));
+  for (auto& r : FindIn(ex, table, &R::id, ids, tenant)) out.emplace(int64_t(r.id), std::move(r));
   return out;
 }
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -64,6 +65,14 @@ class App {
   const Settings& settings() const { return settings_; }
   void SetErrorHandler(ErrorHandlerFn handler) { error_handler_ = std::move(handler); }
 
+  // Checks that the rows `ids` name in `table` exist within the tenant (none: in any tenant), and
+  // throws the missing-row error when one does not; request records' references go through it
+  // (validator::ParseAndValidate). The database layer installs it at start.
+  using ReferenceCheck = std::function<void(const std::optional<std::string>& tenant, const std::string& table,
+                                            const std::vector<int64_t>& ids)>;
+  void SetReferenceCheck(ReferenceCheck check) { reference_check_ = std::move(check); }
+  const ReferenceCheck& reference_check() const { return reference_check_; }
+
   // Middleware for every path, or for paths under a prefix.
   void Use(Handler handler) { Use("/", std::move(handler)); }
   void Use(std::string_view prefix, Handler handler);
@@ -107,6 +116,7 @@ class App {
  private:
   Settings settings_;
   ErrorHandlerFn error_handler_;
+  ReferenceCheck reference_check_;
   std::vector<Route> routes_;
   std::unique_ptr<Server> server_;
   std::atomic<uint16_t> bound_port_{0};

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "app/database/database.hpp"
+#include "app/database/references.hpp"
 #include "app/database/seeds/seeds.hpp"
 #include "app/middleware/middleware.hpp"
 #include "app/middleware/tenant_keys.hpp"
@@ -87,6 +88,7 @@ void Start(Lifecycle& lifecycle, const config::Config& cfg, App& app, router::Ro
       .on_start =
           [&cfg, &app, &router, &middleware, &database, log, args] {
             database.ConnectDatabase();
+            db::InstallReferenceCheck(app, database);
             middleware.Register(database);
             router.Register();
             PrintBanner(cfg, app, *log);

@@ -336,7 +336,7 @@ TEST_F(ApprovalWorkflows, ActivationChecksTheStepsAndDeletionHidesTheWorkflow) {
   r = Call("DELETE", "/approval-workflows/" + to_string(id));
   EXPECT_EQ(Message(r), "ApprovalWorkflows successfully deleted");
   EXPECT_EQ(Message(Call("GET", "/approval-workflows/" + to_string(id))), "record not found");
-  EXPECT_EQ(Message(Call("DELETE", "/approval-workflows/999999")), "ApprovalWorkflows successfully deleted");
+  EXPECT_EQ(Message(Call("DELETE", "/approval-workflows/999999")), "record not found");
 }
 
 TEST_F(ApprovalWorkflows, ActiveFlowsPinTheirStepAndTheirWorkflow) {
@@ -454,6 +454,8 @@ TEST_F(ApprovalWorkflows, AnotherTenantsWorkflowsAndStepsAreOutOfReach) {
       {"PUT", "/approval-workflows/" + id, R"({"name":"mine","description":"d"})", "record not found"},
       {"PUT", "/approval-workflows/" + id + "/with-steps", Body("mine", {Step("x", mine_.level1)}), "record not found"},
       {"PUT", "/approval-workflows/" + id + "/activate", "", "record not found"},
+      {"PUT", "/approval-workflows/" + id + "/deactivate", "", "record not found"},
+      {"DELETE", "/approval-workflows/" + id, "", "record not found"},
       {"GET", "/approval-workflow-steps/" + step, "", "record not found"},
       {"PUT", "/approval-workflow-steps/" + step, R"({"stepName":"mine"})", "record not found"},
       {"DELETE", "/approval-workflow-steps/" + step, "", "record not found"},
@@ -468,9 +470,6 @@ TEST_F(ApprovalWorkflows, AnotherTenantsWorkflowsAndStepsAreOutOfReach) {
     EXPECT_EQ(r.status, 500) << c.method << " " << c.path;
     EXPECT_EQ(Message(r), c.message) << c.method << " " << c.path;
   }
-  // Deactivating and deleting an id that is not the tenant's answer success and change nothing.
-  EXPECT_EQ(Call("PUT", "/approval-workflows/" + id + "/deactivate").status, 200);
-  EXPECT_EQ(Call("DELETE", "/approval-workflows/" + id).status, 200);
 
   EXPECT_TRUE(Call("GET", "/approval-workflow-steps/workflow/" + id).Json().at("data").as_array().empty());
   auto list = Call("GET", "/approval-workflows?name=theirs").Json();

@@ -405,8 +405,9 @@ TEST_F(ArticleCategories, UpdateWritesTheWholeRecordButNotItsIdentityOrThumbnail
   EXPECT_EQ(after.at("isPublish"), true);
   for (const char* kept : {"thumbnailPath", "oldCategoryId", "isActive", "createdAt"})
     EXPECT_EQ(after.at(kept), before.at(kept)) << kept;
-  // No such row: nothing changes, still a success.
-  EXPECT_EQ(Call("PUT", "/article-categories/0", R"({"id":1,"title":"t","description":"d","statusId":1})").status, 200);
+  // No such row: nothing changes, answered as a missing row.
+  EXPECT_EQ(Message(Call("PUT", "/article-categories/0", R"({"id":1,"title":"t","description":"d","statusId":1})")),
+            "record not found");
 }
 
 TEST_F(ArticleCategories, DeleteIsSoftAndRepeatable) {
@@ -426,7 +427,7 @@ TEST_F(ArticleCategories, AnotherTenantsCategoryIsOutOfReach) {
   EXPECT_EQ(Message(Call("DELETE", path)), "record not found");
   EXPECT_EQ(Message(Upload(id, {{"x.png", kPng}})), "record not found");
   EXPECT_FALSE(ThumbnailPath(id));
-  EXPECT_EQ(Call("PUT", path, R"({"id":1,"title":"Mine","description":"d","statusId":1})").status, 200);
+  EXPECT_EQ(Message(Call("PUT", path, R"({"id":1,"title":"Mine","description":"d","statusId":1})")), "record not found");
   EXPECT_TRUE(Json(Call("GET", "/article-categories?title=" + tag)).at("data").is_null());
   auto theirs = Json(Call("GET", path, "", "", other_)).at("data");
   EXPECT_EQ(theirs.at("title"), boost::json::value(tag));  // the update above did not reach it

@@ -83,15 +83,17 @@ testsupport::Account ArticleComments::author_, ArticleComments::other_author_;
 
 TEST_F(ArticleComments, CreateStoresTheActingAuthorAndStartsPrivate) {
   const auto article = Article(key_);
+  const auto parent = Comment(article, "Parent");
   auto r = Call("POST", "/article-comments",
-                R"({"message":"First!","articleId":)" + std::to_string(article) + R"(,"parentId":77,"isPublic":true})",
+                R"({"message":"First!","articleId":)" + std::to_string(article) + R"(,"parentId":)" +
+                    std::to_string(parent) + R"(,"isPublic":true})",
                 author_.bearer);
   ASSERT_EQ(r.status, 200) << r.body;
   EXPECT_EQ(Message(r), "ArticleComments successfully created");
   const auto body = Json(r);
   const auto& data = body.at("data").as_object();
   EXPECT_EQ(data.at("comment_from").as_int64(), author_.id);
-  EXPECT_EQ(data.at("parent_id").as_int64(), 77);
+  EXPECT_EQ(data.at("parent_id").as_int64(), parent);
   EXPECT_FALSE(data.at("is_public").as_bool());
   EXPECT_EQ(data.at("status_id").as_int64(), 0);
   EXPECT_TRUE(data.at("is_active").as_bool());
@@ -104,7 +106,7 @@ TEST_F(ArticleComments, CreateStoresTheActingAuthorAndStartsPrivate) {
   const auto shown = Show(data.at("id").as_int64());
   EXPECT_EQ(shown.at("commentFromId").as_int64(), author_.id);
   EXPECT_EQ(shown.at("commentFromName").as_string(), "Account " + author_.username);
-  EXPECT_EQ(shown.at("parentId").as_int64(), 77);
+  EXPECT_EQ(shown.at("parentId").as_int64(), parent);
 }
 
 TEST_F(ArticleComments, CreateRefusals) {
@@ -162,7 +164,8 @@ TEST_F(ArticleComments, ReviewSetsStatusAndPublicFlag) {
 
 TEST_F(ArticleComments, EditChangesTextArticleAndParentOnly) {
   const auto first = Article(key_), second = Article(key_);
-  const auto id = Comment(first, "draft", R"(,"parentId":5)");
+  const auto parent = Comment(first, "parent");
+  const auto id = Comment(first, "draft", R"(,"parentId":)" + std::to_string(parent));
   Call("POST", "/article-comments/approval", R"({"id":)" + std::to_string(id) + R"(,"statusId":1})");
 
   auto r = Call("PUT", "/article-comments/" + std::to_string(id),
@@ -178,7 +181,7 @@ TEST_F(ArticleComments, EditChangesTextArticleAndParentOnly) {
   EXPECT_EQ(shown.at("commentFromId").as_int64(), author_.id);
 
   auto foreign = Call("PUT", "/article-comments/" + std::to_string(id),
-                      R"({"id":1,"message":"hijack","articleId":)" + std::to_string(second) + "}", "", other_);
+                      R"({"id":1,"message":"hijack","articleId":)" + std::to_string(Article(other_)) + "}", "", other_);
   EXPECT_EQ(foreign.status, 500);
   EXPECT_EQ(Message(foreign), "access denied to this resource");
   EXPECT_EQ(Show(id).at("message").as_string(), "edited");

@@ -320,12 +320,13 @@ TEST_F(LegacyApprovals, RecordsAreReachedOnlyThroughTheTenantsArticles) {
   }
   EXPECT_EQ(Call("GET", path, "", kNobody, other_).status, 200);
 
-  // Another tenant's record is out of reach: the update and the delete find nothing to change.
+  // Another tenant's record is out of reach: the update and the delete answer as for a missing
+  // record and change nothing.
   const auto update = R"({"id":1,"articleId":)" + std::to_string(ours) + R"(,"statusId":3,"message":"taken"})";
-  EXPECT_EQ(Call("PUT", path, update).status, 200);
+  EXPECT_EQ(Message(Call("PUT", path, update)), "record not found");
   EXPECT_EQ(record(foreign).message, tag + " theirs");
   EXPECT_EQ(record(foreign).article_id, theirs);
-  EXPECT_EQ(Call("DELETE", path).status, 200);
+  EXPECT_EQ(Message(Call("DELETE", path)), "record not found");
   EXPECT_EQ(record(foreign).id, foreign);
 
   // Nor can a record of ours be handed to another tenant's article.
@@ -427,8 +428,7 @@ TEST_F(LegacyApprovals, UpdateWritesArticleStatusAndMessageOnly) {
   };
   const std::string valid = R"({"id":1,"articleId":)" + std::to_string(a) + R"(,"statusId":2,"message":"m"})";
   const Case cases[] = {
-      {"a record that does not exist", "/article-approvals/1999999999", valid, 200,
-       "ArticleApprovals successfully updated"},
+      {"a record that does not exist", "/article-approvals/1999999999", valid, 500, "record not found"},
       {"id 0", "/article-approvals/0", valid, 500, "WHERE conditions required"},
       {"an id that is no number", "/article-approvals/abc", valid, 500, ""},
       {"no id in the body", path, R"({"articleId":1,"statusId":2,"message":"m"})", 422, "Id"},
@@ -454,11 +454,10 @@ TEST_F(LegacyApprovals, DeleteRemovesForGoodAndPathIdsAnswerAsTheStoreDoes) {
   const auto article = Article();
   const auto id = StoredRecord(article, "Need Approval");
   const auto path = "/article-approvals/" + std::to_string(id);
-  for (int i = 0; i < 2; ++i) {  // the second time there is nothing left to delete
-    auto r = Call("DELETE", path);
-    EXPECT_EQ(r.status, 200) << r.body;
-    EXPECT_EQ(Message(r), "ArticleApprovals successfully deleted");
-  }
+  auto r = Call("DELETE", path);
+  EXPECT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(Message(r), "ArticleApprovals successfully deleted");
+  EXPECT_EQ(Message(Call("DELETE", path)), "record not found");  // nothing left to delete
   EXPECT_FALSE(db::Exists(D(), db::article_approvals_table, db::Where<Record>{}.Id(id)));
   EXPECT_EQ(ArticleRow(article).status_id, 1);  // the article is not touched
 

@@ -220,12 +220,18 @@ TEST_F(Directory, Tenants) {
   // Update: the creator changes only when the body names one. A tenant is administered by its
   // own users or by a user of no tenant.
   auto root = testsupport::CreateAccount(*server_, "", level_).bearer;
-  EXPECT_EQ(Call("PUT", "/clients/" + id, R"({"name":"Renamed )" + name + R"(","createdById":7})", root, "").status, 200);
+  const auto creator = testsupport::CreateAccount(*server_, "", level_).id;
+  EXPECT_EQ(Call("PUT", "/clients/" + id, R"({"name":"Renamed )" + name + R"(","createdById":99999})", root, "").status,
+            500);  // no such user
+  EXPECT_EQ(Call("PUT", "/clients/" + id,
+                 R"({"name":"Renamed )" + name + R"(","createdById":)" + std::to_string(creator) + "}", root, "")
+                .status,
+            200);
   auto shown = Json(Call("GET", "/clients/" + id, "", "", "")).at("data");
   EXPECT_EQ(shown.at("name"), boost::json::value("Renamed " + name));
-  EXPECT_EQ(shown.at("createdById"), 7);
+  EXPECT_EQ(shown.at("createdById"), creator);
   Call("PUT", "/clients/" + id, R"({"name":"Again )" + name + R"("})", root, "");
-  EXPECT_EQ(Json(Call("GET", "/clients/" + id, "", "", "")).at("data").at("createdById"), 7);
+  EXPECT_EQ(Json(Call("GET", "/clients/" + id, "", "", "")).at("data").at("createdById"), creator);
   // An update of a key with no row is a success that stores nothing.
   EXPECT_EQ(Call("PUT", "/clients/6f1c2a34-5b6d-4e7f-8a9b-0c1d2e3f4a5b", R"({"name":"x"})", root, "").status, 200);
 

@@ -1,6 +1,10 @@
 #include "utils/validator/validator.hpp"
 
 #include <functional>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
 
 #include <boost/json/serialize.hpp>
 #include <gtest/gtest.h>
@@ -508,6 +512,85 @@ TEST_F(ParseAndValidateTest, RefusesOtherBodiesAndInvalidRecords) {
   EXPECT_THROW(validator::ParseAndValidate(ctx, step), validator::ValidationErrors);
   auto broken = Request("application/json", "{");
   EXPECT_THROW(validator::ParseAndValidate(broken, step), std::runtime_error);
+}
+
+// Records whose fields name rows: the check sees each table once, its ids folded, zeros left out,
+// references in nested records included, and only after the rules pass.
+struct ReferringStep {
+  std::optional<uint32_t> level_id;
+  static const validator::Record<ReferringStep> fields;
+};
+const validator::Record<ReferringStep> ReferringStep::fields = validator::record<ReferringStep>(
+    "ReferringStep", validator::field(&ReferringStep::level_id, "levelId").Refers("user_levels"));
+
+struct ReferringRequest {
+  uint32_t user_id{};
+  std::optional<int32_t> approver_id;
+  std::vector<uint32_t> level_ids;
+  std::vector<ReferringStep> steps;
+  std::string name;
+  static const validator::Record<ReferringRequest> fields;
+};
+const validator::Record<ReferringRequest> ReferringRequest::fields = validator::record<ReferringRequest>(
+    "ReferringRequest", validator::field(&ReferringRequest::user_id, "userId").Refers("users"),
+    validator::field(&ReferringRequest::approver_id, "approverId").Refers("users"),
+    validator::field(&ReferringRequest::level_ids, "levelIds").Refers("user_levels"),
+    validator::field(&ReferringRequest::steps, "steps"), validator::field(&ReferringRequest::name, "name", "required"));
+
+TEST_F(ParseAndValidateTest, ChecksEachReferencedTableOnceWithItsIdsFolded) {
+  std::vector<std::pair<std::string, std::vector<int64_t>>> checked;
+  app.SetReferenceCheck([&](const std::optional<std::string>& tenant, const std::string& table,
+                            const std::vector<int64_t>& ids) {
+    EXPECT_FALSE(tenant);  // no tenant key check ran
+    checked.emplace_back(table, ids);
+  });
+  const struct {
+    const char* body;
+    std::vector<std::pair<std::string, std::vector<int64_t>>> want;
+  } cases[] = {
+      {R"({"name":"a","userId":7,"approverId":7,"levelIds":[3,1,3],"steps":[{"levelId":2},{"levelId":0},{}]})",
+       {{"user_levels", {1, 2, 3}}, {"users", {7}}}},
+      {R"({"name":"a","userId":0,"approverId":null,"levelIds":[]})", {}},
+      {R"({"name":"a","approverId":-4})", {{"users", {-4}}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body);
+    checked.clear();
+    auto ctx = Request("application/json", c.body);
+    ReferringRequest req;
+    validator::ParseAndValidate(ctx, req);
+    EXPECT_EQ(checked, c.want);
+  }
+  // A record that breaks its rules is refused before any row is looked up.
+  checked.clear();
+  auto invalid = Request("application/json", R"({"userId":7})");
+  ReferringRequest req;
+  EXPECT_THROW(validator::ParseAndValidate(invalid, req), validator::ValidationErrors);
+  EXPECT_TRUE(checked.empty());
+}
+
+TEST_F(ParseAndValidateTest, AMissingRowStopsTheRequestAndNoCheckMeansNoReferences) {
+  app.SetReferenceCheck([](const std::optional<std::string>&, const std::string& table, const std::vector<int64_t>&) {
+    if (table == "users") throw std::runtime_error("record not found");
+  });
+  auto ctx = Request("application/json", R"({"name":"a","userId":7})");
+  ReferringRequest req;
+  EXPECT_THROW(validator::ParseAndValidate(ctx, req), std::runtime_error);
+  // Without a check installed, a named row cannot be vouched for: refused, never taken unchecked.
+  app.SetReferenceCheck({});
+  auto unchecked = Request("application/json", R"({"name":"a","userId":7})");
+  EXPECT_THROW(validator::ParseAndValidate(unchecked, req), std::logic_error);
+  auto none = Request("application/json", R"({"name":"a"})");
+  ReferringRequest plain;
+  EXPECT_NO_THROW(validator::ParseAndValidate(none, plain));
+}
+
+TEST(Record, RefersOnlyFromIntegers) {
+  struct Text {
+    std::string name;
+  };
+  EXPECT_THROW(validator::record<Text>("Text", validator::field(&Text::name, "name").Refers("users")),
+               std::logic_error);
 }
 
 }  // namespace

@@ -12,6 +12,8 @@
 #include <unicode/utf8.h>
 
 #include "utils/service/helpers.hpp"
+#include "config/webserver/http_app.hpp"
+#include "utils/service/params.hpp"
 
 namespace validator {
 namespace json = boost::json;
@@ -96,7 +98,34 @@ bool JsonCodec<double>::Decode(const json::value& jv, double& out) {
 bool JsonCodec<double>::FromText(std::string_view text, double& out) { return NumberFromText(text, out); }
 json::value JsonCodec<double>::Encode(const double& v) { return v; }
 
+namespace {
+std::vector<std::string>& DeclaredTables() {
+  static std::vector<std::string> tables;
+  return tables;
+}
+}  // namespace
+
+const std::vector<std::string>& ReferencedTables() { return DeclaredTables(); }
+
+void CheckReferences(web::Ctx& ctx, References refs) {
+  const auto tenant = service::Tenant(ctx);
+  for (auto& [table, ids] : refs) {
+    std::sort(ids.begin(), ids.end());
+    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+    if (ids.empty()) continue;
+    const auto& check = ctx.app().reference_check();
+    if (!check) throw std::logic_error("validator: no reference check installed for table " + table);
+    check(tenant, table, ids);
+  }
+}
+
 namespace detail {
+
+void NoteReferencedTable(const std::string& table) {
+  auto& tables = DeclaredTables();
+  if (std::find(tables.begin(), tables.end(), table) == tables.end()) tables.push_back(table);
+}
+
 namespace {
 
 constexpr std::string_view kRuleNames[] = {"required", "omitempty", "dive", "email", "min", "max", "lowercase", "oneof"};

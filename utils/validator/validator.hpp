@@ -27,9 +27,17 @@
 // `required` on a plain std::vector cannot tell an absent list from an empty one and so asks for
 // at least one element; declare std::optional<std::vector<...>> where `[]` must pass and only
 // absence must fail.
+//
+// A field that names rows of a table by id declares it: `.Refers("users")` on an integer, an
+// optional integer or a list of integers (0 or absent names no row). ParseAndValidate then
+// checks, after the rules pass, that every row named exists within the request's tenant, one
+// check per table with the ids folded, before the handler runs; a missing row answers as any
+// missing row does ("record not found"). The check itself is the application's
+// (web::App::SetReferenceCheck), installed by the database layer at start.
 #include <concepts>
 #include <cstdint>
 #include <limits>
+#include <map>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -79,6 +87,13 @@ VALIDATOR_BUILTIN_CODEC(double, "number")
 
 template <class T>
 struct Record;
+
+// The ids a request names, by the table whose rows they name (zeros left out, not yet folded).
+using References = std::map<std::string, std::vector<int64_t>, std::less<>>;
+
+// Every table some field declares with Refers, so the database layer can refuse at start a name
+// it does not describe.
+const std::vector<std::string>& ReferencedTables();
 
 namespace detail {
 
@@ -287,6 +302,39 @@ void CheckNested(const M& v, const At& at, std::vector<FieldError>& errors) {
   }
 }
 
+// The member types a reference may have: an integer, or an optional or list of references.
+template <class M>
+constexpr bool IsReference() {
+  if constexpr (IsOptional<M>::value || IsVector<M>::value) return IsReference<typename M::value_type>();
+  else return IsIntegerLeaf<M>;
+}
+
+template <class M>
+void CollectIds(const M& v, std::vector<int64_t>& out) {
+  if constexpr (IsOptional<M>::value) {
+    if (v) CollectIds(*v, out);
+  } else if constexpr (IsVector<M>::value) {
+    for (const auto& item : v) CollectIds(item, out);
+  } else if (v != 0) {
+    out.push_back(static_cast<int64_t>(v));
+  }
+}
+
+// The references declared in nested records (inside lists and optionals too).
+template <class M>
+void CollectReferences(const M& v, References& out) {
+  if constexpr (Described<M>) {
+    for (const auto& f : M::fields.fields) f->Collect(v, out);
+  } else if constexpr (IsOptional<M>::value) {
+    if (v) CollectReferences(*v, out);
+  } else if constexpr (IsVector<M>::value) {
+    if constexpr (Described<typename M::value_type> || IsOptional<typename M::value_type>::value)
+      for (const auto& item : v) CollectReferences(item, out);
+  }
+}
+
+void NoteReferencedTable(const std::string& table);
+
 template <class M>
 void DecodeValue(const boost::json::value& jv, M& out, const Where& where) {
   if constexpr (Raw<M>) {
@@ -408,6 +456,9 @@ struct FieldBase {
   virtual void Validate(const T& source, const detail::At& parent, std::vector<FieldError>& errors) const = 0;
   virtual void DecodeForm(const FormValues& values, T& target) const = 0;
   virtual boost::json::value Schema() const = 0;
+  // Adds the ids this field (and the records nested in it) names to `out`.
+  virtual void Collect(const T& source, References& out) const = 0;
+  std::string refers;  // the table this field names rows of, or empty
 };
 
 // What `field(...)` returns; `record(...)` turns it into the field's description.
@@ -415,9 +466,12 @@ template <class T, class M>
 struct FieldDecl {
   M T::*member;
   std::string key, rules, name, form;
+  std::string refers;
 
   FieldDecl Name(std::string n) && { name = std::move(n); return std::move(*this); }
   FieldDecl Form(std::string f) && { form = std::move(f); return std::move(*this); }
+  // The field names rows of `table` by id: checked within the request's tenant.
+  FieldDecl Refers(std::string table) && { refers = std::move(table); return std::move(*this); }
 };
 
 template <class T, class M>
@@ -434,7 +488,7 @@ FieldDecl<T, M> field(M T::*member, std::string key, std::string rules = {}) {
     upper = false;
   }
   std::string form = key;
-  return {member, std::move(key), std::move(rules), std::move(name), std::move(form)};
+  return {member, std::move(key), std::move(rules), std::move(name), std::move(form), {}};
 }
 
 // A member the record inherits from a base: field<Derived>(&Base::name, "name", "required").
@@ -443,7 +497,7 @@ template <class T, class B, class M>
 FieldDecl<T, M> field(M B::*member, std::string key, std::string rules = {}) {
   auto decl = field(member, std::move(key), std::move(rules));
   return {static_cast<M T::*>(member), std::move(decl.key), std::move(decl.rules), std::move(decl.name),
-          std::move(decl.form)};
+          std::move(decl.form), {}};
 }
 
 template <class T, class M>
@@ -456,6 +510,12 @@ class Field final : public FieldBase<T> {
     path_ = std::string(record_name) + "." + this->name;
     this->rules = detail::ParseRules(decl.rules, path_);
     detail::CheckRulesFit<M>(this->rules.begin(), this->rules.end(), path_);
+    this->refers = std::move(decl.refers);
+    if (!this->refers.empty()) {
+      if (!detail::IsReference<M>())
+        throw std::logic_error("validator: " + path_ + ": only integers (or optional or lists of them) refer to rows");
+      detail::NoteReferencedTable(this->refers);
+    }
   }
 
   void Decode(const boost::json::value& jv, T& target, const detail::Where& parent) const override {
@@ -477,6 +537,11 @@ class Field final : public FieldBase<T> {
     detail::DecodeText(texts, target.*member_, this->form, at);
   }
   boost::json::value Schema() const override { return detail::SchemaOf<M>(); }
+  void Collect(const T& source, References& out) const override {
+    if constexpr (detail::IsReference<M>())
+      if (!this->refers.empty()) detail::CollectIds(source.*member_, out[this->refers]);
+    detail::CollectReferences(source.*member_, out);
+  }
 
  private:
   M T::*member_;
@@ -574,11 +639,29 @@ void Parse(web::Ctx& ctx, T& target) {
     throw web::HttpError(422, "Unprocessable Entity");
 }
 
-// Parse, then Validate.
+// The ids the record's fields (nested records included) declare with Refers, by table.
+template <class T>
+References ReferencesOf(const T& record) {
+  References out;
+  detail::CollectReferences(record, out);
+  return out;
+}
+
+// Checks that every row `refs` names exists within the request's tenant: per table, the ids
+// folded into one check (web::App::reference_check). A missing row throws what the check throws
+// (the missing-row error); references without a check installed throw std::logic_error.
+void CheckReferences(web::Ctx& ctx, References refs);
+template <class T>
+void CheckReferences(web::Ctx& ctx, const T& record) {
+  CheckReferences(ctx, ReferencesOf(record));
+}
+
+// Parse, then Validate, then CheckReferences: the one way a handler reads a request record.
 template <class T>
 void ParseAndValidate(web::Ctx& ctx, T& target) {
   Parse(ctx, target);
   Validate(target);
+  CheckReferences(ctx, target);
 }
 
 // A record decoded from its JSON but whose rules are not applied, e.g. the elements of a list

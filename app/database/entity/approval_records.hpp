@@ -8,9 +8,10 @@
 
 namespace db {
 
-// A user nested in another record: the users record's keys, in their order, without
-// "temp_password", which never leaves the service this way. No level is loaded for a nested
-// user, so it carries no "user_levels" key.
+// A user nested in another record: the public profile only (id, username, fullname, role,
+// level, status, picture, active flag, times), in the users record's order. E-mail, phone,
+// address, identity data, identity-server id, tenant and stored password never leave the service
+// this way. No level is loaded for a nested user, so it carries no "user_levels" key.
 boost::json::object NestedUserJson(const Users& user);
 
 }  // namespace db

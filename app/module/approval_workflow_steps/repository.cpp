@@ -33,10 +33,11 @@ std::vector<Step> ApprovalWorkflowStepsRepository::Read(const db::Where<db::Appr
   db::Params params;
   const auto sql = db::SelectSql(table, {&where, std::move(order), limit, offset, db::Lock::None}, params);
   auto rows = table.DecodeAll(ex_.Exec(sql, params));
+  const auto tenant = db::TenantOfRows(rows);
   const auto workflows =
-      db::ByIds(ex_, db::approval_workflows_table, db::IdsOf(rows, [](const Step& s) { return s.workflow_id; }));
-  const auto levels =
-      db::ByIds(ex_, db::user_levels_table, db::IdsOf(rows, [](const Step& s) { return s.required_user_level_id; }));
+      db::ByIds(ex_, db::approval_workflows_table, db::IdsOf(rows, [](const Step& s) { return s.workflow_id; }), tenant);
+  const auto levels = db::ByIds(ex_, db::user_levels_table,
+                                db::IdsOf(rows, [](const Step& s) { return s.required_user_level_id; }), tenant);
   for (auto& s : rows) {
     if (auto it = workflows.find(s.workflow_id); it != workflows.end()) s.workflow = it->second;
     if (auto it = levels.find(s.required_user_level_id); it != levels.end()) s.required_user_level = it->second;

@@ -30,7 +30,7 @@ void ApprovalWorkflowsRepository::Delete(const Tenant& tenant, int64_t id) {
 void ApprovalWorkflowsRepository::LoadSteps(std::vector<ApprovalWorkflows>& rows) {
   const auto ids = db::IdsOf(rows, [](const ApprovalWorkflows& w) { return w.id; });
   for (auto& w : rows) w.steps.emplace();
-  auto steps = db::FindIn(ex_, steps_table, &ApprovalWorkflowSteps::workflow_id, ids,
+  auto steps = db::FindIn(ex_, steps_table, &ApprovalWorkflowSteps::workflow_id, ids, db::TenantOfRows(rows),
                           {db::Asc(&ApprovalWorkflowSteps::step_order), db::Asc(&ApprovalWorkflowSteps::id)});
   for (auto& s : steps)
     for (auto& w : rows)
@@ -76,7 +76,8 @@ std::vector<ApprovalWorkflowSteps> ApprovalWorkflowsRepository::GetWorkflowSteps
   sql += " ORDER BY approval_workflow_steps.step_order ASC, approval_workflow_steps.id ASC";
   auto steps = steps_table.DecodeAll(ex_.Exec(sql, params));
   const auto levels = db::ByIds(ex_, db::user_levels_table,
-                                db::IdsOf(steps, [](const ApprovalWorkflowSteps& s) { return s.required_user_level_id; }));
+                                db::IdsOf(steps, [](const ApprovalWorkflowSteps& s) { return s.required_user_level_id; }),
+                                tenant);
   for (auto& s : steps)
     if (auto it = levels.find(s.required_user_level_id); it != levels.end()) s.required_user_level = it->second;
   return steps;

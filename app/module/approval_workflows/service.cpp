@@ -153,6 +153,8 @@ void ApprovalWorkflowsService::ActivateWorkflow(const Tenant& tenant, uint32_t i
 }
 
 std::pair<bool, std::string> ApprovalWorkflowsService::CanDeleteWorkflow(const Tenant& tenant, uint32_t id) {
+  // Another tenant's workflow is a missing one: nothing about its flows is told.
+  repo_.FindOneAnyState(tenant, id);
   try {
     if (repo_.FindDefault(tenant).id == int32_t(id)) return {false, "Cannot delete default workflow"};
   } catch (const std::runtime_error& e) {

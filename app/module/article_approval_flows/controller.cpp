@@ -39,12 +39,14 @@ template <class R>
 R Body(web::Ctx& c) {
   R req;
   try {
-    validator::ParseAndValidate(c, req);
+    validator::Parse(c, req);
+    validator::Validate(req);
   } catch (const validator::ValidationErrors&) {
     throw;
   } catch (const std::runtime_error&) {
     throw response::Error(400, "Invalid request body");
   }
+  validator::CheckReferences(c, req);  // a missing row is no unreadable body
   return req;
 }
 

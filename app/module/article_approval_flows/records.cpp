@@ -7,8 +7,8 @@ namespace article_approval_flows {
 
 const validator::Record<SubmitForApprovalRequest> SubmitForApprovalRequest::fields =
     validator::record<SubmitForApprovalRequest>(
-        "SubmitForApprovalRequest", validator::field(&SubmitForApprovalRequest::article_id, "articleId", "required"),
-        validator::field(&SubmitForApprovalRequest::workflow_id, "workflowId"));
+        "SubmitForApprovalRequest", validator::field(&SubmitForApprovalRequest::article_id, "articleId", "required").Refers("articles"),
+        validator::field(&SubmitForApprovalRequest::workflow_id, "workflowId").Refers("approval_workflows"));
 
 const validator::Record<ApprovalActionRequest> ApprovalActionRequest::fields = validator::record<ApprovalActionRequest>(
     "ApprovalActionRequest", validator::field(&ApprovalActionRequest::message, "message"));

@@ -37,17 +37,20 @@ int64_t CountOf(db::Executor& ex, const std::string& sql, const db::Params& para
 
 void ArticleApprovalFlowsRepository::Load(std::vector<Flow>& rows, Relations which) {
   if (rows.empty()) return;
-  const auto articles = db::ByIds(ex_, db::articles_table, db::IdsOf(rows, [](const Flow& f) { return f.article_id; }));
+  const auto tenant = db::TenantOfRows(rows);
+  const auto articles =
+      db::ByIds(ex_, db::articles_table, db::IdsOf(rows, [](const Flow& f) { return f.article_id; }), tenant);
   const auto workflows =
-      db::ByIds(ex_, db::approval_workflows_table, db::IdsOf(rows, [](const Flow& f) { return f.workflow_id; }));
+      db::ByIds(ex_, db::approval_workflows_table, db::IdsOf(rows, [](const Flow& f) { return f.workflow_id; }), tenant);
   for (auto& f : rows) {
     if (auto it = articles.find(f.article_id); it != articles.end()) f.article = it->second;
     if (auto it = workflows.find(f.workflow_id); it != workflows.end()) f.workflow = it->second;
   }
   if (which == kArticleAndWorkflow) return;
-  const auto users = db::ByIds(ex_, db::users_table, db::IdsOf(rows, [](const Flow& f) { return f.submitted_by_id; }));
+  const auto users =
+      db::ByIds(ex_, db::users_table, db::IdsOf(rows, [](const Flow& f) { return f.submitted_by_id; }), tenant);
   auto logs = db::FindIn(ex_, logs_table, &Log::approval_flow_id, db::IdsOf(rows, [](const Flow& f) { return f.id; }),
-                         {db::Asc(&Log::id)});
+                         tenant, {db::Asc(&Log::id)});
   for (auto& f : rows) {
     if (auto it = users.find(f.submitted_by_id); it != users.end()) f.submitted_by = it->second;
     f.step_logs.emplace();

@@ -23,12 +23,13 @@ std::vector<db::Order> NewestFirst() { return {db::Desc(&StepLog::processed_at),
 
 void ArticleApprovalStepLogsRepository::Load(std::vector<StepLog>& rows) {
   if (rows.empty()) return;
-  const auto flows =
-      db::ByIds(ex_, db::article_approval_flows_table, db::IdsOf(rows, [](const StepLog& l) { return l.approval_flow_id; }));
+  const auto tenant = db::TenantOfRows(rows);
+  const auto flows = db::ByIds(ex_, db::article_approval_flows_table,
+                               db::IdsOf(rows, [](const StepLog& l) { return l.approval_flow_id; }), tenant);
   const auto users = db::ByIds(ex_, db::users_table,
-                               db::IdsOf(rows, [](const StepLog& l) { return l.approved_by_id.value_or(0); }));
+                               db::IdsOf(rows, [](const StepLog& l) { return l.approved_by_id.value_or(0); }), tenant);
   const auto levels =
-      db::ByIds(ex_, db::user_levels_table, db::IdsOf(rows, [](const StepLog& l) { return l.user_level_id; }));
+      db::ByIds(ex_, db::user_levels_table, db::IdsOf(rows, [](const StepLog& l) { return l.user_level_id; }), tenant);
   for (auto& l : rows) {
     if (auto it = flows.find(l.approval_flow_id); it != flows.end()) l.approval_flow = it->second;
     if (auto it = users.find(l.approved_by_id.value_or(0)); it != users.end()) l.approved_by = it->second;

@@ -58,15 +58,16 @@ ArticleApprovals ArticleApprovalsRepository::FindOne(const Tenant& tenant, int64
 
 void ArticleApprovalsRepository::Update(const Tenant& tenant, int64_t id, const ArticleApprovals& row) {
   if (id == 0) throw std::runtime_error("WHERE conditions required");
-  // The record may name only an article of the tenant, the one way it stays within reach.
-  if (tenant && !db::Exists(ex_, db::articles_table, db::Where<db::Articles>{}.Id(row.article_id).Tenant(tenant)))
-    throw db::NotFound();
   auto written = row;
-  db::UpdateWhole(ex_, table, written,
-                  db::cols(&ArticleApprovals::article_id, &ArticleApprovals::status_id, &ArticleApprovals::message),
-                  Scope(tenant).Id(id));
+  const auto matched =
+      db::UpdateWhole(ex_, table, written,
+                      db::cols(&ArticleApprovals::article_id, &ArticleApprovals::status_id, &ArticleApprovals::message),
+                      Scope(tenant).Id(id));
+  if (matched == 0) throw db::NotFound();  // none of the tenant's: as a missing row
 }
 
-void ArticleApprovalsRepository::Delete(const Tenant& tenant, int64_t id) { db::Delete(ex_, table, Scope(tenant).Id(id)); }
+void ArticleApprovalsRepository::Delete(const Tenant& tenant, int64_t id) {
+  if (db::Delete(ex_, table, Scope(tenant).Id(id)) == 0) throw db::NotFound();
+}
 
 }  // namespace article_approvals

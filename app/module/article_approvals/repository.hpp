@@ -37,10 +37,10 @@ class ArticleApprovalsRepository {
   // The record with that id (of the tenant's articles); none throws db::NotFound.
   db::ArticleApprovals FindOne(const Tenant& tenant, int64_t id);
   // Writes article_id, status_id and message of `row` to the record with that id (of the
-  // tenant's articles); a record that is not there changes nothing. Id 0 is refused; with a
-  // tenant, an article_id that names no article of the tenant throws db::NotFound.
+  // tenant's articles); none throws db::NotFound. Id 0 is refused. The request record checks
+  // that the new article_id is the tenant's.
   void Update(const Tenant& tenant, int64_t id, const db::ArticleApprovals& row);
-  // Removes the record for good; one that is not there is no error.
+  // Removes the record for good; none (of the tenant's) throws db::NotFound.
   void Delete(const Tenant& tenant, int64_t id);
 
  private:

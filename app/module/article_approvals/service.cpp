@@ -30,13 +30,13 @@ void LogData(const logger::Logger& log, const boost::json::value& data) { log.In
 
 using C = ArticleApprovalsCreateRequest;
 const validator::Record<C> C::fields = validator::record<C>(
-    "ArticleApprovalsCreateRequest", validator::field(&C::article_id, "articleId", "required"),
+    "ArticleApprovalsCreateRequest", validator::field(&C::article_id, "articleId", "required").Refers("articles"),
     validator::field(&C::status_id, "statusId", "required"), validator::field(&C::message, "message", "required"));
 
 using U = ArticleApprovalsUpdateRequest;
 const validator::Record<U> U::fields = validator::record<U>(
     "ArticleApprovalsUpdateRequest", validator::field(&U::id, "id", "required"),
-    validator::field(&U::article_id, "articleId", "required"), validator::field(&U::status_id, "statusId", "required"),
+    validator::field(&U::article_id, "articleId", "required").Refers("articles"), validator::field(&U::status_id, "statusId", "required"),
     validator::field(&U::message, "message", "required"));
 
 ArticleApprovals C::ToEntity() const {

@@ -50,7 +50,8 @@ class ArticleCategoriesRepository {
   db::ArticleCategories FindOneByOldId(const Tenant& tenant, int64_t old_id);
   db::ArticleCategories FindOneBySlug(const Tenant& tenant, const std::string& slug);
   db::ArticleCategories Create(db::ArticleCategories row);
-  // Whole-record update of `columns` of the row with that id (and tenant); no row is no error.
+  // Whole-record update of `columns` of the row with that id (and tenant); none throws
+  // db::NotFound.
   void Update(const Tenant& tenant, int64_t id, db::ArticleCategories row, const db::Columns& columns);
   // Removes the row for good; the module's own delete is a soft one.
   void Delete(const Tenant& tenant, int64_t id);

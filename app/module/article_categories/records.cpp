@@ -12,8 +12,8 @@ const validator::Record<ArticleCategoriesCreateRequest> ArticleCategoriesCreateR
         validator::field(&ArticleCategoriesCreateRequest::status_id, "statusId", "required"),
         validator::field(&ArticleCategoriesCreateRequest::tags, "tags"),
         validator::field(&ArticleCategoriesCreateRequest::slug, "slug"),
-        validator::field(&ArticleCategoriesCreateRequest::created_by_id, "createdById"),
-        validator::field(&ArticleCategoriesCreateRequest::parent_id, "parentId"),
+        validator::field(&ArticleCategoriesCreateRequest::created_by_id, "createdById").Refers("users"),
+        validator::field(&ArticleCategoriesCreateRequest::parent_id, "parentId").Refers("article_categories"),
         validator::field(&ArticleCategoriesCreateRequest::old_category_id, "oldCategoryId"));
 
 const validator::Record<ArticleCategoriesUpdateRequest> ArticleCategoriesUpdateRequest::fields =
@@ -24,8 +24,8 @@ const validator::Record<ArticleCategoriesUpdateRequest> ArticleCategoriesUpdateR
         validator::field(&ArticleCategoriesUpdateRequest::status_id, "statusId", "required"),
         validator::field(&ArticleCategoriesUpdateRequest::tags, "tags"),
         validator::field(&ArticleCategoriesUpdateRequest::slug, "slug"),
-        validator::field(&ArticleCategoriesUpdateRequest::parent_id, "parentId"),
-        validator::field(&ArticleCategoriesUpdateRequest::created_by_id, "createdById"),
+        validator::field(&ArticleCategoriesUpdateRequest::parent_id, "parentId").Refers("article_categories"),
+        validator::field(&ArticleCategoriesUpdateRequest::created_by_id, "createdById").Refers("users"),
         validator::field(&ArticleCategoriesUpdateRequest::is_publish, "isPublish"),
         validator::field(&ArticleCategoriesUpdateRequest::published_at, "publishedAt"));
 

@@ -64,7 +64,8 @@ ArticleCategories ArticleCategoriesRepository::Create(ArticleCategories row) {
 
 void ArticleCategoriesRepository::Update(const Tenant& tenant, int64_t id, ArticleCategories row,
                                          const db::Columns& columns) {
-  db::UpdateWhole(db_, table, row, columns, db::Where<ArticleCategories>{}.Id(id).Tenant(tenant));
+  if (db::UpdateWhole(db_, table, row, columns, db::Where<ArticleCategories>{}.Id(id).Tenant(tenant)) == 0)
+    throw db::NotFound();
 }
 
 void ArticleCategoriesRepository::Delete(const Tenant& tenant, int64_t id) {

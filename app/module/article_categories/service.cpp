@@ -135,7 +135,7 @@ ArticleCategories ArticleCategoriesService::Save(const Tenant& tenant, const Art
   ArticleCategories row = req.ToEntity();
   row.client_id = tenant;
   if (req.created_by_id) {
-    row.created_by_id = users_.FindOne(tenant, *req.created_by_id).row.id;
+    row.created_by_id = int32_t(*req.created_by_id);
   } else {
     auto user = acting_.GetUserInfo(*log_, authorization, tenant);
     if (!user) throw std::runtime_error("user not found from auth token");
@@ -147,7 +147,7 @@ ArticleCategories ArticleCategoriesService::Save(const Tenant& tenant, const Art
 void ArticleCategoriesService::Update(const Tenant& tenant, int64_t id, const ArticleCategoriesUpdateRequest& req) {
   log_->Info().Any("data", validator::ToJson(req)).Msg();
   ArticleCategories row = req.ToEntity();
-  if (req.created_by_id) row.created_by_id = users_.FindOne(tenant, *req.created_by_id).row.id;
+  if (req.created_by_id) row.created_by_id = int32_t(*req.created_by_id);
   repo_.Update(tenant, id, row,
                db::cols(&ArticleCategories::title, &ArticleCategories::description, &ArticleCategories::status_id,
                         &ArticleCategories::tags, &ArticleCategories::slug, &ArticleCategories::parent_id,

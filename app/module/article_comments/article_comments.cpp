@@ -31,7 +31,8 @@ struct ArticleCommentsCreateRequest {
 using C = ArticleCommentsCreateRequest;
 const validator::Record<C> C::fields = validator::record<C>(
     "ArticleCommentsCreateRequest", validator::field(&C::message, "message", "required"),
-    validator::field(&C::article_id, "articleId", "required"), validator::field(&C::parent_id, "parentId"),
+    validator::field(&C::article_id, "articleId", "required").Refers("articles"),
+    validator::field(&C::parent_id, "parentId").Refers("article_comments"),
     validator::field(&C::is_public, "isPublic"));
 
 // The body's id must be given and is otherwise unused: the path names the row.
@@ -50,8 +51,8 @@ struct ArticleCommentsUpdateRequest {
 using U = ArticleCommentsUpdateRequest;
 const validator::Record<U> U::fields = validator::record<U>(
     "ArticleCommentsUpdateRequest", validator::field(&U::id, "id", "required"),
-    validator::field(&U::message, "message", "required"), validator::field(&U::article_id, "articleId", "required"),
-    validator::field(&U::parent_id, "parentId"), validator::field(&U::is_public, "isPublic"));
+    validator::field(&U::message, "message", "required"), validator::field(&U::article_id, "articleId", "required").Refers("articles"),
+    validator::field(&U::parent_id, "parentId").Refers("article_comments"), validator::field(&U::is_public, "isPublic"));
 
 struct ArticleCommentsApprovalRequest {
   uint32_t id{};

@@ -8,7 +8,7 @@ namespace article_files {
 const validator::Record<ArticleFilesUpdateRequest> ArticleFilesUpdateRequest::fields =
     validator::record<ArticleFilesUpdateRequest>(
         "ArticleFilesUpdateRequest", validator::field(&ArticleFilesUpdateRequest::id, "id", "required"),
-        validator::field(&ArticleFilesUpdateRequest::article_id, "articleId", "required"),
+        validator::field(&ArticleFilesUpdateRequest::article_id, "articleId", "required").Refers("articles"),
         validator::field(&ArticleFilesUpdateRequest::status_id, "statusId", "required"),
         validator::field(&ArticleFilesUpdateRequest::file_path, "filePath"),
         validator::field(&ArticleFilesUpdateRequest::file_url, "fileUrl"),

@@ -110,7 +110,7 @@ std::vector<QueueEntry> ArticlesService::GetPendingApprovals(const Tenant& tenan
   }
   std::unordered_map<int64_t, int64_t> step_counts;
   for (const auto& s : db::FindIn(database_, db::approval_workflow_steps_table,
-                                  &db::ApprovalWorkflowSteps::workflow_id, workflow_ids))
+                                  &db::ApprovalWorkflowSteps::workflow_id, workflow_ids, tenant))
     ++step_counts[s.workflow_id];
   std::unordered_map<int64_t, std::string> authors, categories;
   if (!author_ids.empty())

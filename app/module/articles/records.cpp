@@ -31,7 +31,7 @@ const validator::Record<ArticlesUpdateRequest> ArticlesUpdateRequest::fields = v
     validator::field(&ArticlesUpdateRequest::type_id, "typeId", "required"),
     validator::field(&ArticlesUpdateRequest::tags, "tags", "required"),
     validator::field(&ArticlesUpdateRequest::created_at, "createdAt"),
-    validator::field(&ArticlesUpdateRequest::created_by_id, "createdById"),
+    validator::field(&ArticlesUpdateRequest::created_by_id, "createdById").Refers("users"),
     validator::field(&ArticlesUpdateRequest::ai_article_id, "aiArticleId"),
     validator::field(&ArticlesUpdateRequest::is_publish, "isPublish"),
     validator::field(&ArticlesUpdateRequest::is_draft, "isDraft"),

@@ -173,7 +173,8 @@ class BookmarksRepository {
 
   void LoadArticles(std::vector<Bookmarks>& rows) {
     auto articles = Logged(log_, "Failed to get user bookmarks", [&] {
-      return db::ByIds(db_, db::articles_table, db::IdsOf(rows, [](const Bookmarks& b) { return b.article_id; }));
+      return db::ByIds(db_, db::articles_table, db::IdsOf(rows, [](const Bookmarks& b) { return b.article_id; }),
+                       db::TenantOfRows(rows));
     });
     for (auto& r : rows)
       if (auto a = articles.find(r.article_id); a != articles.end()) r.article = a->second;

@@ -11,6 +11,6 @@ const validator::Record<ClientsCreateRequest> ClientsCreateRequest::fields = val
 
 const validator::Record<ClientsUpdateRequest> ClientsUpdateRequest::fields = validator::record<ClientsUpdateRequest>(
     "ClientsUpdateRequest", validator::field(&ClientsUpdateRequest::name, "name", "required"),
-    validator::field(&ClientsUpdateRequest::created_by_id, "createdById"));
+    validator::field(&ClientsUpdateRequest::created_by_id, "createdById").Refers("users"));
 
 }  // namespace clients

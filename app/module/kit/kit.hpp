@@ -212,7 +212,8 @@ Update<E> skip_zero() {
   return {UpdateForm::SkipZero, {}, {}, db::UpdatedAt::Now};
 }
 
-// What an update of an id without a row (in the tenant) answers: success (nothing written),
+// What an update of an id without a row (in the tenant) answers: success (nothing written; only
+// where no tenant scopes the row, since a row of another tenant is always a missing row),
 // "record not found", or, when a tenant is known, "access denied to this resource".
 enum class Missing { Success, NotFound, AccessDenied };
 
@@ -318,7 +319,9 @@ class Store {
         if (!cells[r_.table.position(r_.table.column(key))].zero) columns.push_back(key);
       matched = db::UpdateWhole(ex_, r_.table, row, columns, Scope(tenant).Id(id), u.updated_at);
     }
-    if (matched == 0 && r_.update_missing == Missing::NotFound) throw db::NotFound();
+    // A row of another tenant is a missing row, never a success.
+    if (matched == 0 && (r_.update_missing == Missing::NotFound || (tenant && r_.tenancy == Tenancy::PerTenant)))
+      throw db::NotFound();
   }
 
   // Removes the row in the declared way; a missing row throws db::NotFound unless the

@@ -53,7 +53,7 @@ using U = UserLevelsUpdateRequest;
 const validator::Record<U> U::fields = validator::record<U>(
     "UserLevelsUpdateRequest", validator::field(&U::name, "name", "required"),
     validator::field(&U::alias_name, "aliasName", "required"),
-    validator::field(&U::level_number, "levelNumber", "required"), validator::field(&U::parent_level_id, "parentLevelId"),
+    validator::field(&U::level_number, "levelNumber", "required"), validator::field(&U::parent_level_id, "parentLevelId").Refers("user_levels"),
     validator::field(&U::province_id, "provinceId"), validator::field(&U::group, "group"),
     validator::field(&U::is_approval_active, "isApprovalActive"));
 
@@ -72,7 +72,7 @@ const validator::Record<C> C::fields = validator::record<C>(
     "UserLevelsCreateRequest", validator::field<C>(&C::name, "name", "required"),
     validator::field<C>(&C::alias_name, "aliasName", "required"),
     validator::field<C>(&C::level_number, "levelNumber", "required"),
-    validator::field<C>(&C::parent_level_id, "parentLevelId"), validator::field<C>(&C::province_id, "provinceId"),
+    validator::field<C>(&C::parent_level_id, "parentLevelId").Refers("user_levels"), validator::field<C>(&C::province_id, "provinceId"),
     validator::field<C>(&C::group, "group"), validator::field<C>(&C::is_approval_active, "isApprovalActive"),
     validator::field<C>(&C::is_active, "isActive"));
 
