@@ -25,12 +25,13 @@ std::vector<int64_t> IdsOf(const std::vector<Row>& rows, Key key) {
   return ids;
 }
 
-// The rows of `table` whose `column` is one of `ids` (one statement; none for no ids).
+// The rows of `table` whose `column` is one of `ids` and that meet `where` (e.g. the tenant), in
+// one statement whatever the number of ids; none for no ids.
 template <class R, class M>
 std::vector<R> FindIn(Executor& ex, const Table<R>& table, M R::*column, const std::vector<int64_t>& ids,
-                      std::vector<Order> order = {}) {
+                      std::vector<Order> order = {}, Where<R> where = {}) {
   if (ids.empty()) return {};
-  const auto where = Where<R>{}.Raw(Quote(table.name_of(column)) + " = ANY($1)", {IdArray(ids)});
+  where.Raw(Quote(table.name_of(column)) + " = ANY($1)", {IdArray(ids)});
   return FindAll(ex, table, where, std::move(order));
 }
 

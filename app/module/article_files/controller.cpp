@@ -11,17 +11,6 @@
 
 namespace article_files {
 
-namespace {
-
-// Every file of every field of the form, in form order.
-std::vector<const web::UploadedFile*> AllFiles(web::Ctx& ctx) {
-  std::vector<const web::UploadedFile*> out;
-  for (const auto& f : ctx.MultipartFormData().files) out.push_back(&f);
-  return out;
-}
-
-}  // namespace
-
 void RegisterArticleFilesRoutes(web::App& app, ArticleFilesService& service) {
   using response::Ok;
   using service::PathId;
@@ -38,7 +27,7 @@ void RegisterArticleFilesRoutes(web::App& app, ArticleFilesService& service) {
   });
   g.Post("/:articleId", [&service](web::Ctx& c) {
     auto article_id = PathId(c, "articleId");
-    auto files = AllFiles(c);
+    auto files = uploads::AllFiles(c);
     uploads::AnswerStoreErrors(c, [&] {
       service.Save(Tenant(c), files, article_id);
       Ok(c, "ArticleFiles successfully upload");

@@ -16,6 +16,9 @@
 //       .update = kit::skip_zero<MasterModules>(),     // or kit::whole(&E::a, &E::b).WhenSet(&E::c)
 //       .update_missing = kit::Missing::Success,       // or NotFound, AccessDenied
 //       .remove = kit::soft_delete,                    // soft (updated_at moves or kept) or hard
+//       .remove_missing = kit::Missing::NotFound,      // or Success: deleting no row answers success
+//       .remove_with = {},                             // rows that go with a hard-deleted one
+//       .relations = {},                               // what the answers carry beside the columns
 //   };
 //
 // Include this header only from a module's own source file: it carries the templates.
@@ -31,6 +34,7 @@
 #include <boost/json/value.hpp>
 
 #include "app/database/query.hpp"
+#include "app/database/relations.hpp"
 #include "app/module/kit/module.hpp"
 #include "config/webserver/context.hpp"
 #include "utils/validator/validator.hpp"
@@ -184,6 +188,14 @@ struct Resource {
   Update<E> update;
   Missing update_missing = Missing::Success;
   Delete remove = soft_delete;
+  // What a delete of an id without a row (in the tenant) answers: "record not found", or success
+  // (nothing changes). AccessDenied is not a choice here.
+  Missing remove_missing = Missing::NotFound;
+  // Removes, on the same transaction, the rows that belong to the row being deleted (its id).
+  std::function<void(db::Executor&, const Tenant&, int64_t)> remove_with;
+  // Loads, for a page of rows at once (or the one row shown), the related records the answer
+  // record maps beside the columns: one statement per relation, never one per row.
+  std::function<void(const Tenant&, std::vector<E>&)> relations;
 };
 
 // The store of a resource: every statement runs on `ex` (the database, or a transaction).
@@ -261,11 +273,20 @@ class Store {
     if (matched == 0 && r_.update_missing == Missing::NotFound) throw db::NotFound();
   }
 
-  // Removes the row in the declared way; a missing row throws db::NotFound.
+  // Removes the row in the declared way; a missing row throws db::NotFound, or changes nothing
+  // when the declaration says so.
   void Remove(const Tenant& tenant, int64_t id) {
-    auto row = FindOne(tenant, id);
+    auto found = Find(tenant, id);
+    if (!found) {
+      if (r_.remove_missing == Missing::Success) return;
+      throw db::NotFound();
+    }
+    auto& row = *found;
     if (r_.remove.kind == Delete::Hard) {
-      db::Delete(ex_, r_.table, Scope(tenant).Id(id));
+      db::InTransaction(ex_, [&](db::Executor& tx) {
+        if (r_.remove_with) r_.remove_with(tx, tenant, id);
+        db::Delete(tx, r_.table, Scope(tenant).Id(id));
+      });
       return;
     }
     row.is_active = false;
@@ -293,6 +314,9 @@ struct RouteContext {
 };
 void AddRoute(const RouteContext& rc, const std::string& method, const std::string& path, apidoc::Operation op,
               std::function<void(web::Ctx&)> handler);
+// A public file viewer (GET, described without the tenant key): the only routes that skip it.
+void AddViewer(const RouteContext& rc, const std::string& path, apidoc::Operation op,
+               std::function<void(web::Ctx&)> handler);
 Tenant TenantOf(const web::Ctx& ctx);
 int64_t IdOf(const web::Ctx& ctx);
 std::optional<std::string> QueryValue(const web::Ctx& ctx, const std::string& key);
@@ -334,7 +358,9 @@ class Routes {
           std::vector<std::optional<std::string>> values;
           for (const auto& f : r.filters) values.push_back(QueryValue(c, f.key));
           auto p = PagingOf(c);
-          auto rows = store.GetAll(TenantOf(c), values, p);
+          const auto tenant = TenantOf(c);
+          auto rows = store.GetAll(tenant, values, p);
+          if (r.relations && !rows.empty()) r.relations(tenant, rows);
           Answer(c, r.name + " list successfully retrieved", r.answer.List(rows), PagingJson(p));
         });
     return *this;
@@ -346,7 +372,10 @@ class Routes {
          .data = r_.answer.Schema(),
          .message = r_.name + " successfully retrieved"},
         [&store = store_, &r = r_](web::Ctx& c) {
-          Answer(c, r.name + " successfully retrieved", r.answer.ToJson(store.FindOne(TenantOf(c), IdOf(c))));
+          const auto tenant = TenantOf(c);
+          std::vector<E> one{store.FindOne(tenant, IdOf(c))};
+          if (r.relations) r.relations(tenant, one);
+          Answer(c, r.name + " successfully retrieved", r.answer.ToJson(one.front()));
         });
     return *this;
   }
@@ -369,13 +398,18 @@ class Routes {
     return *this;
   }
 
+  // `prepare` checks or completes the row before the write (e.g. that an id it names is the
+  // tenant's).
   template <class U>
-  Routes& Update() {
+  Routes& Update(std::function<void(const Tenant&, E&)> prepare = {}) {
     Add("PUT", "/:id",
         apidoc::WithBody<U>({.summary = "Update " + r_.name + " by id", .message = r_.name + " successfully updated"}),
-        [&store = store_, &r = r_, log = rc_.log](web::Ctx& c) {
+        [&store = store_, &r = r_, log = rc_.log, prepare](web::Ctx& c) {
           const auto id = IdOf(c);
-          store.Update(TenantOf(c), id, Body<U>(c, *log).ToEntity());
+          E row = Body<U>(c, *log).ToEntity();
+          const auto tenant = TenantOf(c);
+          if (prepare) prepare(tenant, row);
+          store.Update(tenant, id, std::move(row));
           Answer(c, r.name + " successfully updated");
         });
     return *this;
@@ -401,6 +435,12 @@ class Routes {
   Routes& Add(const std::string& method, const std::string& path, apidoc::Operation op,
               std::function<void(web::Ctx&)> handler) {
     AddRoute(rc_, method, path, std::move(op), std::move(handler));
+    return *this;
+  }
+
+  // A public file viewer of the module, mounted at this point of the order; it needs no tenant key.
+  Routes& Viewer(const std::string& path, apidoc::Operation op, std::function<void(web::Ctx&)> handler) {
+    AddViewer(rc_, path, std::move(op), std::move(handler));
     return *this;
   }
 
