@@ -2,6 +2,7 @@
 
 #include "app/database/database.hpp"
 #include "app/middleware/user.hpp"
+#include "app/module/advertisement/module.hpp"
 #include "app/module/article_approval_flows/module.hpp"
 #include "app/module/article_approval_step_logs/module.hpp"
 #include "app/module/approval_workflow_steps/module.hpp"
@@ -19,6 +20,8 @@
 #include "app/module/articles/repository.hpp"
 #include "app/module/bookmarks/module.hpp"
 #include "app/module/clients/module.hpp"
+#include "app/module/magazine_files/module.hpp"
+#include "app/module/magazines/module.hpp"
 #include "app/module/master_menus/module.hpp"
 #include "app/module/master_modules/module.hpp"
 #include "app/module/user_levels/module.hpp"
@@ -57,6 +60,7 @@ struct Built {
   std::shared_ptr<logger::Logger> log;
   article_approval_step_logs::ArticleApprovalStepLogsModule article_approval_step_logs;
   article_approval_flows::ArticleApprovalFlowsModule article_approval_flows;
+  std::unique_ptr<kit::Module> advertisement, magazines, magazine_files;
 
   Built(const config::Config& cfg, db::Database& database, std::shared_ptr<logger::Logger> log, Clients outside)
       : user_levels(user_levels::NewUserLevelsModule(database, log)),
@@ -98,7 +102,10 @@ struct Built {
                                    acting_user, log),
         article_approval_flows(database, article_approval_flows_repository, approval_workflows_repository,
                                approval_workflow_steps_repository, article_approval_step_logs.repository,
-                               articles_repository, users_repository, acting_user, log) {}
+                               articles_repository, users_repository, acting_user, log),
+        advertisement(advertisement::NewAdvertisementModule(database, log, cfg, outside.minio)),
+        magazines(magazines::NewMagazinesModule(database, log, cfg, outside.minio, acting_user)),
+        magazine_files(magazine_files::NewMagazineFilesModule(database, log, cfg, outside.minio)) {}
 
   // A draft's content published as a new article of the tenant through the article service's
   // creation: created by the acting user, with the approval marks, flow and legacy record its
@@ -129,6 +136,7 @@ Modules::~Modules() = default;
 articles::ArticlesService& Modules::articles() { return built_->articles; }
 
 void Modules::Register(web::App& app, apidoc::Document& docs) {
+  built_->advertisement->Register(app, docs);
   approval_workflows::RegisterApprovalWorkflowsRoutes(app, built_->approval_workflows, built_->log);
   approval_workflows::DescribeApprovalWorkflowsRoutes(docs);
   approval_workflow_steps::RegisterApprovalWorkflowStepsRoutes(app, built_->approval_workflow_steps, built_->log);
@@ -148,6 +156,8 @@ void Modules::Register(web::App& app, apidoc::Document& docs) {
   built_->article_approval_step_logs.Register(app, docs);
   clients::RegisterClientsRoutes(app, built_->clients);
   clients::DescribeClientsRoutes(docs);
+  built_->magazines->Register(app, docs);
+  built_->magazine_files->Register(app, docs);
   built_->master_menus->Register(app, docs);
   built_->master_modules->Register(app, docs);
   built_->user_levels->Register(app, docs);

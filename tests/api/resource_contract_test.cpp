@@ -7,6 +7,7 @@
 #include <boost/json.hpp>
 
 #include "app/database/database.hpp"
+#include "app/database/entity/magazines.hpp"
 #include "app/database/entity/user_roles.hpp"
 #include "app/database/query.hpp"
 #include "app/module/kit/kit.hpp"
@@ -69,6 +70,28 @@ void MountScratchNotes(web::App& app, db::Database& database) {
   module.Register(app, docs);
 }
 
+// Rows created elsewhere (with collaborators, or by an upload) are stored directly; each returns
+// the new row's id.
+using StoreRow = int64_t (*)(db::Database&, const std::string& tenant);
+int64_t StoreUserRole(db::Database& database, const std::string&) {
+  db::UserRoles role{.name = "Stored", .description = "d", .code = "ST", .status_id = 1};
+  db::Insert(database, db::user_roles_table, role);
+  return role.id;
+}
+int64_t StoreMagazine(db::Database& database, const std::string& tenant) {
+  db::Magazines magazine{.title = "Stored", .description = "d", .status_id = 1, .client_id = tenant, .is_active = true};
+  db::Insert(database, db::magazines_table, magazine);
+  return magazine.id;
+}
+// An inactive magazine of tenant A (never listed) that the magazine files name.
+constexpr int32_t kFilesMagazine = 424242;
+int64_t StoreMagazineFile(db::Database& database, const std::string& tenant) {
+  db::MagazineFiles file{.title = "Stored", .description = "d", .magazine_id = kFilesMagazine, .client_id = tenant,
+                         .is_active = true};
+  db::Insert(database, db::magazine_files_table, file);
+  return file.id;
+}
+
 struct Resource {
   std::string group;   // "/master-modules"
   std::string name;    // the messages' resource name
@@ -80,6 +103,8 @@ struct Resource {
   std::string updated_key;       // the answer's update time
   bool delete_moves_updated_at;  // soft delete: does updated_at move?
   bool hard_delete = false;
+  MissingUpdate missing_delete = MissingUpdate::NotFound;  // the delete of an id without a row
+  StoreRow store = nullptr;                                // where `create` is empty
 };
 
 void PrintTo(const Resource& r, std::ostream* os) { *os << r.group; }
@@ -101,7 +126,16 @@ const Resource kResources[] = {
      MissingUpdate::Success, "is_active", "updated_at", true},
     {"/user-roles", "UserRoles", Tenancy::Shared, "",
      R"({"name":"Editors","description":"d","code":"ED","level_number":1,"userLevelIds":[],"status_id":1})",
-     MissingUpdate::Success, "is_active", "updated_at", false},
+     MissingUpdate::Success, "is_active", "updated_at", false, false, MissingUpdate::NotFound, StoreUserRole},
+    {"/advertisement", "Advertisement", Tenancy::PerTenant,
+     R"({"title":"Spring","description":"d","redirectLink":"https://example.com/a","placement":"top"})",
+     R"({"id":1,"title":"Spring 2","description":"d","redirectLink":"https://example.com/b","placement":"side"})",
+     MissingUpdate::Success, "isActive", "updatedAt", false},
+    {"/magazines", "Magazines", Tenancy::PerTenant, "", R"({"id":1,"title":"Issue 2","description":"d","statusId":2})",
+     MissingUpdate::Success, "isActive", "updatedAt", false, true, MissingUpdate::Success, StoreMagazine},
+    {"/magazine-files", "MagazineFiles", Tenancy::PerTenant, "",
+     R"({"id":1,"title":"File 2","description":"d","magazineId":424242,"statusId":1})", MissingUpdate::Success,
+     "isActive", "updatedAt", false, true, MissingUpdate::Success, StoreMagazineFile},
     {"/scratch-notes", "ScratchNotes", Tenancy::PerTenant, R"({"title":"first"})", R"({"title":"second"})",
      MissingUpdate::NotFound, "is_active", "updated_at", true, true},
 };
@@ -113,6 +147,9 @@ class ResourceContract : public ::testing::TestWithParam<Resource> {
                              MountScratchNotes);
     key_ = testsupport::CreateTenant(server_->database());
     other_ = testsupport::CreateTenant(server_->database());
+    db::Magazines files_magazine{.id = kFilesMagazine, .title = "Files", .description = "d", .status_id = 1,
+                                 .client_id = key_, .is_active = false};
+    db::Insert(server_->database(), db::magazines_table, files_magazine);
   }
   static void TearDownTestSuite() { delete server_; }
 
@@ -137,11 +174,7 @@ class ResourceContract : public ::testing::TestWithParam<Resource> {
   // A new row of tenant A; returns its id.
   static int64_t Create() {
     const auto& p = GetParam();
-    if (p.create.empty()) {  // created with its own collaborators elsewhere; stored directly here
-      db::UserRoles role{.name = "Stored", .description = "d", .code = "ST", .status_id = 1};
-      db::Insert(server_->database(), db::user_roles_table, role);
-      return role.id;
-    }
+    if (p.create.empty()) return p.store(server_->database(), key_);
     auto r = Call("POST", p.group, p.create);
     EXPECT_EQ(r.status, 200) << r.body;
     EXPECT_EQ(Message(r), p.name + " successfully created");
@@ -182,10 +215,16 @@ TEST_P(ResourceContract, EmptyListShowAndTheIdsWithoutARow) {
     EXPECT_EQ(r.status, 500) << method << " " << r.body;
     EXPECT_NE(Message(r).find("abc"), std::string::npos) << Message(r);
   }
-  for (const char* method : {"GET", "DELETE"}) {
-    auto r = Call(method, p.group + "/999999");
-    EXPECT_EQ(r.status, 500) << method;
-    EXPECT_EQ(Message(r), "record not found") << method;
+  auto missing_show = Call("GET", p.group + "/999999");
+  EXPECT_EQ(missing_show.status, 500);
+  EXPECT_EQ(Message(missing_show), "record not found");
+  auto missing_delete = Call("DELETE", p.group + "/999999");
+  if (p.missing_delete == MissingUpdate::Success) {
+    EXPECT_EQ(missing_delete.status, 200) << missing_delete.body;
+    EXPECT_EQ(Message(missing_delete), p.name + " successfully deleted");
+  } else {
+    EXPECT_EQ(missing_delete.status, 500);
+    EXPECT_EQ(Message(missing_delete), "record not found");
   }
   auto missing = Call("PUT", p.group + "/999999", p.update);
   if (p.missing_update == MissingUpdate::Success) {
@@ -210,7 +249,8 @@ TEST_P(ResourceContract, DeleteKind) {
   EXPECT_EQ(std::count(ids.begin(), ids.end(), id), 0);
   if (p.hard_delete) {  // gone for good
     EXPECT_EQ(Message(Call("GET", p.group + "/" + std::to_string(id))), "record not found");
-    EXPECT_EQ(Message(Call("DELETE", p.group + "/" + std::to_string(id))), "record not found");
+    EXPECT_EQ(Message(Call("DELETE", p.group + "/" + std::to_string(id))),
+              p.missing_delete == MissingUpdate::Success ? p.name + " successfully deleted" : "record not found");
     return;
   }
   // Soft: gone from the list, still shown by id as inactive, deleting again succeeds.
@@ -232,14 +272,21 @@ TEST_P(ResourceContract, TenancyOfEveryRoute) {
     EXPECT_EQ(Show(id, other_).at("id"), id);
     return;
   }
-  // Another tenant's key neither lists, reads, changes nor deletes the row.
+  // Another tenant's key neither lists, reads, changes nor deletes the row: to it the row answers
+  // as one that does not exist.
   EXPECT_EQ(std::count(ids.begin(), ids.end(), id), 0);
   EXPECT_EQ(Message(Call("GET", path, "", other_)), "record not found");
   auto put = Call("PUT", path, p.update, other_);
-  EXPECT_EQ(put.status, 500);
-  EXPECT_EQ(Message(put), p.missing_update == MissingUpdate::AccessDenied ? "access denied to this resource"
-                                                                          : "record not found");
-  EXPECT_EQ(Message(Call("DELETE", path, "", other_)), "record not found");
+  auto put_missing = Call("PUT", p.group + "/999999", p.update, other_);
+  EXPECT_EQ(put.status, put_missing.status);
+  EXPECT_EQ(Message(put), Message(put_missing));
+  if (p.missing_update != MissingUpdate::Success) {
+    EXPECT_EQ(put.status, 500);
+    EXPECT_EQ(Message(put), p.missing_update == MissingUpdate::AccessDenied ? "access denied to this resource"
+                                                                            : "record not found");
+  }
+  EXPECT_EQ(Message(Call("DELETE", path, "", other_)),
+            p.missing_delete == MissingUpdate::Success ? p.name + " successfully deleted" : "record not found");
   EXPECT_EQ(Show(id), before);
   ids = Listed();
   EXPECT_EQ(std::count(ids.begin(), ids.end(), id), 1);
