@@ -39,7 +39,7 @@ bench_start_standins() {
 }
 
 # Starts build/server (or $BENCH_SERVER, e.g. an older build to compare) -migrate against the bench database on a free port, with the project's
-# configuration but its own port, database and identity server; waits until it answers and its
+# configuration but its own port, database, identity server and object store (BENCH_S3_ENDPOINT); waits until it answers and its
 # tables exist. Sets BENCH_SERVICE_PID and BENCH_SERVICE_URL.
 bench_start_service() {
   local app="$BENCH_TMP/app" port
@@ -49,7 +49,8 @@ bench_start_service() {
   sed -e "s|^port = \":8800\"|port = \"127.0.0.1:$port\"|" \
       -e "s|^dsn = .*|dsn = \"$BENCH_DSN\"|" \
       -e "s|^level = \"debug\"|level = \"info\"|" \
-      -e "s|^endpoint = .*|endpoint = \"${KEYCLOAK_URL:-http://127.0.0.1:1}\"|" \
+      -e "s|^endpoint = \"http.*|endpoint = \"${KEYCLOAK_URL:-http://127.0.0.1:1}\"|" \
+      -e "s|^endpoint = \"127.0.0.1:17470\"|endpoint = \"${BENCH_S3_ENDPOINT:-127.0.0.1:1}\"|" \
       "$ROOT/config/toml/config.toml" >"$app/config/toml/config.toml"
   APP_ROOT="$app" SMTP_CA_FILE="${SMTP_CA_FILE:-}" "${BENCH_SERVER:-$ROOT/build/server}" -migrate >"$BENCH_TMP/service.log" 2>&1 &
   BENCH_SERVICE_PID=$!

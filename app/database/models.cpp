@@ -2,6 +2,7 @@
 
 #include "app/database/entity/activity_log_types.hpp"
 #include "app/database/entity/activity_logs.hpp"
+#include "app/database/entity/advertisements.hpp"
 #include "app/database/entity/approval_workflow_steps.hpp"
 #include "app/database/entity/approval_workflows.hpp"
 #include "app/database/entity/article_approval_flows.hpp"
@@ -23,6 +24,8 @@
 #include "app/database/entity/master_menus.hpp"
 #include "app/database/entity/master_modules.hpp"
 #include "app/database/entity/forgot_passwords.hpp"
+#include "app/database/entity/magazine_files.hpp"
+#include "app/database/entity/magazines.hpp"
 #include "app/database/entity/master_statuses.hpp"
 #include "app/database/entity/one_time_passwords.hpp"
 #include "app/database/entity/user_levels.hpp"
@@ -44,6 +47,7 @@ const std::vector<const TableBase*>& Models() {
   static const std::vector<const TableBase*> models{
       &activity_log_types_table,
       &activity_logs_table,
+      &advertisements_table,
       &approval_workflows_table,
       &approval_workflow_steps_table,
       &articles_table,
@@ -62,6 +66,8 @@ const std::vector<const TableBase*>& Models() {
       &client_approval_settings_table,
       &csrf_token_records_table,
       &forgot_passwords_table,
+      &magazines_table,
+      &magazine_files_table,
       &master_statuses_table,
       &master_approval_statuses_table,
       &master_menus_table,

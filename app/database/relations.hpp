@@ -44,9 +44,10 @@ std::optional<std::string> TenantOfRows(const std::vector<Row>& rows) {
 // so a related row of another tenant is never read.
 template <class R, class M>
 std::vector<R> FindIn(Executor& ex, const Table<R>& table, M R::*column, const std::vector<int64_t>& ids,
-                      const std::optional<std::string>& tenant, std::vector<Order> order = {}) {
+                      const std::optional<std::string>& tenant, std::vector<Order> order = {},
+                      Where<R> where = {}) {
   if (ids.empty()) return {};
-  auto where = Where<R>{}.Raw(Quote(table.name_of(column)) + " = ANY($1)", {IdArray(ids)});
+  where.Raw(Quote(table.name_of(column)) + " = ANY($1)", {IdArray(ids)});
   if (table.find(kClientId)) where.Tenant(tenant);
   return FindAll(ex, table, where, std::move(order));
 }

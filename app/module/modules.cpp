@@ -3,6 +3,7 @@
 #include "app/database/database.hpp"
 #include "app/middleware/user.hpp"
 #include "app/module/activity_logs/module.hpp"
+#include "app/module/advertisement/module.hpp"
 #include "app/module/article_approval_flows/module.hpp"
 #include "app/module/article_approval_step_logs/module.hpp"
 #include "app/module/approval_workflow_steps/module.hpp"
@@ -24,6 +25,8 @@
 #include "app/module/custom_static_pages/module.hpp"
 #include "app/module/districts/module.hpp"
 #include "app/module/feedbacks/module.hpp"
+#include "app/module/magazine_files/module.hpp"
+#include "app/module/magazines/module.hpp"
 #include "app/module/master_menus/module.hpp"
 #include "app/module/master_modules/module.hpp"
 #include "app/module/provinces/module.hpp"
@@ -68,6 +71,7 @@ struct Built {
   // Site content and the region lists.
   std::unique_ptr<kit::Module> cities, custom_static_pages, districts, feedbacks, provinces, schedules, subscription;
   std::unique_ptr<kit::Module> activity_logs;
+  std::unique_ptr<kit::Module> advertisement, magazines, magazine_files;
 
   Built(const config::Config& cfg, db::Database& database, std::shared_ptr<logger::Logger> log, Clients outside)
       : user_levels(user_levels::NewUserLevelsModule(database, log)),
@@ -117,7 +121,10 @@ struct Built {
         provinces(provinces::NewProvincesModule(database, log, acting_user)),
         schedules(schedules::NewSchedulesModule(database, log, acting_user)),
         subscription(subscription::NewSubscriptionModule(database, log, acting_user)),
-        activity_logs(activity_logs::NewActivityLogsModule(database, log, acting_user, articles)) {}
+        activity_logs(activity_logs::NewActivityLogsModule(database, log, acting_user, articles)),
+        advertisement(advertisement::NewAdvertisementModule(database, log, cfg, outside.minio)),
+        magazines(magazines::NewMagazinesModule(database, log, cfg, outside.minio, acting_user)),
+        magazine_files(magazine_files::NewMagazineFilesModule(database, log, cfg, outside.minio)) {}
 
   // A draft's content published as a new article of the tenant through the article service's
   // creation: created by the acting user, with the approval marks, flow and legacy record its
@@ -149,29 +156,32 @@ articles::ArticlesService& Modules::articles() { return built_->articles; }
 
 void Modules::Register(web::App& app, apidoc::Document& docs) {
   built_->activity_logs->Register(app, docs);
+  built_->advertisement->Register(app, docs);
   approval_workflows::RegisterApprovalWorkflowsRoutes(app, built_->approval_workflows, built_->log);
   approval_workflows::DescribeApprovalWorkflowsRoutes(docs);
   approval_workflow_steps::RegisterApprovalWorkflowStepsRoutes(app, built_->approval_workflow_steps, built_->log);
   approval_workflow_steps::DescribeApprovalWorkflowStepsRoutes(docs);
+  built_->article_approval_flows.Register(app, docs);
+  built_->article_approval_step_logs.Register(app, docs);
   built_->article_categories.Register(app, docs);
   built_->article_category_details.Register(app);
   article_category_details::DescribeArticleCategoryDetailsRoutes(docs);
+  built_->article_files.Register(app, docs);
   built_->article_approvals.Register(app, docs);
   articles::RegisterArticlesRoutes(app, built_->articles, built_->acting_user);
   articles::DescribeArticlesRoutes(docs);
-  built_->article_files.Register(app, docs);
-  built_->client_approval_settings.Register(app, docs);
   built_->article_comments->Register(app, docs);
   built_->article_kavri_ai->Register(app, docs);
   built_->bookmarks->Register(app, docs);
-  built_->article_approval_flows.Register(app, docs);
-  built_->article_approval_step_logs.Register(app, docs);
   built_->cities->Register(app, docs);
+  built_->client_approval_settings.Register(app, docs);
   clients::RegisterClientsRoutes(app, built_->clients);
   clients::DescribeClientsRoutes(docs);
   built_->custom_static_pages->Register(app, docs);
   built_->districts->Register(app, docs);
   built_->feedbacks->Register(app, docs);
+  built_->magazines->Register(app, docs);
+  built_->magazine_files->Register(app, docs);
   built_->master_menus->Register(app, docs);
   built_->master_modules->Register(app, docs);
   built_->provinces->Register(app, docs);

@@ -10,6 +10,7 @@
 
 #include "app/database/database.hpp"
 #include "app/database/entity/user_levels.hpp"
+#include "app/database/entity/magazines.hpp"
 #include "app/database/entity/user_roles.hpp"
 #include "app/database/query.hpp"
 #include "app/module/kit/kit.hpp"
@@ -72,6 +73,28 @@ void MountScratchNotes(web::App& app, db::Database& database) {
   module.Register(app, docs);
 }
 
+// Rows created elsewhere (with collaborators, or by an upload) are stored directly; each returns
+// the new row's id.
+using StoreRow = int64_t (*)(db::Database&, const std::string& tenant);
+int64_t StoreUserRole(db::Database& database, const std::string&) {
+  db::UserRoles role{.name = "Stored", .description = "d", .code = "ST", .status_id = 1};
+  db::Insert(database, db::user_roles_table, role);
+  return role.id;
+}
+int64_t StoreMagazine(db::Database& database, const std::string& tenant) {
+  db::Magazines magazine{.title = "Stored", .description = "d", .status_id = 1, .client_id = tenant, .is_active = true};
+  db::Insert(database, db::magazines_table, magazine);
+  return magazine.id;
+}
+// An inactive magazine of tenant A (never listed) that the magazine files name.
+constexpr int32_t kFilesMagazine = 424242;
+int64_t StoreMagazineFile(db::Database& database, const std::string& tenant) {
+  db::MagazineFiles file{.title = "Stored", .description = "d", .magazine_id = kFilesMagazine, .client_id = tenant,
+                         .is_active = true};
+  db::Insert(database, db::magazine_files_table, file);
+  return file.id;
+}
+
 struct Resource {
   std::string group;   // "/master-modules"
   std::string name;    // the messages' resource name
@@ -87,9 +110,16 @@ struct Resource {
   std::string one;                       // the name in messages about one row ("": `name`)
   bool signed_in = false;  // the routes need a signed-in user: every call carries one of no tenant
 
+  StoreRow store = nullptr;  // where `create` is empty
   std::string show = "/";  // where the id sits for show: group + show + id
 
   std::string One() const { return one.empty() ? name : one; }
+  // What updating an id without a row answers: within a tenant that is never a success, since the
+  // row may be another tenant's.
+  MissingUpdate MissingUpdateAnswer() const {
+    return tenancy == Tenancy::PerTenant && missing_update == MissingUpdate::Success ? MissingUpdate::NotFound
+                                                                                     : missing_update;
+  }
 };
 
 void PrintTo(const Resource& r, std::ostream* os) { *os << r.group; }
@@ -111,7 +141,16 @@ const Resource kResources[] = {
      MissingUpdate::Success, "is_active", "updated_at", true},
     {"/user-roles", "UserRoles", Tenancy::Shared, "",
      R"({"name":"Editors","description":"d","code":"ED","level_number":1,"userLevelIds":[],"status_id":1})",
-     MissingUpdate::Success, "is_active", "updated_at", false},
+     MissingUpdate::Success, "is_active", "updated_at", false, false, false, "", false, StoreUserRole},
+    {"/advertisement", "Advertisement", Tenancy::PerTenant,
+     R"({"title":"Spring","description":"d","redirectLink":"https://example.com/a","placement":"top"})",
+     R"({"id":1,"title":"Spring 2","description":"d","redirectLink":"https://example.com/b","placement":"side"})",
+     MissingUpdate::Success, "isActive", "updatedAt", false},
+    {"/magazines", "Magazines", Tenancy::PerTenant, "", R"({"id":1,"title":"Issue 2","description":"d","statusId":2})",
+     MissingUpdate::Success, "isActive", "updatedAt", false, true, true, "", false, StoreMagazine},
+    {"/magazine-files", "MagazineFiles", Tenancy::PerTenant, "",
+     R"({"id":1,"title":"File 2","description":"d","magazineId":424242,"statusId":1})", MissingUpdate::Success,
+     "isActive", "updatedAt", false, true, true, "", false, StoreMagazineFile},
     {"/scratch-notes", "ScratchNotes", Tenancy::PerTenant, R"({"title":"first"})", R"({"title":"second"})",
      MissingUpdate::NotFound, "is_active", "updated_at", true, true},
     {"/provinces", "Provinces", Tenancy::Shared,
@@ -138,7 +177,7 @@ const Resource kResources[] = {
      R"({"title":"Launch 2","description":"d","location":"Hall","typeId":1,"speakers":"Ann"})", MissingUpdate::Success,
      "isActive", "updatedAt", false, true, true, "Schedule"},
     {"/activity-logs", "ActivityLogs", Tenancy::PerTenant, R"({"activityTypeId":1,"url":"/login"})",
-     R"({"id":1,"activityTypeId":3,"url":"/shared"})", MissingUpdate::Success, "", "", false, true, true, "", true,
+     R"({"id":1,"activityTypeId":3,"url":"/shared"})", MissingUpdate::Success, "", "", false, true, true, "", true, nullptr,
      "/detail/"},
 };
 
@@ -152,6 +191,9 @@ class ResourceContract : public ::testing::TestWithParam<Resource> {
     db::UserLevels level{.name = "Staff", .alias_name = "staff", .level_number = 1, .is_active = true};
     db::Insert(server_->database(), db::user_levels_table, level);
     staff_ = testsupport::CreateAccount(*server_, "", level.id).bearer;
+    db::Magazines files_magazine{.id = kFilesMagazine, .title = "Files", .description = "d", .status_id = 1,
+                                 .client_id = key_, .is_active = false};
+    db::Insert(server_->database(), db::magazines_table, files_magazine);
   }
   static void TearDownTestSuite() { delete server_; }
 
@@ -178,11 +220,7 @@ class ResourceContract : public ::testing::TestWithParam<Resource> {
   // A new row of tenant A; returns its id.
   static int64_t Create() {
     const auto& p = GetParam();
-    if (p.create.empty()) {  // created with its own collaborators elsewhere; stored directly here
-      db::UserRoles role{.name = "Stored", .description = "d", .code = "ST", .status_id = 1};
-      db::Insert(server_->database(), db::user_roles_table, role);
-      return role.id;
-    }
+    if (p.create.empty()) return p.store(server_->database(), key_);
     auto r = Call("POST", p.group, p.create);
     EXPECT_EQ(r.status, 200) << r.body;
     EXPECT_EQ(Message(r), p.One() + " successfully created");
@@ -236,13 +274,13 @@ TEST_P(ResourceContract, EmptyListShowAndTheIdsWithoutARow) {
     EXPECT_EQ(Message(gone), "record not found");
   }
   auto missing = Call("PUT", p.group + "/999999", p.update);
-  if (p.missing_update == MissingUpdate::Success) {
+  if (p.MissingUpdateAnswer() == MissingUpdate::Success) {
     EXPECT_EQ(missing.status, 200) << missing.body;
     EXPECT_EQ(Message(missing), p.One() + " successfully updated");
   } else {
     EXPECT_EQ(missing.status, 500);
-    EXPECT_EQ(Message(missing), p.missing_update == MissingUpdate::NotFound ? "record not found"
-                                                                           : "access denied to this resource");
+    EXPECT_EQ(Message(missing), p.MissingUpdateAnswer() == MissingUpdate::NotFound ? "record not found"
+                                                                                  : "access denied to this resource");
   }
   EXPECT_EQ(Call("GET", ShowPath("999999")).status, 500);  // the update stored nothing
 }
@@ -281,16 +319,14 @@ TEST_P(ResourceContract, TenancyOfEveryRoute) {
     EXPECT_EQ(Show(id, other_).at("id"), id);
     return;
   }
-  // Another tenant's key neither lists, reads, changes nor deletes the row (where a missing row
-  // is no error, the change answers success and does nothing).
+  // Another tenant's key neither lists, reads, changes nor deletes the row: to it the row answers
+  // as one that does not exist.
   EXPECT_EQ(std::count(ids.begin(), ids.end(), id), 0);
   EXPECT_EQ(Message(Call("GET", ShowPath(std::to_string(id)), "", other_)), "record not found");
   auto put = Call("PUT", path, p.update, other_);
-  switch (p.missing_update) {
-    case MissingUpdate::Success: EXPECT_EQ(Message(put), p.One() + " successfully updated"); break;
-    case MissingUpdate::NotFound: EXPECT_EQ(Message(put), "record not found"); break;
-    case MissingUpdate::AccessDenied: EXPECT_EQ(Message(put), "access denied to this resource"); break;
-  }
+  auto put_missing = Call("PUT", p.group + "/999999", p.update, other_);
+  EXPECT_EQ(put.status, put_missing.status);
+  EXPECT_EQ(Message(put), Message(put_missing));
   EXPECT_EQ(Message(Call("DELETE", path, "", other_)),
             p.delete_missing_succeeds ? p.One() + " successfully deleted" : "record not found");
   EXPECT_EQ(Show(id), before);

@@ -102,6 +102,13 @@ std::optional<uint32_t> QueryUnsigned(const web::Ctx& ctx, std::string_view key)
 
 std::optional<bool> QueryBool(const web::Ctx& ctx, std::string_view key) { return ParseBool(ctx.Query(key)); }
 
+bool RequiredQueryBool(const web::Ctx& ctx, std::string_view key) {
+  const std::string text = ctx.Query(key);
+  const auto flag = ParseBool(text);
+  if (!flag) throw std::invalid_argument("strconv.ParseBool: parsing \"" + text + "\": invalid syntax");
+  return *flag;
+}
+
 std::optional<std::string> Tenant(const web::Ctx& ctx) { return middleware::ClientIdOf(ctx); }
 
 std::string Authorization(const web::Ctx& ctx) { return std::string(ctx.Get("Authorization")); }

@@ -54,6 +54,9 @@ std::optional<int64_t> ParseInt(std::string_view text);
 // Go's boolean texts: "1", "t", "T", "TRUE", "true", "True" are true, "0", "f", "F", "FALSE",
 // "false", "False" false; anything else is nullopt.
 std::optional<bool> ParseBool(std::string_view text);
+// A boolean the request must give in the query, as ParseBool reads it; anything else (also
+// absence) throws std::invalid_argument with strconv's text (answered 500 with it).
+bool RequiredQueryBool(const web::Ctx& ctx, std::string_view key);
 // A boolean query filter as ParseBool reads it; anything else (also absence) is dropped.
 std::optional<bool> QueryBool(const web::Ctx& ctx, std::string_view key);
 // The same reading of a text.

@@ -109,6 +109,8 @@ ClientName ReadClientName(std::string_view sent_name) {
 }
 
 std::vector<PreparedFile> Prepare(const std::vector<const web::UploadedFile*>& files, const Kind& kind) {
+  if (kind.single_file && files.size() != 1)
+    throw response::Error(400, "Exactly one file is taken here: send a single file");
   std::vector<PreparedFile> out;
   for (const auto* f : files) out.push_back(PreparedFile{.file = f, .name = ReadClientName(f->filename)});
   std::time_t now = std::time(nullptr);
@@ -133,6 +135,33 @@ void PutEach(config::MinioClient& client, logger::Logger& log, const std::vector
         .Msg();
     client.PutObject(p.key, p.file->content);
     named(p);
+  }
+}
+
+void PutByField(config::MinioClient& client, logger::Logger& log, const std::vector<PreparedFile>& files,
+                const std::function<void(const PreparedFile&)>& named) {
+  std::vector<std::string_view> fields;
+  for (const auto& p : files)
+    if (std::find(fields.begin(), fields.end(), p.file->field) == fields.end()) fields.push_back(p.file->field);
+  for (const auto field : fields) {
+    boost::json::array described;
+    for (const auto& p : files)
+      if (p.file->field == field) described.emplace_back(FileDescription(*p.file));
+    log.Info()
+        .Str("timestamp", db::FormatTime(db::Now()))
+        .Str("Service:Resource", "Uploader:: top")
+        .Any("files", std::move(described))
+        .Msg();
+    for (const auto& p : files) {
+      if (p.file->field != field) continue;
+      log.Info()
+          .Str("timestamp", db::FormatTime(db::Now()))
+          .Str("Service:Resource", "Uploader:: loop")
+          .Any("data", FileDescription(*p.file))
+          .Msg();
+      client.PutObject(p.key, p.file->content);
+      named(p);
+    }
   }
 }
 
@@ -200,8 +229,12 @@ void AnswerStoreErrors(web::Ctx& ctx, const std::function<void()>& operation) {
   } catch (const config::MinioConnectError& e) {
     ctx.ResponseHeaders().Remove("Content-Disposition");
     ctx.ResponseHeaders().Remove("Content-Length");
-    ctx.Status(500).JSON(boost::json::object{{"error", true}, {"msg", e.what()}});
+    AnswerError(ctx, 500, e.what());
   }
+}
+
+void AnswerError(web::Ctx& ctx, int status, std::string_view msg) {
+  ctx.Status(status).JSON(boost::json::object{{"error", true}, {"msg", msg}});
 }
 
 std::string ViewerUrl(std::string_view domain, std::string_view path, std::string_view name) {

@@ -43,6 +43,9 @@ ClientName ReadClientName(std::string_view sent_name);
 struct Kind {
   std::string prefix;
   bool dated = true;
+  // The owner keeps one file (a banner's content, a magazine's thumbnail): an upload must carry
+  // exactly one, so no object is stored that no row names.
+  bool single_file = false;
 };
 
 // One checked file of an upload, ready to be stored.
@@ -53,7 +56,8 @@ struct PreparedFile {
   std::string key;          // the object key
 };
 
-// Checks every file of the batch before anything is written (throws as ReadClientName), then
+// Checks every file of the batch before anything is written (throws as ReadClientName; for a
+// single-file kind, anything but one file throws response::Error 400), then
 // gives each its stored name and key (year and month of the current UTC time).
 std::vector<PreparedFile> Prepare(const std::vector<const web::UploadedFile*>& files, const Kind& kind);
 
@@ -61,6 +65,12 @@ std::vector<PreparedFile> Prepare(const std::vector<const web::UploadedFile*>& f
 // is in the store lets `named` write the row that names it; a refused put leaves the row as it was.
 void PutEach(config::MinioClient& client, logger::Logger& log, const std::vector<PreparedFile>& files,
              const std::function<void(const PreparedFile&)>& named);
+
+// As PutEach, for kinds that take every field of the form: one log line per field listing its
+// files ("Uploader:: top"), then each of its files ("Uploader:: loop"), fields in the order they
+// first appear.
+void PutByField(config::MinioClient& client, logger::Logger& log, const std::vector<PreparedFile>& files,
+                const std::function<void(const PreparedFile&)>& named);
 
 // The uploads of one form field (every field when `field` is empty), in form order. More files
 // than [limits] upload-files are refused with 400 before anything is stored, and so is a file
@@ -81,6 +91,8 @@ void ServeObject(web::Ctx& ctx, config::MinioClient& client, const std::string& 
 // Runs `operation`; a failure to connect to the object store is answered with status 500 and the
 // bare body {"error": true, "msg": <text>}, other failures go on to the error handler.
 void AnswerStoreErrors(web::Ctx& ctx, const std::function<void()>& operation);
+// The bare answer of the upload and viewer routes: `status` and {"error": true, "msg": <msg>}.
+void AnswerError(web::Ctx& ctx, int status, std::string_view msg);
 
 // `domain` + `path` + the name percent-encoded as one path segment.
 std::string ViewerUrl(std::string_view domain, std::string_view path, std::string_view name);

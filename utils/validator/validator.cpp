@@ -128,7 +128,8 @@ void NoteReferencedTable(const std::string& table) {
 
 namespace {
 
-constexpr std::string_view kRuleNames[] = {"required", "omitempty", "dive", "email", "min", "max", "lowercase", "oneof"};
+constexpr std::string_view kRuleNames[] = {"required", "omitempty", "dive",  "email",
+                                           "min",      "max",       "lowercase", "oneof", "http_url"};
 
 [[noreturn]] void BadRule(std::string_view where, std::string_view what) {
   throw std::logic_error("validator: " + std::string(where) + ": " + std::string(what));
@@ -218,6 +219,22 @@ bool IsDomain(std::string_view s) {
   return labels >= 2 && (first >= 0x80 || !(first >= '0' && first <= '9'));
 }
 
+// `http_url`: empty, or an absolute http or https address with a host and no blanks or control
+// characters, so a page that shows it as a link never runs it (javascript:, data:).
+bool IsHttpUrl(std::string_view s) {
+  if (s.empty()) return true;
+  for (unsigned char c : s)
+    if (c <= 0x20 || c == 0x7F) return false;
+  std::string head(s.substr(0, 8));
+  std::transform(head.begin(), head.end(), head.begin(), [](unsigned char c) { return std::tolower(c); });
+  size_t rest = head.starts_with("https://") ? 8 : head.starts_with("http://") ? 7 : 0;
+  if (rest == 0) return false;
+  std::string_view host = s.substr(rest);
+  host = host.substr(0, host.find_first_of("/?#"));
+  if (auto at = host.rfind('@'); at != std::string_view::npos) host.remove_prefix(at + 1);
+  return !host.empty() && host.front() != ':';
+}
+
 bool IsEmail(std::string_view s) {
   size_t at = s.rfind('@');
   return at != std::string_view::npos && IsLocalPart(s.substr(0, at)) && IsDomain(s.substr(at + 1));
@@ -299,6 +316,7 @@ void CheckApplies(const Rule& rule, Shape shape, std::string_view where) {
     case Op::omitempty: fits = true; break;
     case Op::dive: fits = shape == Shape::list; break;
     case Op::email:
+    case Op::http_url:
     case Op::lowercase: fits = shape == Shape::text; break;
     case Op::oneof: fits = shape == Shape::text || shape == Shape::integer; break;
     case Op::min:
@@ -316,6 +334,7 @@ void CheckApplies(const Rule& rule, Shape shape, std::string_view where) {
 bool TextPasses(const Rule& rule, std::string_view text) {
   switch (rule.op) {
     case Op::email: return IsEmail(text);
+    case Op::http_url: return IsHttpUrl(text);
     case Op::lowercase: return IsLowercase(text);
     case Op::oneof: return std::find(rule.words.begin(), rule.words.end(), text) != rule.words.end();
     case Op::min: return CodePoints(text) >= rule.bound;
@@ -347,6 +366,7 @@ void Fail(std::vector<FieldError>& errors, const Rule& rule, Shape shape, const 
   switch (rule.op) {
     case Op::required: tail = " is a required field"; break;
     case Op::email: tail = " must be a valid email address"; break;
+    case Op::http_url: tail = " must be an http or https URL"; break;
     case Op::lowercase: tail = " must be a lowercase string"; break;
     case Op::oneof: tail = " must be one of [" + rule.param + "]"; break;
     case Op::min:

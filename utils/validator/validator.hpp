@@ -99,7 +99,7 @@ namespace detail {
 
 // ---- rules ----
 
-enum class Op : uint8_t { required, omitempty, dive, email, min, max, lowercase, oneof };
+enum class Op : uint8_t { required, omitempty, dive, email, min, max, lowercase, oneof, http_url };
 
 struct Rule {
   Op op;

@@ -116,37 +116,16 @@ void ArticleFilesService::Save(const Tenant& tenant, const std::vector<const web
   if (prepared.empty()) return;
   if (!repo_.ArticleExists(tenant, article_id)) throw db::NotFound();
 
-  // The upload log groups the files by form field, fields in the order they first appear.
-  std::vector<std::string> fields;
-  for (const auto& p : prepared)
-    if (std::find(fields.begin(), fields.end(), p.file->field) == fields.end()) fields.push_back(p.file->field);
-  for (const auto& field : fields) {
-    boost::json::array described;
-    for (const auto& p : prepared)
-      if (p.file->field == field) described.emplace_back(uploads::FileDescription(*p.file));
-    log_->Info()
-        .Str("timestamp", Timestamp())
-        .Str("Service:Resource", "Uploader:: top")
-        .Any("files", std::move(described))
-        .Msg();
-    for (const auto& p : prepared) {
-      if (p.file->field != field) continue;
-      log_->Info()
-          .Str("timestamp", Timestamp())
-          .Str("Service:Resource", "Uploader:: loop")
-          .Any("data", uploads::FileDescription(*p.file))
-          .Msg();
-      client.PutObject(p.key, p.file->content);
-      ArticleFilesCreateRequest req{.article_id = static_cast<int32_t>(article_id),
-                                    .status_id = 0,
-                                    .file_path = p.key,
-                                    .file_name = p.stored_name,
-                                    .file_alt = p.name.stem.empty() ? "." : p.name.stem,
-                                    .size = std::to_string(p.file->content.size())};
-      auto row = req.ToEntity();
-      repo_.Create(tenant, row);
-    }
-  }
+  uploads::PutByField(client, *log_, prepared, [&](const uploads::PreparedFile& p) {
+    ArticleFilesCreateRequest req{.article_id = static_cast<int32_t>(article_id),
+                                  .status_id = 0,
+                                  .file_path = p.key,
+                                  .file_name = p.stored_name,
+                                  .file_alt = p.name.stem.empty() ? "." : p.name.stem,
+                                  .size = std::to_string(p.file->content.size())};
+    auto row = req.ToEntity();
+    repo_.Create(tenant, row);
+  });
   log_->Info().Str("timestamp", Timestamp()).Str("Service:Resource", "User:All").Str("data", "Successfully uploaded").Msg();
 }
 

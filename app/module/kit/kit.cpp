@@ -4,6 +4,7 @@
 
 #include "app/database/relations.hpp"
 #include "app/middleware/user.hpp"
+#include "app/middleware/client.hpp"
 #include "config/logger.hpp"
 #include "config/webserver/http_app.hpp"
 #include "utils/paginator/paginator.hpp"
@@ -18,6 +19,16 @@ void AddRoute(const RouteContext& rc, const std::string& method, const std::stri
   if (op.tag.empty()) op.tag = rc.name;
   rc.docs.Describe(method, full, std::move(op));
   rc.app.Add(method, full, {std::move(handler)});
+}
+
+void AddViewer(const RouteContext& rc, const std::string& path, apidoc::Operation op,
+               std::function<void(web::Ctx&)> handler) {
+  const std::string full = rc.group + path;
+  if (op.tag.empty()) op.tag = rc.name;
+  op.tenant = false;
+  if (op.produces.empty()) op.produces = "application/octet-stream";
+  rc.docs.Describe("GET", full, std::move(op));
+  rc.app.Add("GET", full, {std::move(handler)}, middleware::kNoTenantKey);
 }
 
 Tenant TenantOf(const web::Ctx& ctx) { return service::Tenant(ctx); }

@@ -16,6 +16,8 @@
 //       .update = kit::skip_zero<MasterModules>(),     // or kit::whole(&E::a, &E::b).WhenSet(&E::c)
 //       .update_missing = kit::Missing::Success,       // or NotFound, AccessDenied
 //       .remove = kit::soft_delete,                    // soft (updated_at moves or kept) or hard
+//       .remove_with = {},                             // rows that go with a hard-deleted one
+//       .relations = {},                               // what the answers carry beside the columns
 //   };
 //
 // Further values, each with a default that keeps the behaviour above: `singular` (the name in
@@ -37,6 +39,7 @@
 #include "app/database/time.hpp"
 
 #include "app/database/query.hpp"
+#include "app/database/relations.hpp"
 #include "app/module/kit/module.hpp"
 #include "config/webserver/context.hpp"
 #include "utils/validator/validator.hpp"
@@ -248,6 +251,12 @@ struct Resource {
   Paging paging = Paging::Listing;
   Access access;
 
+  // Removes, on the same transaction, the rows that belong to the row being hard-deleted (its id).
+  std::function<void(db::Executor&, const Tenant&, int64_t)> remove_with;
+  // Loads, for a page of rows at once (or the one row shown), the related records the answer
+  // record maps beside the columns: one statement per relation, never one per row.
+  std::function<void(const Tenant&, std::vector<E>&)> relations;
+
   const std::string& one() const { return singular.empty() ? name : singular; }
 };
 
@@ -327,19 +336,23 @@ class Store {
   // Removes the row in the declared way; a missing row throws db::NotFound unless the
   // declaration says that deleting nothing succeeds.
   void Remove(const Tenant& tenant, int64_t id) {
-    if (r_.remove.kind == Delete::Hard && r_.remove.missing == Missing::Success) {
-      db::Delete(ex_, r_.table, Scope(tenant).Id(id));
-      return;
+    auto found = Find(tenant, id);
+    if (!found) {
+      if (r_.remove.missing == Missing::Success) return;
+      throw db::NotFound();
     }
-    auto row = FindOne(tenant, id);
-    if constexpr (requires { row.is_active = false; }) {
+    if constexpr (requires { found->is_active = false; }) {
       if (r_.remove.kind == Delete::Soft) {
-        row.is_active = false;
-        db::UpdateWhole(ex_, r_.table, row, db::cols(&E::is_active), Scope(tenant).Id(id), r_.remove.updated_at);
+        found->is_active = false;
+        db::UpdateWhole(ex_, r_.table, *found, db::cols(&E::is_active), Scope(tenant).Id(id), r_.remove.updated_at);
         return;
       }
     }
-    db::Delete(ex_, r_.table, Scope(tenant).Id(id));
+    db::InTransaction(ex_, [&](db::Executor& tx) {
+      if (r_.remove_with) r_.remove_with(tx, tenant, id);
+      db::Delete(tx, r_.table, Scope(tenant).Id(id));
+    });
+    return;
   }
 
  private:
@@ -389,6 +402,9 @@ void RequireSignIn(const RouteContext& rc, Who who, web::Ctx& ctx);
 void DescribeSignIn(Who who, apidoc::Operation& op);
 void AddRoute(const RouteContext& rc, const std::string& method, const std::string& path, apidoc::Operation op,
               std::function<void(web::Ctx&)> handler);
+// A public file viewer (GET, described without the tenant key): the only routes that skip it.
+void AddViewer(const RouteContext& rc, const std::string& path, apidoc::Operation op,
+               std::function<void(web::Ctx&)> handler);
 Tenant TenantOf(const web::Ctx& ctx);
 int64_t IdOf(const web::Ctx& ctx);
 std::optional<std::string> QueryValue(const web::Ctx& ctx, const std::string& key);
@@ -433,7 +449,9 @@ class Routes {
           std::vector<std::optional<std::string>> values;
           for (const auto& f : r.filters) values.push_back(QueryValue(c, f.key));
           auto p = PagingOf(c);
-          auto rows = store.GetAll(TenantOf(c), values, p);
+          const auto tenant = TenantOf(c);
+          auto rows = store.GetAll(tenant, values, p);
+          if (r.relations && !rows.empty()) r.relations(tenant, rows);
           Answer(c, r.name + " list successfully retrieved", r.answer.List(rows), PagingJson(p));
         });
     return *this;
@@ -447,7 +465,10 @@ class Routes {
                                    .message = r_.one() + " successfully retrieved"}),
         [&store = store_, &r = r_, rc = rc_](web::Ctx& c) {
           RequireSignIn(rc, r.access.read, c);
-          Answer(c, r.one() + " successfully retrieved", r.answer.ToJson(store.FindOne(TenantOf(c), IdOf(c))));
+          const auto tenant = TenantOf(c);
+          std::vector<E> one{store.FindOne(tenant, IdOf(c))};
+          if (r.relations) r.relations(tenant, one);
+          Answer(c, r.one() + " successfully retrieved", r.answer.ToJson(one.front()));
         });
     return *this;
   }
@@ -517,6 +538,12 @@ class Routes {
 
   // The route context, for a module's own routes that check sign-in as the standard ones do.
   const RouteContext& context() const { return rc_; }
+
+  // A public file viewer of the module, mounted at this point of the order; it needs no tenant key.
+  Routes& Viewer(const std::string& path, apidoc::Operation op, std::function<void(web::Ctx&)> handler) {
+    AddViewer(rc_, path, std::move(op), std::move(handler));
+    return *this;
+  }
 
  private:
   static apidoc::Operation Described(Who who, apidoc::Operation op) {
