@@ -378,6 +378,7 @@ std::unique_ptr<App> NewHttpApp(const config::Config& cfg) {
   s.print_routes = cfg.app.print_routes;
   s.idle_timeout = std::chrono::seconds(cfg.app.idle_timeout > 0 ? cfg.app.idle_timeout : 0);
   s.body_limit = cfg.app.body_limit > 0 ? static_cast<uint64_t>(cfg.app.body_limit) : 4194304;
+  s.trusted_proxies = AddressSet(cfg.app.trusted_proxies);
   response::IsProduction = cfg.app.production;
   auto app = std::make_unique<App>(std::move(s));
   app->SetErrorHandler(response::ErrorHandler);

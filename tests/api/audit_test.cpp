@@ -200,15 +200,19 @@ TEST_F(AuditTrail, HeadersAreListedWithoutCredentials) {
   }
 }
 
-TEST_F(AuditTrail, TheAddressPrefersXForwardedFor) {
-  Start();
+// Behind a trusted proxy (here the test's own loopback connection), the row names the client the
+// proxy forwarded; tests/api/client_address_test.cpp has the peer without one.
+TEST_F(AuditTrail, TheAddressIsTheClientATrustedProxyForwarded) {
+  Start([](config::Config& c) { c.app.trusted_proxies = {"127.0.0.0/8"}; });
   struct Case {
     const char* forwarded;  // nullptr: no header
     const char* ip;
   } cases[] = {
       {"203.0.113.7", "203.0.113.7"},
       {"203.0.113.7:51000", "203.0.113.7"},
-      {"203.0.113.7, 198.51.100.2", "203.0.113.7, 198.51.100.2"},
+      {"198.51.100.2, 203.0.113.7", "203.0.113.7"},  // the client's own entry stays left
+      {"[2001:db8::5]:443, 127.0.0.9", "2001:db8::5"},  // a second proxy hop is skipped
+      {"not-an-address", "127.0.0.1"},
       {nullptr, "127.0.0.1"},
   };
   for (const auto& c : cases) {
