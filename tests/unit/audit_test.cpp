@@ -45,12 +45,39 @@ TEST(Redact, BlanksSecretValuesAtAnyDepth) {
 TEST(Redact, LeavesOtherBodiesByteForByte) {
   for (const char* body : {
            "",
-           "password=hunter2&token=abc",  // a form is no JSON
-           R"("password")",                // a JSON scalar
-           R"({"password": "unterminated)",
+           R"("password")",                        // a JSON scalar names no key
            "{ \"id\" : 1,\n  \"price\": 1.50 }",  // nothing secret: whitespace and number text kept
+           R"({"id": 1,})",                        // broken, but no word of a secret key
+           "hello, world",                         // plain text without one
        })
     EXPECT_EQ(Redact(body), body);
+}
+
+// Text that does not parse has no keys to go by: when it may name a secret it is left out, with
+// its length, whatever its content type says.
+TEST(Redact, BodiesThatDoNotParseAreLeftOutWhenTheyMayNameASecret) {
+  struct Case {
+    const char* name;
+    std::string body, type;
+  } cases[] = {
+      {"trailing comma", R"({"username":"ann","password":"hunter2",})", "application/json"},
+      {"byte-order mark", "\xEF\xBB\xBF{\"otpCode\":\"123456\"}", "application/json"},
+      {"comment", "{/* retry */ \"codeRequest\":\"12345678\"}", "application/json"},
+      {"line comment", "{\"password\":\"hunter2\" // typed twice\n}", "application/json"},
+      {"form text sent as JSON", "username=ann&password=hunter2", "application/json"},
+      {"escaped form name sent as JSON", "username=ann&pass%77ord=hunter2", "application/json"},
+      {"unterminated object", R"({"password": "hunter2")", "application/json"},
+      {"unterminated string", R"({"password": "hunter2)", ""},
+      {"single quotes", "{'password': 'hunter2'}", "application/json"},
+      {"escaped key in broken JSON", R"({"pass\u0077ord":"hunter2",})", "application/json"},
+      {"plain text", "my password is hunter2", "text/plain"},
+      {"nested and broken", R"({"user":{"newPassword":"hunter2"})", "application/json"},
+  };
+  for (const auto& c : cases) {
+    const auto stored = Redact(c.body, c.type);
+    EXPECT_EQ(stored, "[unparsed body: " + std::to_string(c.body.size()) + " bytes]") << c.name;
+    EXPECT_EQ(AuditBody(c.body, c.type), stored) << c.name;
+  }
 }
 
 TEST(Redact, ReachesSecretsDeeperThanTheParsersDefaultLimit) {
@@ -76,6 +103,8 @@ TEST(Redact, FormsFollowTheRulesOfJson) {
        "username=ann&password=&OTPCODE=&newToken=&note=a%3Db&flag"},
       {"url-encoded, an escaped name", "application/x-www-form-urlencoded", "pass%77ord=x&code%52equest=12345678",
        "pass%77ord=&code%52equest="},
+      {"JSON sent as a form", "application/x-www-form-urlencoded", R"(a=1&{"password":"hunter2"}&{"token":"x=y"})",
+       "a=1&&"},
       {"multipart values", multipart, part("username", "ann") + part("Password", "hunter2") + part("otpCode", "1") + "--XyZ--\r\n",
        part("username", "ann") + part("Password", "") + part("otpCode", "") + "--XyZ--\r\n"},
       {"multipart files are left to the binary check", multipart, part("token", "x.txt-content", "token.txt") + "--XyZ--\r\n",
