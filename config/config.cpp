@@ -82,6 +82,18 @@ struct Section {
       else TypeError(key, "integer", *n);
     }
   }
+  // A list of texts.
+  void TextList(std::string_view key, std::vector<std::string>& out) const {
+    if (auto* n = FindKey(table, key)) {
+      const auto* list = n->as_array();
+      if (!list) TypeError(key, "list of texts", *n);
+      out.clear();
+      for (const auto& item : *list) {
+        if (!item.is_string()) TypeError(key, "list of texts", item);
+        out.push_back(*item.value<std::string>());
+      }
+    }
+  }
   // A text or a number, kept as text (the logger's level).
   void TextOrNumber(std::string_view key, std::string& out) const {
     if (auto* n = FindKey(table, key)) {
@@ -106,6 +118,12 @@ void Decode(const toml::table& root, Config& c) {
   app.Number("body-limit", c.app.body_limit);
   app.Text("frontend-url", c.app.frontend_url);
   app.Text("local-token-key", c.app.local_token_key);
+  app.TextList("trusted-proxies", c.app.trusted_proxies);
+  try {
+    (void)web::AddressSet(c.app.trusted_proxies);  // a bad entry stops the start here
+  } catch (const std::invalid_argument& e) {
+    throw ConfigError(e.what());
+  }
 
   Section pg{FindTable(&root, {"db", "postgres"})};
   pg.Text("dsn", c.postgres.dsn);

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace config {
 
@@ -14,6 +15,9 @@ struct AppConfig {
   bool print_routes{}, prefork{}, production{};
   int64_t idle_timeout{}, body_limit{};
   std::string frontend_url, local_token_key;
+  // Addresses or networks (CIDR) of the proxies in front of the service, whose X-Forwarded-For
+  // names the client; empty: the connection's peer is the client.
+  std::vector<std::string> trusted_proxies;
 };
 
 struct PostgresConfig {

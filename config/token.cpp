@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "config/keycloak.hpp"
+#include "config/webserver/outside_call.hpp"
 
 namespace auth {
 
@@ -120,32 +121,45 @@ std::string_view BearerToken(std::string_view header) {
 TokenVerifier::TokenVerifier(const config::KeycloakConfig& keycloak, std::chrono::seconds refetch_gap)
     : TokenVerifier([&keycloak] { return keycloak.GetSigningKeys(); }, refetch_gap) {}
 
-TokenVerifier::TokenVerifier(KeySource source, std::chrono::seconds refetch_gap)
-    : source_(std::move(source)), refetch_gap_(refetch_gap) {}
+TokenVerifier::TokenVerifier(KeySource source, std::chrono::seconds refetch_gap, std::chrono::milliseconds fetch_wait)
+    : source_(std::move(source)), refetch_gap_(refetch_gap), fetch_wait_(fetch_wait) {}
 
 TokenVerifier::~TokenVerifier() = default;
 
-std::shared_ptr<const TokenVerifier::KeySet> TokenVerifier::CachedKeys() const {
+TokenVerifier::Held TokenVerifier::CurrentKeys() const {
   std::lock_guard lock(mu_);
-  return keys_;
+  return {keys_, last_failed_};
 }
 
-std::shared_ptr<const TokenVerifier::KeySet> TokenVerifier::RefetchKeys() const {
-  {
-    std::lock_guard lock(mu_);
-    auto now = std::chrono::steady_clock::now();
-    if (last_fetch_ && now - *last_fetch_ < refetch_gap_) return keys_;
-    last_fetch_ = now;  // claimed before fetching, so that concurrent callers do not fetch too
+TokenVerifier::Held TokenVerifier::RefetchKeys() const {
+  std::unique_lock lock(mu_);
+  if (fetching_) {
+    // Another request is fetching: its answer is the one this caller would get. Waiting for it
+    // is waiting on the identity server, so the thread does not count among the busy ones.
+    const auto round = fetches_done_;
+    web::OutsideCall waiting;
+    if (!fetched_.wait_for(lock, fetch_wait_, [&] { return fetches_done_ != round; })) return {keys_, true};
+    return {keys_, last_failed_};
   }
+  const auto now = std::chrono::steady_clock::now();
+  if (last_fetch_ && now - *last_fetch_ < refetch_gap_) return {keys_, last_failed_};
+  last_fetch_ = now;
+  fetching_ = true;
+  lock.unlock();
+
   std::shared_ptr<const KeySet> fresh;
   try {
     fresh = std::make_shared<const KeySet>(source_());
   } catch (...) {
-    return CachedKeys();
   }
-  std::lock_guard lock(mu_);
-  keys_ = fresh;
-  return fresh;
+
+  lock.lock();
+  if (fresh) keys_ = fresh;  // a failed fetch keeps the keys held before
+  last_failed_ = !fresh;
+  fetching_ = false;
+  ++fetches_done_;
+  fetched_.notify_all();
+  return {keys_, last_failed_};
 }
 
 std::optional<boost::json::object> TokenVerifier::Verify(std::string_view token) const {
@@ -164,9 +178,14 @@ std::optional<boost::json::object> TokenVerifier::Verify(std::string_view token)
     const auto* alg = StringField(*header, "alg");
     if (!kid || !alg || *alg != kRs256) return std::nullopt;
 
-    auto keys = CachedKeys();
-    if (!keys || !keys->Find(*kid)) keys = RefetchKeys();
-    const auto* key = keys ? keys->Find(*kid) : nullptr;
+    auto held = CurrentKeys();
+    const auto* key = held.keys ? held.keys->Find(*kid) : nullptr;
+    if (!key) {
+      held = RefetchKeys();
+      key = held.keys ? held.keys->Find(*kid) : nullptr;
+      // An unknown key id is a refusal only when the realm's current keys say so.
+      if (!key && held.unavailable) throw KeysUnavailable();
+    }
     if (!key || key->alg != *alg) return std::nullopt;
     if (!VerifyRs256(key->pkey.get(), token.substr(0, second), *signature)) return std::nullopt;
 
@@ -176,6 +195,8 @@ std::optional<boost::json::object> TokenVerifier::Verify(std::string_view token)
     double now = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
     if (!exp || *exp <= now) return std::nullopt;
     return claims;
+  } catch (const KeysUnavailable&) {
+    throw;
   } catch (...) {
     return std::nullopt;
   }

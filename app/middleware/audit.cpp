@@ -202,9 +202,12 @@ web::Handler AuditTrailsMiddleware(AuditWriter& writer, UserIdResolver user_id) 
 }
 
 std::string getIP(const web::Ctx& ctx) {
-  std::string_view ip = ctx.Get("X-Forwarded-For");
-  if (ip.empty()) ip = ctx.IP();
-  return std::string(ip.substr(0, ip.find(':')));
+  std::vector<std::string_view> forwarded_for;
+  for (const auto& [name, value] : ctx.RequestHeaders().items())
+    if (EqualsNoCase(name, "X-Forwarded-For")) forwarded_for.push_back(value);
+  // Ctx hands out its application only as non-const; the settings are only read.
+  const web::App& app = const_cast<web::Ctx&>(ctx).app();
+  return web::ClientAddress(ctx.IP(), forwarded_for, app.settings().trusted_proxies);
 }
 
 std::string AuditBody(std::string_view body, std::string_view content_type) {

@@ -74,8 +74,9 @@ class AuditWriter {
 // The chain step; installed right after the tenant key check, so refused requests leave no row.
 web::Handler AuditTrailsMiddleware(AuditWriter& writer, UserIdResolver user_id);
 
-// The client's address: X-Forwarded-For when not empty (the whole list), else the peer, cut at
-// the first ':' (a port, or the whole of an IPv6 address).
+// The client's address, the one rule for audit rows, guess limits, rate limits and visitor
+// statistics: the connection's peer, unless it is one of `[app] trusted-proxies`; then the
+// right-most X-Forwarded-For address that is not itself a trusted proxy (web::ClientAddress).
 std::string getIP(const web::Ctx& ctx);
 
 // The body as the audit row stores it: redacted by its content type (redact.hpp), or

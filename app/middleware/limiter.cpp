@@ -2,6 +2,8 @@
 
 #include <memory>
 
+#include "app/middleware/audit.hpp"
+
 namespace middleware {
 
 WindowCounter::WindowCounter(int64_t max, std::chrono::seconds window, Clock clock)
@@ -40,7 +42,7 @@ web::Handler NewLimiter(const config::LimiterConfig& cfg, WindowCounter::Clock c
   const std::chrono::seconds window(cfg.expiration_seconds >= 1 ? cfg.expiration_seconds : 60);
   auto counter = std::make_shared<WindowCounter>(max, window, std::move(clock));
   return [counter, max](web::Ctx& ctx) {
-    const auto v = counter->Hit(ctx.IP());
+    const auto v = counter->Hit(getIP(ctx));
     // Set first, so that error answers of later steps carry them too.
     ctx.Set("X-RateLimit-Limit", std::to_string(max));
     ctx.Set("X-RateLimit-Remaining", std::to_string(v.remaining));

@@ -1,6 +1,7 @@
 #include "app/middleware/redact.hpp"
 
 #include <algorithm>
+#include <cctype>
 
 #include <boost/json.hpp>
 
@@ -33,8 +34,8 @@ bool RedactValue(json::value& v) {
   return found;
 }
 
-// Every secret key holds one of these words (compared without case); a JSON body holding none of
-// them, and no \u escape that could spell one, has no secret key and is stored without parsing.
+// Every secret key holds one of these words (compared without case); a body holding none of them,
+// and no \u or %XX escape that could spell one, has no secret key and is stored without parsing.
 // Keep it in step with IsSecretKey.
 constexpr std::string_view kSecretKeyWords[] = {"password", "token", "otpcode", "coderequest"};
 
@@ -42,26 +43,44 @@ bool MayHoldSecretKey(std::string_view body) {
   for (std::size_t i = 0; i < body.size(); ++i) {
     const char c = body[i];
     if (c == '\\' && i + 1 < body.size() && body[i + 1] == 'u') return true;
+    if (c == '%' && i + 2 < body.size() && std::isxdigit(static_cast<unsigned char>(body[i + 1])) &&
+        std::isxdigit(static_cast<unsigned char>(body[i + 2])))
+      return true;
     for (auto word : kSecretKeyWords)
       if ((c | 0x20) == word[0] && EqualsNoCase(body.substr(i, word.size()), word)) return true;
   }
   return false;
 }
 
+std::string Unparsed(std::string_view body) { return "[unparsed body: " + std::to_string(body.size()) + " bytes]"; }
+
+// JSON, or any other body that is no form. Without a secret key word it cannot name a secret and
+// is kept as sent. With one, it is kept only when it parses (its secret values then blanked):
+// text that does not parse (a trailing comma, a byte-order mark, a comment, a form sent as JSON,
+// plain text) has no keys to go by, so it is left out with its length.
 std::string RedactJson(std::string_view body) {
-  const auto first = body.find_first_not_of(" \t\r\n");
-  if (first == std::string_view::npos || (body[first] != '{' && body[first] != '[')) return std::string(body);
   if (!MayHoldSecretKey(body)) return std::string(body);
   json::parse_options options;
   options.max_depth = 1024;  // the parser's default of 32 would leave deeper secrets in place
   json::error_code ec;
   auto value = json::parse(body, ec, {}, options);
+  if (ec) return Unparsed(body);
   // Unchanged JSON keeps its exact text; re-serialising only when a secret was blanked.
-  if (ec || !RedactValue(value)) return std::string(body);
+  if (!RedactValue(value)) return std::string(body);
   return json::serialize(value);
 }
 
-// Each `name=value` piece as sent, with the value of a secret name dropped.
+// A name a form field can have; anything else under a secret word (JSON sent as a form) may hold
+// the secret itself.
+bool IsPlainName(std::string_view name) {
+  return std::all_of(name.begin(), name.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-' ||
+           c == '.' || c == '[' || c == ']';
+  });
+}
+
+// Each `name=value` piece as sent, with the value of a secret name dropped; a piece whose name
+// holds a secret word but is no plain name (`{"password":"x"}` sent as a form) is dropped whole.
 std::string RedactUrlEncoded(std::string_view body) {
   std::string out;
   out.reserve(body.size());
@@ -71,7 +90,7 @@ std::string RedactUrlEncoded(std::string_view body) {
     const auto eq = piece.find('=');
     const std::string_view raw_name = piece.substr(0, eq);
     const auto name = web::PercentDecode(raw_name, true).value_or(std::string(raw_name));
-    if (eq != std::string_view::npos && IsSecretKey(name)) piece = piece.substr(0, eq + 1);
+    if (IsSecretKey(name)) piece = eq != std::string_view::npos && IsPlainName(name) ? piece.substr(0, eq + 1) : std::string_view();
     out += piece;
     if (amp == std::string_view::npos) break;
     out += '&';

@@ -12,10 +12,11 @@ namespace middleware {
 bool IsSecretKey(std::string_view key);
 
 // The body with the value of every secret key replaced by empty text, read by its content type:
-// url-encoded and multipart forms field by field (a multipart body that does not parse is
-// replaced by a placeholder, since its fields cannot be told apart), anything else as JSON when it
-// is a JSON object or array (secrets at any depth). Other bodies, and bodies without secrets,
-// are returned byte for byte.
+// url-encoded and multipart forms field by field, anything else as JSON (secrets at any depth).
+// A body that may name a secret but does not parse (a multipart body whose parts cannot be told
+// apart, JSON with a trailing comma, a byte-order mark or a comment, a form or plain text sent as
+// JSON) is replaced by a placeholder with its length: without a parse its secrets cannot be
+// found. Bodies without a secret key word are returned byte for byte.
 std::string Redact(std::string_view body, std::string_view content_type = {});
 
 }  // namespace middleware

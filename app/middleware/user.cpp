@@ -11,12 +11,23 @@
 namespace middleware {
 
 std::optional<std::string> ActingUser::GetUserId(std::string_view authorization) const {
-  return verifier_.Subject(authorization);
+  try {
+    return verifier_.Subject(authorization);
+  } catch (const auth::KeysUnavailable&) {
+    return std::nullopt;
+  }
 }
 
 std::optional<users::User> ActingUser::GetUserInfo(logger::Logger& log, std::string_view authorization,
                                                    const std::optional<std::string>& tenant) const {
-  auto sub = verifier_.Subject(authorization);
+  std::optional<std::string> sub;
+  try {
+    sub = verifier_.Subject(authorization);
+  } catch (const auth::KeysUnavailable&) {
+    // Answering as if nobody had signed in would show a signed-in user the public's view, or
+    // refuse what they may do: the request fails instead, and the client may try again.
+    throw response::Error(503, kIdentityUnavailable);
+  }
   if (!sub) return std::nullopt;
   std::optional<users::User> user;
   try {

@@ -17,16 +17,24 @@ class Logger;
 
 namespace middleware {
 
+// The answer (503) when a bearer token cannot be checked because the identity server's signing
+// keys cannot be fetched.
+inline constexpr const char* kIdentityUnavailable = "The identity server is unavailable, try again later";
+
 class ActingUser {
  public:
   ActingUser(const auth::TokenVerifier& verifier, users::UsersRepository& repo) : verifier_(verifier), repo_(repo) {}
 
-  // `GetUserId`: the verified token's `sub`; no database access.
+  // `GetUserId`: the verified token's `sub`; no database access. Never throws: a token that
+  // cannot be checked names nobody here (the audit row's user), while the request's own use of
+  // the token (GetUserInfo) answers 503.
   std::optional<std::string> GetUserId(std::string_view authorization) const;
 
   // `GetUserInfo`: the user of the verified token, with its level. A deleted (inactive) user is
   // nobody, and so is a user of another tenant when the request names one; a user without a
-  // tenant acts anywhere. Never throws: any failure means no acting user.
+  // tenant acts anywhere. A token that fails a check, or a failed lookup, means no acting user;
+  // a token that cannot be checked because the signing keys cannot be fetched throws
+  // response::Error 503 kIdentityUnavailable, so it is never taken for an anonymous request.
   std::optional<users::User> GetUserInfo(logger::Logger& log, std::string_view authorization,
                                          const std::optional<std::string>& tenant) const;
 
@@ -41,8 +49,8 @@ class ActingUser {
   users::UsersRepository& repo_;
 };
 
-// Resolves the acting user once and leaves it in the locals `user` and `user_level_id`; never
-// answers by itself.
+// Resolves the acting user once and leaves it in the locals `user` and `user_level_id`; answers
+// by itself only the 503 of a token that cannot be checked (GetUserInfo).
 web::Handler UserMiddleware(const ActingUser& acting);
 
 }  // namespace middleware

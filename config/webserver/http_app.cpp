@@ -392,6 +392,7 @@ std::unique_ptr<App> NewHttpApp(const config::Config& cfg) {
   s.body_limit = cfg.app.body_limit > 0 ? static_cast<uint64_t>(cfg.app.body_limit) : 4194304;
   s.limits = cfg.limits.Effective();
   paginator::SetMaxRows(s.limits.page_rows);
+  s.trusted_proxies = AddressSet(cfg.app.trusted_proxies);
   response::IsProduction = cfg.app.production;
   auto app = std::make_unique<App>(std::move(s));
   app->SetErrorHandler(response::ErrorHandler);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "config/config.hpp"
+#include "config/webserver/client_address.hpp"
 #include "config/webserver/context.hpp"
 
 namespace web {
@@ -36,6 +37,8 @@ struct Settings {
   // Threads that read, run and answer requests; 0: twice the logical processors, at least 8.
   // Threads waiting on an outside service do not count (config/webserver/outside_call.hpp).
   unsigned threads = 0;
+  // Peers whose X-Forwarded-For is believed (client_address.hpp); none by default.
+  AddressSet trusted_proxies;
 };
 
 // The environment variable that marks a pre-forked worker process ("1").

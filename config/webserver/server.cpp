@@ -197,7 +197,8 @@ class Session : public std::enable_shared_from_this<Session> {
   const Settings& settings() const { return server_.app.settings(); }
 
   void WaitForRequest() {
-    if (server_.stopping) return Close();
+    // Requests pipelined behind the last answer are not started once the server stops.
+    if (server_.stopping) return Finish();
     idle_ = true;
     if (buffer_.size() > 0) return ReadHeader();  // a pipelined request is already here
     auto idle = settings().idle_timeout;
@@ -318,7 +319,8 @@ class Session : public std::enable_shared_from_this<Session> {
     res->keep_alive(keep_alive_);
     stream_.expires_after(std::chrono::seconds(60));
     http::async_write(stream_, *res, [self = shared_from_this(), res](beast::error_code ec, size_t) {
-      if (ec || !self->keep_alive_) return self->Close();
+      if (ec) return self->Close();
+      if (!self->keep_alive_) return self->Finish();
       self->stream_.expires_never();
       self->WaitForRequest();
     });
@@ -370,9 +372,9 @@ class Session : public std::enable_shared_from_this<Session> {
         server_.app.HandleError(ctx, std::current_exception());
         return Write(ctx, version, false);
       }
-      keep_alive_ = false;  // the answer is cut: only closing the connection tells the client
+      return Close();  // the answer is cut: only closing the connection tells the client
     }
-    if (!keep_alive_ || server_.stopping) return Close();
+    if (!keep_alive_ || server_.stopping) return Finish();
     WaitForRequest();
   }
 
@@ -403,6 +405,31 @@ class Session : public std::enable_shared_from_this<Session> {
     stream_.socket().close(ec);
   }
 
+  // Ends the connection after the answers already due. Closing a socket while the client's
+  // further requests (pipelined ones that will not be started) wait unread in it makes the kernel
+  // reset the connection, and a reset can destroy answers that the client has not read yet. So
+  // the sending side is shut first (the client reads every answer, then the end), and whatever
+  // still comes is read and dropped until the client closes too, for at most kLinger.
+  void Finish() {
+    if (finishing_) return;
+    finishing_ = true;
+    idle_ = false;
+    idle_timer_.cancel();
+    beast::error_code ec;
+    stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
+    if (ec) return Close();
+    stream_.expires_after(kLinger);
+    Discard();
+  }
+  void Discard() {
+    buffer_.clear();
+    stream_.async_read_some(buffer_.prepare(buffer_.max_size()), [self = shared_from_this()](beast::error_code ec, size_t) {
+      if (ec) return self->Close();  // the client's end, a failure, or kLinger passed
+      self->Discard();
+    });
+  }
+  static constexpr std::chrono::seconds kLinger{2};
+
   App::Server& server_;
   beast::tcp_stream stream_;
   asio::steady_timer idle_timer_;
@@ -411,6 +438,7 @@ class Session : public std::enable_shared_from_this<Session> {
   std::string remote_ip_;
   bool keep_alive_ = true;
   bool idle_ = false;
+  bool finishing_ = false;  // the last answer is out; the rest of the input is being dropped
   std::list<std::weak_ptr<Session>>::iterator self_it_;
 };
 

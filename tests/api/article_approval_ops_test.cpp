@@ -201,7 +201,7 @@ TEST_F(ArticleApprovalOps, RefusedSubmissionsWriteNothing) {
       {"workflow 0", with(0), 500, not_found},
       {"a workflow id beyond the column", with(4294967295), 422, ""},
       {"no acting user", with(three_steps_), 500, "user not found from auth token", ""},
-      {"a body that is no JSON", "{", 500, "", author_.bearer},
+      {"a body that is no JSON", "{", 400, "unexpected end of JSON input", author_.bearer},
       {"a body of another content type", with(three_steps_), 422, "Unprocessable Entity", author_.bearer,
        "text/plain"},
   };

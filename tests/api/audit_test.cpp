@@ -173,6 +173,43 @@ TEST_F(AuditTrail, SecretsAreBlankedInRequestAndResponseBodies) {
   }
 }
 
+// Bodies that do not parse carry no keys to go by: one that may name a secret is stored as its
+// length only, and the client learns of its mistake (400), not of a failure of the service.
+TEST_F(AuditTrail, SecretsInBodiesThatDoNotParseAreNeverStored) {
+  Start();
+  struct Case {
+    const char* name;
+    const char* path;
+    std::string body;
+    std::string secret;
+  } cases[] = {
+      {"trailing comma", "/users/login", R"({"username":"ann","password":"pw-trailing-1",})", "pw-trailing-1"},
+      {"byte-order mark", "/users/login", "\xEF\xBB\xBF{\"username\":\"ann\",\"password\":\"pw-bom-2\"}", "pw-bom-2"},
+      {"comment", "/users/login", "{\"username\":\"ann\", /* again */ \"password\":\"pw-comment-3\"}", "pw-comment-3"},
+      {"form text sent as JSON", "/users/login", "username=ann&password=pw-form-4", "pw-form-4"},
+      {"unterminated object", "/users/otp-validation", R"({"email":"a@b.c","otpCode":"918273")", "918273"},
+      {"single quotes", "/users/otp-validation", "{'email':'a@b.c','otpCode':'564738'}", "564738"},
+      {"reset code, trailing comma", "/users/reset-password",
+       R"({"codeRequest":"55667788","userId":"u","password":"pw-reset-5","confirmPassword":"pw-reset-5",})",
+       "55667788"},
+      {"reset code under an escaped key", "/users/reset-password", R"({"code\u0052equest":"99887766",})", "99887766"},
+  };
+  for (const auto& c : cases) {
+    auto r = Send(At("POST", c.path, {{"Content-Type", "application/json"}}, c.body));
+    EXPECT_EQ(r.status, 400) << c.name << ": " << r.body;
+    EXPECT_EQ(r.body.find(c.secret), std::string::npos) << c.name;
+  }
+  auto rows = Rows();
+  ASSERT_EQ(rows.size(), std::size(cases));
+  for (size_t i = 0; i < rows.size(); ++i) {
+    const auto& c = cases[i];
+    EXPECT_EQ(rows[i].status, 400) << c.name;
+    EXPECT_EQ(rows[i].request_body, "[unparsed body: " + std::to_string(c.body.size()) + " bytes]") << c.name;
+    for (const auto* text : {&rows[i].request_body, &rows[i].response_body, &rows[i].path})
+      EXPECT_EQ(text->value_or("").find(c.secret), std::string::npos) << c.name;
+  }
+}
+
 TEST_F(AuditTrail, HeadersAreListedWithoutCredentials) {
   Start();
   Send(At("GET", "/ping",
@@ -200,15 +237,19 @@ TEST_F(AuditTrail, HeadersAreListedWithoutCredentials) {
   }
 }
 
-TEST_F(AuditTrail, TheAddressPrefersXForwardedFor) {
-  Start();
+// Behind a trusted proxy (here the test's own loopback connection), the row names the client the
+// proxy forwarded; tests/api/client_address_test.cpp has the peer without one.
+TEST_F(AuditTrail, TheAddressIsTheClientATrustedProxyForwarded) {
+  Start([](config::Config& c) { c.app.trusted_proxies = {"127.0.0.0/8"}; });
   struct Case {
     const char* forwarded;  // nullptr: no header
     const char* ip;
   } cases[] = {
       {"203.0.113.7", "203.0.113.7"},
       {"203.0.113.7:51000", "203.0.113.7"},
-      {"203.0.113.7, 198.51.100.2", "203.0.113.7, 198.51.100.2"},
+      {"198.51.100.2, 203.0.113.7", "203.0.113.7"},  // the client's own entry stays left
+      {"[2001:db8::5]:443, 127.0.0.9", "2001:db8::5"},  // a second proxy hop is skipped
+      {"not-an-address", "127.0.0.1"},
       {nullptr, "127.0.0.1"},
   };
   for (const auto& c : cases) {

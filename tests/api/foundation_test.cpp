@@ -143,9 +143,11 @@ TEST_F(Foundation, BodiesThatCannotBeParsed) {
     int status;
     std::string message;  // empty: any text
   } cases[] = {
-      {"lone brace", "application/json", "{", 500, ""},
-      {"empty json", "application/json", "", 500, "unexpected end of JSON input"},
-      {"invalid utf-8", "application/json", "{\"title\":\"\xff\xfe\"}", 500, ""},
+      {"lone brace", "application/json", "{", 400, "unexpected end of JSON input"},
+      {"empty json", "application/json", "", 400, "unexpected end of JSON input"},
+      {"trailing comma", "application/json", R"({"title":"x",})", 400, "invalid JSON at offset 13"},
+      {"byte-order mark", "application/json", "\xEF\xBB\xBF{}", 400, "invalid JSON at offset 0"},
+      {"invalid utf-8", "application/json", "{\"title\":\"\xff\xfe\"}", 400, ""},
       {"plain text", "text/plain", "title=x", 422, "Unprocessable Entity"},
       {"no content type", "", "{}", 422, "Unprocessable Entity"},
       {"broken multipart", "multipart/form-data; boundary=xyz", "--xyz\r\nContent-Disposition: form-data; name=\"title\"\r\n\r\nabc", 400, ""},

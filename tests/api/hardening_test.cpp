@@ -31,6 +31,8 @@ class Hardening : public ::testing::Test {
   static void SetUpTestSuite() {
     auto cfg = testsupport::TestConfig(testsupport::CreateEmptyDatabase("hardening"));
     cfg.app.frontend_url = "https://front.example";
+    // The tests' connections stand for a proxy's, whose X-Forwarded-For names the client.
+    cfg.app.trusted_proxies = {"127.0.0.1"};
     // A public file viewer, registered the way the upload modules register theirs.
     server_ = new TestServer(cfg, {"-migrate"}, [](web::App& app, db::Database&) {
       app.Get("/files/viewer/:filename", [](web::Ctx& c) { c.SendString("file " + c.Params("filename")); },

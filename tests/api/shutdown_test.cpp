@@ -6,12 +6,15 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
+#include "app/database/database.hpp"
 #include "config/webserver/http_app.hpp"
 #include "support/support.hpp"
 
@@ -22,7 +25,10 @@ namespace {
 // A client connection kept open between requests.
 class Connection {
  public:
-  explicit Connection(uint16_t port) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+  // `receive_buffer` (bytes, 0: the system's) bounds what the server can deliver while the client
+  // does not read; the rest waits in the server's socket.
+  explicit Connection(uint16_t port, int receive_buffer = 0) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+    if (receive_buffer > 0) ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(port);
@@ -32,11 +38,20 @@ class Connection {
     if (::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) throw std::runtime_error("connect");
   }
   ~Connection() { ::close(fd_); }
+  int fd() const { return fd_; }
 
   void Send(const std::string& path) {
     const std::string request = "GET " + path + " HTTP/1.1\r\nHost: test\r\n\r\n";
-    if (::send(fd_, request.data(), request.size(), MSG_NOSIGNAL) != ssize_t(request.size()))
-      throw std::runtime_error("send");
+    if (!SendRaw(request)) throw std::runtime_error("send");
+  }
+  // Writes all of `bytes`, waiting while the peer does not read; false when the connection failed.
+  bool SendRaw(std::string_view bytes) {
+    while (!bytes.empty()) {
+      const auto n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+      if (n <= 0) return false;
+      bytes.remove_prefix(size_t(n));
+    }
+    return true;
   }
   // One whole answer (headers and a Content-Length body); what came when the peer closed first.
   std::string ReadAnswer() {
@@ -55,17 +70,21 @@ class Connection {
   }
   // True when the server closed the connection (and sent nothing more).
   bool Closed() { return !Fill() && buffer_.empty(); }
+  // True when the connection ended with the peer's orderly close, not a reset or a time-out.
+  bool EndedCleanly() const { return ended_cleanly_; }
 
  private:
   bool Fill() {
     char chunk[4096];
     const auto n = ::recv(fd_, chunk, sizeof chunk, 0);
+    ended_cleanly_ = n == 0;
     if (n <= 0) return false;
     buffer_.append(chunk, size_t(n));
     return true;
   }
   int fd_;
   std::string buffer_;
+  bool ended_cleanly_ = false;
 };
 
 TEST(Shutdown, RequestsInFlightAreAnsweredAndTheStopEndsWithTheLastConnection) {
@@ -118,6 +137,77 @@ TEST(Shutdown, RequestsInFlightAreAnsweredAndTheStopEndsWithTheLastConnection) {
   }
   stop.join();
   EXPECT_EQ(server.app().OpenConnections(), 0);
+}
+
+// A client that pipelines many requests on one connection, and reads the answers only later, is
+// stopped in the middle: every request the service processed (its audit row written) is answered,
+// the ones behind it are not started, and the connection ends with an orderly close after the
+// last answer. Answers still waiting in the server's socket for the client to read them must not
+// be thrown away by a reset, which closing with unread requests in the socket would send.
+TEST(Shutdown, PipelinedRequestsAreAnsweredUpToTheStopAndTheRestNeverStart) {
+  std::mutex mu;
+  std::condition_variable changed;
+  int processed = 0;
+  bool release = false;
+  constexpr int kHeld = 3;        // the request the stop arrives during
+  constexpr int kPipelined = 60;  // far more than the server reads ahead
+  constexpr size_t kAnswerBytes = 32 * 1024;
+  auto cfg = testsupport::TestConfig(testsupport::CreateEmptyDatabase("shutdown_pipe"));
+  TestServer server(cfg, {"-migrate"}, [&](web::App& app, db::Database&) {
+    app.Get("/health/pipe", [&](web::Ctx& c) {
+      std::unique_lock lock(mu);
+      ++processed;
+      changed.notify_all();
+      if (c.Query("n") == std::to_string(kHeld)) changed.wait(lock, [&] { return release; });
+      c.SendString("answer " + std::string(c.Query("n")) + " " + std::string(kAnswerBytes, 'a'));
+    });
+  });
+
+  Connection idle(server.port());
+  idle.Send("/health/nothing-here");
+  ASSERT_NE(idle.ReadAnswer().find("HTTP/1.1 404"), std::string::npos);
+
+  // Padded, so that most of the batch still waits in the socket when the stop comes.
+  std::string batch;
+  for (int i = 0; i < kPipelined; ++i)
+    batch += "GET /health/pipe?n=" + std::to_string(i) + " HTTP/1.1\r\nHost: test\r\nX-Padding: " +
+             std::string(1000, 'p') + "\r\n\r\n";
+  Connection pipe(server.port(), 4096);
+  std::thread sender([&] { pipe.SendRaw(batch); });
+  {
+    std::unique_lock lock(mu);
+    ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(30), [&] { return processed == kHeld + 1; }));
+  }
+
+  std::thread stop([&] { server.app().Shutdown(std::chrono::hours(1)); });
+  EXPECT_TRUE(idle.Closed());  // the stop has begun
+  {
+    std::lock_guard lock(mu);
+    release = true;
+  }
+  changed.notify_all();
+  stop.join();  // the server is done with the connection before the client reads a byte
+
+  std::vector<std::string> answers;
+  for (std::string answer; !(answer = pipe.ReadAnswer()).empty();) answers.push_back(answer);
+  EXPECT_TRUE(pipe.EndedCleanly());
+  ASSERT_EQ(answers.size(), size_t(kHeld + 1));
+  for (int i = 0; i <= kHeld; ++i) {
+    EXPECT_TRUE(answers[size_t(i)].starts_with("HTTP/1.1 200")) << answers[size_t(i)].substr(0, 200);
+    // Whole: a cut answer would still hold its head.
+    EXPECT_TRUE(answers[size_t(i)].ends_with("answer " + std::to_string(i) + " " + std::string(kAnswerBytes, 'a')))
+        << answers[size_t(i)].substr(0, 200) << " (" << answers[size_t(i)].size() << " bytes)";
+  }
+  EXPECT_NE(answers.back().find("Connection: close"), std::string::npos) << answers.back().substr(0, 200);
+  ::shutdown(pipe.fd(), SHUT_RDWR);  // the client is done: the sender's rest goes nowhere
+  sender.join();
+  {
+    std::lock_guard lock(mu);
+    EXPECT_EQ(processed, kHeld + 1);  // nothing behind the held request started
+  }
+  server.DrainAudit();
+  const auto rows = server.database().Exec("SELECT count(*) FROM audit_trails WHERE path LIKE '/health/pipe%'");
+  EXPECT_EQ(rows[0][0].as<int64_t>(), kHeld + 1);
 }
 
 }  // namespace

@@ -112,7 +112,7 @@ TEST_F(SignIn, LoginAnswersTheTokenResponseWithoutATenantKey) {
     EXPECT_FALSE(Json(refused).as_object().contains("data"));
   }
   EXPECT_EQ(Login(Credentials(user, "wrong")).status, 401);
-  EXPECT_EQ(Login("{", false).status, 500);  // a body that does not parse goes to the error handler
+  EXPECT_EQ(Login("{", false).status, 400);  // a body that does not parse goes to the error handler
 }
 
 TEST_F(SignIn, TorvelLoginSealsTheIdentityTokens) {

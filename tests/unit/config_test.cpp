@@ -56,6 +56,14 @@ whatever = 1
   EXPECT_EQ(cfg.minio.bucket_name, "files");
 }
 
+TEST(ParseConfig, TrustedProxiesAreAListOfAddressesAndNetworks) {
+  EXPECT_TRUE(config::ParseConfigText("[app]\nname = \"x\"\n").app.trusted_proxies.empty());
+  const auto cfg = config::ParseConfigText("[APP]\nTrusted-Proxies = [\"10.0.0.5\", \"172.16.0.0/12\", \"2001:db8::/32\"]\n");
+  EXPECT_EQ(cfg.app.trusted_proxies, (std::vector<std::string>{"10.0.0.5", "172.16.0.0/12", "2001:db8::/32"}));
+  // The shipped configuration trusts no proxy.
+  EXPECT_TRUE(config::ParseConfig("config").app.trusted_proxies.empty());
+}
+
 TEST(ParseConfig, MissingKeysKeepZeroValues) {
   auto cfg = config::ParseConfigText("[middleware.limiter]\nenable = true\n");
   EXPECT_TRUE(cfg.middleware.limiter.enable);
@@ -77,7 +85,8 @@ TEST(ParseConfig, LoggerLevelTakesANameOrANumber) {
 
 TEST(ParseConfig, RefusesBrokenFilesAndWrongTypes) {
   for (const char* text : {"[app\nname = 1", "[app]\nport = 8800\n", "[app]\nprefork = \"yes\"\n",
-                           "[smtp]\nport = \"25\"\n"}) {
+                           "[smtp]\nport = \"25\"\n", "[app]\ntrusted-proxies = \"10.0.0.1\"\n",
+                           "[app]\ntrusted-proxies = [1]\n", "[app]\ntrusted-proxies = [\"10.0.0.1\", \"proxy.lan\"]\n"}) {
     EXPECT_THROW(config::ParseConfigText(text), config::ConfigError) << text;
   }
 }

@@ -13,9 +13,13 @@
 
 #include <boost/json.hpp>
 #include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -250,23 +254,100 @@ TEST_F(TokenVerifierTest, UnknownKidFetchesTheKeysAgainAtMostOncePerGap) {
   }
 }
 
+// A key the realm may have added cannot be judged while its keys cannot be fetched: that is an
+// error, not a refusal; keys already held still verify.
 TEST_F(TokenVerifierTest, FailedFetchKeepsTheCachedKeys) {
   FakeKeySource keys{[] { return RealmKeys(); }};
   auth::TokenVerifier verifier(keys.Source(), 0s);
   ASSERT_TRUE(verifier.Verify(Good()));
   keys.answer = []() -> object { throw std::runtime_error("identity server down"); };
-  EXPECT_FALSE(verifier.Verify(SignRs256(other_key_, Header("k2"), Claims())));
+  EXPECT_THROW(verifier.Verify(SignRs256(other_key_, Header("k2"), Claims())), auth::KeysUnavailable);
   EXPECT_EQ(keys.fetches, 2);
   EXPECT_TRUE(verifier.Verify(Good()));
 }
 
-TEST_F(TokenVerifierTest, UnreachableKeySourceMeansNoUserAndTriesAgainAfterTheGap) {
+TEST_F(TokenVerifierTest, UnreachableKeySourceIsAnErrorNotAnonymousAndIsTriedAgainAfterTheGap) {
   FakeKeySource keys{[]() -> object { throw std::runtime_error("identity server down"); }};
   auth::TokenVerifier verifier(keys.Source(), 0s);
-  EXPECT_FALSE(verifier.Subject("Bearer " + Good()));
+  EXPECT_THROW(verifier.Subject("Bearer " + Good()), auth::KeysUnavailable);
   keys.answer = [] { return RealmKeys(); };
   EXPECT_EQ(verifier.Subject("Bearer " + Good()), "user-1");
   EXPECT_EQ(keys.fetches, 2);
+
+  // Within the gap after a failed fetch, the failure stands without another fetch.
+  FakeKeySource down{[]() -> object { throw std::runtime_error("identity server down"); }};
+  auth::TokenVerifier waiting(down.Source(), 1h);
+  EXPECT_THROW(waiting.Verify(Good()), auth::KeysUnavailable);
+  EXPECT_THROW(waiting.Verify(Good()), auth::KeysUnavailable);
+  EXPECT_EQ(down.fetches, 1);
+}
+
+// What is not an RS256 token with a key id is refused on its face: no fetch, no error.
+TEST_F(TokenVerifierTest, MalformedTokensNameNobodyEvenWhileTheKeysAreUnreachable) {
+  FakeKeySource keys{[]() -> object { throw std::runtime_error("identity server down"); }};
+  auth::TokenVerifier verifier(keys.Source(), 0s);
+  std::string good = Good();
+  const std::string cases[] = {
+      "",
+      "abc.def.ghi",
+      good.substr(0, good.rfind('.')),
+      SignHs256("secret", Header("k1", "HS256"), Claims()),
+      SignRs256(realm_key_, {{"alg", "RS256"}}, Claims()),
+  };
+  for (const auto& token : cases) EXPECT_FALSE(verifier.Verify(token)) << token;
+  EXPECT_EQ(keys.fetches, 0);
+}
+
+// The first requests after a start meet the first fetch: they wait for it and are judged by its
+// keys, never answered as if they carried no token; when it fails, they all learn that.
+TEST_F(TokenVerifierTest, CallersWaitForTheFetchInFlight) {
+  for (const bool fetch_succeeds : {true, false}) {
+    SCOPED_TRACE(fetch_succeeds ? "fetch succeeds" : "fetch fails");
+    std::mutex mu;
+    std::condition_variable changed;
+    bool fetching = false, release = false;
+    int finished = 0;
+    FakeKeySource keys{[&]() -> object {
+      std::unique_lock lock(mu);
+      fetching = true;
+      changed.notify_all();
+      changed.wait(lock, [&] { return release; });
+      if (!fetch_succeeds) throw std::runtime_error("identity server down");
+      return RealmKeys();
+    }};
+    auth::TokenVerifier verifier(keys.Source(), 1h);
+    constexpr int kCallers = 8;
+    std::vector<std::string> outcomes(kCallers);
+    auto call = [&](int i) {
+      std::string outcome;
+      try {
+        outcome = verifier.Subject("Bearer " + Good()).value_or("nobody");
+      } catch (const auth::KeysUnavailable&) {
+        outcome = "unavailable";
+      }
+      std::lock_guard lock(mu);
+      outcomes[size_t(i)] = outcome;
+      ++finished;
+      changed.notify_all();
+    };
+    std::vector<std::thread> callers;
+    callers.emplace_back(call, 0);
+    {
+      std::unique_lock lock(mu);
+      changed.wait(lock, [&] { return fetching; });
+    }
+    for (int i = 1; i < kCallers; ++i) callers.emplace_back(call, i);
+    {
+      // Nobody may come back while the fetch is held; a caller that does has not waited.
+      std::unique_lock lock(mu);
+      EXPECT_FALSE(changed.wait_for(lock, 300ms, [&] { return finished > 0; })) << "answered before the keys came";
+      release = true;
+    }
+    changed.notify_all();
+    for (auto& t : callers) t.join();
+    for (const auto& outcome : outcomes) EXPECT_EQ(outcome, fetch_succeeds ? "user-1" : "unavailable");
+    EXPECT_EQ(keys.fetches, 1);
+  }
 }
 
 TEST_F(TokenVerifierTest, UnusableKeyEntriesAreSkipped) {

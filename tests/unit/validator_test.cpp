@@ -316,6 +316,19 @@ TEST(DecodeJson, ErrorTexts) {
     SCOPED_TRACE(body);
     EXPECT_EQ(DecodeError(body, StepRequest{}).rfind("invalid JSON at offset ", 0), 0u);
   }
+  // Text that is not JSON is the client's mistake (400), not a failure of the service; the answer
+  // does not quote it.
+  for (const char* body : {"", "{", "{\"a\":1,}", "\xEF\xBB\xBF{}", "/* c */{}", "password=hunter2"}) {
+    SCOPED_TRACE(body);
+    StepRequest step;
+    try {
+      validator::DecodeJson(body, step);
+      ADD_FAILURE() << "decoded";
+    } catch (const web::HttpError& e) {
+      EXPECT_EQ(e.status, 400);
+      EXPECT_EQ(std::string(e.what()).find("hunter2"), std::string::npos);
+    }
+  }
 }
 
 // A number that the member's column cannot hold is a field error (422), never a wrapped value.

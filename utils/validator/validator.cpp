@@ -467,8 +467,11 @@ json::value ParseJson(std::string_view body) {
   json::parser parser({}, options);
   boost::system::error_code ec;
   size_t used = parser.write(body.data(), body.size(), ec);
-  if (ec == json::error::incomplete) throw std::runtime_error("unexpected end of JSON input");
-  if (ec) throw std::runtime_error("invalid JSON at offset " + std::to_string(used) + ": " + ec.message());
+  // The client's mistake, told in our words: a 400 naming where the text stops being JSON. The
+  // text itself is not quoted, since the answer is recorded and the body may hold a secret.
+  if (ec == json::error::incomplete) throw web::HttpError(400, "unexpected end of JSON input");
+  if (ec == json::error::too_deep) throw web::HttpError(400, "invalid JSON at offset " + std::to_string(used) + ": nested too deeply");
+  if (ec) throw web::HttpError(400, "invalid JSON at offset " + std::to_string(used));
   return parser.release();
 }
 
