@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <map>
 #include <set>
 #include <tuple>
 #include <thread>
@@ -130,8 +131,9 @@ class ApprovalFlows : public ::testing::Test {
   // Runs `n` requests while the test holds the row lock `lock_sql` takes, releasing it once all
   // of them wait for it (or have finished, when they do not wait), so they meet at the lock.
   static std::vector<HttpResponse> AtOnce(const std::string& lock_sql, int n,
-                                          const std::function<HttpResponse(int)>& request) {
-    return testsupport::AtOnce(dsn_, lock_sql, n, request);
+                                          const std::function<HttpResponse(int)>& request,
+                                          testsupport::Arrival arrival = testsupport::Arrival::Together) {
+    return testsupport::AtOnce(dsn_, lock_sql, n, request, arrival);
   }
 
   static inline TestServer* server_ = nullptr;
@@ -415,6 +417,140 @@ TEST_F(ApprovalFlows, TwoSubmissionsOfOneArticleOpenOneFlow) {
   for (const auto& r : results)
     if (r.status != 200) EXPECT_EQ(Message(r), "article already has an active approval flow");
   EXPECT_EQ(ActiveFlows(article), 1);
+}
+
+// An edit of a workflow or its steps meeting an engine operation that reads the steps. The two
+// queue for the lock in a chosen order, held there by a row lock of the test's own: with the edit
+// first, the test holds the workflow row, which both need; with the engine first, a row the
+// engine writes only after it has read the steps (the submitter, whose key the new flow checks,
+// or the article), so the engine is half-way through while the edit arrives. Either way the
+// outcome must be the one of running them one after the other in that order, and no active flow
+// may be left on an inactive workflow or at a position without a step.
+TEST_F(ApprovalFlows, WorkflowEditsAndFlowMovesEndAsOneAfterTheOther) {
+  enum Engine { kSubmit, kApprove, kResubmit };
+  struct Case {
+    const char* name;
+    std::vector<int32_t> levels;  // the workflow's steps, at 1, 2, 3...
+    Engine engine;
+    std::string method, path, body;  // the edit; {wf} and {s1}, {s2} stand for the ids
+    bool engine_first;
+    int engine_status;
+    std::string engine_message;  // on refusal
+    int edit_status;
+    std::string edit_message;  // on refusal
+    int32_t flow_status, flow_step;  // where the flow ends; status 0: no flow
+  };
+  const std::string at_step = "1 active approval flows are currently at this step";
+  const std::string uses = "1 active approval flows use this workflow";
+  const std::string deactivate = "/approval-workflows/{wf}", off = R"({"name":"n","description":"d","isActive":false})";
+  const std::string reorder_body = R"({"stepOrders":[{"id":{s2},"stepOrder":4}]})";
+  const std::string new_step = R"({"workflowId":{wf},"stepOrder":2,"stepName":"late","approverRoleId":)" +
+                               std::to_string(top_) + "}";
+  const std::vector<int32_t> three = {mid_, top_, top_};
+  const std::vector<Case> cases = {
+      {"submission, then delete", {mid_, top_}, kSubmit, "DELETE", "/approval-workflows/{wf}", "", true, 200, "", 500,
+       uses, 1, 1},
+      {"delete, then submission", {mid_, top_}, kSubmit, "DELETE", "/approval-workflows/{wf}", "", false, 500,
+       "record not found", 200, "", 0, 0},
+      {"submission, then deactivate", {mid_, top_}, kSubmit, "PUT", "/approval-workflows/{wf}/deactivate", "", true, 200,
+       "", 500, "Cannot deactivate workflow: " + uses, 1, 1},
+      {"deactivate, then submission", {mid_, top_}, kSubmit, "PUT", "/approval-workflows/{wf}/deactivate", "", false, 500,
+       "record not found", 200, "", 0, 0},
+      {"submission, then isActive false", {mid_, top_}, kSubmit, "PUT", deactivate, off, true, 200, "", 500,
+       "Cannot deactivate workflow: " + uses, 1, 1},
+      {"isActive false, then submission", {mid_, top_}, kSubmit, "PUT", deactivate, off, false, 500, "record not found",
+       200, "", 0, 0},
+      {"approval into step 2, then its delete", three, kApprove, "DELETE", "/approval-workflow-steps/{s2}", "", true, 200,
+       "", 500, at_step, 1, 2},
+      {"step 2 deleted, then the approval", three, kApprove, "DELETE", "/approval-workflow-steps/{s2}", "", false, 200, "",
+       200, "", 1, 3},
+      {"approval into step 2, then its reorder", three, kApprove, "PUT", "/approval-workflow-steps/workflow/{wf}/reorder",
+       reorder_body, true, 200, "", 500, at_step, 1, 2},
+      {"step 2 reordered, then the approval", three, kApprove, "PUT", "/approval-workflow-steps/workflow/{wf}/reorder",
+       reorder_body, false, 200, "", 200, "", 1, 3},
+      {"approval into step 2, then its move", three, kApprove, "PUT", "/approval-workflow-steps/{s2}",
+       R"({"stepOrder":7})", true, 200, "", 500, at_step, 1, 2},
+      {"step 2 moved, then the approval", three, kApprove, "PUT", "/approval-workflow-steps/{s2}", R"({"stepOrder":7})",
+       false, 200, "", 200, "", 1, 3},
+      {"approval of the last step, then a step added", {mid_}, kApprove, "POST", "/approval-workflow-steps", new_step,
+       true, 200, "", 200, "", 2, 0},
+      {"a step added, then the approval", {mid_}, kApprove, "POST", "/approval-workflow-steps", new_step, false, 200, "",
+       200, "", 1, 2},
+      {"resubmission to step 1, then its delete", {mid_, top_}, kResubmit, "DELETE", "/approval-workflow-steps/{s1}", "",
+       true, 200, "", 500, at_step, 1, 1},
+      {"step 1 deleted, then the resubmission", {mid_, top_}, kResubmit, "DELETE", "/approval-workflow-steps/{s1}", "",
+       false, 500, "record not found", 200, "", 4, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int32_t workflow = Workflow(c.levels);
+    const int32_t article = Article();
+    std::map<std::string, std::string> ids{{"{wf}", std::to_string(workflow)}};
+    for (const auto& s : db::FindAll(D(), db::approval_workflow_steps_table,
+                                     db::Where<db::ApprovalWorkflowSteps>{}.Eq(&db::ApprovalWorkflowSteps::workflow_id, workflow)))
+      ids["{s" + std::to_string(s.step_order) + "}"] = std::to_string(s.id);
+    const auto fill = [&](std::string text) {
+      for (const auto& [mark, id] : ids)
+        for (auto at = text.find(mark); at != std::string::npos; at = text.find(mark)) text.replace(at, mark.size(), id);
+      return text;
+    };
+
+    // The flow the engine moves: at step 1, or sent back for revision at step 2.
+    int32_t flow = 0;
+    if (c.engine != kSubmit) {
+      auto submitted = Submit(article, workflow);
+      ASSERT_EQ(submitted.status, 200) << submitted.body;
+      flow = IdOf(submitted);
+    }
+    if (c.engine == kResubmit) {
+      ASSERT_EQ(Act(flow, "approve", kMid).status, 200);
+      ASSERT_EQ(Act(flow, "request-revision", kTop, R"({"message":"fix"})").status, 200);
+    }
+    const auto engine = [&] {
+      switch (c.engine) {
+        case kSubmit: return Submit(article, workflow);
+        case kApprove: return Act(flow, "approve", kMid);
+        case kResubmit: return Act(flow, "resubmit", kAuthor, R"({"message":"done"})");
+      }
+      return HttpResponse{};
+    };
+    const auto edit = [&] { return Call(c.method, fill(c.path), fill(c.body)); };
+    const std::string lock =
+        !c.engine_first        ? "SELECT id FROM approval_workflows WHERE id = " + std::to_string(workflow)
+        : c.engine == kSubmit ? "SELECT id FROM users WHERE id = " + std::to_string(accounts_[kAuthor].id)
+                              : "SELECT id FROM articles WHERE id = " + std::to_string(article);
+    auto results = AtOnce(
+        lock + " FOR UPDATE", 2,
+        [&](int i) { return (i == 0) == c.engine_first ? engine() : edit(); }, testsupport::Arrival::InTurn);
+    const auto& engine_answer = results[c.engine_first ? 0 : 1];
+    const auto& edit_answer = results[c.engine_first ? 1 : 0];
+
+    EXPECT_EQ(engine_answer.status, c.engine_status) << engine_answer.body;
+    if (c.engine_status != 200) {
+      EXPECT_EQ(Message(engine_answer), c.engine_message);
+    }
+    EXPECT_EQ(edit_answer.status, c.edit_status) << edit_answer.body;
+    if (c.edit_status != 200) {
+      EXPECT_EQ(Message(edit_answer), c.edit_message);
+    }
+
+    const auto flows = db::FindAll(D(), db::article_approval_flows_table,
+                                   db::Where<Flow>{}.Eq(&Flow::article_id, article));
+    if (c.flow_status == 0) {
+      EXPECT_TRUE(flows.empty());
+    } else {
+      ASSERT_EQ(flows.size(), 1u);
+      EXPECT_EQ(flows[0].status_id, c.flow_status);
+      EXPECT_EQ(flows[0].current_step, c.flow_step);
+    }
+    // Whatever the order: no active flow of the workflow on it inactive, or at a missing step.
+    const auto stranded = D().Exec(
+        "SELECT count(*) FROM article_approval_flows f JOIN approval_workflows w ON w.id = f.workflow_id "
+        "WHERE f.workflow_id = $1 AND f.status_id IN (1, 4) AND (NOT w.is_active OR NOT EXISTS ("
+        "SELECT 1 FROM approval_workflow_steps s WHERE s.workflow_id = f.workflow_id AND s.step_order = f.current_step))",
+        {std::to_string(workflow)});
+    EXPECT_EQ(stranded[0][0].as<int64_t>(), 0);
+  }
 }
 
 TEST_F(ApprovalFlows, RoutesParseInOrderAndAnswerTheirMessages) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <map>
 #include <set>
 #include <thread>
@@ -580,6 +581,59 @@ TEST_F(Articles, CountersAddEveryVisitAndKeepConcurrentEdits) {
   EXPECT_EQ(data.at("viewCount"), 50);
   for (int type : {1, 2})
     EXPECT_EQ(testsupport::ErrorOf([&] { Service().UpdateActivityCount(other_, std::stoll(id), type); }), "record not found");
+}
+
+// A new article's first flow and a deactivation of the default workflow it starts on, queued for
+// the workflow's lock in either order (held there by a row lock of the test's own: the workflow
+// itself, or the author, whose key the new flow checks after the workflow was read): the outcome
+// is the one of running them one after the other.
+TEST_F(Articles, AFirstFlowAndADeactivationOfItsWorkflowEndAsOneAfterTheOther) {
+  struct Case {
+    const char* name;
+    bool article_first;
+    int edit_status;
+    bool flow;  // whether the article entered approval on the workflow
+  };
+  const Case cases[] = {
+      {"article, then deactivation", true, 500, true},
+      {"deactivation, then article", false, 200, false},
+  };
+  // Each case runs on a default workflow of its own, without flows; the suite's default is given
+  // back afterwards.
+  const auto make_default = [](const std::string& id) {
+    server_->database().Exec("UPDATE approval_workflows SET is_default = (id = $1) WHERE client_id = $2", {id, key_});
+  };
+  struct Restore {
+    std::function<void()> undo;
+    ~Restore() { undo(); }
+  } restore{[&] { make_default(std::to_string(workflow_)); }};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto workflow =
+        std::to_string(testsupport::CreateWorkflow(server_->database(), key_, {int32_t(free_level_)}));
+    make_default(workflow);
+    const auto lock = c.article_first ? "SELECT id FROM users WHERE id = " + std::to_string(editor_.id)
+                                      : "SELECT id FROM approval_workflows WHERE id = " + workflow;
+    auto results = testsupport::AtOnce(
+        dsn_, lock + " FOR UPDATE", 2,
+        [&](int i) {
+          if ((i == 0) == c.article_first)
+            return Call("POST", "/articles", Body(std::to_string(news_)), editor_.bearer);
+          return Call("PUT", "/approval-workflows/" + workflow, R"({"name":"Default","description":"d","isActive":false})");
+        },
+        testsupport::Arrival::InTurn);
+    const auto& created = results[c.article_first ? 0 : 1];
+    const auto& edit = results[c.article_first ? 1 : 0];
+
+    ASSERT_EQ(created.status, 200) << created.body;
+    EXPECT_EQ(edit.status, c.edit_status) << edit.body;
+    if (c.edit_status != 200) {
+      EXPECT_EQ(Message(edit), "Cannot deactivate workflow: 1 active approval flows use this workflow");
+    }
+    const auto id = Id(Json(created).at("data").as_object());
+    EXPECT_EQ(Scalar("SELECT workflow_id FROM articles WHERE id = " + id), c.flow ? workflow : "");
+    EXPECT_EQ(Count("article_approval_flows", "article_id = " + id), c.flow ? 1 : 0);
+  }
 }
 
 TEST_F(Articles, CategoryLinkRoutes) {

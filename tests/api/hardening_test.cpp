@@ -42,7 +42,8 @@ class Hardening : public ::testing::Test {
     other_ = testsupport::CreateTenant(server_->database());
     level_ = CreateLevel(key_);
     other_level_ = CreateLevel(other_);
-    admin_ = testsupport::CreateAccount(*server_, key_, level_);
+    // The administrator ranks above the accounts it changes.
+    admin_ = testsupport::CreateAccount(*server_, key_, CreateLevel(key_, 1));
     outsider_ = testsupport::CreateAccount(*server_, other_, other_level_);
     root_ = testsupport::CreateAccount(*server_, "", level_);
   }
@@ -60,10 +61,11 @@ class Hardening : public ::testing::Test {
     const auto m = Json(r).at("messages").at(0);
     return m.is_string() ? std::string(m.as_string()) : boost::json::serialize(m);
   }
-  static int64_t CreateLevel(const std::string& key) {
+  static int64_t CreateLevel(const std::string& key, int number = 2) {
     Request r{.method = "POST", .path = "/user-levels",
               .headers = {{"X-Client-Key", key}, {"Content-Type", "application/json"}},
-              .body = R"({"name":"Level","aliasName":"lvl","levelNumber":2,"isActive":true})"};
+              .body = R"({"name":"Level","aliasName":"lvl","levelNumber":)" + std::to_string(number) +
+                      R"(,"isActive":true})"};
     return boost::json::parse(server_->Send(r).body).at("data").at("id").as_int64();
   }
   static std::string UserBody(const std::string& username, const std::string& level, const std::string& role = "2") {

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <map>
 
 #include <boost/json.hpp>
 
@@ -27,7 +28,8 @@ class Directory : public ::testing::Test {
     other_ = testsupport::CreateTenant(server_->database());
     level_ = CreateLevel(key_, "editor");
     other_level_ = CreateLevel(other_, "theirs");
-    admin_ = testsupport::CreateAccount(*server_, key_, level_);
+    // The administrator ranks above the editors it makes and changes.
+    admin_ = testsupport::CreateAccount(*server_, key_, CreateLevel(key_, "chief", 1));
   }
   static void TearDownTestSuite() { delete server_; }
 
@@ -41,9 +43,11 @@ class Directory : public ::testing::Test {
   }
   static boost::json::value Json(const HttpResponse& r) { return boost::json::parse(r.body); }
 
-  static int64_t CreateLevel(const std::string& key, const std::string& alias) {
+  static int64_t CreateLevel(const std::string& key, const std::string& alias, int number = 3) {
     auto r = Call("POST", "/user-levels",
-                  R"({"name":"Level","aliasName":")" + alias + R"(","levelNumber":3,"isActive":true})", "", key);
+                  R"({"name":"Level","aliasName":")" + alias + R"(","levelNumber":)" + std::to_string(number) +
+                      R"(,"isActive":true})",
+                  "", key);
     EXPECT_EQ(r.status, 200) << r.body;
     return Json(r).at("data").at("id").as_int64();
   }
@@ -164,6 +168,79 @@ TEST_F(Directory, DeleteIsSoftAndEndsTheAccount) {
   // Its still-valid token names no acting user, and it can no longer sign in.
   EXPECT_TRUE(Json(Call("GET", "/users/info", "", token)).at("data").is_null());
   EXPECT_THROW(Bearer(name), std::runtime_error);
+}
+
+// Who may change or delete whom: the lowest-level user must not take over the administrator's
+// account (changing its e-mail would send them its reset code), nor make or lift an account above
+// itself.
+TEST_F(Directory, AccountsAreChangedOnlyFromAbove) {
+  const int64_t top = CreateLevel(key_, "top", 1), mid = CreateLevel(key_, "mid", 2), low = level_;  // 3
+  enum Actor { kSelf, kTop, kMid, kLow, kRoot };
+  std::map<Actor, testsupport::Account> actors{{kTop, testsupport::CreateAccount(*server_, key_, top)},
+                                               {kMid, testsupport::CreateAccount(*server_, key_, mid)},
+                                               {kLow, testsupport::CreateAccount(*server_, key_, low)},
+                                               {kRoot, testsupport::CreateAccount(*server_, "", low)}};
+  const std::string not_above = "only a user of a higher level may change this user";
+  const std::string above_own = "cannot give a user a level higher than your own";
+  const std::string own_rank = "a user cannot raise their own level or change their own role";
+  struct Case {
+    const char* name;
+    Actor actor;
+    std::string method;  // PUT or DELETE of an account at `target` (kSelf: the actor's own), or POST
+    int64_t target, level;  // the account's level, and the level (PUT, POST) the body gives
+    int role;               // the role the body gives; accounts start with role 1
+    int status;
+    std::string message;  // on refusal
+  };
+  const std::vector<Case> cases = {
+      {"lower changes higher", kLow, "PUT", mid, mid, 1, 403, not_above},
+      {"lower deletes higher", kLow, "DELETE", top, 0, 0, 403, not_above},
+      {"same level changes another", kMid, "PUT", mid, mid, 1, 403, not_above},
+      {"same level deletes another", kMid, "DELETE", mid, 0, 0, 403, not_above},
+      {"higher changes lower", kMid, "PUT", low, low, 2, 200, ""},
+      {"higher lifts lower to its own level", kMid, "PUT", low, mid, 1, 200, ""},
+      {"higher lifts lower above itself", kMid, "PUT", low, top, 1, 403, above_own},
+      {"higher deletes lower", kTop, "DELETE", low, 0, 0, 200, ""},
+      {"self update", kSelf, "PUT", mid, mid, 1, 200, ""},
+      {"self lowers own level", kSelf, "PUT", mid, low, 1, 200, ""},
+      {"self raises own level", kSelf, "PUT", mid, top, 1, 403, own_rank},
+      {"self changes own role", kSelf, "PUT", mid, mid, 2, 403, own_rank},
+      {"no-tenant user changes the top", kRoot, "PUT", top, top, 2, 200, ""},
+      {"no-tenant user deletes the top", kRoot, "DELETE", top, 0, 0, 200, ""},
+      {"create at own level", kMid, "POST", 0, mid, 1, 200, ""},
+      {"create above own level", kLow, "POST", 0, top, 1, 403, above_own},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.method == "POST") {
+      const auto name = Unique("made");
+      auto r = Call("POST", "/users", UserBody(name, c.level), actors[c.actor].bearer);
+      EXPECT_EQ(r.status, c.status) << r.body;
+      if (c.status != 200) {
+        EXPECT_EQ(Json(r).at("messages").at(0), boost::json::value(c.message));
+      }
+      EXPECT_EQ(Call("GET", "/users/username/" + name).status, c.status == 200 ? 200 : 500);
+      continue;
+    }
+    const auto target = testsupport::CreateAccount(*server_, key_, c.target);
+    const auto& actor = c.actor == kSelf ? target : actors[c.actor];
+    const auto path = "/users/" + std::to_string(target.id);
+    // The same name, a new e-mail, the case's level and role.
+    const auto body = R"({"username":")" + target.username + R"(","email":"new-)" + target.username +
+                      R"(@example.test","fullname":"F","userLevelId":)" + std::to_string(c.level) +
+                      R"(,"userRoleId":)" + std::to_string(c.role) + "}";
+    auto r = Call(c.method, path, c.method == "PUT" ? body : "", actor.bearer);
+    EXPECT_EQ(r.status, c.status) << r.body;
+    if (c.status != 200) {
+      EXPECT_EQ(Json(r).at("messages").at(0), boost::json::value(c.message));
+    }
+
+    const auto shown = Json(Call("GET", "/users/detail/" + std::to_string(target.id))).at("data");
+    const bool changed = c.status == 200 && c.method == "PUT", deleted = c.status == 200 && c.method == "DELETE";
+    EXPECT_EQ(shown.at("email"), boost::json::value((changed ? "new-" : "") + target.username + "@example.test"));
+    EXPECT_EQ(shown.at("userLevelId"), changed ? c.level : c.target);
+    EXPECT_EQ(shown.at("isActive"), !deleted);
+  }
 }
 
 TEST_F(Directory, TokensThatNameNoActingUser) {

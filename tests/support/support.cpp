@@ -126,26 +126,32 @@ HttpResponse Call(const TestServer& server, const std::string& method, const std
 }
 
 std::vector<HttpResponse> AtOnce(const std::string& dsn, const std::string& lock_sql, int n,
-                                 const std::function<HttpResponse(int)>& request) {
+                                 const std::function<HttpResponse(int)>& request, Arrival arrival) {
   pqxx::connection holder(dsn), watcher(dsn);
   pqxx::work lock(holder);
   lock.exec(lock_sql);
   std::vector<HttpResponse> out(n);
   std::atomic<int> done = 0;
   std::vector<std::thread> threads;
-  for (int i = 0; i < n; ++i)
+  // Returns once each of the `started` requests waits for a lock or has finished.
+  const auto settled = [&](int started) {
+    for (;;) {
+      pqxx::nontransaction q(watcher);
+      const auto waiting =
+          q.exec1("SELECT count(*) FROM pg_stat_activity WHERE datname = current_database() AND wait_event_type = 'Lock'")[0]
+              .as<int>();
+      if (waiting + done >= started) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  };
+  for (int i = 0; i < n; ++i) {
     threads.emplace_back([&, i] {
       out[i] = request(i);
       ++done;
     });
-  for (;;) {
-    pqxx::nontransaction q(watcher);
-    const auto waiting =
-        q.exec1("SELECT count(*) FROM pg_stat_activity WHERE datname = current_database() AND wait_event_type = 'Lock'")[0]
-            .as<int>();
-    if (waiting >= n || done == n) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (arrival == Arrival::InTurn) settled(i + 1);
   }
+  settled(n);
   lock.commit();
   for (auto& t : threads) t.join();
   return out;

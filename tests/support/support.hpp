@@ -126,11 +126,16 @@ class TestServer {
 HttpResponse Call(const TestServer& server, const std::string& method, const std::string& path,
                   const std::string& body = "", const std::string& key = "", const std::string& authorization = "");
 
+// How AtOnce starts its requests: all together, or in turn, each once every request before it
+// waits for a lock (or has finished), so that they queue for a lock in their order.
+enum class Arrival { Together, InTurn };
+
 // Runs `n` requests (request(i) on a thread each) while a transaction of the test's own on the
 // database `dsn` holds the row lock that `lock_sql` takes, releasing it once all of them wait for
 // a lock (or have finished, when they do not wait), so they meet at the lock.
 std::vector<HttpResponse> AtOnce(const std::string& dsn, const std::string& lock_sql, int n,
-                                 const std::function<HttpResponse(int)>& request);
+                                 const std::function<HttpResponse(int)>& request,
+                                 Arrival arrival = Arrival::Together);
 
 // An account of the tenant with a level of its own (number 3); returns its "Bearer <access token>".
 std::string SignedInUser(const TestServer& server, const std::string& tenant_key);

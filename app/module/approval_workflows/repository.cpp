@@ -123,10 +123,28 @@ int64_t ApprovalWorkflowsRepository::CountActiveFlows(int64_t id) {
                                                                               std::vector<int32_t>{1, 4}));
 }
 
-ApprovalWorkflows ApprovalWorkflowsRepository::LockForShare(const Tenant& tenant, int64_t id) {
-  auto row = db::FindById(ex_, table, id, db::Where<ApprovalWorkflows>{}.Tenant(tenant).Active(), db::for_share);
-  if (!row) throw db::NotFound();
-  return std::move(*row);
+ApprovalWorkflows ApprovalWorkflowsRepository::LockForNewFlow(const Tenant& tenant, std::optional<int64_t> id) {
+  const auto usable = [&] { return db::Where<ApprovalWorkflows>{}.Tenant(tenant).Active(); };
+  if (id) {
+    // A row changed while this waited for its lock is judged again as it now stands.
+    auto row = db::FindById(ex_, table, *id, usable(), db::for_share);
+    if (!row) throw db::NotFound();
+    return std::move(*row);
+  }
+  // The default is read, then locked with the same conditions: when a change committed in
+  // between, the locked read finds nothing and the default is read afresh.
+  constexpr int kAttempts = 3;
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    auto seen = db::FindOne(ex_, table, usable().Eq(&ApprovalWorkflows::is_default, true), {db::Asc(&ApprovalWorkflows::id)});
+    if (!seen) break;
+    if (auto row = db::FindById(ex_, table, seen->id, usable().Eq(&ApprovalWorkflows::is_default, true), db::for_share))
+      return std::move(*row);
+  }
+  throw db::NotFound();
+}
+
+void ApprovalWorkflowsRepository::LockForMove(int64_t id) {
+  db::FindById(ex_, table, id, db::Where<ApprovalWorkflows>{}, db::for_share);
 }
 
 }  // namespace approval_workflows

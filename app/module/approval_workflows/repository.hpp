@@ -55,14 +55,23 @@ class ApprovalWorkflowsRepository {
   // created_at. No matching row is no error.
   void Update(const Tenant& tenant, int64_t id, db::ApprovalWorkflows row);
 
-  // Inside a transaction: locks the workflow row (FOR UPDATE) of the tenant, active or not, so
-  // that writers of its steps take turns; nullopt when there is none.
+  // The workflow row is the one lock between the approval engine and the edits of a workflow:
+  // every write of a workflow or its steps first takes it FOR UPDATE (LockForUpdate), every
+  // operation that reads the steps to open or move a flow first takes it FOR SHARE
+  // (LockForNewFlow, LockForMove). So a deactivation counts the flows after the submissions it
+  // waited for, and a step is deleted or moved only after the flows moving onto it have landed.
+
+  // Inside a transaction: locks the workflow row (FOR UPDATE) of the tenant, active or not;
+  // nullopt when there is none.
   std::optional<db::ApprovalWorkflows> LockForUpdate(const Tenant& tenant, int64_t id);
-  // Inside a transaction: the active workflow of the tenant locked FOR SHARE (without its steps),
-  // so that it stays active and its steps stay put while the caller starts a flow on it; throws
-  // db::NotFound(). Flows opened under it hold it until they commit, so replacing or deactivating
-  // the workflow (which takes FOR UPDATE) waits for them and then sees them.
-  db::ApprovalWorkflows LockForShare(const Tenant& tenant, int64_t id);
+  // Inside a transaction: the workflow a new flow starts on, locked FOR SHARE (without its steps):
+  // `id`, else the tenant's default; it must be an active workflow of the tenant, else
+  // db::NotFound(). A default read before a concurrent change committed (deactivated, or another
+  // made the default) is read again after it.
+  db::ApprovalWorkflows LockForNewFlow(const Tenant& tenant, std::optional<int64_t> id);
+  // Inside a transaction: locks the workflow row FOR SHARE, active or not, before a flow on it is
+  // moved. No tenant condition: the caller has read the flow within the tenant.
+  void LockForMove(int64_t id);
 
   // For the workflow definitions service: the workflow of the tenant whatever its is_active,
   // without steps; throws "record not found".

@@ -87,11 +87,16 @@ ApprovalWorkflows ApprovalWorkflowsService::CreateWorkflowWithSteps(const Tenant
 }
 
 void ApprovalWorkflowsService::Update(const Tenant& tenant, uint32_t id, ApprovalWorkflows workflow) {
-  repo_.FindOne(tenant, id);
-  // Switching isActive off here is a deactivation: the same refusal while flows run through it.
-  if (workflow.is_active == false)
-    if (auto n = repo_.CountActiveFlows(id)) throw std::runtime_error("Cannot deactivate workflow: " + FlowsUseWorkflow(n));
-  repo_.Update(tenant, id, workflow);
+  db_.Transaction([&](db::Tx& tx) {
+    auto workflows = repo_.In(tx);
+    const auto locked = workflows.LockForUpdate(tenant, id);
+    if (!locked || !locked->is_active.value_or(false)) throw db::NotFound();
+    // Switching isActive off here is a deactivation: the same refusal while flows run through it.
+    if (workflow.is_active == false)
+      if (auto n = workflows.CountActiveFlows(id))
+        throw std::runtime_error("Cannot deactivate workflow: " + FlowsUseWorkflow(n));
+    workflows.Update(tenant, id, workflow);
+  });
 }
 
 void ApprovalWorkflowsService::UpdateWorkflowWithSteps(const Tenant& tenant, uint32_t id, ApprovalWorkflows workflow,
@@ -142,45 +147,65 @@ void ApprovalWorkflowsService::SetDefault(const Tenant& tenant, uint32_t id) {
 }
 
 void ApprovalWorkflowsService::ActivateWorkflow(const Tenant& tenant, uint32_t id) {
-  auto workflow = repo_.FindOneAnyState(tenant, id);
-  auto steps = steps_.GetByWorkflowId(tenant, id);
-  auto verdict = ValidateWorkflow(tenant, workflow, steps);
-  if (!verdict.valid)
-    throw std::runtime_error("Cannot activate invalid workflow: " + service::BracketList(verdict.messages));
-  ApprovalWorkflows change;
-  change.is_active = true;
-  repo_.Update(tenant, id, change);
+  db_.Transaction([&](db::Tx& tx) {
+    auto workflows = repo_.In(tx);
+    // Locked first, so the steps judged are the steps the workflow is activated with.
+    auto workflow = workflows.LockForUpdate(tenant, id);
+    if (!workflow) throw db::NotFound();
+    auto steps = steps_.In(tx).GetByWorkflowId(tenant, id);
+    auto verdict = ValidateWorkflow(tenant, *workflow, steps);
+    if (!verdict.valid)
+      throw std::runtime_error("Cannot activate invalid workflow: " + service::BracketList(verdict.messages));
+    ApprovalWorkflows change;
+    change.is_active = true;
+    workflows.Update(tenant, id, change);
+  });
 }
 
 std::pair<bool, std::string> ApprovalWorkflowsService::CanDeleteWorkflow(const Tenant& tenant, uint32_t id) {
+  return CanDelete(repo_, tenant, id);
+}
+
+std::pair<bool, std::string> ApprovalWorkflowsService::CanDelete(ApprovalWorkflowsRepository& workflows,
+                                                                  const Tenant& tenant, uint32_t id) {
   // Another tenant's workflow is a missing one: nothing about its flows is told.
-  repo_.FindOneAnyState(tenant, id);
+  workflows.FindOneAnyState(tenant, id);
   try {
-    if (repo_.FindDefault(tenant).id == int32_t(id)) return {false, "Cannot delete default workflow"};
+    if (workflows.FindDefault(tenant).id == int32_t(id)) return {false, "Cannot delete default workflow"};
   } catch (const std::runtime_error& e) {
     if (!IsNotFound(e)) throw;
   }
-  if (auto n = repo_.CountActiveFlows(id)) return {false, FlowsUseWorkflow(n)};
+  if (auto n = workflows.CountActiveFlows(id)) return {false, FlowsUseWorkflow(n)};
   return {true, ""};
 }
 
 void ApprovalWorkflowsService::Delete(const Tenant& tenant, uint32_t id) {
-  auto [may, reason] = CanDeleteWorkflow(tenant, id);
-  if (!may) throw std::runtime_error(reason);
-  repo_.Delete(tenant, id);
+  db_.Transaction([&](db::Tx& tx) {
+    auto workflows = repo_.In(tx);
+    // With the row locked, the flows counted are all there are: a submission that read the
+    // workflow as active has committed its flow, and later ones will find it inactive.
+    if (!workflows.LockForUpdate(tenant, id)) throw db::NotFound();  // nothing of the tenant's
+    auto [may, reason] = CanDelete(workflows, tenant, id);
+    if (!may) throw std::runtime_error(reason);
+    workflows.Delete(tenant, id);
+  });
 }
 
 void ApprovalWorkflowsService::DeactivateWorkflow(const Tenant& tenant, uint32_t id) {
-  try {
-    if (repo_.FindDefault(tenant).id == int32_t(id)) throw std::runtime_error("cannot deactivate default workflow");
-  } catch (const std::runtime_error& e) {
-    if (!IsNotFound(e)) throw;
-  }
-  auto [may, reason] = CanDeleteWorkflow(tenant, id);
-  if (!may) throw std::runtime_error("Cannot deactivate workflow: " + reason);
-  ApprovalWorkflows change;
-  change.is_active = false;
-  repo_.Update(tenant, id, change);
+  db_.Transaction([&](db::Tx& tx) {
+    auto workflows = repo_.In(tx);
+    if (!workflows.LockForUpdate(tenant, id)) throw db::NotFound();  // nothing of the tenant's
+    try {
+      if (workflows.FindDefault(tenant).id == int32_t(id)) throw std::runtime_error("cannot deactivate default workflow");
+    } catch (const std::runtime_error& e) {
+      if (!IsNotFound(e)) throw;
+    }
+    auto [may, reason] = CanDelete(workflows, tenant, id);
+    if (!may) throw std::runtime_error("Cannot deactivate workflow: " + reason);
+    ApprovalWorkflows change;
+    change.is_active = false;
+    workflows.Update(tenant, id, change);
+  });
 }
 
 }  // namespace approval_workflows

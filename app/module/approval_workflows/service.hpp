@@ -1,7 +1,9 @@
 #pragma once
 // The rules by which a tenant defines its approval workflows: what makes a workflow valid, how it
 // is created or its steps replaced (each as one transaction), which workflow is the default, and
-// when a workflow may be activated, deactivated or deleted.
+// when a workflow may be activated, deactivated or deleted. Every change of an existing workflow
+// runs in a transaction that first locks its row (see ApprovalWorkflowsRepository), so it waits
+// for the approval flows being opened or moved on it and then judges them.
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -81,6 +83,9 @@ class ApprovalWorkflowsService {
                            const std::vector<db::ApprovalWorkflowSteps>& steps) const;
 
  private:
+  // CanDeleteWorkflow through `workflows` (the store, or the store inside a transaction).
+  std::pair<bool, std::string> CanDelete(ApprovalWorkflowsRepository& workflows, const Tenant& tenant, uint32_t id);
+
   db::Database& db_;
   ApprovalWorkflowsRepository& repo_;
   approval_workflow_steps::ApprovalWorkflowStepsRepository& steps_;

@@ -76,8 +76,10 @@ struct ArticleApprovalFlowsQueryRequestContext {
 
 // `ArticleApprovalFlowsService`. Every engine operation (submit, approve, reject, request
 // revision, resubmit) is one transaction: the flow it moves is read FOR UPDATE (at submission
-// the article and its active flow, and the workflow FOR SHARE), so concurrent actions on one flow
-// take turns and the second sees the first's outcome; a failure anywhere writes nothing.
+// the article and its active flow), so concurrent actions on one flow take turns and the second
+// sees the first's outcome; a failure anywhere writes nothing. Before it reads any step it holds
+// the flow's workflow FOR SHARE, the lock every edit of the workflow or its steps takes FOR
+// UPDATE, so an edit and a move end as if one ran after the other.
 class ArticleApprovalFlowsService {
  public:
   ArticleApprovalFlowsService(db::Database& database, ArticleApprovalFlowsRepository& flows,

@@ -75,6 +75,7 @@ void ArticleApprovalFlowsService::OnCurrentStep(const Tenant& tenant, int64_t fl
     auto flow = on.flows.FindOneForUpdate(tenant, flow_id);
     if (!flow) throw db::NotFound();
     if (!Pending(*flow)) throw std::runtime_error(kNotPending);
+    on.workflows.LockForMove(flow->workflow_id);
     const auto step = on.steps.FindByWorkflowAndStep(tenant, flow->workflow_id, flow->current_step);
     if (approver_level) {
       if (auto reason = Refusal(*flow, step, user_id, *approver_level); !reason.empty())
@@ -173,6 +174,7 @@ void ArticleApprovalFlowsService::ResubmitAfterRevision(const Tenant& tenant, in
     auto flow = on.flows.FindOneForUpdate(tenant, flow_id);
     if (!flow) throw db::NotFound();
     if (flow->status_id != db::kFlowRevisionRequested) throw std::runtime_error(kNotRevisionRequested);
+    on.workflows.LockForMove(flow->workflow_id);
     flow->status_id = db::kFlowInProgress;
     flow->current_step = 1;
     flow->revision_requested = false;
@@ -198,9 +200,7 @@ ArticleApprovalFlows OpenFlow(db::Executor& tx, const ArticleApprovalFlowsReposi
   auto flows_in = flows.In(tx);
   if (flows_in.FindActiveByArticleIdForUpdate(article_id)) throw std::runtime_error(kAlreadyActive);
 
-  approval_workflows::ApprovalWorkflowsRepository workflows(tx);
-  const int64_t chosen = workflow_id ? *workflow_id : int64_t(workflows.FindDefault(tenant).id);
-  const auto workflow = workflows.LockForShare(tenant, chosen);
+  const auto workflow = approval_workflows::ApprovalWorkflowsRepository(tx).LockForNewFlow(tenant, workflow_id);
   approval_workflow_steps::ApprovalWorkflowStepsRepository(tx).FindByWorkflowAndStep(tenant, workflow.id, 1);
 
   Flow row;

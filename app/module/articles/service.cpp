@@ -307,20 +307,20 @@ Articles ArticlesService::Save(const Tenant& tenant, const ArticlesCreateRequest
     if (auto ev = log_->Info(); ev.Enabled()) ev.Any("findCategory", db::article_categories_table.ToJson(it->second)).Msg();
   }
 
-  // The tenant's default workflow, when the acting user's level asks for approval.
-  std::optional<int32_t> workflow_id;
-  if (approval_active) {
-    try {
-      workflow_id = stores_.workflows.GetDefault(tenant).id;
-    } catch (const std::exception&) {
-    }
-  }
-  if (workflow_id) {
-    row.workflow_id = workflow_id;
-    row.current_approval_step = 1;
-  }
-
   return database_.Transaction([&](db::Tx& tx) {
+    // The tenant's default workflow, when the acting user's level asks for approval; held until
+    // the first flow on it is stored, so it cannot be deactivated in between.
+    std::optional<int32_t> workflow_id;
+    if (approval_active) {
+      try {
+        workflow_id = stores_.workflows.In(tx).LockForNewFlow(tenant, std::nullopt).id;
+      } catch (const db::NotFound&) {
+      }
+    }
+    if (workflow_id) {
+      row.workflow_id = workflow_id;
+      row.current_approval_step = 1;
+    }
     auto stored = stores_.articles.In(tx).Create(tenant, row);
     if (workflow_id) {
       db::ArticleApprovalFlows flow;

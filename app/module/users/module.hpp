@@ -125,7 +125,8 @@ class UsersService {
   boost::json::value Show(const Tenant& tenant, int64_t id);
   boost::json::value ShowByUsername(const Tenant& tenant, const std::string& username);
   boost::json::value ShowUserInfo(const Tenant& tenant, const std::string& authorization);
-  // Creating, changing and deleting accounts need an acting user of the tenant (or of no tenant).
+  // Creating, changing and deleting accounts need an acting user of the tenant (or of no tenant)
+  // with the authority RequireMayChange and RequireMayGive describe.
   boost::json::object Save(const Tenant& tenant, const UsersCreateRequest& req, const std::string& authorization);
   void Update(const Tenant& tenant, int64_t id, const UsersUpdateRequest& req, const std::string& authorization);
   void Delete(const Tenant& tenant, int64_t id, const std::string& authorization);
@@ -160,7 +161,7 @@ class UsersService {
   void RefuseWhileBlocked(const std::string& account, const std::string& address);
   void CountFailure(const std::string& account, const std::string& address);
   // A level of the tenant (or, without a tenant, any level); throws "user level not found".
-  void RequireLevel(const Tenant& tenant, int64_t level_id);
+  db::UserLevels RequireLevel(const Tenant& tenant, int64_t level_id);
   // A six-digit login code for the user, stored (hashed) and mailed to `email`.
   void IssueLoginOtp(const User& user, const std::string& email);
 

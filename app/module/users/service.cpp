@@ -9,6 +9,7 @@
 #include "config/keycloak.hpp"
 #include "config/logger.hpp"
 #include "utils/response/mapper.hpp"
+#include "utils/response/response.hpp"
 #include "utils/service/params.hpp"
 
 namespace users {
@@ -75,6 +76,40 @@ Users ProfileToEntity(const R& r) {
   return u;
 }
 
+// The refusals of account administration (403).
+constexpr const char* kNotAbove = "only a user of a higher level may change this user";
+constexpr const char* kOwnRank = "a user cannot raise their own level or change their own role";
+constexpr const char* kAboveOwn = "cannot give a user a level higher than your own";
+
+// A user of no tenant administers the accounts of every tenant.
+bool OfNoTenant(const User& u) { return !u.row.client_id; }
+
+// Whether level `a` ranks above level `b` (a smaller level_number; 1 is the top). A missing level
+// ranks nowhere.
+bool RanksAbove(const std::optional<db::UserLevels>& a, const std::optional<db::UserLevels>& b) {
+  return a && b && a->level_number < b->level_number;
+}
+
+// Who may administer whom (a user of no tenant may do anything). Another account is changed or
+// deleted only by a user whose level ranks above its level; one's own account always.
+void RequireMayChange(const User& acting, const User& target) {
+  if (OfNoTenant(acting) || acting.row.id == target.row.id) return;
+  if (!RanksAbove(acting.level, target.level)) throw response::Error(403, kNotAbove);
+}
+
+// The level and role an account is given (`target`: the account being changed, an empty User for
+// a new one). One's own account keeps its role and gets no higher level; any other account gets
+// no level above the acting user's own, or it could then change the acting user.
+void RequireMayGive(const User& acting, const User& target, const db::UserLevels& level, int32_t role_id) {
+  if (OfNoTenant(acting)) return;
+  if (acting.row.id == target.row.id) {
+    if (!target.level || level.level_number < target.level->level_number || role_id != target.row.user_role_id)
+      throw response::Error(403, kOwnRank);
+    return;
+  }
+  if (!acting.level || level.level_number < acting.level->level_number) throw response::Error(403, kAboveOwn);
+}
+
 }  // namespace
 
 Users UsersCreateRequest::ToEntity() const { return ProfileToEntity(*this); }
@@ -139,8 +174,10 @@ boost::json::value UsersService::ShowUserInfo(const Tenant& tenant, const std::s
   return Map(tenant, {user->row}).at(0);
 }
 
-void UsersService::RequireLevel(const Tenant& tenant, int64_t level_id) {
-  if (!levels_.Find(tenant, level_id)) throw std::runtime_error("user level not found");
+db::UserLevels UsersService::RequireLevel(const Tenant& tenant, int64_t level_id) {
+  auto level = levels_.Find(tenant, level_id);
+  if (!level) throw std::runtime_error("user level not found");
+  return std::move(*level);
 }
 
 boost::json::object UsersService::Save(const Tenant& tenant, const UsersCreateRequest& req,
@@ -150,10 +187,12 @@ boost::json::object UsersService::Save(const Tenant& tenant, const UsersCreateRe
   log_->Info().Any("data", std::move(data)).Msg();
 
   Users row = req.ToEntity();
-  row.created_by_id = acting_.RequireUser(*log_, authorization, tenant).row.id;
+  const auto acting = acting_.RequireUser(*log_, authorization, tenant);
+  row.created_by_id = acting.row.id;
   // The level is checked before the identity account exists, so a bad level leaves nothing
   // behind that would block the same user name next time.
-  RequireLevel(tenant, row.user_level_id);
+  const auto level = RequireLevel(tenant, row.user_level_id);
+  RequireMayGive(acting, User{}, level, row.user_role_id);
 
   std::string keycloak_id = keycloak_.CreateUser(req.fullname, req.email, req.username, req.password);
   row.keycloak_id = keycloak_id;
@@ -175,10 +214,11 @@ boost::json::object UsersService::Save(const Tenant& tenant, const UsersCreateRe
 void UsersService::Update(const Tenant& tenant, int64_t id, const UsersUpdateRequest& req,
                           const std::string& authorization) {
   log_->Info().Any("data", validator::ToJson(req)).Msg();
-  acting_.RequireUser(*log_, authorization, tenant);
+  const auto acting = acting_.RequireUser(*log_, authorization, tenant);
   Users record = req.ToEntity();
   auto current = repo_.FindOne(tenant, id);
-  RequireLevel(tenant, record.user_level_id);
+  RequireMayChange(acting, current);
+  RequireMayGive(acting, current, RequireLevel(tenant, record.user_level_id), record.user_role_id);
   // A new user name is passed on, so sign-in (which uses the identity server's name) and the
   // directory never disagree about it.
   std::optional<std::string> new_username;
@@ -188,8 +228,9 @@ void UsersService::Update(const Tenant& tenant, int64_t id, const UsersUpdateReq
 }
 
 void UsersService::Delete(const Tenant& tenant, int64_t id, const std::string& authorization) {
-  acting_.RequireUser(*log_, authorization, tenant);
+  const auto acting = acting_.RequireUser(*log_, authorization, tenant);
   auto current = repo_.FindOne(tenant, id);
+  RequireMayChange(acting, current);
   // A deleted user must not keep signing in.
   if (current.row.keycloak_id) keycloak_.DisableUser(*current.row.keycloak_id);
   Users row = current.row;
