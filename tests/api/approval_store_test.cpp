@@ -989,14 +989,14 @@ TEST(ApprovalRecordsJson, UnloadedRelationsAreZeroRecordsOrNull) {
   EXPECT_EQ(flow.at("workflow").at("created_at"), "0001-01-01T00:00:00Z");
   EXPECT_EQ(flow.at("article").at("updated_at"), "0001-01-01T00:00:00Z");
 
-  // A nested user: the users record's keys in their order, without the stored password and,
-  // having no level loaded, without "user_levels".
-  std::vector<std::string> user_keys;
-  for (const auto& [key, value] : db::users_table.ToJson(db::Users{}))
-    if (key != "temp_password") user_keys.emplace_back(key);
+  // A nested user: the public profile, in the users record's order; having no level loaded, no
+  // "user_levels".
+  const std::vector<std::string> profile{"id",        "username",       "fullname",  "user_role_id",
+                                         "user_level_id", "status_id", "profile_picture_path",
+                                         "is_active", "created_at",     "updated_at"};
   std::vector<std::string> nested_keys;
   for (const auto& [key, value] : log.at("approved_by").as_object()) nested_keys.emplace_back(key);
-  EXPECT_EQ(nested_keys, user_keys);
+  EXPECT_EQ(nested_keys, profile);
 
   db::ClientApprovalSettings settings;
   EXPECT_TRUE(db::ToJson(settings).at("workflow").is_null());

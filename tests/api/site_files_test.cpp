@@ -266,8 +266,9 @@ TEST_F(SiteFilesApi, AnUpdateKeepsWhatItDoesNotName) {
   EXPECT_EQ(after.is_publish, false);
   EXPECT_EQ(after.created_at, before.created_at);
   EXPECT_NE(after.updated_at, before.updated_at);
+  // An id without a row of the tenant is a missing row, never a success.
   EXPECT_EQ(Message(Call("PUT", "/advertisement/0", R"({"id":1,"title":"t","description":"d","redirectLink":"https://e.com","placement":"p"})")),
-            "Advertisement successfully updated");
+            "record not found");
 
   // The magazine file's edit keeps updated_at, and its publication unless the body gives one.
   const auto files_of = NewMagazine();

@@ -273,7 +273,8 @@ HttpResponse Send(uint16_t port, const Request& request) {
   if (!has_length && (!request.body.empty() || request.method == "POST" || request.method == "PUT"))
     raw += "Content-Length: " + std::to_string(request.body.size()) + "\r\n";
   raw += "\r\n" + request.body;
-  return ParseResponse(RawExchange(port, raw, std::chrono::seconds(30)));
+  // Generous: a test may wait on a refusing outside service (e.g. the identity server going away).
+  return ParseResponse(RawExchange(port, raw, std::chrono::seconds(90)));
 }
 
 struct TestServer::Impl {

@@ -65,8 +65,8 @@ struct ActivityLogsCreateRequest {
 using C = ActivityLogsCreateRequest;
 const validator::Record<C> C::fields = validator::record<C>(
     "ActivityLogsCreateRequest", validator::field(&C::activity_type_id, "activityTypeId", "required"),
-    validator::field(&C::url, "url", "required"), validator::field(&C::article_id, "articleId"),
-    validator::field(&C::user_id, "userId"), validator::field(&C::visitor_ip, "visitorIp"));
+    validator::field(&C::url, "url", "required"), validator::field(&C::article_id, "articleId").Refers("articles"),
+    validator::field(&C::user_id, "userId").Refers("users"), validator::field(&C::visitor_ip, "visitorIp"));
 
 // The body's id must be given and is otherwise unused: the path names the row. An absent
 // articleId or userId keeps the stored value.
@@ -90,7 +90,8 @@ using U = ActivityLogsUpdateRequest;
 const validator::Record<U> U::fields = validator::record<U>(
     "ActivityLogsUpdateRequest", validator::field(&U::id, "id", "required"),
     validator::field(&U::activity_type_id, "activityTypeId", "required"), validator::field(&U::url, "url", "required"),
-    validator::field(&U::article_id, "articleId"), validator::field(&U::user_id, "userId"));
+    validator::field(&U::article_id, "articleId").Refers("articles"),
+    validator::field(&U::user_id, "userId").Refers("users"));
 
 // A view, share or comment counts on its article, so it must name one; a sign-in (or a type
 // that moves no counter) need not.
@@ -186,14 +187,6 @@ class ActivityLogsService {
                       articles::ArticlesService& articles, logger::Logger& log)
       : database_(database), store_(store), counts_(database), acting_(acting), articles_(articles), log_(log) {}
 
-  // The ids a record names, each read within the request's tenant before anything is written:
-  // its article ("record not found" when the tenant has none with that id).
-  void CheckReferences(const Tenant& tenant, const ActivityLogs& row) {
-    if (row.article_id &&
-        !db::Exists(database_, db::articles_table, db::Where<db::Articles>{}.Id(*row.article_id).Tenant(tenant)))
-      throw db::NotFound();
-  }
-
   // Stores the record; one that names an article moves the article's counter in the same
   // transaction. A token that names no acting user refuses the record (401), nothing stored;
   // with one, its user replaces the body's userId.
@@ -201,7 +194,6 @@ class ActivityLogsService {
     kit::LogData(log_, validator::ToJson(req));
     auto row = req.ToEntity();
     if (!authorization.empty()) row.user_id = acting_.RequireUser(log_, authorization, tenant).row.id;
-    CheckReferences(tenant, row);
     if (!row.article_id) return store_.Create(tenant, std::move(row));
     articles_.UpdateActivityCount(tenant, *row.article_id, row.activity_type_id,
                                   [&](db::Tx& tx) { row = store_.Create(tx, tenant, std::move(row)); });
@@ -266,7 +258,7 @@ class ActivityLogsModule final : public kit::Module {
                const auto row = service_.Save(kit::TenantOf(c), req, service::Authorization(c));
                kit::Answer(c, "ActivityLogs successfully created", db::activity_logs_table.ToJson(row));
              })
-        .Update<U>([this](const Tenant& tenant, ActivityLogs& row) { service_.CheckReferences(tenant, row); })
+        .Update<U>()
         .Delete();
   }
 

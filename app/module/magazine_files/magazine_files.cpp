@@ -64,8 +64,8 @@ const uploads::Kind kMagazineFiles{.prefix = "magazines/upload/", .dated = true}
 
 std::string Timestamp() { return db::FormatTime(db::Now()); }
 
-// The magazine a file is uploaded to or moved to must be one of the request's tenant ("record
-// not found" otherwise), looked up before anything is written.
+// The magazine a file is uploaded to (named by the path) must be one of the request's tenant
+// ("record not found" otherwise), looked up before anything is written.
 void RequireMagazine(db::Executor& ex, const Tenant& tenant, int64_t magazine_id) {
   if (!db::Exists(ex, db::magazines_table, db::Where<db::Magazines>{}.Id(magazine_id).Tenant(tenant)))
     throw db::NotFound();
@@ -101,7 +101,7 @@ using U = MagazineFilesUpdateRequest;
 const validator::Record<U> U::fields = validator::record<U>(
     "MagazineFilesUpdateRequest", validator::field(&U::id, "id", "required"),
     validator::field(&U::title, "title", "required"), validator::field(&U::description, "description", "required"),
-    validator::field(&U::magazine_id, "magazineId", "required"), validator::field(&U::status_id, "statusId", "required"),
+    validator::field(&U::magazine_id, "magazineId", "required").Refers("magazines"), validator::field(&U::status_id, "statusId", "required"),
     validator::field(&U::download_count, "downloadCount"), validator::field(&U::file_url, "fileUrl"),
     validator::field(&U::width_pixel, "widthPixel"), validator::field(&U::height_pixel, "heightPixel"),
     validator::field(&U::is_publish, "isPublish"), validator::field(&U::published_at, "publishedAt"));
@@ -192,9 +192,7 @@ class MagazineFilesModule final : public kit::Module {
                  kit::Answer(c, "MagazineFiles successfully created");
                });
              })
-        .Update<U>([this](const kit::Tenant& tenant, MagazineFiles& row) {
-          RequireMagazine(database_, tenant, row.magazine_id);
-        })
+        .Update<U>()
         .Delete()
         .Viewer("/viewer/:filename",
                 {.summary = "Download a magazine file",
