@@ -91,13 +91,14 @@ TEST_F(ActivityLogsApi, EachTypeMovesItsOwnCounterAndTheAnswerIsTheStoredRow) {
     // The body's address is never used; without a token the body's user is stored.
     auto r = Call("POST", "/activity-logs",
                   R"({"activityTypeId":)" + std::to_string(c.type) + R"(,"url":"/news/1","articleId":)" +
-                      std::to_string(article) + R"(,"userId":77,"visitorIp":"6.6.6.6"})");
+                      std::to_string(article) + R"(,"userId":)" + std::to_string(member_->id) +
+                      R"(,"visitorIp":"6.6.6.6"})");
     ASSERT_EQ(r.status, 200) << c.type << " " << r.body;
     EXPECT_EQ(Message(r), "ActivityLogs successfully created");
     const auto data = Json(r).at("data");
     EXPECT_EQ(data.at("activity_type_id"), c.type);
     EXPECT_EQ(data.at("article_id"), article);
-    EXPECT_EQ(data.at("user_id"), 77);
+    EXPECT_EQ(data.at("user_id"), member_->id);
     EXPECT_EQ(data.at("visitor_ip"), "127.0.0.1");
     EXPECT_EQ(data.at("client_id").as_string(), key_);
     EXPECT_EQ(Stored(data.at("id").as_int64()).visitor_ip, "127.0.0.1");
@@ -167,13 +168,14 @@ TEST_F(ActivityLogsApi, ConcurrentViewsOfOneArticleEachCountOnce) {
 
 TEST_F(ActivityLogsApi, ATokenNamesTheRecordedUserOrRefusesTheRecord) {
   const auto article = testsupport::InsertArticle(server_->database(), key_);
-  const std::string body = R"({"activityTypeId":2,"url":"/news","userId":5,"articleId":)" + std::to_string(article) + "}";
+  const std::string body = R"({"activityTypeId":2,"url":"/news","userId":)" + std::to_string(member_->id) +
+                           R"(,"articleId":)" + std::to_string(article) + "}";
   struct Case {
     std::string name, bearer;
     int status;
     std::optional<int64_t> user_id;  // stored; none: nothing stored
   } cases[] = {
-      {"no token", "", 200, 5},
+      {"no token", "", 200, member_->id},
       {"a user of the tenant", member_->bearer, 200, member_->id},
       {"a user of no tenant", staff_->bearer, 200, staff_->id},
       {"a token that does not verify", "Bearer not-a-token", 401, std::nullopt},
