@@ -193,8 +193,54 @@ void Decode(const toml::table& root, Config& c) {
   limits.Number("list-ids", c.limits.list_ids);
 }
 
+// TOML allows characters beyond ASCII only inside strings and comments, and the parser reaches
+// undefined behaviour on some of them elsewhere (bare keys, values), so such a file is refused
+// before it is parsed, naming the line.
+void RefuseNonAsciiOutsideStrings(std::string_view text) {
+  enum class In { Plain, Basic, Literal, MultiBasic, MultiLiteral, Comment } in = In::Plain;
+  size_t line = 1;
+  const auto starts = [&](size_t i, std::string_view s) { return text.substr(i, s.size()) == s; };
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '\n') {
+      ++line;
+      if (in == In::Comment || in == In::Basic || in == In::Literal) in = In::Plain;
+      continue;
+    }
+    const bool escape = c == '\\' && i + 1 < text.size() && text[i + 1] != '\n';
+    switch (in) {
+      case In::Plain:
+        if (static_cast<unsigned char>(c) >= 0x80)
+          throw ConfigError("toml: a character beyond ASCII outside a string or comment (line " +
+                            std::to_string(line) + ")");
+        if (c == '#') in = In::Comment;
+        else if (starts(i, R"(""")")) in = In::MultiBasic, i += 2;
+        else if (starts(i, "'''")) in = In::MultiLiteral, i += 2;
+        else if (c == '"') in = In::Basic;
+        else if (c == '\'') in = In::Literal;
+        break;
+      case In::Basic:
+        if (escape) ++i;
+        else if (c == '"') in = In::Plain;
+        break;
+      case In::Literal:
+        if (c == '\'') in = In::Plain;
+        break;
+      case In::MultiBasic:
+        if (escape) ++i;
+        else if (starts(i, R"(""")")) in = In::Plain, i += 2;
+        break;
+      case In::MultiLiteral:
+        if (starts(i, "'''")) in = In::Plain, i += 2;
+        break;
+      case In::Comment: break;
+    }
+  }
+}
+
 // Decodes into `out`, which keeps whatever was decoded before a failure.
 void DecodeInto(std::string_view text, Config& out) {
+  RefuseNonAsciiOutsideStrings(text);
   toml::table root;
   try {
     root = toml::parse(text);

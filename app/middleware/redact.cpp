@@ -89,7 +89,7 @@ std::string RedactUrlEncoded(std::string_view body) {
     std::string_view piece = rest.substr(0, amp);
     const auto eq = piece.find('=');
     const std::string_view raw_name = piece.substr(0, eq);
-    const auto name = web::PercentDecode(raw_name, true).value_or(std::string(raw_name));
+    const auto name = web::FormDecode(raw_name);
     if (IsSecretKey(name)) piece = eq != std::string_view::npos && IsPlainName(name) ? piece.substr(0, eq + 1) : std::string_view();
     out += piece;
     if (amp == std::string_view::npos) break;

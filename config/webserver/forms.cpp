@@ -159,6 +159,8 @@ std::optional<std::string> PercentDecode(std::string_view s, bool plus_is_space)
   return Decode(s, plus_is_space, false);
 }
 
+std::string FormDecode(std::string_view s) { return *Decode(s, true, true); }
+
 std::vector<std::pair<std::string, std::string>> ParseUrlEncoded(std::string_view s) {
   std::vector<std::pair<std::string, std::string>> out;
   while (!s.empty()) {
@@ -168,7 +170,7 @@ std::vector<std::pair<std::string, std::string>> ParseUrlEncoded(std::string_vie
     if (piece.empty()) continue;
     size_t eq = piece.find('=');
     std::string_view value = eq == kNpos ? std::string_view{} : piece.substr(eq + 1);
-    out.emplace_back(*Decode(piece.substr(0, eq), true, true), *Decode(value, true, true));
+    out.emplace_back(FormDecode(piece.substr(0, eq)), FormDecode(value));
   }
   return out;
 }

@@ -13,6 +13,11 @@ namespace web {
 // Decodes %XX escapes (and '+' as a blank when asked); nullopt on a bad escape ("%zz", "%4").
 std::optional<std::string> PercentDecode(std::string_view s, bool plus_is_space);
 
+// A name or value of a url-encoded form as ParseUrlEncoded reads it: '+' is a blank and a bad
+// escape is kept as written. Whatever else reads such a form (the audit redaction) reads names
+// through this, so it sees the names the decoders see.
+std::string FormDecode(std::string_view s);
+
 // "a=1&b=x+y&c" -> (a,1), (b,"x y"), (c,""). Empty pieces are skipped and a bad escape is kept
 // as written, so this never throws: it reads query strings of any client.
 std::vector<std::pair<std::string, std::string>> ParseUrlEncoded(std::string_view s);

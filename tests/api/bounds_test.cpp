@@ -235,6 +235,8 @@ TEST_F(Bounds, InputPostgresWouldRefuseIsRefusedFirst) {
       {"date filter of flows", "GET", "/article-approval-flows?dateFrom=0000-01-01&dateTo=0000-01-02", "", "", 200},
       {"statistics of year 0", "GET", "/articles/statistic/user-levels?startDate=0000-01-01&endDate=0000-01-02", "",
        "", 200},
+      // An id filter beyond the id columns names no row: the filter is dropped, not a 500.
+      {"id filter past int4", "GET", "/approval-workflow-steps?workflowId=2147483648", "", "", 200},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -105,6 +105,9 @@ TEST(Redact, FormsFollowTheRulesOfJson) {
        "pass%77ord=&code%52equest="},
       {"JSON sent as a form", "application/x-www-form-urlencoded", R"(a=1&{"password":"hunter2"}&{"token":"x=y"})",
        "a=1&&"},
+      // The decoder reads "%70assword%" leniently as "password%": so does the redaction.
+      {"url-encoded, a name with a bad escape", "application/x-www-form-urlencoded", "%70assword%=hunter2&a=1",
+       "&a=1"},
       {"multipart values", multipart, part("username", "ann") + part("Password", "hunter2") + part("otpCode", "1") + "--XyZ--\r\n",
        part("username", "ann") + part("Password", "") + part("otpCode", "") + "--XyZ--\r\n"},
       {"multipart files are left to the binary check", multipart, part("token", "x.txt-content", "token.txt") + "--XyZ--\r\n",

@@ -83,6 +83,29 @@ TEST(ParseConfig, LoggerLevelTakesANameOrANumber) {
   EXPECT_EQ(logger::ParseLevel("7"), logger::Level::Disabled);
 }
 
+// Beyond ASCII only in strings and comments; elsewhere the file is refused naming the line.
+TEST(ParseConfig, CharactersBeyondAsciiOnlyInStringsAndComments) {
+  const std::pair<std::string, std::string> refused[] = {
+      {"\xC9\xAF", "line 1"},
+      {"[app]\n\xC3\xA9 = 1\n", "line 2"},
+      {"[app]\nname = \"x\" # ok\nport = \xC3\xA9\n", "line 3"},
+      {"[app]\nname = '''a\nb''' \xC3\xA9\n", "line 3"},
+  };
+  for (const auto& [text, line] : refused) {
+    try {
+      config::ParseConfigText(text);
+      ADD_FAILURE() << "accepted: " << text;
+    } catch (const config::ConfigError& e) {
+      EXPECT_NE(std::string(e.what()).find(line), std::string::npos) << e.what();
+    }
+  }
+  for (const char* text : {"[app]\nname = \"caf\xC3\xA9\"\n", "[app]\nname = 'caf\xC3\xA9'\n",
+                           "# caf\xC3\xA9\n[app]\nname = \"a\\\"\xC3\xA9\"\n", "[app]\nname = \"\"\"\n\xC3\xA9\n\"\"\"\n",
+                           "[app]\nname = '''\xC3\xA9'''\n"}) {
+    EXPECT_NO_THROW(config::ParseConfigText(text)) << text;
+  }
+}
+
 TEST(ParseConfig, RefusesBrokenFilesAndWrongTypes) {
   for (const char* text : {"[app\nname = 1", "[app]\nport = 8800\n", "[app]\nprefork = \"yes\"\n",
                            "[smtp]\nport = \"25\"\n", "[app]\ntrusted-proxies = \"10.0.0.1\"\n",

@@ -1,4 +1,5 @@
 #include "utils/service/helpers.hpp"
+#include "utils/service/params.hpp"
 
 #include <array>
 
@@ -54,3 +55,13 @@ TEST(GenerateNumericCode, DigitsSpreadOverZeroToNine) {
 }
 
 }  // namespace
+
+// Numbers read from query strings: one optional sign, digits only, within int64.
+TEST(ParseInt, OneSignAndDigitsOnly) {
+  const std::pair<const char*, std::optional<int64_t>> cases[] = {
+      {"5", 5},          {"+5", 5},          {"-5", -5},           {"+-5", std::nullopt},
+      {"-+5", std::nullopt}, {"", std::nullopt}, {"+", std::nullopt}, {"5x", std::nullopt},
+      {"9223372036854775808", std::nullopt},
+  };
+  for (const auto& [text, want] : cases) EXPECT_EQ(service::ParseInt(text), want) << text;
+}

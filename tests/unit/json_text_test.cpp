@@ -41,3 +41,20 @@ TEST(JsonText, StringsAndStructuresReadBackUnchanged) {
 }
 
 }  // namespace
+
+namespace {
+// Text that is not UTF-8 (e.g. a decoded path echoed in a message) still gives valid UTF-8.
+TEST(JsonText, BytesOutsideWellFormedCharactersBecomeReplacementCharacters) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"caf\xE9", "\"caf\\ufffd\""},                      // a Latin-1 byte
+      {"\xFF", "\"\\ufffd\""},                            // never a UTF-8 byte
+      {"\xC3\x28", "\"\\ufffd(\""},                       // lead byte without its continuation
+      {"\xC0\xAF", "\"\\ufffd\\ufffd\""},                 // overlong '/'
+      {"\xED\xA0\x80", "\"\\ufffd\\ufffd\\ufffd\""},      // a surrogate
+      {"\xF4\x90\x80\x80", "\"\\ufffd\\ufffd\\ufffd\\ufffd\""},  // above U+10FFFF
+      {"\xE6\x97\xA5", "\"\xE6\x97\xA5\""},               // well-formed stays as it is
+      {"a\xF0\x9F\x98", "\"a\\ufffd\\ufffd\\ufffd\""},    // cut short at the end
+  };
+  for (const auto& [text, want] : cases) EXPECT_EQ(web::JsonText(boost::json::string(text)), want) << want;
+}
+}  // namespace

@@ -25,6 +25,11 @@ TEST(Uploads, ClientNamesAreReducedToASafeBaseName) {
       {"page.html", "page.html", "page", "html"},
       {"image.svg", "image.svg", "image", "svg"},
       {"photo.jpg.", "photo.jpg", "photo", "jpg"},  // trailing dots carry nothing
+      // Past 255 bytes the stem is shortened, never the extension, and never inside a character.
+      {std::string(254, 'a') + ".jpg", std::string(251, 'a') + ".jpg", std::string(251, 'a'), "jpg"},
+      {std::string(250, 'a') + ".html.pdf", std::string(250, 'a') + ".pdf", std::string(250, 'a'), "pdf"},
+      {std::string(249, 'a') + "\xC3\xA9\xC3\xA9.png", std::string(249, 'a') + "\xC3\xA9.png",
+       std::string(249, 'a') + "\xC3\xA9", "png"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.sent);

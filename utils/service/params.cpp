@@ -74,7 +74,11 @@ std::optional<std::string> QueryText(const web::Ctx& ctx, std::string_view key) 
 std::optional<int64_t> QueryInt(const web::Ctx& ctx, std::string_view key) { return ParseInt(ctx.Query(key)); }
 
 std::optional<int64_t> ParseInt(std::string_view digits) {
-  if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
+  // One sign at most: "+5" is 5, "+-5" is no number.
+  if (!digits.empty() && digits.front() == '+') {
+    digits.remove_prefix(1);
+    if (!digits.empty() && digits.front() == '-') return std::nullopt;
+  }
   int64_t value = 0;
   auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
   if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
@@ -96,6 +100,8 @@ std::optional<uint32_t> QueryUnsigned(const web::Ctx& ctx, std::string_view key)
   try {
     return ParseUnsigned(v);
   } catch (const std::invalid_argument&) {
+    return std::nullopt;
+  } catch (const std::runtime_error&) {  // beyond the id columns: no row can match, so no filter
     return std::nullopt;
   }
 }

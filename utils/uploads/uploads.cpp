@@ -96,15 +96,18 @@ ClientName ReadClientName(std::string_view sent_name) {
   auto first = out.base.find_first_not_of(' ');
   out.base = first == std::string::npos ? std::string() : out.base.substr(first);
   while (!out.base.empty() && (out.base.back() == ' ' || out.base.back() == '.')) out.base.pop_back();
-  CutUtf8(out.base, kMaxBaseName);
+  // The extension is read from the name as sent; a long name is shortened in its stem only.
   auto dot = out.base.rfind('.');
   if (dot == std::string::npos)
     throw response::Error(400, "The file name has no extension: a file needs one, such as .jpg or .pdf");
-  std::string_view ext = std::string_view(out.base).substr(dot + 1);
+  const std::string ext = out.base.substr(dot + 1);
   if (ext.size() > kMaxExtension || !std::all_of(ext.begin(), ext.end(), AsciiAlnum))
     throw response::Error(400, "The file name's extension may hold only letters and digits");
   out.extension = Lower(ext);
   out.stem = out.base.substr(0, dot);
+  CutUtf8(out.stem, kMaxBaseName - ext.size() - 1);
+  while (!out.stem.empty() && (out.stem.back() == ' ' || out.stem.back() == '.')) out.stem.pop_back();
+  out.base = out.stem + "." + ext;
   return out;
 }
 
