@@ -130,6 +130,7 @@ void Decode(const toml::table& root, Config& c) {
   pg.Text("log-mode", c.postgres.log_mode);
   pg.Flag("migrate", c.postgres.migrate);
   pg.Flag("seed", c.postgres.seed);
+  pg.Number("max-open-conns", c.postgres.max_open_conns);
 
   Section log{FindTable(&root, {"logger"})};
   log.Text("time-format", c.logger.time_format);

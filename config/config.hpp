@@ -23,6 +23,7 @@ struct AppConfig {
 struct PostgresConfig {
   std::string dsn, log_mode;
   bool migrate{}, seed{};
+  int64_t max_open_conns{};  // connections of this process's pool; 0: the default (16)
 };
 
 struct LoggerConfig {

@@ -1,5 +1,6 @@
 #include "app/database/database.hpp"
 
+#include <algorithm>
 #include <poll.h>
 
 #include <cctype>
@@ -141,7 +142,10 @@ Database::Database(const config::Config& cfg, std::shared_ptr<logger::Logger> lo
     : dsn_(cfg.postgres.dsn),
       log_mode_(ParseLogMode(cfg.postgres.log_mode)),
       log_(std::move(log)),
-      pool_size_(pool_size < 1 ? 1 : pool_size) {}
+      // The setting, where given, sizes the pool: each process holds at most this many connections
+      // (processes x pool size must stay below the server's max_connections).
+      pool_size_(std::max<std::size_t>(1, cfg.postgres.max_open_conns > 0 ? std::size_t(cfg.postgres.max_open_conns)
+                                                                           : pool_size)) {}
 
 Database::~Database() {
   std::lock_guard lock(mu_);

@@ -807,21 +807,29 @@ TEST_F(DatabaseTest, EveryConnectionRunsInUtc) {
 }
 
 TEST_F(DatabaseTest, CheckoutWaitsForAFreeConnection) {
-  auto d = Open("NONE", 1);
-  std::atomic<bool> released{false};
-  std::atomic<bool> saw_release{false};
-  std::thread waiter;
-  {
-    auto held = d->Acquire();
-    waiter = std::thread([&] {
-      auto lease = d->Acquire();  // the pool's only connection is held: this waits
-      saw_release = released.load();
-    });
-    std::this_thread::sleep_for(50ms);
-    released = true;
+  // A pool of one, sized by the caller or by [db.postgres] max-open-conns (which wins).
+  std::vector<std::unique_ptr<db::Database>> pools;
+  pools.push_back(Open("NONE", 1));
+  auto cfg = testsupport::TestConfig(dsn_);
+  cfg.postgres.max_open_conns = 1;
+  pools.push_back(std::make_unique<db::Database>(cfg, log_, 4));
+  pools.back()->ConnectDatabase();
+  for (auto& d : pools) {
+    std::atomic<bool> released{false};
+    std::atomic<bool> saw_release{false};
+    std::thread waiter;
+    {
+      auto held = d->Acquire();
+      waiter = std::thread([&] {
+        auto lease = d->Acquire();  // the pool's only connection is held: this waits
+        saw_release = released.load();
+      });
+      std::this_thread::sleep_for(50ms);
+      released = true;
+    }
+    waiter.join();
+    EXPECT_TRUE(saw_release);
   }
-  waiter.join();
-  EXPECT_TRUE(saw_release);
 }
 
 TEST_F(DatabaseTest, ABrokenConnectionIsReplacedOnCheckout) {
