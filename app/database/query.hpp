@@ -217,6 +217,7 @@ T Get(Executor& ex, const Table<T>& table, const Where<T>& where, std::vector<Or
 
 namespace detail {
 int64_t Count(Executor& ex, const TableBase& table, const WhereBase& where);
+int64_t CountDistinct(Executor& ex, const TableBase& table, std::string_view column, const WhereBase& where);
 bool Exists(Executor& ex, const TableBase& table, const WhereBase& where);
 int64_t Delete(Executor& ex, const TableBase& table, const WhereBase& where);
 }  // namespace detail
@@ -224,6 +225,11 @@ int64_t Delete(Executor& ex, const TableBase& table, const WhereBase& where);
 template <class T>
 int64_t Count(Executor& ex, const Table<T>& table, const Where<T>& where = {}) {
   return detail::Count(ex, table, where);
+}
+// The distinct values of `column` among the matching rows (NULL is no value).
+template <class T, class M>
+int64_t CountDistinct(Executor& ex, const Table<T>& table, M T::*column, const Where<T>& where = {}) {
+  return detail::CountDistinct(ex, table, table.name_of(column), where);
 }
 // Every row of a table known only by its description (the seeders).
 inline int64_t CountAll(Executor& ex, const TableBase& table) { return detail::Count(ex, table, WhereBase{}); }

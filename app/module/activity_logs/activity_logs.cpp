@@ -158,23 +158,15 @@ class ActivityLogsRepository {
 
   // The distinct stored addresses of the tenant's records of all time (the empty address counts).
   int64_t CountUniqueVisitorAllTime(const Tenant& tenant) {
-    const auto& t = db::activity_logs_table;
-    db::Params params;
-    const auto sql = "SELECT COUNT(DISTINCT " + db::Quote(t.name_of(&ActivityLogs::visitor_ip)) + ") FROM " +
-                     db::Quote(t.name()) + db::Where<ActivityLogs>{}.Tenant(tenant).Sql(t, params);
-    return ex_.Exec(sql, params).at(0).at(0).as<int64_t>();
+    return db::CountDistinct(ex_, db::activity_logs_table, &ActivityLogs::visitor_ip,
+                             db::Where<ActivityLogs>{}.Tenant(tenant));
   }
 
   // The distinct addresses of the audit trail's rows of the tenant (any route) made at or after
   // `since`. The trail keeps the tenant as text, which the parameter is.
   int64_t CountUniqueVisitorToday(const Tenant& tenant, db::Time since) {
-    const auto& t = db::audit_trails_table;
-    db::Params params;
-    const auto ip = db::Quote(t.name_of(&db::AuditTrails::ip));
-    const auto where = db::Where<db::AuditTrails>{}.Ge(&db::AuditTrails::created_at, since).Tenant(tenant);
-    const auto sql = "SELECT COUNT(*) FROM (SELECT " + ip + " FROM " + db::Quote(t.name()) + where.Sql(t, params) +
-                     " GROUP BY " + ip + ") AS visitors";
-    return ex_.Exec(sql, params).at(0).at(0).as<int64_t>();
+    return db::CountDistinct(ex_, db::audit_trails_table, &db::AuditTrails::ip,
+                             db::Where<db::AuditTrails>{}.Ge(&db::AuditTrails::created_at, since).Tenant(tenant));
   }
 
  private:

@@ -1,8 +1,5 @@
 #include "app/module/schedules/module.hpp"
 
-#include <algorithm>
-#include <cctype>
-
 #include "app/database/database.hpp"
 #include "app/database/entity/schedules.hpp"
 #include "app/middleware/user.hpp"
@@ -44,20 +41,6 @@ namespace {
 
 using db::Schedules;
 
-// A stream link is a web address a reader's browser may open: http or https with a host, and
-// no blanks or control characters; empty means none. Anything else (javascript:, data:, ...)
-// is refused like a broken rule.
-void CheckStreamUrl(const std::optional<std::string>& url, const std::string& record) {
-  if (!url || url->empty()) return;
-  std::string lower = url->substr(0, 8);
-  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
-  const size_t rest = lower.starts_with("https://") ? 8 : lower.starts_with("http://") ? 7 : 0;
-  const bool clean = std::none_of(url->begin(), url->end(), [](unsigned char c) { return c <= ' ' || c == 0x7f; });
-  if (rest != 0 && clean && url->size() > rest && (*url)[rest] != '/') return;
-  throw validator::ValidationErrors(
-      {{record + ".LiveStreamingUrl", "LiveStreamingUrl must be an http or https URL"}});
-}
-
 // The values both bodies carry. Days come as RFC 3339 time stamps and are stored as the day
 // they fall on in UTC.
 struct ScheduleFields {
@@ -81,7 +64,6 @@ struct SchedulesCreateRequest : ScheduleFields {
   static const validator::Record<SchedulesCreateRequest> fields;
 
   Schedules ToEntity() const {
-    CheckStreamUrl(live_streaming_url, "SchedulesCreateRequest");
     return Entity();
   }
 };
@@ -91,7 +73,7 @@ const validator::Record<C> C::fields = validator::record<C>(
     validator::field<C>(&C::description, "description", "required"),
     validator::field<C>(&C::location, "location", "required"),
     validator::field<C>(&C::is_live_streaming, "isLiveStreaming"),
-    validator::field<C>(&C::live_streaming_url, "liveStreamingUrl"),
+    validator::field<C>(&C::live_streaming_url, "liveStreamingUrl", "http_url"),
     validator::field<C>(&C::type_id, "typeId", "required"), validator::field<C>(&C::start_date, "startDate"),
     validator::field<C>(&C::end_date, "endDate"), validator::field<C>(&C::start_time, "startTime"),
     validator::field<C>(&C::end_time, "endTime"), validator::field<C>(&C::speakers, "speakers", "required"),
@@ -103,7 +85,6 @@ struct SchedulesUpdateRequest : ScheduleFields {
   static const validator::Record<SchedulesUpdateRequest> fields;
 
   Schedules ToEntity() const {
-    CheckStreamUrl(live_streaming_url, "SchedulesUpdateRequest");
     auto row = Entity();
     row.status_id = status_id;
     return row;
@@ -115,7 +96,7 @@ const validator::Record<U> U::fields = validator::record<U>(
     validator::field<U>(&U::description, "description", "required"),
     validator::field<U>(&U::location, "location", "required"),
     validator::field<U>(&U::is_live_streaming, "isLiveStreaming"),
-    validator::field<U>(&U::live_streaming_url, "liveStreamingUrl"),
+    validator::field<U>(&U::live_streaming_url, "liveStreamingUrl", "http_url"),
     validator::field<U>(&U::type_id, "typeId", "required"), validator::field<U>(&U::start_date, "startDate"),
     validator::field<U>(&U::end_date, "endDate"), validator::field<U>(&U::start_time, "startTime"),
     validator::field<U>(&U::end_time, "endTime"), validator::field<U>(&U::speakers, "speakers", "required"),
