@@ -9,19 +9,19 @@
 
 #include "app/database/database.hpp"
 #include "app/middleware/middleware.hpp"
-#include "app/middleware/user.hpp"
+#include "app/module/users/acting_user.hpp"
 #include "app/module/modules.hpp"
 #include "app/router/router.hpp"
 #include "config/config.hpp"
-#include "config/keycloak.hpp"
+#include "clients/identity_client.hpp"
 #include "config/logger.hpp"
-#include "config/minio.hpp"
-#include "config/smtp.hpp"
-#include "config/token.hpp"
-#include "config/webserver/http_app.hpp"
-#include "config/webserver/lifecycle.hpp"
-#include "config/webserver/scheduler.hpp"
-#include "config/webserver/webserver.hpp"
+#include "clients/object_store.hpp"
+#include "clients/mailer.hpp"
+#include "auth/token.hpp"
+#include "web/http_app.hpp"
+#include "app/boot/lifecycle.hpp"
+#include "app/boot/scheduler.hpp"
+#include "app/boot/webserver.hpp"
 
 int main(int argc, char** argv) {
   // Signals are taken by sigwait below; every thread started from here on inherits the mask.
@@ -33,20 +33,20 @@ int main(int argc, char** argv) {
 
   config::Config cfg = config::NewConfig();
   auto log = logger::NewLogger(cfg);
-  auto app = web::NewHttpApp(cfg);
+  auto app = boot::NewHttpApp(cfg);
   db::Database database(cfg, log);
   middleware::Middleware middleware(*app, cfg);
-  config::MinioStorage minio(cfg);
-  config::KeycloakConfig keycloak(cfg);
+  clients::MinioStorage minio(cfg);
+  clients::KeycloakConfig keycloak(cfg);
   auth::TokenVerifier verifier(keycloak);
-  config::SmtpConfig smtp(cfg);
+  clients::SmtpConfig smtp(cfg);
   modules::Modules modules(cfg, database, log, {keycloak, verifier, smtp, minio});
   middleware.SetUserIdResolver([&modules](std::string_view auth) { return modules.acting_user.GetUserId(auth); });
   router::Router router(*app, cfg, modules);
 
-  web::Lifecycle lifecycle(log);
-  web::Start(lifecycle, cfg, *app, router, middleware, database, log, std::vector<std::string>(argv + 1, argv + argc));
-  web::RunScheduling(lifecycle, modules.articles());
+  boot::Lifecycle lifecycle(log);
+  boot::Start(lifecycle, cfg, *app, router, middleware, database, log, std::vector<std::string>(argv + 1, argv + argc));
+  boot::RunScheduling(lifecycle, modules.articles());
 
   if (!lifecycle.Start(std::chrono::seconds(600))) return 1;
   int received = 0;

@@ -17,7 +17,7 @@
 #include "app/module/articles/module.hpp"
 #include "config/config.hpp"
 #include "config/logger.hpp"
-#include "config/minio.hpp"
+#include "clients/object_store.hpp"
 
 int main(int argc, char** argv) {
   if (argc < 2) {
@@ -42,7 +42,7 @@ int main(int argc, char** argv) {
   article_approval_flows::ArticleApprovalFlowsRepository flows(database, log);
   approval_workflows::ApprovalWorkflowsRepository workflows(database);
   users::UsersRepository users(database, log);
-  const config::MinioStorage storage(cfg);  // never reached: the publication job keeps no files
+  const clients::MinioStorage storage(cfg);  // never reached: the publication job keeps no files
   articles::ArticlesService service(database, {articles_repo, categories, links, files, approvals, flows, workflows, users},
                                     log, cfg, storage);
 

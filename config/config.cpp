@@ -7,7 +7,7 @@
 #include <toml++/toml.h>
 
 #include "config/logger.hpp"
-#include "config/webserver/http_app.hpp"
+#include "base/net_address.hpp"
 
 namespace config {
 namespace {
@@ -120,7 +120,7 @@ void Decode(const toml::table& root, Config& c) {
   app.Text("local-token-key", c.app.local_token_key);
   app.TextList("trusted-proxies", c.app.trusted_proxies);
   try {
-    (void)web::AddressSet(c.app.trusted_proxies);  // a bad entry stops the start here
+    (void)net::AddressSet(c.app.trusted_proxies);  // a bad entry stops the start here
   } catch (const std::invalid_argument& e) {
     throw ConfigError(e.what());
   }
@@ -284,12 +284,17 @@ Config ParseConfig(const std::string& name) {
   return ParseConfigText(ReadFile(ProjectRoot() / "config" / "toml" / (name + ".toml")));
 }
 
+bool IsPreforkChild() {
+  const char* v = std::getenv(kPreforkChildEnv);
+  return v && std::string_view(v) == "1";
+}
+
 Config NewConfig() {
   Config c;
   try {
     DecodeInto(ReadFile(ProjectRoot() / "config" / "toml" / "config.toml"), c);
   } catch (const std::exception& e) {
-    if (web::IsPreforkChild()) return c;
+    if (IsPreforkChild()) return c;
     logger::Default().Panic().Err(e).Msg("config not found");
   }
   return c;

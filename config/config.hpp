@@ -127,6 +127,11 @@ Config ParseConfigText(std::string_view toml_text);
 // except in a pre-fork worker, which carries on with what was decoded.
 Config NewConfig();
 
+// The environment variable that marks a pre-forked worker process ("1"), and whether this
+// process is one.
+inline constexpr const char* kPreforkChildEnv = "PREFORK_CHILD";
+bool IsPreforkChild();
+
 // Splits a listen address at its last ':' into host and port.
 std::pair<std::string, std::string> ParseAddress(std::string_view raw);
 

@@ -26,7 +26,7 @@
 
 namespace config {
 struct Config;
-}
+}  // namespace config
 namespace logger {
 class Logger;
 }

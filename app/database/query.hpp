@@ -16,7 +16,7 @@
 
 #include "app/database/executor.hpp"
 #include "app/database/table.hpp"
-#include "utils/paginator/paginator.hpp"
+#include "app/database/paginator.hpp"
 
 namespace db {
 

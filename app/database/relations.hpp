@@ -11,7 +11,7 @@
 
 #include "app/database/database.hpp"
 #include "app/database/query.hpp"
-#include "utils/paginator/paginator.hpp"
+#include "app/database/paginator.hpp"
 
 namespace db {
 

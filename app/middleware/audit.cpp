@@ -1,3 +1,4 @@
+#include "utils/service/params.hpp"
 #include "app/middleware/audit.hpp"
 
 #include <algorithm>
@@ -13,8 +14,8 @@
 #include "app/middleware/client.hpp"
 #include "app/middleware/redact.hpp"
 #include "config/logger.hpp"
-#include "config/webserver/http_app.hpp"
-#include "utils/service/helpers.hpp"
+#include "web/http_app.hpp"
+#include "base/text.hpp"
 
 namespace middleware {
 namespace {
@@ -195,7 +196,7 @@ web::Handler AuditTrailsMiddleware(AuditWriter& writer, UserIdResolver user_id) 
     row.response_body = AuditBody(ctx.ResponseBody(), ctx.GetRespHeader("Content-Type"));
     const auto took = std::chrono::steady_clock::now() - start;
     row.duration_ms = std::chrono::duration_cast<std::chrono::milliseconds>(took).count();
-    row.client_id = ClientIdOf(ctx);
+    row.client_id = service::Tenant(ctx);
     row.created_at = std::chrono::floor<std::chrono::microseconds>(std::chrono::system_clock::now());
     writer.Push(std::move(row));
   };
@@ -207,7 +208,7 @@ std::string getIP(const web::Ctx& ctx) {
     if (EqualsNoCase(name, "X-Forwarded-For")) forwarded_for.push_back(value);
   // Ctx hands out its application only as non-const; the settings are only read.
   const web::App& app = const_cast<web::Ctx&>(ctx).app();
-  return web::ClientAddress(ctx.IP(), forwarded_for, app.settings().trusted_proxies);
+  return net::ClientAddress(ctx.IP(), forwarded_for, app.settings().trusted_proxies);
 }
 
 std::string AuditBody(std::string_view body, std::string_view content_type) {

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "app/database/entity/audit_trails.hpp"
-#include "config/webserver/context.hpp"
+#include "web/context.hpp"
 
 namespace db {
 class Database;
@@ -76,7 +76,7 @@ web::Handler AuditTrailsMiddleware(AuditWriter& writer, UserIdResolver user_id);
 
 // The client's address, the one rule for audit rows, guess limits, rate limits and visitor
 // statistics: the connection's peer, unless it is one of `[app] trusted-proxies`; then the
-// right-most X-Forwarded-For address that is not itself a trusted proxy (web::ClientAddress).
+// right-most X-Forwarded-For address that is not itself a trusted proxy (net::ClientAddress).
 std::string getIP(const web::Ctx& ctx);
 
 // The body as the audit row stores it: redacted by its content type (redact.hpp), or

@@ -3,9 +3,9 @@
 #include <array>
 
 #include "app/middleware/tenant_keys.hpp"
-#include "config/webserver/http_app.hpp"
+#include "web/http_app.hpp"
 #include "utils/response/response.hpp"
-#include "utils/service/uuid.hpp"
+#include "base/uuid.hpp"
 
 namespace middleware {
 namespace {
@@ -62,10 +62,5 @@ web::Handler ClientMiddleware(TenantKeys& keys) {
   };
 }
 
-std::optional<std::string> ClientIdOf(const web::Ctx& ctx) {
-  auto* id = ctx.Local<std::string>("client_id");
-  if (!id) return std::nullopt;
-  return *id;
-}
 
 }  // namespace middleware

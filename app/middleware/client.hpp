@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "config/webserver/context.hpp"
+#include "web/context.hpp"
 
 
 namespace middleware {
@@ -25,7 +25,5 @@ class TenantKeys;
 // Looks keys up through `keys` (app/middleware/tenant_keys.hpp).
 web::Handler ClientMiddleware(TenantKeys& keys);
 
-// The request's tenant as canonical UUID text, when the check stored one.
-std::optional<std::string> ClientIdOf(const web::Ctx& ctx);
 
 }  // namespace middleware

@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "config/config.hpp"
-#include "config/webserver/context.hpp"
+#include "web/context.hpp"
 
 namespace middleware {
 

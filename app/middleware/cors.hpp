@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "config/config.hpp"
-#include "config/webserver/context.hpp"
+#include "web/context.hpp"
 
 namespace middleware {
 

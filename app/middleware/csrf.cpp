@@ -7,7 +7,7 @@
 #include "config/config.hpp"
 #include "config/logger.hpp"
 #include "utils/response/response.hpp"
-#include "utils/service/uuid.hpp"
+#include "base/uuid.hpp"
 
 namespace middleware {
 namespace {

@@ -3,11 +3,11 @@
 // must send it back in X-Csrf-Token matching the CSRF cookie and the session.
 #include <string>
 
-#include "config/webserver/context.hpp"
+#include "web/context.hpp"
 
 namespace config {
 struct CsrfConfig;
-}
+}  // namespace config
 
 namespace middleware {
 

@@ -9,7 +9,7 @@
 #include <unordered_map>
 
 #include "config/config.hpp"
-#include "config/webserver/context.hpp"
+#include "web/context.hpp"
 
 namespace middleware {
 

@@ -13,7 +13,7 @@
 #include "app/middleware/session.hpp"
 #include "app/middleware/tenant_keys.hpp"
 #include "config/config.hpp"
-#include "config/webserver/http_app.hpp"
+#include "web/http_app.hpp"
 
 namespace middleware {
 

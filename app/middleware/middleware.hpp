@@ -10,7 +10,7 @@
 
 namespace config {
 struct Config;
-}
+}  // namespace config
 namespace db {
 class Database;
 }

@@ -12,7 +12,7 @@
 
 #include <boost/json.hpp>
 
-#include "config/webserver/http_app.hpp"
+#include "web/http_app.hpp"
 
 namespace middleware {
 

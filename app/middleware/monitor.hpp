@@ -8,7 +8,7 @@
 #include <functional>
 
 #include "config/config.hpp"
-#include "config/webserver/context.hpp"
+#include "web/context.hpp"
 
 namespace web {
 class App;

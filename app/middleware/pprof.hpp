@@ -1,7 +1,7 @@
 #pragma once
 // Read-only views of the running process under /debug/pprof/.
 #include "config/config.hpp"
-#include "config/webserver/context.hpp"
+#include "web/context.hpp"
 
 namespace middleware {
 

@@ -1,7 +1,7 @@
 #pragma once
 // Turns throws of non-standard types into ordinary errors.
 #include "config/config.hpp"
-#include "config/webserver/context.hpp"
+#include "web/context.hpp"
 
 namespace middleware {
 

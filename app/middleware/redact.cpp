@@ -5,8 +5,8 @@
 
 #include <boost/json.hpp>
 
-#include "config/webserver/forms.hpp"
-#include "utils/service/helpers.hpp"
+#include "web/forms.hpp"
+#include "base/text.hpp"
 
 namespace middleware {
 namespace {

@@ -7,7 +7,7 @@
 #include "app/database/entity/csrf_token_records.hpp"
 #include "app/database/query.hpp"
 #include "config/config.hpp"
-#include "utils/service/uuid.hpp"
+#include "base/uuid.hpp"
 
 namespace middleware {
 namespace {

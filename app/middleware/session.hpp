@@ -8,11 +8,11 @@
 
 #include <boost/json/object.hpp>
 
-#include "config/webserver/context.hpp"
+#include "web/context.hpp"
 
 namespace config {
 struct CsrfConfig;
-}
+}  // namespace config
 namespace db {
 class Database;
 }

@@ -1,7 +1,7 @@
 #include "app/module/modules.hpp"
 
 #include "app/database/database.hpp"
-#include "app/middleware/user.hpp"
+#include "app/module/users/acting_user.hpp"
 #include "app/module/activity_logs/module.hpp"
 #include "app/module/advertisement/module.hpp"
 #include "app/module/article_approval_flows/module.hpp"
@@ -43,7 +43,7 @@ namespace modules {
 struct Built {
   std::unique_ptr<user_levels::UserLevelsModule> user_levels;
   users::UsersRepository users_repository;
-  middleware::ActingUser acting_user;
+  users::ActingUser acting_user;
   users::UsersService users;
   clients::ClientsRepository clients_repository;
   clients::ClientsService clients;

@@ -15,19 +15,21 @@ class TokenVerifier;
 }
 namespace config {
 struct Config;
+}  // namespace config
+namespace clients {
 class KeycloakConfig;
 class MinioStorage;
 class SmtpConfig;
-}  // namespace config
+}  // namespace clients
 namespace db {
 class Database;
 }
 namespace logger {
 class Logger;
 }
-namespace middleware {
+namespace users {
 class ActingUser;
-}
+}  // namespace users
 namespace web {
 class App;
 }
@@ -36,10 +38,10 @@ namespace modules {
 
 // The outside-service clients the modules use.
 struct Clients {
-  const config::KeycloakConfig& keycloak;
+  const clients::KeycloakConfig& keycloak;
   const auth::TokenVerifier& verifier;
-  const config::SmtpConfig& smtp;
-  const config::MinioStorage& minio;
+  const clients::SmtpConfig& smtp;
+  const clients::MinioStorage& minio;
 };
 
 struct Built;
@@ -52,7 +54,7 @@ class Modules {
   ~Modules();
 
   // The acting user's resolver (users store and token verifier), shared with the middleware.
-  middleware::ActingUser& acting_user;
+  users::ActingUser& acting_user;
 
   // The articles service, which the publication scheduler runs.
   articles::ArticlesService& articles();

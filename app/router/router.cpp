@@ -5,7 +5,7 @@
 #include "app/module/modules.hpp"
 #include "app/router/swagger.hpp"
 #include "config/config.hpp"
-#include "config/webserver/http_app.hpp"
+#include "web/http_app.hpp"
 #include "utils/apidoc/apidoc.hpp"
 
 namespace router {

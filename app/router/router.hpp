@@ -4,7 +4,7 @@
 
 namespace config {
 struct Config;
-}
+}  // namespace config
 namespace web {
 class App;
 }

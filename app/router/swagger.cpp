@@ -8,7 +8,7 @@
 #include <boost/json.hpp>
 
 #include "config/logger.hpp"
-#include "config/webserver/http_app.hpp"
+#include "web/http_app.hpp"
 
 namespace router {
 namespace {

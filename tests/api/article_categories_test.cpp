@@ -14,7 +14,7 @@
 #include "app/database/entity/user_levels.hpp"
 #include "app/database/entity/users.hpp"
 #include "app/database/query.hpp"
-#include "config/keycloak.hpp"
+#include "clients/identity_client.hpp"
 #include "support/support.hpp"
 #include "support/uploads.hpp"
 
@@ -73,7 +73,7 @@ class ArticleCategories : public ::testing::Test {
   };
   // A user of `tenant` at `level`, with an identity account and a bearer token.
   static Person User(int32_t level, const std::string& tenant = key_) {
-    config::KeycloakConfig keycloak(server_->cfg());
+    clients::KeycloakConfig keycloak(server_->cfg());
     std::string name = Unique("cat");
     db::Users u;
     u.username = name;

@@ -12,7 +12,7 @@
 #include "app/database/database.hpp"
 #include "app/database/entity/articles.hpp"
 #include "app/database/query.hpp"
-#include "config/minio.hpp"
+#include "clients/object_store.hpp"
 #include "support/support.hpp"
 #include "support/uploads.hpp"
 
@@ -45,7 +45,7 @@ class ArticleThumbnails : public ::testing::Test {
     key_ = testsupport::CreateTenant(server_->database());
     other_ = testsupport::CreateTenant(server_->database());
     // Nothing uploads the placeholder: the bucket is expected to hold it.
-    config::MinioStorage(cfg_).ConnectMinio().PutObject("articles/thumbnail/empty-image.jpg", kPlaceholder);
+    clients::MinioStorage(cfg_).ConnectMinio().PutObject("articles/thumbnail/empty-image.jpg", kPlaceholder);
   }
   static void TearDownTestSuite() { delete server_; }
 
@@ -146,7 +146,7 @@ TEST_F(ArticleThumbnails, ThePlaceholderIsServedWithoutTheDatabase) {
   EXPECT_TRUE(view.body == kPlaceholder);
 
   // A row of an older upload naming an object without an extension: its bytes, as a download.
-  config::MinioStorage(cfg_).ConnectMinio().PutObject("articles/thumbnail/2020/1/legacy", "<html>x</html>");
+  clients::MinioStorage(cfg_).ConnectMinio().PutObject("articles/thumbnail/2020/1/legacy", "<html>x</html>");
   server_->database().Exec("UPDATE articles SET thumbnail_name = $1, thumbnail_path = $2 WHERE id = $3",
                            {"legacy_2", "articles/thumbnail/2020/1/legacy", std::to_string(Article())});
   testsupport::ExpectServedSafely(View("legacy_2"), "<html>x</html>", "application/octet-stream", true);

@@ -21,7 +21,7 @@
 #include "app/database/query.hpp"
 #include "app/module/articles/module.hpp"
 #include "app/module/modules.hpp"
-#include "config/keycloak.hpp"
+#include "clients/identity_client.hpp"
 #include "support/support.hpp"
 
 using testsupport::HttpResponse;
@@ -89,7 +89,7 @@ class Articles : public ::testing::Test {
   // A user of the tenant with an identity account, and a bearer token naming it.
   static Account User(int64_t level) {
     auto name = Unique("writer");
-    config::KeycloakConfig keycloak(server_->cfg());
+    clients::KeycloakConfig keycloak(server_->cfg());
     db::Users u;
     u.username = name;
     u.email = name + "@example.test";

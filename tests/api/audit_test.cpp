@@ -18,7 +18,7 @@
 #include "app/database/entity/audit_trails.hpp"
 #include "app/database/query.hpp"
 #include "app/middleware/audit.hpp"
-#include "config/webserver/http_app.hpp"
+#include "web/http_app.hpp"
 #include "support/support.hpp"
 #include "utils/response/response.hpp"
 

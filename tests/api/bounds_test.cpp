@@ -8,7 +8,7 @@
 #include "app/database/database.hpp"
 #include "support/support.hpp"
 #include "support/uploads.hpp"
-#include "utils/paginator/paginator.hpp"
+#include "app/database/paginator.hpp"
 
 using testsupport::HttpResponse;
 using testsupport::Request;

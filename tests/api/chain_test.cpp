@@ -15,7 +15,7 @@
 #include "app/database/query.hpp"
 #include "app/middleware/client.hpp"
 #include "app/middleware/tenant_keys.hpp"
-#include "config/webserver/http_app.hpp"
+#include "web/http_app.hpp"
 #include "support/support.hpp"
 
 using testsupport::HttpResponse;

@@ -8,10 +8,10 @@
 
 #include "app/database/database.hpp"
 #include "app/database/entity/master_statuses.hpp"
-#include "config/webserver/http_app.hpp"
+#include "web/http_app.hpp"
 #include "support/support.hpp"
 #include "utils/apidoc/apidoc.hpp"
-#include "utils/paginator/paginator.hpp"
+#include "app/database/paginator.hpp"
 #include "utils/response/response.hpp"
 #include "utils/validator/validator.hpp"
 

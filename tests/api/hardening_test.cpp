@@ -12,7 +12,7 @@
 
 #include "app/database/database.hpp"
 #include "app/middleware/client.hpp"
-#include "config/webserver/http_app.hpp"
+#include "web/http_app.hpp"
 #include "support/support.hpp"
 #include "utils/response/response.hpp"
 

@@ -1,7 +1,7 @@
 // The identity server's client against the stand-in that scripts/test starts (KEYCLOAK_URL...):
 // sign-in, refresh, the admin calls with what they leave behind (read back through the
 // stand-in's test-only paths), and verification of the tokens it issues.
-#include "config/keycloak.hpp"
+#include "clients/identity_client.hpp"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -13,7 +13,7 @@
 #include <functional>
 #include <string>
 
-#include "config/token.hpp"
+#include "auth/token.hpp"
 #include "support/support.hpp"
 
 namespace {
@@ -39,11 +39,11 @@ class KeycloakTest : public testing::Test {
   }
 
   // A client of the stand-in, with `change` applied to the settings first.
-  config::KeycloakConfig Client(const std::function<void(config::KeycloakSettings&)>& change = {}) const {
+  clients::KeycloakConfig Client(const std::function<void(config::KeycloakSettings&)>& change = {}) const {
     config::Config cfg;
     cfg.keycloak = settings_;
     if (change) change(cfg.keycloak);
-    return config::KeycloakConfig(cfg);
+    return clients::KeycloakConfig(cfg);
   }
 
   // The stand-in's stored account (no password); a null value when it holds none with that id.

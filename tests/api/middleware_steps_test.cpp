@@ -16,7 +16,7 @@
 #include "app/middleware/monitor.hpp"
 #include "app/middleware/pprof.hpp"
 #include "app/middleware/recover.hpp"
-#include "config/webserver/http_app.hpp"
+#include "web/http_app.hpp"
 #include "support/support.hpp"
 #include "utils/response/response.hpp"
 

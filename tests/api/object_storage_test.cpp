@@ -8,7 +8,7 @@
 #include <random>
 #include <thread>
 
-#include "config/minio.hpp"
+#include "clients/object_store.hpp"
 #include "support/support.hpp"
 
 namespace {
@@ -27,7 +27,7 @@ config::Config StoreConfig(const std::string& bucket) {
 struct Plain {
   std::mutex mu;
   std::vector<std::string> lines;
-  void Attach(config::MinioStorage& storage) {
+  void Attach(clients::MinioStorage& storage) {
     storage.set_plain_sink([this](std::string_view line) {
       std::lock_guard lock(mu);
       lines.emplace_back(line);
@@ -37,7 +37,7 @@ struct Plain {
 
 TEST(ObjectStorage, TheFirstConnectionCreatesTheBucketLaterOnesFindIt) {
   auto bucket = UniqueBucket("first");
-  config::MinioStorage storage(StoreConfig(bucket));
+  clients::MinioStorage storage(StoreConfig(bucket));
   Plain plain;
   plain.Attach(storage);
   storage.ConnectMinio();
@@ -47,7 +47,7 @@ TEST(ObjectStorage, TheFirstConnectionCreatesTheBucketLaterOnesFindIt) {
 
 TEST(ObjectStorage, ConcurrentFirstConnectionsAllSucceed) {
   auto bucket = UniqueBucket("race");
-  config::MinioStorage storage(StoreConfig(bucket));
+  clients::MinioStorage storage(StoreConfig(bucket));
   Plain plain;
   plain.Attach(storage);
   std::atomic<int> failed{0};
@@ -66,7 +66,7 @@ TEST(ObjectStorage, ConcurrentFirstConnectionsAllSucceed) {
 }
 
 TEST(ObjectStorage, ObjectsRoundTripAndAreReadPieceByPiece) {
-  config::MinioStorage storage(StoreConfig(UniqueBucket("roundtrip")));
+  clients::MinioStorage storage(StoreConfig(UniqueBucket("roundtrip")));
   struct Case {
     std::string name, data;
   } cases[] = {
@@ -93,9 +93,9 @@ TEST(ObjectStorage, ObjectsRoundTripAndAreReadPieceByPiece) {
 }
 
 TEST(ObjectStorage, AMissingObjectIsTheStoresRefusal) {
-  config::MinioStorage storage(StoreConfig(UniqueBucket("missing")));
+  clients::MinioStorage storage(StoreConfig(UniqueBucket("missing")));
   auto client = storage.ConnectMinio();
-  EXPECT_THROW(client.GetObject("no/such/object.png"), config::MinioError);
+  EXPECT_THROW(client.GetObject("no/such/object.png"), clients::MinioError);
   // The connection is still good for the next request.
   client.PutObject("now/there.txt", "x");
   EXPECT_EQ(client.GetObject("now/there.txt").Read(), "x");
@@ -117,13 +117,13 @@ TEST(ObjectStorage, ConnectionFailuresAreReportedWithoutTheKeys) {
                {"TLS to a plain store", tls_to_plain}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    config::MinioStorage storage(c.cfg);
+    clients::MinioStorage storage(c.cfg);
     Plain plain;
     plain.Attach(storage);
     try {
       storage.ConnectMinio();
       ADD_FAILURE() << "connected";
-    } catch (const config::MinioConnectError& e) {
+    } catch (const clients::MinioConnectError& e) {
       std::string text = e.what();
       EXPECT_FALSE(text.empty());
       EXPECT_EQ(text.find(c.cfg.minio.secret_access_key), std::string::npos) << text;

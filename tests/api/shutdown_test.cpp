@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "app/database/database.hpp"
-#include "config/webserver/http_app.hpp"
+#include "web/http_app.hpp"
 #include "support/support.hpp"
 
 using testsupport::TestServer;

@@ -10,8 +10,8 @@
 #include <boost/json.hpp>
 
 #include "app/database/database.hpp"
-#include "config/keycloak.hpp"
-#include "config/paseto.hpp"
+#include "clients/identity_client.hpp"
+#include "auth/paseto.hpp"
 #include "support/support.hpp"
 
 using testsupport::HttpResponse;

@@ -15,8 +15,9 @@
 
 #include <boost/json.hpp>
 
-#include "app/middleware/user.hpp"
-#include "config/webserver/http_app.hpp"
+#include "app/boot/webserver.hpp"
+#include "app/module/users/acting_user.hpp"
+#include "web/http_app.hpp"
 #include "support/support.hpp"
 
 using testsupport::HttpResponse;
@@ -30,7 +31,7 @@ using namespace std::chrono_literals;
 // until the test lets it go, and the whole server can go away.
 class IdentityFront {
  public:
-  IdentityFront() : app_(web::NewHttpApp(config::Config{})) {
+  IdentityFront() : app_(boot::NewHttpApp(config::Config{})) {
     const std::string url = testsupport::KeycloakSettings().endpoint;
     upstream_ = uint16_t(std::stoi(url.substr(url.rfind(':') + 1)));
     app_->Use([this](web::Ctx& c) {
@@ -165,7 +166,7 @@ TEST(SigningKeys, ATokenThatCannotBeCheckedAnswers503NotAnonymous) {
     auto r = service.Get(c.path, c.authorization);
     EXPECT_EQ(r.status, c.status) << c.name << ": " << r.body;
     if (c.status == 503) {
-      EXPECT_EQ(r.Json().at("messages").at(0), boost::json::value(middleware::kIdentityUnavailable)) << c.name;
+      EXPECT_EQ(r.Json().at("messages").at(0), boost::json::value(users::kIdentityUnavailable)) << c.name;
     }
   }
 }

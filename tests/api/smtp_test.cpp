@@ -1,6 +1,6 @@
 // The mail client against the stand-in that scripts/test starts (SMTP_HOST...): what arrives in
 // its maildir, read back through its own mail parser, and each way a mail can fail.
-#include "config/smtp.hpp"
+#include "clients/mailer.hpp"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -54,11 +54,11 @@ class SmtpTest : public testing::Test {
   }
 
   // A client of the stand-in, with `change` applied to the settings first.
-  config::SmtpConfig Client(const std::function<void(config::SmtpSettings&)>& change = {}) const {
+  clients::SmtpConfig Client(const std::function<void(config::SmtpSettings&)>& change = {}) const {
     config::Config cfg;
     cfg.smtp = settings_;
     if (change) change(cfg.smtp);
-    return config::SmtpConfig(cfg);
+    return clients::SmtpConfig(cfg);
   }
 
   config::SmtpSettings settings_;

@@ -8,7 +8,7 @@
 
 #include <boost/json.hpp>
 
-#include "config/keycloak.hpp"
+#include "clients/identity_client.hpp"
 #include "support/support.hpp"
 
 using testsupport::HttpResponse;
@@ -65,7 +65,7 @@ class Directory : public ::testing::Test {
     return Json(r).at("data").as_object();
   }
   static std::string Bearer(const std::string& username, const std::string& password = "Secret-1") {
-    return "Bearer " + config::KeycloakConfig(server_->cfg()).Login(username, password).access_token;
+    return "Bearer " + clients::KeycloakConfig(server_->cfg()).Login(username, password).access_token;
   }
 
   static TestServer* server_;

@@ -27,22 +27,22 @@
 #include "app/database/entity/user_levels.hpp"
 #include "app/database/entity/users.hpp"
 #include "app/database/query.hpp"
-#include "utils/service/uuid.hpp"
+#include "base/uuid.hpp"
 #include "app/middleware/middleware.hpp"
-#include "app/middleware/user.hpp"
+#include "app/module/users/acting_user.hpp"
 #include "app/middleware/tenant_keys.hpp"
 #include "app/module/articles/module.hpp"
 #include "app/module/modules.hpp"
 #include "app/router/router.hpp"
-#include "config/keycloak.hpp"
+#include "clients/identity_client.hpp"
 #include "config/logger.hpp"
-#include "config/minio.hpp"
-#include "config/smtp.hpp"
-#include "config/token.hpp"
-#include "config/webserver/http_app.hpp"
-#include "config/webserver/scheduler.hpp"
-#include "config/webserver/lifecycle.hpp"
-#include "config/webserver/webserver.hpp"
+#include "clients/object_store.hpp"
+#include "clients/mailer.hpp"
+#include "auth/token.hpp"
+#include "web/http_app.hpp"
+#include "app/boot/scheduler.hpp"
+#include "app/boot/lifecycle.hpp"
+#include "app/boot/webserver.hpp"
 
 namespace testsupport {
 
@@ -283,13 +283,13 @@ struct TestServer::Impl {
   std::unique_ptr<web::App> app;
   std::unique_ptr<db::Database> database;
   std::unique_ptr<middleware::Middleware> middleware;
-  std::unique_ptr<config::KeycloakConfig> keycloak;
+  std::unique_ptr<clients::KeycloakConfig> keycloak;
   std::unique_ptr<auth::TokenVerifier> verifier;
-  std::unique_ptr<config::SmtpConfig> smtp;
-  std::unique_ptr<config::MinioStorage> minio;
+  std::unique_ptr<clients::SmtpConfig> smtp;
+  std::unique_ptr<clients::MinioStorage> minio;
   std::unique_ptr<modules::Modules> modules;
   std::unique_ptr<router::Router> router;
-  std::unique_ptr<web::Lifecycle> lifecycle;
+  std::unique_ptr<boot::Lifecycle> lifecycle;
   mutable std::mutex mu;
   std::vector<std::string> lines;
   std::vector<std::string> plain_lines;
@@ -305,13 +305,13 @@ TestServer::TestServer(config::Config cfg, std::vector<std::string> args, ExtraR
     std::lock_guard lock(impl->mu);
     impl->lines.emplace_back(line);
   });
-  s.app = web::NewHttpApp(s.cfg);
+  s.app = boot::NewHttpApp(s.cfg);
   s.database = std::make_unique<db::Database>(s.cfg, s.log);
   s.middleware = std::make_unique<middleware::Middleware>(*s.app, s.cfg);
-  s.keycloak = std::make_unique<config::KeycloakConfig>(s.cfg);
+  s.keycloak = std::make_unique<clients::KeycloakConfig>(s.cfg);
   s.verifier = std::make_unique<auth::TokenVerifier>(*s.keycloak);
-  s.smtp = std::make_unique<config::SmtpConfig>(s.cfg);
-  s.minio = std::make_unique<config::MinioStorage>(s.cfg);
+  s.smtp = std::make_unique<clients::SmtpConfig>(s.cfg);
+  s.minio = std::make_unique<clients::MinioStorage>(s.cfg);
   s.minio->set_plain_sink([impl = impl_.get()](std::string_view line) {
     std::lock_guard lock(impl->mu);
     impl->plain_lines.emplace_back(line);
@@ -320,16 +320,16 @@ TestServer::TestServer(config::Config cfg, std::vector<std::string> args, ExtraR
                                                  modules::Clients{*s.keycloak, *s.verifier, *s.smtp, *s.minio});
   s.middleware->SetUserIdResolver([m = s.modules.get()](std::string_view auth) { return m->acting_user.GetUserId(auth); });
   s.router = std::make_unique<router::Router>(*s.app, s.cfg, *s.modules);
-  s.lifecycle = std::make_unique<web::Lifecycle>(s.log);
-  web::Start(*s.lifecycle, s.cfg, *s.app, *s.router, *s.middleware, *s.database, s.log, std::move(args));
-  web::RunScheduling(*s.lifecycle, [m = s.modules.get()] { m->articles().ExecuteScheduling(); }, std::chrono::minutes(1),
+  s.lifecycle = std::make_unique<boot::Lifecycle>(s.log);
+  boot::Start(*s.lifecycle, s.cfg, *s.app, *s.router, *s.middleware, *s.database, s.log, std::move(args));
+  boot::RunScheduling(*s.lifecycle, [m = s.modules.get()] { m->articles().ExecuteScheduling(); }, std::chrono::minutes(1),
                      [impl = impl_.get()](std::string_view line) {
                        std::lock_guard lock(impl->mu);
                        impl->scheduler_lines.emplace_back(line);
                      });
   // After the start hook has installed the chain, so the test's routes run behind it.
   if (routes)
-    s.lifecycle->Append(web::Hook{.name = "test routes", .on_start = [&s, routes] { routes(*s.app, *s.database); }});
+    s.lifecycle->Append(boot::Hook{.name = "test routes", .on_start = [&s, routes] { routes(*s.app, *s.database); }});
   if (!s.lifecycle->Start(std::chrono::seconds(60))) throw std::runtime_error("service did not start");
   if (s.app->BoundPort() == 0) throw std::runtime_error("service is not listening");
 }
@@ -396,7 +396,7 @@ int32_t CreateWorkflow(db::Database& database, const std::optional<std::string>&
 Account CreateAccount(const TestServer& server, const std::string& tenant, int64_t level_id, std::string username,
                       const std::string& password) {
   if (username.empty()) username = Unique("acct");
-  config::KeycloakConfig keycloak(server.cfg());
+  clients::KeycloakConfig keycloak(server.cfg());
   db::Users row;
   row.username = username;
   row.email = username + "@example.test";

@@ -15,7 +15,7 @@
 
 namespace config {
 struct Config;
-}
+}  // namespace config
 namespace logger {
 class Logger;
 }

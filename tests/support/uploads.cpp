@@ -1,3 +1,4 @@
+#include "app/boot/webserver.hpp"
 #include "support/uploads.hpp"
 
 #include <gtest/gtest.h>
@@ -6,8 +7,8 @@
 #include <ctime>
 #include <stdexcept>
 
-#include "config/webserver/context.hpp"
-#include "config/webserver/http_app.hpp"
+#include "web/context.hpp"
+#include "web/http_app.hpp"
 
 namespace testsupport {
 
@@ -53,7 +54,7 @@ void ExpectServedSafely(const HttpResponse& view, const std::string& content, co
   }
 }
 
-FakeStore::FakeStore() : app_(web::NewHttpApp(config::Config{})) {
+FakeStore::FakeStore() : app_(boot::NewHttpApp(config::Config{})) {
   app_->Get("/:bucket", [](web::Ctx& c) { c.Status(200); });  // the bucket is there (HEAD)
   app_->Put("/:bucket/*", [this](web::Ctx& c) {
     ++puts_;

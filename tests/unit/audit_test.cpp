@@ -10,7 +10,7 @@
 
 #include "app/middleware/audit.hpp"
 #include "app/middleware/redact.hpp"
-#include "config/webserver/http_app.hpp"
+#include "web/http_app.hpp"
 
 namespace {
 
@@ -174,7 +174,7 @@ TEST(GetIP, ThePeerUnlessATrustedProxyForwardedTheRequest) {
   };
   for (const auto& c : cases) {
     web::Settings settings;
-    if (c.behind_proxies) settings.trusted_proxies = web::AddressSet(proxies);
+    if (c.behind_proxies) settings.trusted_proxies = net::AddressSet(proxies);
     web::App app(settings);
     web::Ctx::Init init;
     init.method = "GET";
@@ -212,16 +212,16 @@ TEST(TrustedProxies, EntriesAreAddressesOrNetworks) {
   for (const auto& c : cases) {
     if (!c.inside) {
       try {
-        web::AddressSet set({c.entry});
+        net::AddressSet set({c.entry});
         ADD_FAILURE() << "accepted: " << c.entry;
       } catch (const std::invalid_argument& e) {
         EXPECT_NE(std::string(e.what()).find(std::string("\"") + c.entry + "\""), std::string::npos) << e.what();
       }
       continue;
     }
-    web::AddressSet set({c.entry});
-    EXPECT_TRUE(set.Contains(*web::ParseIp(c.inside))) << c.entry << " " << c.inside;
-    EXPECT_FALSE(set.Contains(*web::ParseIp(c.outside))) << c.entry << " " << c.outside;
+    net::AddressSet set({c.entry});
+    EXPECT_TRUE(set.Contains(*net::ParseIp(c.inside))) << c.entry << " " << c.inside;
+    EXPECT_FALSE(set.Contains(*net::ParseIp(c.outside))) << c.entry << " " << c.outside;
   }
 }
 

@@ -6,8 +6,8 @@
 #include <pqxx/except>
 
 #include "app/database/time.hpp"
-#include "config/webserver/context.hpp"
-#include "config/webserver/http_app.hpp"
+#include "web/context.hpp"
+#include "web/http_app.hpp"
 #include "utils/response/response.hpp"
 #include "utils/service/params.hpp"
 

@@ -2,7 +2,7 @@
 
 #include "config/config.hpp"
 #include "config/logger.hpp"
-#include "config/webserver/webserver.hpp"
+#include "app/boot/webserver.hpp"
 
 namespace {
 
@@ -117,7 +117,7 @@ TEST(ParseConfig, RefusesBrokenFilesAndWrongTypes) {
 TEST(ParseFlags, CommandLineOverridesTheConfiguredDefaults) {
   struct Case {
     std::vector<std::string> args;
-    web::Flags defaults;
+    boot::Flags defaults;
     bool migrate, seed;
   } cases[] = {
       {{}, {false, false}, false, false},
@@ -129,12 +129,12 @@ TEST(ParseFlags, CommandLineOverridesTheConfiguredDefaults) {
       {{"positional", "-migrate"}, {false, false}, false, false},  // parsing stops at a non-flag
   };
   for (const auto& c : cases) {
-    auto f = web::ParseFlags(c.args, c.defaults);
+    auto f = boot::ParseFlags(c.args, c.defaults);
     EXPECT_EQ(f.migrate, c.migrate);
     EXPECT_EQ(f.seed, c.seed);
   }
-  EXPECT_THROW(web::ParseFlags({"-other"}, {}), std::invalid_argument);
-  EXPECT_THROW(web::ParseFlags({"-migrate=maybe"}, {}), std::invalid_argument);
+  EXPECT_THROW(boot::ParseFlags({"-other"}, {}), std::invalid_argument);
+  EXPECT_THROW(boot::ParseFlags({"-migrate=maybe"}, {}), std::invalid_argument);
 }
 
 TEST(Logger, WritesJsonLinesFilteredByLevel) {

@@ -1,4 +1,4 @@
-#include "config/webserver/forms.hpp"
+#include "web/forms.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "utils/service/helpers.hpp"
+#include "base/text.hpp"
 #include "utils/service/params.hpp"
 
 #include <array>

@@ -1,4 +1,4 @@
-#include "config/webserver/json_text.hpp"
+#include "web/json_text.hpp"
 
 #include <cmath>
 #include <limits>

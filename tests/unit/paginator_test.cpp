@@ -1,12 +1,12 @@
-#include "utils/paginator/paginator.hpp"
+#include "app/database/paginator.hpp"
 
 #include <limits>
 
 #include <boost/json/serialize.hpp>
 #include <gtest/gtest.h>
 
-#include "config/webserver/context.hpp"
-#include "config/webserver/http_app.hpp"
+#include "web/context.hpp"
+#include "web/http_app.hpp"
 
 namespace {
 

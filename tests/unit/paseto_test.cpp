@@ -8,7 +8,7 @@
 
 #include <boost/json.hpp>
 
-#include "config/paseto.hpp"
+#include "auth/paseto.hpp"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include "app/database/time.hpp"
 #include "app/module/articles/module.hpp"
 #include "config/logger.hpp"
-#include "config/webserver/lifecycle.hpp"
-#include "config/webserver/scheduler.hpp"
+#include "app/boot/lifecycle.hpp"
+#include "app/boot/scheduler.hpp"
 
 namespace {
 
@@ -51,8 +51,8 @@ TEST(Scheduler, RunsDoNotOverlapAndAnErrorLeavesItRunning) {
   std::atomic<int> running{0}, most{0}, runs{0};
   auto logger = std::make_shared<logger::Logger>();
   logger->set_level(logger::Level::Disabled);
-  web::Lifecycle lifecycle(logger);
-  web::RunScheduling(
+  boot::Lifecycle lifecycle(logger);
+  boot::RunScheduling(
       lifecycle,
       [&] {
         int now = ++running;
@@ -86,12 +86,12 @@ TEST(Scheduler, StopsBeforeTheServer) {
   Journal journal;
   auto logger = std::make_shared<logger::Logger>();
   logger->set_level(logger::Level::Disabled);
-  web::Lifecycle lifecycle(logger);
+  boot::Lifecycle lifecycle(logger);
   // The web server's hook is registered first, as main does.
-  lifecycle.Append(web::Hook{.name = "webserver.Start",
+  lifecycle.Append(boot::Hook{.name = "webserver.Start",
                              .on_start = [&] { journal.Add("server started"); },
                              .on_stop = [&] { journal.Add("Shutting down the app..."); }});
-  web::RunScheduling(lifecycle, [] {}, minutes(1), [&](std::string_view line) { journal.Add(line); });
+  boot::RunScheduling(lifecycle, [] {}, minutes(1), [&](std::string_view line) { journal.Add(line); });
   ASSERT_TRUE(lifecycle.Start(seconds(5)));
   journal.WaitFor("Run Scheduler", 1);  // the first run starts at once
   lifecycle.Stop(seconds(5));

@@ -5,7 +5,7 @@
 #include <regex>
 #include <set>
 
-#include "config/webserver/context.hpp"
+#include "web/context.hpp"
 #include "utils/response/response.hpp"
 #include "utils/uploads/uploads.hpp"
 

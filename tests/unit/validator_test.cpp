@@ -9,7 +9,7 @@
 #include <boost/json/serialize.hpp>
 #include <gtest/gtest.h>
 
-#include "config/webserver/http_app.hpp"
+#include "web/http_app.hpp"
 
 namespace {
 

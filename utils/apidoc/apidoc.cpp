@@ -7,7 +7,7 @@
 #include <boost/json.hpp>
 
 #include "app/database/table.hpp"
-#include "config/webserver/http_app.hpp"
+#include "web/http_app.hpp"
 
 namespace apidoc {
 

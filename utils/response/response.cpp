@@ -4,7 +4,7 @@
 #include <pqxx/except>
 
 #include "config/logger.hpp"
-#include "config/webserver/context.hpp"
+#include "web/context.hpp"
 #include "utils/validator/errors.hpp"
 
 namespace response {

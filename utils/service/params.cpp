@@ -5,8 +5,7 @@
 #include <stdexcept>
 #include <unordered_set>
 
-#include "app/middleware/client.hpp"
-#include "config/webserver/context.hpp"
+#include "web/context.hpp"
 #include "utils/response/response.hpp"
 
 namespace service {
@@ -115,7 +114,11 @@ bool RequiredQueryBool(const web::Ctx& ctx, std::string_view key) {
   return *flag;
 }
 
-std::optional<std::string> Tenant(const web::Ctx& ctx) { return middleware::ClientIdOf(ctx); }
+std::optional<std::string> Tenant(const web::Ctx& ctx) {
+  auto* id = ctx.Local<std::string>("client_id");
+  if (!id) return std::nullopt;
+  return *id;
+}
 
 std::string Authorization(const web::Ctx& ctx) { return std::string(ctx.Get("Authorization")); }
 

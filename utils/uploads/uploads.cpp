@@ -11,11 +11,11 @@
 
 #include "app/database/time.hpp"
 #include "config/logger.hpp"
-#include "config/minio.hpp"
-#include "config/webserver/context.hpp"
-#include "config/webserver/http_app.hpp"
+#include "clients/object_store.hpp"
+#include "web/context.hpp"
+#include "web/http_app.hpp"
 #include "utils/response/response.hpp"
-#include "utils/service/helpers.hpp"
+#include "base/text.hpp"
 
 namespace uploads {
 
@@ -128,7 +128,7 @@ std::vector<PreparedFile> Prepare(const std::vector<const web::UploadedFile*>& f
   return out;
 }
 
-void PutEach(config::MinioClient& client, logger::Logger& log, const std::vector<PreparedFile>& files,
+void PutEach(clients::MinioClient& client, logger::Logger& log, const std::vector<PreparedFile>& files,
              const std::function<void(const PreparedFile&)>& named) {
   for (const auto& p : files) {
     log.Info()
@@ -141,7 +141,7 @@ void PutEach(config::MinioClient& client, logger::Logger& log, const std::vector
   }
 }
 
-void PutByField(config::MinioClient& client, logger::Logger& log, const std::vector<PreparedFile>& files,
+void PutByField(clients::MinioClient& client, logger::Logger& log, const std::vector<PreparedFile>& files,
                 const std::function<void(const PreparedFile&)>& named) {
   std::vector<std::string_view> fields;
   for (const auto& p : files)
@@ -201,8 +201,8 @@ std::string ContentTypeOf(std::string_view key) {
   return it == types.end() ? "application/octet-stream" : it->second;
 }
 
-void ServeObject(web::Ctx& ctx, config::MinioClient& client, const std::string& key) {
-  auto reader = std::make_shared<config::ObjectReader>(client.GetObject(key));
+void ServeObject(web::Ctx& ctx, clients::MinioClient& client, const std::string& key) {
+  auto reader = std::make_shared<clients::ObjectReader>(client.GetObject(key));
   std::string type = ContentTypeOf(key);
   ctx.Set("X-Content-Type-Options", "nosniff");
   if (!ServedInline(type)) {
@@ -229,7 +229,7 @@ void ServeObject(web::Ctx& ctx, config::MinioClient& client, const std::string& 
 void AnswerStoreErrors(web::Ctx& ctx, const std::function<void()>& operation) {
   try {
     operation();
-  } catch (const config::MinioConnectError& e) {
+  } catch (const clients::MinioConnectError& e) {
     ctx.ResponseHeaders().Remove("Content-Disposition");
     ctx.ResponseHeaders().Remove("Content-Length");
     AnswerError(ctx, 500, e.what());

@@ -18,9 +18,9 @@ namespace web {
 class Ctx;
 struct UploadedFile;
 }  // namespace web
-namespace config {
+namespace clients {
 class MinioClient;
-}
+}  // namespace clients
 namespace logger {
 class Logger;
 }
@@ -63,13 +63,13 @@ std::vector<PreparedFile> Prepare(const std::vector<const web::UploadedFile*>& f
 
 // Stores each file of the batch in turn, logging it first ("Uploader:: loop1"), and once its object
 // is in the store lets `named` write the row that names it; a refused put leaves the row as it was.
-void PutEach(config::MinioClient& client, logger::Logger& log, const std::vector<PreparedFile>& files,
+void PutEach(clients::MinioClient& client, logger::Logger& log, const std::vector<PreparedFile>& files,
              const std::function<void(const PreparedFile&)>& named);
 
 // As PutEach, for kinds that take every field of the form: one log line per field listing its
 // files ("Uploader:: top"), then each of its files ("Uploader:: loop"), fields in the order they
 // first appear.
-void PutByField(config::MinioClient& client, logger::Logger& log, const std::vector<PreparedFile>& files,
+void PutByField(clients::MinioClient& client, logger::Logger& log, const std::vector<PreparedFile>& files,
                 const std::function<void(const PreparedFile&)>& named);
 
 // The uploads of one form field (every field when `field` is empty), in form order. More files
@@ -85,8 +85,8 @@ boost::json::object FileDescription(const web::UploadedFile& file);
 std::string ContentTypeOf(std::string_view key);
 
 // Opens the object and streams it into the answer with its content type and the safe headers.
-// The store's refusal (also a missing object) throws config::MinioError before anything is set.
-void ServeObject(web::Ctx& ctx, config::MinioClient& client, const std::string& key);
+// The store's refusal (also a missing object) throws clients::MinioError before anything is set.
+void ServeObject(web::Ctx& ctx, clients::MinioClient& client, const std::string& key);
 
 // Runs `operation`; a failure to connect to the object store is answered with status 500 and the
 // bare body {"error": true, "msg": <text>}, other failures go on to the error handler.

@@ -11,8 +11,8 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
-#include "utils/service/helpers.hpp"
-#include "config/webserver/http_app.hpp"
+#include "base/text.hpp"
+#include "web/http_app.hpp"
 #include "utils/service/params.hpp"
 
 namespace validator {

@@ -51,7 +51,7 @@
 #include <boost/json/object.hpp>
 #include <boost/json/value.hpp>
 
-#include "config/webserver/forms.hpp"
+#include "web/forms.hpp"
 #include "utils/validator/errors.hpp"
 
 namespace validator {

@@ -9,7 +9,7 @@
 #include "app/database/entity/articles.hpp"
 #include "app/database/entity/audit_trails.hpp"
 #include "app/middleware/audit.hpp"
-#include "app/middleware/user.hpp"
+#include "app/module/users/acting_user.hpp"
 #include "app/module/articles/module.hpp"
 #include "app/module/kit/kit.hpp"
 #include "config/logger.hpp"
@@ -175,7 +175,7 @@ class ActivityLogsRepository {
 
 class ActivityLogsService {
  public:
-  ActivityLogsService(db::Database& database, kit::Store<ActivityLogs>& store, const middleware::ActingUser& acting,
+  ActivityLogsService(db::Database& database, kit::Store<ActivityLogs>& store, const users::ActingUser& acting,
                       articles::ArticlesService& articles, logger::Logger& log)
       : database_(database), store_(store), counts_(database), acting_(acting), articles_(articles), log_(log) {}
 
@@ -205,14 +205,14 @@ class ActivityLogsService {
   db::Database& database_;
   kit::Store<ActivityLogs>& store_;
   ActivityLogsRepository counts_;
-  const middleware::ActingUser& acting_;
+  const users::ActingUser& acting_;
   articles::ArticlesService& articles_;
   logger::Logger& log_;
 };
 
 class ActivityLogsModule final : public kit::Module {
  public:
-  ActivityLogsModule(db::Database& database, std::shared_ptr<logger::Logger> log, const middleware::ActingUser& acting,
+  ActivityLogsModule(db::Database& database, std::shared_ptr<logger::Logger> log, const users::ActingUser& acting,
                      articles::ArticlesService& articles)
       : store_(database, resource), log_(std::move(log)), acting_(acting), service_(database, store_, acting, articles, *log_) {}
 
@@ -257,14 +257,14 @@ class ActivityLogsModule final : public kit::Module {
  private:
   kit::Store<ActivityLogs> store_;
   std::shared_ptr<logger::Logger> log_;
-  const middleware::ActingUser& acting_;
+  const users::ActingUser& acting_;
   ActivityLogsService service_;
 };
 
 }  // namespace
 
 std::unique_ptr<kit::Module> NewActivityLogsModule(db::Database& database, std::shared_ptr<logger::Logger> log,
-                                                   const middleware::ActingUser& acting,
+                                                   const users::ActingUser& acting,
                                                    articles::ArticlesService& articles) {
   return std::make_unique<ActivityLogsModule>(database, std::move(log), acting, articles);
 }

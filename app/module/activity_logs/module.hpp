@@ -9,15 +9,15 @@
 namespace articles {
 class ArticlesService;
 }
-namespace middleware {
+namespace users {
 class ActingUser;
-}
+}  // namespace users
 
 namespace activity_logs {
 
 // Mounts the group /activity-logs.
 std::unique_ptr<kit::Module> NewActivityLogsModule(db::Database& database, std::shared_ptr<logger::Logger> log,
-                                                   const middleware::ActingUser& acting,
+                                                   const users::ActingUser& acting,
                                                    articles::ArticlesService& articles);
 
 }  // namespace activity_logs

@@ -7,7 +7,7 @@
 #include "app/module/kit/kit.hpp"
 #include "config/config.hpp"
 #include "config/logger.hpp"
-#include "config/minio.hpp"
+#include "clients/object_store.hpp"
 #include "utils/uploads/uploads.hpp"
 
 // The table is defined here, beside the module that owns it. The viewer finds a banner by its
@@ -106,7 +106,7 @@ response::Mapper<Advertisement> Answer(const std::string& domain) {
 class AdvertisementModule final : public kit::Module {
  public:
   AdvertisementModule(db::Database& database, std::shared_ptr<logger::Logger> log, const config::Config& cfg,
-                      const config::MinioStorage& storage)
+                      const clients::MinioStorage& storage)
       : database_(database),
         log_(std::move(log)),
         storage_(storage),
@@ -220,7 +220,7 @@ class AdvertisementModule final : public kit::Module {
 
   db::Database& database_;
   std::shared_ptr<logger::Logger> log_;
-  const config::MinioStorage& storage_;
+  const clients::MinioStorage& storage_;
   const response::Mapper<Advertisement> answer_;
   const kit::Resource<Advertisement> resource_;
   kit::Store<Advertisement> store_;
@@ -229,7 +229,7 @@ class AdvertisementModule final : public kit::Module {
 }  // namespace
 
 std::unique_ptr<kit::Module> NewAdvertisementModule(db::Database& database, std::shared_ptr<logger::Logger> log,
-                                                    const config::Config& cfg, const config::MinioStorage& storage) {
+                                                    const config::Config& cfg, const clients::MinioStorage& storage) {
   return std::make_unique<AdvertisementModule>(database, std::move(log), cfg, storage);
 }
 

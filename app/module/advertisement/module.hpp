@@ -7,13 +7,15 @@
 
 namespace config {
 struct Config;
-class MinioStorage;
 }  // namespace config
+namespace clients {
+class MinioStorage;
+}  // namespace clients
 
 namespace advertisement {
 
 // Mounts the group /advertisement.
 std::unique_ptr<kit::Module> NewAdvertisementModule(db::Database& database, std::shared_ptr<logger::Logger> log,
-                                                    const config::Config& cfg, const config::MinioStorage& storage);
+                                                    const config::Config& cfg, const clients::MinioStorage& storage);
 
 }  // namespace advertisement

@@ -8,7 +8,7 @@
 
 #include "app/database/entity/approval_workflow_steps.hpp"
 #include "app/database/query.hpp"
-#include "utils/paginator/paginator.hpp"
+#include "app/database/paginator.hpp"
 
 namespace approval_workflow_steps {
 

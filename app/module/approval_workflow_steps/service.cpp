@@ -8,7 +8,7 @@
 #include "app/module/approval_workflow_steps/module.hpp"
 #include "app/module/approval_workflows/module.hpp"
 #include "app/module/user_levels/module.hpp"
-#include "utils/service/helpers.hpp"
+#include "base/text.hpp"
 
 namespace approval_workflow_steps {
 

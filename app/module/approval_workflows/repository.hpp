@@ -7,7 +7,7 @@
 
 #include "app/database/entity/approval_workflow_steps.hpp"
 #include "app/database/entity/approval_workflows.hpp"
-#include "utils/paginator/paginator.hpp"
+#include "app/database/paginator.hpp"
 
 namespace db {
 class Executor;

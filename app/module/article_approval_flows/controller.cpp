@@ -1,9 +1,9 @@
 #include <boost/json.hpp>
 
-#include "app/middleware/user.hpp"
+#include "app/module/users/acting_user.hpp"
 #include "app/module/article_approval_flows/module.hpp"
 #include "config/logger.hpp"
-#include "config/webserver/http_app.hpp"
+#include "web/http_app.hpp"
 #include "utils/response/response.hpp"
 #include "utils/service/params.hpp"
 
@@ -84,7 +84,7 @@ ArticleApprovalFlowsQueryRequest ArticleApprovalFlowsQueryRequestContext::ToPara
 }
 
 void RegisterArticleApprovalFlowsRoutes(web::App& app, ArticleApprovalFlowsService& service,
-                                        const middleware::ActingUser& acting, std::shared_ptr<logger::Logger> log) {
+                                        const users::ActingUser& acting, std::shared_ptr<logger::Logger> log) {
   using response::Ok;
   using service::Tenant;
   // The acting user from the bearer token; 400 without a token or without a user for it.

@@ -26,9 +26,9 @@ namespace db {
 class Database;
 class Executor;
 }
-namespace middleware {
+namespace users {
 class ActingUser;
-}
+}  // namespace users
 namespace users {
 class UsersRepository;
 }
@@ -164,14 +164,14 @@ db::ArticleApprovalFlows OpenFlow(db::Executor& tx, const ArticleApprovalFlowsRe
 
 // Mounts the group /article-approval-flows and describes its routes.
 void RegisterArticleApprovalFlowsRoutes(web::App& app, ArticleApprovalFlowsService& service,
-                                        const middleware::ActingUser& acting, std::shared_ptr<logger::Logger> log);
+                                        const users::ActingUser& acting, std::shared_ptr<logger::Logger> log);
 void DescribeArticleApprovalFlowsRoutes(apidoc::Document& docs);
 
 // `NewArticleApprovalFlowsModule`: the engine over the stores the application shares, and its
 // routes.
 struct ArticleApprovalFlowsModule {
   ArticleApprovalFlowsService service;
-  const middleware::ActingUser& acting;
+  const users::ActingUser& acting;
   std::shared_ptr<logger::Logger> log;
 
   ArticleApprovalFlowsModule(db::Database& database, ArticleApprovalFlowsRepository& flows,
@@ -179,7 +179,7 @@ struct ArticleApprovalFlowsModule {
                              approval_workflow_steps::ApprovalWorkflowStepsRepository& steps,
                              article_approval_step_logs::ArticleApprovalStepLogsRepository& logs,
                              articles::ArticlesRepository& articles, users::UsersRepository& users,
-                             const middleware::ActingUser& acting_user, std::shared_ptr<logger::Logger> logger)
+                             const users::ActingUser& acting_user, std::shared_ptr<logger::Logger> logger)
       : service(database, flows, workflows, steps, logs, articles, users, logger),
         acting(acting_user),
         log(std::move(logger)) {}

@@ -1,9 +1,9 @@
 #include <boost/json.hpp>
 
-#include "app/middleware/user.hpp"
+#include "app/module/users/acting_user.hpp"
 #include "app/module/article_approval_step_logs/module.hpp"
 #include "config/logger.hpp"
-#include "config/webserver/http_app.hpp"
+#include "web/http_app.hpp"
 #include "utils/response/response.hpp"
 #include "utils/service/params.hpp"
 
@@ -68,7 +68,7 @@ ArticleApprovalStepLogsQueryRequest ArticleApprovalStepLogsQueryRequestContext::
 }
 
 void RegisterArticleApprovalStepLogsRoutes(web::App& app, ArticleApprovalStepLogsService& service,
-                                           const middleware::ActingUser& acting, std::shared_ptr<logger::Logger> log) {
+                                           const users::ActingUser& acting, std::shared_ptr<logger::Logger> log) {
   using response::Ok;
   using service::QueryInt;
   using service::Tenant;

@@ -22,9 +22,9 @@ class Document;
 namespace db {
 class Database;
 }
-namespace middleware {
+namespace users {
 class ActingUser;
-}
+}  // namespace users
 namespace web {
 class App;
 class Ctx;
@@ -138,7 +138,7 @@ class ArticleApprovalStepLogsService {
 
 // Mounts the group /article-approval-step-logs.
 void RegisterArticleApprovalStepLogsRoutes(web::App& app, ArticleApprovalStepLogsService& service,
-                                           const middleware::ActingUser& acting, std::shared_ptr<logger::Logger> log);
+                                           const users::ActingUser& acting, std::shared_ptr<logger::Logger> log);
 void DescribeArticleApprovalStepLogsRoutes(apidoc::Document& docs);
 
 // The step-log store, its service over the flow and step stores the application shares, and the
@@ -146,12 +146,12 @@ void DescribeArticleApprovalStepLogsRoutes(apidoc::Document& docs);
 struct ArticleApprovalStepLogsModule {
   ArticleApprovalStepLogsRepository repository;
   ArticleApprovalStepLogsService service;
-  const middleware::ActingUser& acting;
+  const users::ActingUser& acting;
   std::shared_ptr<logger::Logger> log;
 
   ArticleApprovalStepLogsModule(db::Database& database, article_approval_flows::ArticleApprovalFlowsRepository& flows,
                                 approval_workflow_steps::ApprovalWorkflowStepsRepository& steps,
-                                const middleware::ActingUser& acting_user, std::shared_ptr<logger::Logger> logger);
+                                const users::ActingUser& acting_user, std::shared_ptr<logger::Logger> logger);
   void Register(web::App& app, apidoc::Document& docs) {
     RegisterArticleApprovalStepLogsRoutes(app, service, acting, log);
     DescribeArticleApprovalStepLogsRoutes(docs);

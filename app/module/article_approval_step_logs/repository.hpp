@@ -12,7 +12,7 @@
 #include "app/database/entity/article_approval_step_logs.hpp"
 #include "app/database/query.hpp"
 #include "app/database/time.hpp"
-#include "utils/paginator/paginator.hpp"
+#include "app/database/paginator.hpp"
 
 namespace article_approval_step_logs {
 

@@ -154,7 +154,7 @@ void ArticleApprovalStepLogsService::AutoApprove(const Tenant& tenant, int64_t l
 
 ArticleApprovalStepLogsModule::ArticleApprovalStepLogsModule(
     db::Database& database, article_approval_flows::ArticleApprovalFlowsRepository& flows,
-    approval_workflow_steps::ApprovalWorkflowStepsRepository& steps, const middleware::ActingUser& acting_user,
+    approval_workflow_steps::ApprovalWorkflowStepsRepository& steps, const users::ActingUser& acting_user,
     std::shared_ptr<logger::Logger> logger)
     : repository(database),
       service(database, repository, flows, steps, logger),

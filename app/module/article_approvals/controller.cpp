@@ -1,8 +1,8 @@
 #include <boost/json.hpp>
 
 #include "app/module/article_approvals/module.hpp"
-#include "config/webserver/http_app.hpp"
-#include "utils/paginator/paginator.hpp"
+#include "web/http_app.hpp"
+#include "app/database/paginator.hpp"
 #include "utils/response/response.hpp"
 #include "utils/service/params.hpp"
 

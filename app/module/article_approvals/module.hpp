@@ -24,9 +24,9 @@ class Database;
 namespace logger {
 class Logger;
 }
-namespace middleware {
+namespace users {
 class ActingUser;
-}
+}  // namespace users
 namespace web {
 class App;
 }
@@ -54,7 +54,7 @@ struct ArticleApprovalsUpdateRequest {
 class ArticleApprovalsService {
  public:
   ArticleApprovalsService(ArticleApprovalsRepository& repo, std::shared_ptr<logger::Logger> log,
-                          const middleware::ActingUser& acting, articles::ArticlesService& articles)
+                          const users::ActingUser& acting, articles::ArticlesService& articles)
       : repo_(repo), log_(std::move(log)), acting_(acting), articles_(articles) {}
 
   // The page as `ArticleApprovalsResponse` records (null for none).
@@ -71,7 +71,7 @@ class ArticleApprovalsService {
  private:
   ArticleApprovalsRepository& repo_;
   std::shared_ptr<logger::Logger> log_;
-  const middleware::ActingUser& acting_;
+  const users::ActingUser& acting_;
   articles::ArticlesService& articles_;
 };
 
@@ -86,7 +86,7 @@ void DescribeArticleApprovalsRoutes(apidoc::Document& docs);
 struct ArticleApprovalsModule {
   ArticleApprovalsService service;
   ArticleApprovalsModule(ArticleApprovalsRepository& repository, std::shared_ptr<logger::Logger> log,
-                         const middleware::ActingUser& acting, articles::ArticlesService& articles)
+                         const users::ActingUser& acting, articles::ArticlesService& articles)
       : service(repository, std::move(log), acting, articles) {}
   void Register(web::App& app, apidoc::Document& docs) {
     RegisterArticleApprovalsRoutes(app, service);

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "app/database/entity/article_approvals.hpp"
-#include "utils/paginator/paginator.hpp"
+#include "app/database/paginator.hpp"
 
 namespace db {
 class Executor;

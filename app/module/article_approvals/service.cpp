@@ -1,7 +1,7 @@
 #include <boost/json.hpp>
 
 #include "app/database/database.hpp"
-#include "app/middleware/user.hpp"
+#include "app/module/users/acting_user.hpp"
 #include "app/module/article_approvals/module.hpp"
 #include "app/module/articles/module.hpp"
 #include "config/logger.hpp"

@@ -2,7 +2,7 @@
 
 #include "app/middleware/client.hpp"
 #include "app/module/article_categories/module.hpp"
-#include "config/webserver/http_app.hpp"
+#include "web/http_app.hpp"
 #include "utils/response/response.hpp"
 #include "utils/service/params.hpp"
 #include "utils/uploads/uploads.hpp"

@@ -16,18 +16,20 @@ class Document;
 }
 namespace config {
 struct Config;
+}  // namespace config
+namespace clients {
 class MinioClient;
 class MinioStorage;
-}  // namespace config
+}  // namespace clients
 namespace db {
 class Database;
 }
 namespace logger {
 class Logger;
 }
-namespace middleware {
+namespace users {
 class ActingUser;
-}
+}  // namespace users
 namespace users {
 class UsersRepository;
 }
@@ -63,7 +65,7 @@ class ArticleCategoriesRepository {
 class ArticleCategoriesService {
  public:
   ArticleCategoriesService(ArticleCategoriesRepository& repo, users::UsersRepository& users,
-                           const middleware::ActingUser& acting, const config::MinioStorage& storage,
+                           const users::ActingUser& acting, const clients::MinioStorage& storage,
                            std::shared_ptr<logger::Logger> log, const config::Config& cfg)
       : repo_(repo), users_(users), acting_(acting), storage_(storage), log_(std::move(log)), cfg_(cfg) {}
 
@@ -74,7 +76,7 @@ class ArticleCategoriesService {
   db::ArticleCategories Save(const Tenant& tenant, const ArticleCategoriesCreateRequest& req,
                              const std::string& authorization);
   // Stores every file (checked whole first), then names the last one on the category. Throws
-  // config::MinioConnectError when the store cannot be reached; nothing is written then.
+  // clients::MinioConnectError when the store cannot be reached; nothing is written then.
   void SaveThumbnail(const Tenant& tenant, int64_t id, const std::vector<const web::UploadedFile*>& files);
   void Update(const Tenant& tenant, int64_t id, const ArticleCategoriesUpdateRequest& req);
   void Delete(const Tenant& tenant, int64_t id);
@@ -84,8 +86,8 @@ class ArticleCategoriesService {
  private:
   ArticleCategoriesRepository& repo_;
   users::UsersRepository& users_;
-  const middleware::ActingUser& acting_;
-  const config::MinioStorage& storage_;
+  const users::ActingUser& acting_;
+  const clients::MinioStorage& storage_;
   std::shared_ptr<logger::Logger> log_;
   const config::Config& cfg_;
 };
@@ -102,8 +104,8 @@ void DescribeArticleCategoriesRoutes(apidoc::Document& docs);
 struct ArticleCategoriesModule {
   ArticleCategoriesRepository repository;
   ArticleCategoriesService service;
-  ArticleCategoriesModule(db::Database& database, users::UsersRepository& users, const middleware::ActingUser& acting,
-                          const config::MinioStorage& storage, std::shared_ptr<logger::Logger> log,
+  ArticleCategoriesModule(db::Database& database, users::UsersRepository& users, const users::ActingUser& acting,
+                          const clients::MinioStorage& storage, std::shared_ptr<logger::Logger> log,
                           const config::Config& cfg)
       : repository(database), service(repository, users, acting, storage, std::move(log), cfg) {}
   void Register(web::App& app, apidoc::Document& docs) {

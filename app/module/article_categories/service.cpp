@@ -1,12 +1,12 @@
 #include <boost/json.hpp>
 
-#include "app/middleware/user.hpp"
+#include "app/module/users/acting_user.hpp"
 #include "app/module/article_categories/module.hpp"
 #include "app/database/query.hpp"
 #include "config/config.hpp"
 #include "config/logger.hpp"
-#include "config/minio.hpp"
-#include "config/webserver/context.hpp"
+#include "clients/object_store.hpp"
+#include "web/context.hpp"
 #include "utils/response/mapper.hpp"
 #include "utils/service/params.hpp"
 #include "utils/uploads/uploads.hpp"

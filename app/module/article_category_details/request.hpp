@@ -4,7 +4,7 @@
 #include <string>
 
 #include "app/database/entity/article_category_details.hpp"
-#include "utils/paginator/paginator.hpp"
+#include "app/database/paginator.hpp"
 #include "utils/validator/validator.hpp"
 
 namespace article_category_details {

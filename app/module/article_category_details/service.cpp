@@ -3,7 +3,7 @@
 #include "app/database/time.hpp"
 #include "app/module/article_category_details/module.hpp"
 #include "config/logger.hpp"
-#include "config/webserver/http_app.hpp"
+#include "web/http_app.hpp"
 #include "utils/response/mapper.hpp"
 #include "utils/response/response.hpp"
 #include "utils/service/params.hpp"

@@ -7,7 +7,7 @@
 #include "app/database/database.hpp"
 #include "app/database/entity/article_comments.hpp"
 #include "app/database/relations.hpp"
-#include "app/middleware/user.hpp"
+#include "app/module/users/acting_user.hpp"
 #include "app/module/kit/kit.hpp"
 #include "config/logger.hpp"
 
@@ -117,7 +117,7 @@ const kit::Update<ArticleComments> review =
 class ArticleCommentsModule final : public kit::Module {
  public:
   ArticleCommentsModule(db::Database& database, std::shared_ptr<logger::Logger> log, users::UsersRepository& users,
-                        const middleware::ActingUser& acting)
+                        const users::ActingUser& acting)
       : repository_(database, resource), log_(std::move(log)), users_(users), acting_(acting) {}
 
   // `ArticleCommentsResponseMapper` over a page: the authors' names in one users lookup under the
@@ -202,14 +202,14 @@ class ArticleCommentsModule final : public kit::Module {
   kit::Store<ArticleComments> repository_;
   std::shared_ptr<logger::Logger> log_;
   users::UsersRepository& users_;
-  const middleware::ActingUser& acting_;
+  const users::ActingUser& acting_;
 };
 
 }  // namespace
 
 std::unique_ptr<kit::Module> NewArticleCommentsModule(db::Database& database, std::shared_ptr<logger::Logger> log,
                                                       users::UsersRepository& users,
-                                                      const middleware::ActingUser& acting) {
+                                                      const users::ActingUser& acting) {
   return std::make_unique<ArticleCommentsModule>(database, std::move(log), users, acting);
 }
 

@@ -4,9 +4,9 @@
 // (the author). A per-tenant resource on the kit with its own create, list and review.
 #include "app/module/kit/module.hpp"
 
-namespace middleware {
+namespace users {
 class ActingUser;
-}
+}  // namespace users
 namespace users {
 class UsersRepository;
 }
@@ -16,6 +16,6 @@ namespace article_comments {
 // Mounts the group /article-comments.
 std::unique_ptr<kit::Module> NewArticleCommentsModule(db::Database& database, std::shared_ptr<logger::Logger> log,
                                                       users::UsersRepository& users,
-                                                      const middleware::ActingUser& acting);
+                                                      const users::ActingUser& acting);
 
 }  // namespace article_comments

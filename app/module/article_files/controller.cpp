@@ -2,8 +2,8 @@
 
 #include "app/middleware/client.hpp"
 #include "app/module/article_files/module.hpp"
-#include "config/webserver/context.hpp"
-#include "config/webserver/http_app.hpp"
+#include "web/context.hpp"
+#include "web/http_app.hpp"
 #include "utils/apidoc/apidoc.hpp"
 #include "utils/response/response.hpp"
 #include "utils/service/params.hpp"

@@ -17,8 +17,10 @@ class Document;
 }
 namespace config {
 struct Config;
-class MinioStorage;
 }  // namespace config
+namespace clients {
+class MinioStorage;
+}  // namespace clients
 namespace db {
 class Database;
 }
@@ -74,13 +76,13 @@ boost::json::value ArticleFilesResponseSchema();
 class ArticleFilesService {
  public:
   ArticleFilesService(ArticleFilesRepository& repo, std::shared_ptr<logger::Logger> log, const config::Config& cfg,
-                      const config::MinioStorage& storage)
+                      const clients::MinioStorage& storage)
       : repo_(repo), log_(std::move(log)), cfg_(cfg), storage_(storage) {}
 
   boost::json::value All(const Tenant& tenant, ArticleFilesQueryRequest& req);
   boost::json::value Show(const Tenant& tenant, int64_t id);
   // Checks every name and the article (in the tenant) first, then stores each object before its
-  // row. Throws config::MinioConnectError when the store cannot be reached; nothing is written.
+  // row. Throws clients::MinioConnectError when the store cannot be reached; nothing is written.
   void Save(const Tenant& tenant, const std::vector<const web::UploadedFile*>& files, int64_t article_id);
   void Update(const Tenant& tenant, int64_t id, const ArticleFilesUpdateRequest& body);
   void Delete(const Tenant& tenant, int64_t id);
@@ -93,7 +95,7 @@ class ArticleFilesService {
   ArticleFilesRepository& repo_;
   std::shared_ptr<logger::Logger> log_;
   const config::Config& cfg_;
-  const config::MinioStorage& storage_;
+  const clients::MinioStorage& storage_;
 };
 
 // Mounts the group /article-files and describes it.
@@ -104,7 +106,7 @@ struct ArticleFilesModule {
   ArticleFilesRepository repository;
   ArticleFilesService service;
   ArticleFilesModule(db::Database& database, std::shared_ptr<logger::Logger> log, const config::Config& cfg,
-                     const config::MinioStorage& storage)
+                     const clients::MinioStorage& storage)
       : repository(database, log), service(repository, log, cfg, storage) {}
   void Register(web::App& app, apidoc::Document& docs) {
     RegisterArticleFilesRoutes(app, service);

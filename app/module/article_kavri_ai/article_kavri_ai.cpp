@@ -4,10 +4,10 @@
 
 #include "app/database/database.hpp"
 #include "app/database/entity/article_kavri_ais.hpp"
-#include "app/middleware/user.hpp"
+#include "app/module/users/acting_user.hpp"
 #include "app/module/kit/kit.hpp"
 #include "config/logger.hpp"
-#include "utils/service/helpers.hpp"
+#include "base/text.hpp"
 #include "utils/validator/time.hpp"
 
 namespace article_kavri_ai {
@@ -104,7 +104,7 @@ const kit::Resource<ArticleKavriAI> resource{
 class ArticleKavriAIModule final : public kit::Module {
  public:
   ArticleKavriAIModule(db::Database& database, std::shared_ptr<logger::Logger> log,
-                       const middleware::ActingUser& acting, PublishArticle publish)
+                       const users::ActingUser& acting, PublishArticle publish)
       : repository_(database, resource), log_(std::move(log)), acting_(acting), publish_(std::move(publish)) {}
 
   void Register(web::App& app, apidoc::Document& docs) override {
@@ -163,14 +163,14 @@ class ArticleKavriAIModule final : public kit::Module {
 
   kit::Store<ArticleKavriAI> repository_;
   std::shared_ptr<logger::Logger> log_;
-  const middleware::ActingUser& acting_;
+  const users::ActingUser& acting_;
   PublishArticle publish_;
 };
 
 }  // namespace
 
 std::unique_ptr<kit::Module> NewArticleKavriAIModule(db::Database& database, std::shared_ptr<logger::Logger> log,
-                                                     const middleware::ActingUser& acting, PublishArticle publish) {
+                                                     const users::ActingUser& acting, PublishArticle publish) {
   return std::make_unique<ArticleKavriAIModule>(database, std::move(log), acting, std::move(publish));
 }
 

@@ -8,9 +8,9 @@
 
 #include "app/module/kit/module.hpp"
 
-namespace middleware {
+namespace users {
 class ActingUser;
-}
+}  // namespace users
 namespace users {
 struct User;
 }
@@ -28,6 +28,6 @@ using PublishArticle =
 
 // Mounts the group /article-kavri-ai.
 std::unique_ptr<kit::Module> NewArticleKavriAIModule(db::Database& database, std::shared_ptr<logger::Logger> log,
-                                                     const middleware::ActingUser& acting, PublishArticle publish);
+                                                     const users::ActingUser& acting, PublishArticle publish);
 
 }  // namespace article_kavri_ai

@@ -3,11 +3,11 @@
 #include <boost/json.hpp>
 
 #include "app/database/entity/articles.hpp"
-#include "app/middleware/user.hpp"
+#include "app/module/users/acting_user.hpp"
 #include "app/middleware/client.hpp"
 #include "app/module/articles/module.hpp"
 #include "config/logger.hpp"
-#include "config/webserver/http_app.hpp"
+#include "web/http_app.hpp"
 #include "utils/response/response.hpp"
 #include "utils/service/params.hpp"
 #include "utils/uploads/uploads.hpp"
@@ -55,12 +55,12 @@ int64_t StrictQueryNumber(const web::Ctx& c, std::string_view key, std::string_v
 
 }  // namespace
 
-void RegisterArticlesRoutes(web::App& app, ArticlesService& service, const middleware::ActingUser& acting) {
+void RegisterArticlesRoutes(web::App& app, ArticlesService& service, const users::ActingUser& acting) {
   using response::Ok;
   using service::PathId;
   using service::Tenant;
   auto g = app.MakeGroup("/articles");
-  g.Use(middleware::UserMiddleware(acting));
+  g.Use(users::UserMiddleware(acting));
 
   // Approval operations: fixed paths ahead of /:id.
   g.Post("/:id/submit-approval", [&service](web::Ctx& c) {

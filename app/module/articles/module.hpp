@@ -17,7 +17,7 @@
 
 namespace config {
 struct Config;
-}
+}  // namespace config
 namespace db {
 class Database;
 class Tx;
@@ -31,15 +31,15 @@ class App;
 class Ctx;
 struct UploadedFile;
 }
-namespace config {
+namespace clients {
 class MinioStorage;
-}
+}  // namespace clients
 namespace apidoc {
 class Document;
 }
-namespace middleware {
+namespace users {
 class ActingUser;
-}
+}  // namespace users
 namespace article_categories {
 class ArticleCategoriesRepository;
 }
@@ -89,7 +89,7 @@ class ArticlesService {
     users::UsersRepository& users;
   };
   ArticlesService(db::Database& database, Stores stores, std::shared_ptr<logger::Logger> log,
-                  const config::Config& cfg, const config::MinioStorage& storage);
+                  const config::Config& cfg, const clients::MinioStorage& storage);
 
   // The acting user is resolved once per request (by the group's user middleware) and handed in.
   using Acting = std::optional<users::User>;
@@ -184,7 +184,7 @@ class ArticlesService {
   Stores stores_;
   std::shared_ptr<logger::Logger> log_;
   const config::Config& cfg_;
-  const config::MinioStorage& storage_;
+  const clients::MinioStorage& storage_;
 };
 
 // The statistics' answer records (`ArticleSummaryStats`, `ArticlePerUserLevelStats`,
@@ -198,7 +198,7 @@ struct StatisticsSchemas {
 StatisticsSchemas StatisticsResponseSchemas();
 
 // Mounts the group /articles behind the user middleware.
-void RegisterArticlesRoutes(web::App& app, ArticlesService& service, const middleware::ActingUser& acting);
+void RegisterArticlesRoutes(web::App& app, ArticlesService& service, const users::ActingUser& acting);
 
 // Describes the group's routes in the API document.
 void DescribeArticlesRoutes(apidoc::Document& docs);

@@ -7,7 +7,7 @@
 
 #include "app/database/entity/articles.hpp"
 #include "app/database/table.hpp"
-#include "utils/paginator/paginator.hpp"
+#include "app/database/paginator.hpp"
 
 namespace db {
 class Executor;

@@ -162,7 +162,7 @@ std::optional<bool> ScheduleDue(std::string_view schedule, db::Time now) {
 }
 
 ArticlesService::ArticlesService(db::Database& database, Stores stores, std::shared_ptr<logger::Logger> log,
-                                 const config::Config& cfg, const config::MinioStorage& storage)
+                                 const config::Config& cfg, const clients::MinioStorage& storage)
     : database_(database), stores_(stores), log_(std::move(log)), cfg_(cfg), storage_(storage) {}
 
 void ArticlesService::LogTenant(const Tenant& tenant) const {

@@ -6,8 +6,8 @@
 #include "app/module/articles/module.hpp"
 #include "app/module/articles/service_log.hpp"
 #include "config/logger.hpp"
-#include "config/minio.hpp"
-#include "config/webserver/context.hpp"
+#include "clients/object_store.hpp"
+#include "web/context.hpp"
 #include "utils/uploads/uploads.hpp"
 
 namespace articles {

@@ -7,11 +7,11 @@
 #include "app/database/database.hpp"
 #include "app/database/entity/bookmarks.hpp"
 #include "app/database/relations.hpp"
-#include "app/middleware/user.hpp"
+#include "app/module/users/acting_user.hpp"
 #include "app/module/articles/repository.hpp"
 #include "app/module/kit/kit.hpp"
 #include "config/logger.hpp"
-#include "config/webserver/http_app.hpp"
+#include "web/http_app.hpp"
 #include "utils/response/response.hpp"
 #include "utils/validator/errors.hpp"
 
@@ -187,7 +187,7 @@ class BookmarksRepository {
 class BookmarksService {
  public:
   BookmarksService(BookmarksRepository& repository, articles::ArticlesRepository& articles,
-                   const middleware::ActingUser& acting, logger::Logger& log)
+                   const users::ActingUser& acting, logger::Logger& log)
       : repository_(repository), articles_(articles), acting_(acting), log_(log) {}
 
   // The acting user's id; without one "user not found".
@@ -280,7 +280,7 @@ class BookmarksService {
 
   BookmarksRepository& repository_;
   articles::ArticlesRepository& articles_;
-  const middleware::ActingUser& acting_;
+  const users::ActingUser& acting_;
   logger::Logger& log_;
 };
 
@@ -296,7 +296,7 @@ const boost::json::value kToggleSchema = boost::json::object{
 
 class BookmarksModule final : public kit::Module {
  public:
-  BookmarksModule(db::Database& database, std::shared_ptr<logger::Logger> log, const middleware::ActingUser& acting)
+  BookmarksModule(db::Database& database, std::shared_ptr<logger::Logger> log, const users::ActingUser& acting)
       : log_(std::move(log)),
         repository_(database, *log_),
         articles_(database),
@@ -305,7 +305,7 @@ class BookmarksModule final : public kit::Module {
 
   void Register(web::App& app, apidoc::Document& docs) override {
     const kit::RouteContext rc{app, docs, log_, "Bookmarks", "/bookmarks"};
-    app.Use("/bookmarks", middleware::UserMiddleware(acting_));
+    app.Use("/bookmarks", users::UserMiddleware(acting_));
     const auto list = [this](const char* message, const char* failure) {
       return [this, message, failure](web::Ctx& c) {
         const auto tenant = Begin(c);
@@ -415,13 +415,13 @@ class BookmarksModule final : public kit::Module {
   BookmarksRepository repository_;
   articles::ArticlesRepository articles_;
   BookmarksService service_;
-  const middleware::ActingUser& acting_;
+  const users::ActingUser& acting_;
 };
 
 }  // namespace
 
 std::unique_ptr<kit::Module> NewBookmarksModule(db::Database& database, std::shared_ptr<logger::Logger> log,
-                                                const middleware::ActingUser& acting) {
+                                                const users::ActingUser& acting) {
   return std::make_unique<BookmarksModule>(database, std::move(log), acting);
 }
 

@@ -4,14 +4,14 @@
 // that user's rows. The handlers answer their input errors themselves, with status 200.
 #include "app/module/kit/module.hpp"
 
-namespace middleware {
+namespace users {
 class ActingUser;
-}
+}  // namespace users
 
 namespace bookmarks {
 
 // Mounts the group /bookmarks behind the user middleware.
 std::unique_ptr<kit::Module> NewBookmarksModule(db::Database& database, std::shared_ptr<logger::Logger> log,
-                                                const middleware::ActingUser& acting);
+                                                const users::ActingUser& acting);
 
 }  // namespace bookmarks

@@ -62,7 +62,7 @@ const kit::Resource<Cities> resource{
 }  // namespace
 
 std::unique_ptr<kit::Module> NewCitiesModule(db::Database& database, std::shared_ptr<logger::Logger> log,
-                                             const middleware::ActingUser& acting) {
+                                             const users::ActingUser& acting) {
   return std::make_unique<kit::PlainModule<Cities, CitiesCreateRequest, CitiesUpdateRequest>>(
       database, resource, std::move(log), &acting);
 }

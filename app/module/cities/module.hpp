@@ -3,14 +3,14 @@
 // Anyone reads them; only a signed-in user of no tenant creates, changes or deletes rows.
 #include "app/module/kit/module.hpp"
 
-namespace middleware {
+namespace users {
 class ActingUser;
-}
+}  // namespace users
 
 namespace cities {
 
 // Mounts the group /cities.
 std::unique_ptr<kit::Module> NewCitiesModule(db::Database& database, std::shared_ptr<logger::Logger> log,
-                                                const middleware::ActingUser& acting);
+                                                const users::ActingUser& acting);
 
 }  // namespace cities

@@ -4,7 +4,7 @@
 #include <boost/json.hpp>
 
 #include "app/module/client_approval_settings/module.hpp"
-#include "config/webserver/http_app.hpp"
+#include "web/http_app.hpp"
 #include "utils/response/response.hpp"
 #include "utils/service/params.hpp"
 

@@ -2,14 +2,14 @@
 
 #include "app/database/database.hpp"
 #include "app/database/query.hpp"
-#include "app/middleware/user.hpp"
+#include "app/module/users/acting_user.hpp"
 #include "app/module/clients/module.hpp"
 #include "config/logger.hpp"
-#include "config/webserver/http_app.hpp"
+#include "web/http_app.hpp"
 #include "utils/response/mapper.hpp"
 #include "utils/response/response.hpp"
 #include "utils/service/params.hpp"
-#include "utils/service/uuid.hpp"
+#include "base/uuid.hpp"
 
 namespace clients {
 

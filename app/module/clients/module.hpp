@@ -9,7 +9,7 @@
 #include <boost/json/value.hpp>
 
 #include "app/database/entity/clients.hpp"
-#include "utils/paginator/paginator.hpp"
+#include "app/database/paginator.hpp"
 #include "utils/validator/validator.hpp"
 
 namespace db {
@@ -22,9 +22,9 @@ namespace web {
 class App;
 class Ctx;
 }
-namespace middleware {
+namespace users {
 class ActingUser;
-}
+}  // namespace users
 namespace apidoc {
 class Document;
 }
@@ -67,7 +67,7 @@ class ClientsRepository {
 
 class ClientsService {
  public:
-  ClientsService(ClientsRepository& repo, const middleware::ActingUser& acting, std::shared_ptr<logger::Logger> log)
+  ClientsService(ClientsRepository& repo, const users::ActingUser& acting, std::shared_ptr<logger::Logger> log)
       : repo_(repo), acting_(acting), log_(std::move(log)) {}
   boost::json::value All(ClientsQueryRequest& req);
   boost::json::value Show(const std::string& id);
@@ -78,7 +78,7 @@ class ClientsService {
 
  private:
   ClientsRepository& repo_;
-  const middleware::ActingUser& acting_;
+  const users::ActingUser& acting_;
   std::shared_ptr<logger::Logger> log_;
 };
 

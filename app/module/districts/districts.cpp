@@ -64,7 +64,7 @@ const kit::Resource<Districts> resource{
 }  // namespace
 
 std::unique_ptr<kit::Module> NewDistrictsModule(db::Database& database, std::shared_ptr<logger::Logger> log,
-                                                const middleware::ActingUser& acting) {
+                                                const users::ActingUser& acting) {
   return std::make_unique<kit::PlainModule<Districts, DistrictsCreateRequest, DistrictsUpdateRequest>>(
       database, resource, std::move(log), &acting);
 }

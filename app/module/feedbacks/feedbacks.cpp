@@ -134,7 +134,7 @@ boost::json::array MonthlyStats(db::Executor& ex, const kit::Tenant& tenant, int
 
 class Module final : public kit::Module {
  public:
-  Module(db::Database& database, std::shared_ptr<logger::Logger> log, const middleware::ActingUser& acting)
+  Module(db::Database& database, std::shared_ptr<logger::Logger> log, const users::ActingUser& acting)
       : store_(database, resource), log_(std::move(log)), acting_(acting) {}
 
   void Register(web::App& app, apidoc::Document& docs) override {
@@ -164,13 +164,13 @@ class Module final : public kit::Module {
  private:
   kit::Store<Feedbacks> store_;
   std::shared_ptr<logger::Logger> log_;
-  const middleware::ActingUser& acting_;
+  const users::ActingUser& acting_;
 };
 
 }  // namespace
 
 std::unique_ptr<kit::Module> NewFeedbacksModule(db::Database& database, std::shared_ptr<logger::Logger> log,
-                                                const middleware::ActingUser& acting) {
+                                                const users::ActingUser& acting) {
   return std::make_unique<Module>(database, std::move(log), acting);
 }
 

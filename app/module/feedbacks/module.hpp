@@ -5,14 +5,14 @@
 // or of no tenant.
 #include "app/module/kit/module.hpp"
 
-namespace middleware {
+namespace users {
 class ActingUser;
-}
+}  // namespace users
 
 namespace feedbacks {
 
 // Mounts the group /feedbacks.
 std::unique_ptr<kit::Module> NewFeedbacksModule(db::Database& database, std::shared_ptr<logger::Logger> log,
-                                                const middleware::ActingUser& acting);
+                                                const users::ActingUser& acting);
 
 }  // namespace feedbacks

@@ -3,11 +3,11 @@
 #include <boost/json.hpp>
 
 #include "app/database/relations.hpp"
-#include "app/middleware/user.hpp"
+#include "app/module/users/acting_user.hpp"
 #include "app/middleware/client.hpp"
 #include "config/logger.hpp"
-#include "config/webserver/http_app.hpp"
-#include "utils/paginator/paginator.hpp"
+#include "web/http_app.hpp"
+#include "app/database/paginator.hpp"
 #include "utils/response/response.hpp"
 #include "utils/service/params.hpp"
 

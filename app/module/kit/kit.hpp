@@ -41,15 +41,15 @@
 #include "app/database/query.hpp"
 #include "app/database/relations.hpp"
 #include "app/module/kit/module.hpp"
-#include "config/webserver/context.hpp"
+#include "web/context.hpp"
 #include "utils/validator/validator.hpp"
 #include "utils/apidoc/apidoc.hpp"
 #include "utils/response/mapper.hpp"
 #include "utils/service/params.hpp"
 
-namespace middleware {
+namespace users {
 class ActingUser;
-}
+}  // namespace users
 namespace web {
 class App;
 }
@@ -394,7 +394,7 @@ struct RouteContext {
   apidoc::Document& docs;
   std::shared_ptr<logger::Logger> log;
   std::string name, group;
-  const middleware::ActingUser* acting = nullptr;  // needed when a route is not for anyone
+  const users::ActingUser* acting = nullptr;  // needed when a route is not for anyone
 };
 // Refuses the request (401 "user not found from auth token") unless its acting user is `who`.
 void RequireSignIn(const RouteContext& rc, Who who, web::Ctx& ctx);
@@ -432,7 +432,7 @@ class Routes {
  public:
   // `acting` resolves the signed-in user where the declaration's access asks for one.
   Routes(web::App& app, apidoc::Document& docs, Store<E>& store, std::shared_ptr<logger::Logger> log,
-         const middleware::ActingUser* acting = nullptr)
+         const users::ActingUser* acting = nullptr)
       : store_(store), r_(store.resource()), rc_{app, docs, std::move(log), r_.name, r_.group, acting} {}
 
   Routes& List() {
@@ -561,7 +561,7 @@ template <class E, class C, class U, class Base = Module>
 class PlainModule : public Base {
  public:
   PlainModule(db::Executor& database, const Resource<E>& resource, std::shared_ptr<logger::Logger> log,
-              const middleware::ActingUser* acting = nullptr)
+              const users::ActingUser* acting = nullptr)
       : store_(database, resource), log_(std::move(log)), acting_(acting) {}
   void Register(web::App& app, apidoc::Document& docs) override {
     Routes<E>(app, docs, store_, log_, acting_).template Standard<C, U>();
@@ -570,7 +570,7 @@ class PlainModule : public Base {
  protected:
   Store<E> store_;
   std::shared_ptr<logger::Logger> log_;
-  const middleware::ActingUser* acting_;
+  const users::ActingUser* acting_;
 };
 
 }  // namespace kit

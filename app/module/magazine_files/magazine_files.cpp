@@ -9,7 +9,7 @@
 #include "app/module/magazine_files/files.hpp"
 #include "config/config.hpp"
 #include "config/logger.hpp"
-#include "config/minio.hpp"
+#include "clients/object_store.hpp"
 #include "utils/uploads/uploads.hpp"
 #include "utils/validator/time.hpp"
 
@@ -141,7 +141,7 @@ namespace {
 class MagazineFilesModule final : public kit::Module {
  public:
   MagazineFilesModule(db::Database& database, std::shared_ptr<logger::Logger> log, const config::Config& cfg,
-                      const config::MinioStorage& storage)
+                      const clients::MinioStorage& storage)
       : database_(database),
         log_(std::move(log)),
         storage_(storage),
@@ -203,7 +203,7 @@ class MagazineFilesModule final : public kit::Module {
 
  private:
   // Checks every name and the magazine first, then stores each object before the row that names
-  // it. Throws config::MinioConnectError when the store cannot be reached; nothing is written.
+  // it. Throws clients::MinioConnectError when the store cannot be reached; nothing is written.
   void Save(const Tenant& tenant, const std::vector<const web::UploadedFile*>& files, int64_t magazine_id,
             const std::string& title, const std::string& description) {
     auto prepared = uploads::Prepare(files, kMagazineFiles);
@@ -235,7 +235,7 @@ class MagazineFilesModule final : public kit::Module {
 
   db::Database& database_;
   std::shared_ptr<logger::Logger> log_;
-  const config::MinioStorage& storage_;
+  const clients::MinioStorage& storage_;
   const response::Mapper<MagazineFiles> answer_;
   const kit::Resource<MagazineFiles> resource_;
   kit::Store<MagazineFiles> store_;
@@ -244,7 +244,7 @@ class MagazineFilesModule final : public kit::Module {
 }  // namespace
 
 std::unique_ptr<kit::Module> NewMagazineFilesModule(db::Database& database, std::shared_ptr<logger::Logger> log,
-                                                    const config::Config& cfg, const config::MinioStorage& storage) {
+                                                    const config::Config& cfg, const clients::MinioStorage& storage) {
   return std::make_unique<MagazineFilesModule>(database, std::move(log), cfg, storage);
 }
 

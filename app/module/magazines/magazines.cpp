@@ -7,13 +7,13 @@
 #include "app/database/database.hpp"
 #include "app/database/entity/magazines.hpp"
 #include "app/database/relations.hpp"
-#include "app/middleware/user.hpp"
+#include "app/module/users/acting_user.hpp"
 #include "app/module/kit/kit.hpp"
 #include "app/module/magazine_files/files.hpp"
 #include "app/module/users/module.hpp"
 #include "config/config.hpp"
 #include "config/logger.hpp"
-#include "config/minio.hpp"
+#include "clients/object_store.hpp"
 #include "utils/uploads/uploads.hpp"
 #include "utils/validator/time.hpp"
 
@@ -129,7 +129,7 @@ response::Mapper<Magazines> Answer(const std::string& domain) {
 class MagazinesModule final : public kit::Module {
  public:
   MagazinesModule(db::Database& database, std::shared_ptr<logger::Logger> log, const config::Config& cfg,
-                  const config::MinioStorage& storage, const middleware::ActingUser& acting)
+                  const clients::MinioStorage& storage, const users::ActingUser& acting)
       : database_(database),
         log_(std::move(log)),
         storage_(storage),
@@ -252,8 +252,8 @@ class MagazinesModule final : public kit::Module {
 
   db::Database& database_;
   std::shared_ptr<logger::Logger> log_;
-  const config::MinioStorage& storage_;
-  const middleware::ActingUser& acting_;
+  const clients::MinioStorage& storage_;
+  const users::ActingUser& acting_;
   const response::Mapper<Magazines> answer_;
   const kit::Resource<Magazines> resource_;
   kit::Store<Magazines> store_;
@@ -262,8 +262,8 @@ class MagazinesModule final : public kit::Module {
 }  // namespace
 
 std::unique_ptr<kit::Module> NewMagazinesModule(db::Database& database, std::shared_ptr<logger::Logger> log,
-                                                const config::Config& cfg, const config::MinioStorage& storage,
-                                                const middleware::ActingUser& acting) {
+                                                const config::Config& cfg, const clients::MinioStorage& storage,
+                                                const users::ActingUser& acting) {
   return std::make_unique<MagazinesModule>(database, std::move(log), cfg, storage, acting);
 }
 

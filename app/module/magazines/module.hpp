@@ -7,17 +7,19 @@
 
 namespace config {
 struct Config;
-class MinioStorage;
 }  // namespace config
-namespace middleware {
+namespace clients {
+class MinioStorage;
+}  // namespace clients
+namespace users {
 class ActingUser;
-}
+}  // namespace users
 
 namespace magazines {
 
 // Mounts the group /magazines.
 std::unique_ptr<kit::Module> NewMagazinesModule(db::Database& database, std::shared_ptr<logger::Logger> log,
-                                                const config::Config& cfg, const config::MinioStorage& storage,
-                                                const middleware::ActingUser& acting);
+                                                const config::Config& cfg, const clients::MinioStorage& storage,
+                                                const users::ActingUser& acting);
 
 }  // namespace magazines

@@ -71,7 +71,7 @@ const kit::Resource<Provinces> resource{
 }  // namespace
 
 std::unique_ptr<kit::Module> NewProvincesModule(db::Database& database, std::shared_ptr<logger::Logger> log,
-                                                const middleware::ActingUser& acting) {
+                                                const users::ActingUser& acting) {
   return std::make_unique<kit::PlainModule<Provinces, ProvincesCreateRequest, ProvincesUpdateRequest>>(
       database, resource, std::move(log), &acting);
 }

@@ -4,14 +4,14 @@
 // order and its own paging rule; entries are deleted for good.
 #include "app/module/kit/module.hpp"
 
-namespace middleware {
+namespace users {
 class ActingUser;
-}
+}  // namespace users
 
 namespace schedules {
 
 // Mounts the group /schedules behind the user middleware.
 std::unique_ptr<kit::Module> NewSchedulesModule(db::Database& database, std::shared_ptr<logger::Logger> log,
-                                                const middleware::ActingUser& acting);
+                                                const users::ActingUser& acting);
 
 }  // namespace schedules

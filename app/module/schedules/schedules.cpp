@@ -2,10 +2,10 @@
 
 #include "app/database/database.hpp"
 #include "app/database/entity/schedules.hpp"
-#include "app/middleware/user.hpp"
+#include "app/module/users/acting_user.hpp"
 #include "app/module/kit/kit.hpp"
 #include "config/logger.hpp"
-#include "config/webserver/http_app.hpp"
+#include "web/http_app.hpp"
 #include "utils/validator/errors.hpp"
 #include "utils/validator/time.hpp"
 
@@ -159,7 +159,7 @@ const kit::Resource<Schedules> resource{
 
 class Module final : public kit::Module {
  public:
-  Module(db::Database& database, std::shared_ptr<logger::Logger> log, const middleware::ActingUser& acting)
+  Module(db::Database& database, std::shared_ptr<logger::Logger> log, const users::ActingUser& acting)
       : store_(database, resource), log_(std::move(log)), acting_(acting) {}
 
   // The entry as stored, created by the acting user when there is one (never the body's id);
@@ -174,7 +174,7 @@ class Module final : public kit::Module {
   }
 
   void Register(web::App& app, apidoc::Document& docs) override {
-    app.Use("/schedules", middleware::UserMiddleware(acting_));
+    app.Use("/schedules", users::UserMiddleware(acting_));
     kit::Routes<Schedules>(app, docs, store_, log_)
         .List()
         .Show()
@@ -199,13 +199,13 @@ class Module final : public kit::Module {
  private:
   kit::Store<Schedules> store_;
   std::shared_ptr<logger::Logger> log_;
-  const middleware::ActingUser& acting_;
+  const users::ActingUser& acting_;
 };
 
 }  // namespace
 
 std::unique_ptr<kit::Module> NewSchedulesModule(db::Database& database, std::shared_ptr<logger::Logger> log,
-                                                const middleware::ActingUser& acting) {
+                                                const users::ActingUser& acting) {
   return std::make_unique<Module>(database, std::move(log), acting);
 }
 

@@ -4,14 +4,14 @@
 // the tenant or of no tenant. Nothing is ever sent to the addresses.
 #include "app/module/kit/module.hpp"
 
-namespace middleware {
+namespace users {
 class ActingUser;
-}
+}  // namespace users
 
 namespace subscription {
 
 // Mounts the group /subscription.
 std::unique_ptr<kit::Module> NewSubscriptionModule(db::Database& database, std::shared_ptr<logger::Logger> log,
-                                                   const middleware::ActingUser& acting);
+                                                   const users::ActingUser& acting);
 
 }  // namespace subscription

@@ -66,7 +66,7 @@ const kit::Resource<Subscription> resource{
 }  // namespace
 
 std::unique_ptr<kit::Module> NewSubscriptionModule(db::Database& database, std::shared_ptr<logger::Logger> log,
-                                                   const middleware::ActingUser& acting) {
+                                                   const users::ActingUser& acting) {
   return std::make_unique<kit::PlainModule<Subscription, SubscriptionCreateRequest, SubscriptionUpdateRequest>>(
       database, resource, std::move(log), &acting);
 }

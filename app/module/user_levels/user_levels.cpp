@@ -7,7 +7,7 @@
 #include "app/database/database.hpp"
 #include "app/database/entity/user_levels.hpp"
 #include "app/module/kit/kit.hpp"
-#include "config/webserver/http_app.hpp"
+#include "web/http_app.hpp"
 #include "utils/service/params.hpp"
 
 // The table is defined here, beside the module that owns it.

@@ -4,9 +4,9 @@
 // writes the role, its accesses and its level links in one transaction.
 #include "app/module/kit/module.hpp"
 
-namespace middleware {
+namespace users {
 class ActingUser;
-}
+}  // namespace users
 namespace user_role_accesses {
 class UserRoleAccessesModule;
 }
@@ -18,7 +18,7 @@ namespace user_roles {
 
 // Mounts the group /user-roles.
 std::unique_ptr<kit::Module> NewUserRolesModule(db::Database& database, std::shared_ptr<logger::Logger> log,
-                                                const middleware::ActingUser& acting,
+                                                const users::ActingUser& acting,
                                                 user_role_accesses::UserRoleAccessesModule& accesses,
                                                 user_role_level_details::UserRoleLevelDetailsRepository& links);
 

@@ -2,7 +2,7 @@
 
 #include "app/database/database.hpp"
 #include "app/database/entity/user_roles.hpp"
-#include "app/middleware/user.hpp"
+#include "app/module/users/acting_user.hpp"
 #include "app/module/kit/kit.hpp"
 #include "app/module/user_role_accesses/module.hpp"
 #include "app/module/user_role_level_details/module.hpp"
@@ -98,7 +98,7 @@ const kit::Resource<UserRoles> resource{
 
 class UserRolesModule final : public kit::Module {
  public:
-  UserRolesModule(db::Database& database, std::shared_ptr<logger::Logger> log, const middleware::ActingUser& acting,
+  UserRolesModule(db::Database& database, std::shared_ptr<logger::Logger> log, const users::ActingUser& acting,
                   user_role_accesses::UserRoleAccessesModule& accesses,
                   user_role_level_details::UserRoleLevelDetailsRepository& links)
       : database_(database), repository_(database, resource), log_(std::move(log)), acting_(acting),
@@ -151,7 +151,7 @@ class UserRolesModule final : public kit::Module {
   db::Database& database_;
   kit::Store<UserRoles> repository_;
   std::shared_ptr<logger::Logger> log_;
-  const middleware::ActingUser& acting_;
+  const users::ActingUser& acting_;
   user_role_accesses::UserRoleAccessesModule& accesses_;
   user_role_level_details::UserRoleLevelDetailsRepository& links_;
 };
@@ -159,7 +159,7 @@ class UserRolesModule final : public kit::Module {
 }  // namespace
 
 std::unique_ptr<kit::Module> NewUserRolesModule(db::Database& database, std::shared_ptr<logger::Logger> log,
-                                                const middleware::ActingUser& acting,
+                                                const users::ActingUser& acting,
                                                 user_role_accesses::UserRoleAccessesModule& accesses,
                                                 user_role_level_details::UserRoleLevelDetailsRepository& links) {
   return std::make_unique<UserRolesModule>(database, std::move(log), acting, accesses, links);

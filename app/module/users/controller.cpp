@@ -2,7 +2,7 @@
 
 #include "app/middleware/audit.hpp"
 #include "app/module/users/module.hpp"
-#include "config/webserver/http_app.hpp"
+#include "web/http_app.hpp"
 #include "utils/response/response.hpp"
 #include "utils/service/params.hpp"
 

@@ -16,10 +16,12 @@
 
 namespace config {
 struct Config;
+}  // namespace config
+namespace clients {
 struct TokenResponse;
 class KeycloakConfig;
 class SmtpConfig;
-}
+}  // namespace clients
 namespace db {
 class Database;
 }
@@ -29,9 +31,9 @@ class Logger;
 namespace web {
 class App;
 }
-namespace middleware {
+namespace users {
 class ActingUser;
-}
+}  // namespace users
 namespace apidoc {
 class Document;
 }
@@ -118,8 +120,8 @@ class UsersRepository {
 class UsersService {
  public:
   UsersService(UsersRepository& repo, user_levels::UserLevelsRepository& levels, std::shared_ptr<logger::Logger> log,
-               const config::KeycloakConfig& keycloak, const config::SmtpConfig& smtp, const config::Config& cfg,
-               const middleware::ActingUser& acting)
+               const clients::KeycloakConfig& keycloak, const clients::SmtpConfig& smtp, const config::Config& cfg,
+               const users::ActingUser& acting)
       : repo_(repo), levels_(levels), log_(std::move(log)), keycloak_(keycloak), smtp_(smtp), cfg_(cfg), acting_(acting) {}
   boost::json::value All(const Tenant& tenant, UsersQueryRequest& req);
   boost::json::value Show(const Tenant& tenant, int64_t id);
@@ -155,7 +157,7 @@ class UsersService {
   // The user of the e-mail routes: signed in at the identity server and found in the tenant.
   User CheckCredentials(const Tenant& tenant, const UserEmailValidationRequest& req, const std::string& address);
   // The identity server's password grant behind the guessing bounds (GuessLimits).
-  config::TokenResponse PasswordGrant(const std::string& username, const std::string& password,
+  clients::TokenResponse PasswordGrant(const std::string& username, const std::string& password,
                                       const std::string& address);
   // 429 while the account or the address is refused; a failure counts against both.
   void RefuseWhileBlocked(const std::string& account, const std::string& address);
@@ -171,10 +173,10 @@ class UsersService {
   UsersRepository& repo_;
   user_levels::UserLevelsRepository& levels_;
   std::shared_ptr<logger::Logger> log_;
-  const config::KeycloakConfig& keycloak_;
-  const config::SmtpConfig& smtp_;
+  const clients::KeycloakConfig& keycloak_;
+  const clients::SmtpConfig& smtp_;
   const config::Config& cfg_;
-  const middleware::ActingUser& acting_;
+  const users::ActingUser& acting_;
 };
 
 void RegisterUsersRoutes(web::App& app, UsersService& service);

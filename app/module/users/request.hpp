@@ -3,7 +3,7 @@
 #include <string>
 
 #include "app/database/entity/users.hpp"
-#include "utils/paginator/paginator.hpp"
+#include "app/database/paginator.hpp"
 #include "utils/validator/validator.hpp"
 
 namespace web {

@@ -3,10 +3,10 @@
 
 #include <boost/json.hpp>
 
-#include "app/middleware/user.hpp"
+#include "app/module/users/acting_user.hpp"
 #include "app/module/user_levels/module.hpp"
 #include "app/module/users/module.hpp"
-#include "config/keycloak.hpp"
+#include "clients/identity_client.hpp"
 #include "config/logger.hpp"
 #include "utils/response/mapper.hpp"
 #include "utils/response/response.hpp"

@@ -2,16 +2,16 @@
 #include <boost/json.hpp>
 
 #include "app/database/time.hpp"
-#include "app/middleware/user.hpp"
+#include "app/module/users/acting_user.hpp"
 #include "app/module/users/module.hpp"
 #include "config/config.hpp"
-#include "config/keycloak.hpp"
+#include "clients/identity_client.hpp"
 #include "config/logger.hpp"
-#include "config/paseto.hpp"
-#include "config/smtp.hpp"
-#include "config/token.hpp"
+#include "auth/paseto.hpp"
+#include "clients/mailer.hpp"
+#include "auth/token.hpp"
 #include "utils/service/code_hash.hpp"
-#include "utils/service/helpers.hpp"
+#include "base/text.hpp"
 #include "utils/response/response.hpp"
 
 namespace users {
@@ -79,7 +79,7 @@ void UsersService::CountFailure(const std::string& account, const std::string& a
   repo_.CountFailure(Subject("address", address), GuessLimits::kPerAddress, GuessLimits::kWindow);
 }
 
-config::TokenResponse UsersService::PasswordGrant(const std::string& username, const std::string& password,
+clients::TokenResponse UsersService::PasswordGrant(const std::string& username, const std::string& password,
                                                   const std::string& address) {
   const auto account = Subject("signin", username);
   RefuseWhileBlocked(account, address);
@@ -87,7 +87,7 @@ config::TokenResponse UsersService::PasswordGrant(const std::string& username, c
     auto tokens = keycloak_.Login(username, password);
     repo_.ClearFailures(account);
     return tokens;
-  } catch (const config::CredentialsRefused&) {
+  } catch (const clients::CredentialsRefused&) {
     CountFailure(account, address);  // an unreachable identity server counts against no one
     throw;
   }
@@ -108,7 +108,7 @@ std::string UsersService::TorvelLogin(const UserLogin& req, const std::string& a
   auto key = auth::ParseLocalTokenKey(cfg_.app.local_token_key);
   if (!key) throw std::runtime_error("the alternative login is not configured: local-token-key must be 64 hexadecimal digits");
 
-  config::TokenResponse tokens;
+  clients::TokenResponse tokens;
   if (req.refresh_token) {
     auto opened = boost::json::parse(auth::PasetoV4Decrypt(*key, *req.refresh_token));
     const auto& claims = opened.as_object();

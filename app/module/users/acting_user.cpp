@@ -1,0 +1,78 @@
+#include "utils/service/params.hpp"
+#include "app/module/users/acting_user.hpp"
+
+#include <chrono>
+
+#include "app/database/time.hpp"
+#include "app/middleware/client.hpp"
+#include "config/logger.hpp"
+#include "auth/token.hpp"
+#include "utils/response/response.hpp"
+
+namespace users {
+
+std::optional<std::string> ActingUser::GetUserId(std::string_view authorization) const {
+  try {
+    return verifier_.Subject(authorization);
+  } catch (const auth::KeysUnavailable&) {
+    return std::nullopt;
+  }
+}
+
+std::optional<users::User> ActingUser::GetUserInfo(logger::Logger& log, std::string_view authorization,
+                                                   const std::optional<std::string>& tenant) const {
+  std::optional<std::string> sub;
+  try {
+    sub = verifier_.Subject(authorization);
+  } catch (const auth::KeysUnavailable&) {
+    // Answering as if nobody had signed in would show a signed-in user the public's view, or
+    // refuse what they may do: the request fails instead, and the client may try again.
+    throw response::Error(503, kIdentityUnavailable);
+  }
+  if (!sub) return std::nullopt;
+  std::optional<users::User> user;
+  try {
+    user = repo_.FindByKeycloakId(*sub);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+  if (!user || !user->row.is_active.value_or(false)) return std::nullopt;
+  if (tenant && user->row.client_id && *user->row.client_id != *tenant) return std::nullopt;
+
+  auto payload = user->ToJson();
+  payload.erase("temp_password");
+  log.Info()
+      .Str("timestamp", db::FormatTime(db::Now()))
+      .Str("Service:GetUserInfo", "UserInfo:GetUserInfo")
+      .Any("payload", std::move(payload))
+      .Msg();
+  return user;
+}
+
+users::User ActingUser::RequireUser(logger::Logger& log, std::string_view authorization,
+                                    const std::optional<std::string>& tenant) const {
+  auto user = GetUserInfo(log, authorization, tenant);
+  if (!user) throw response::Error(401, "user not found from auth token");
+  return std::move(*user);
+}
+
+web::Handler UserMiddleware(const ActingUser& acting) {
+  return [&acting](web::Ctx& ctx) {
+    auto authorization = ctx.Get("Authorization");
+    if (!authorization.empty()) {
+      // No component sets a request logger, so the middleware's own lookups stay out of the log.
+      static logger::Logger silent = [] {
+        logger::Logger l;
+        l.set_level(logger::Level::Disabled);
+        return l;
+      }();
+      if (auto user = acting.GetUserInfo(silent, authorization, service::Tenant(ctx))) {
+        ctx.SetLocal("user_level_id", static_cast<uint32_t>(user->row.user_level_id));
+        ctx.SetLocal("user", std::move(*user));
+      }
+    }
+    ctx.Next();
+  };
+}
+
+}  // namespace users

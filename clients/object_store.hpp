@@ -1,0 +1,111 @@
+#pragma once
+// The object-storage client: S3 over libcurl, signed with AWS Signature Version 4, path-style
+// addresses (http://endpoint/bucket/object), TLS when `use-ssl` is on.
+//
+// Connections to the store are kept alive between requests: the storage keeps a few idle
+// connection handles, a client takes one for its request and gives it back afterwards, so a
+// request to the store pays no new TCP (or TLS) set-up while one is idle.
+//
+// Error texts name the cause (the store's message or code, or the transport's error) and never
+// carry the keys.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include "config/config.hpp"
+
+namespace clients {
+
+// ConnectMinio could not give a ready client (store unreachable, keys refused, bucket neither
+// created nor found). Callers answer it apart from other failures.
+struct MinioConnectError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// A put or get the store refused, or a transfer that failed.
+struct MinioError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+class MinioStorage;
+
+namespace minio_detail {
+struct Connection;
+struct Transfer;
+struct Pool;
+}  // namespace minio_detail
+
+// The bytes of one object, read piece by piece: memory stays the size of one piece whatever
+// the object's size. Destroying the reader before the end abandons the transfer.
+class ObjectReader {
+ public:
+  ObjectReader(ObjectReader&&) noexcept;
+  ObjectReader& operator=(ObjectReader&&) noexcept;
+  ~ObjectReader();
+  // The next piece (valid until the next call), or empty at the end of the object. Throws
+  // MinioError when the transfer fails part-way.
+  std::string_view Read();
+  // The object's size as the store announced it.
+  std::optional<uint64_t> Size() const;
+
+ private:
+  friend class MinioClient;
+  explicit ObjectReader(std::unique_ptr<minio_detail::Transfer> transfer);
+  std::unique_ptr<minio_detail::Transfer> transfer_;
+  std::string piece_;
+};
+
+// A ready client: one kept-alive connection to the store, for one request's use (not shared
+// between threads). Every object lives in the configured bucket.
+class MinioClient {
+ public:
+  MinioClient(MinioClient&&) noexcept;
+  ~MinioClient();
+  // Stores `data` under `object_name` (no content type). Throws MinioError.
+  void PutObject(const std::string& object_name, std::string_view data);
+  // Opens the object for reading; the store's answer has arrived when it returns. Throws
+  // MinioError (also for an object the store does not hold).
+  ObjectReader GetObject(const std::string& object_name);
+
+ private:
+  friend class MinioStorage;
+  MinioClient(const MinioStorage& storage, std::shared_ptr<minio_detail::Connection> connection);
+  const MinioStorage& storage_;
+  std::shared_ptr<minio_detail::Connection> connection_;
+};
+
+class MinioStorage {
+ public:
+  explicit MinioStorage(const config::Config& cfg);  // NewMinio
+  ~MinioStorage();
+
+  // A client whose bucket is known to exist: asks the store for the bucket, creates it in
+  // `location` when it is missing (logging "Successfully created <bucket>"), and logs "We
+  // already own <bucket>" when it is there. Throws MinioConnectError; never ends the process.
+  MinioClient ConnectMinio() const;
+
+  const std::string& BucketName() const { return settings_.bucket_name; }
+  const config::MinioStorageConfig& settings() const { return settings_; }
+
+  // Where the two plain log lines go (the text without a newline); standard error with a
+  // date and time in front by default.
+  void set_plain_sink(std::function<void(std::string_view)> sink);
+
+ private:
+  friend class MinioClient;
+  friend struct minio_detail::Transfer;
+  void Plain(const std::string& text) const;
+  // "http(s)://endpoint/bucket[/object]" with the object's segments percent-encoded.
+  std::string Url(std::string_view object_name = {}) const;
+
+  config::MinioStorageConfig settings_;
+  std::string base_url_, sign_, credentials_;
+  std::shared_ptr<minio_detail::Pool> pool_;
+  std::function<void(std::string_view)> plain_sink_;
+};
+
+}  // namespace clients

@@ -1,0 +1,608 @@
+// The transport: Beast connections on one io_context served by a fixed number of threads; a
+// complete request runs (middleware and handlers are blocking code) on the thread that read it,
+// which then starts writing the answer. Kept in one translation unit because Beast headers are
+// slow to compile.
+#include <signal.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <ctime>
+#include <fstream>
+#include <future>
+#include <iostream>
+#include <list>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+
+#include "web/forms.hpp"
+#include "web/http_app.hpp"
+#include "web/outside_call.hpp"
+
+namespace web {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+
+namespace {
+
+std::string HttpDateNow() {
+  std::time_t t = std::time(nullptr);
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  char buf[64];
+  std::strftime(buf, sizeof buf, "%a, %d %b %Y %H:%M:%S GMT", &tm);
+  return buf;
+}
+
+tcp::endpoint ResolveListen(const std::string& address) {
+  auto pos = address.rfind(':');
+  std::string host = pos == std::string::npos ? address : address.substr(0, pos);
+  std::string port = pos == std::string::npos ? "" : address.substr(pos + 1);
+  if (port.empty()) throw std::runtime_error("listen " + address + ": missing port in address");
+  char* end = nullptr;
+  long p = std::strtol(port.c_str(), &end, 10);
+  if (*end != '\0' || p < 0 || p > 65535) throw std::runtime_error("listen " + address + ": invalid port");
+  if (host.empty()) return {asio::ip::address_v4::any(), static_cast<uint16_t>(p)};
+  asio::io_context ioc;
+  tcp::resolver resolver(ioc);
+  auto results = resolver.resolve(tcp::v4(), host, port);
+  if (results.empty()) throw std::runtime_error("listen " + address + ": no such host");
+  return results.begin()->endpoint();
+}
+
+}  // namespace
+
+class Session;
+
+// The threads that serve requests. Each reads a request, runs the chain and the handler, and
+// starts writing the answer, all on one thread with no hand-off. `target` threads run at any
+// time; a thread waiting on an outside service (OutsideCall) does not count, and another thread
+// is started in its place. When the call returns the pool is one over, and the first thread to
+// finish its current piece of work leaves.
+class Threads final : public OutsideCall::Pool {
+ public:
+  Threads(asio::io_context& ioc, unsigned target) : ioc_(ioc), target_(int(target)) {}
+
+  void Start() {
+    for (int i = 0; i < target_; ++i) {
+      active_.fetch_add(1);
+      Spawn();
+    }
+  }
+
+  void Enter() override {
+    if (active_.fetch_sub(1) - 1 < target_) {
+      active_.fetch_add(1);
+      Spawn();
+    }
+  }
+  void Leave() override { active_.fetch_add(1); }
+
+  // Waits until every thread has left; call after the io_context stopped.
+  void Join() {
+    std::unique_lock lock(mu_);
+    gone_.wait(lock, [this] { return live_ == 0; });
+  }
+
+ private:
+  void Spawn() {
+    {
+      std::lock_guard lock(mu_);
+      ++live_;
+    }
+    std::thread([this] { Loop(); }).detach();
+  }
+
+  void Loop() {
+    OutsideCall::SetThreadPool(this);
+    while (true) {
+      int now = active_.load();
+      if (now > target_ && active_.compare_exchange_strong(now, now - 1)) break;
+      std::size_t ran = 1;
+      try {
+        ran = ioc_.run_one();
+      } catch (...) {
+        // A handler let an exception out (the application answers its own errors); the thread
+        // keeps serving.
+      }
+      if (ran == 0) {
+        active_.fetch_sub(1);
+        break;
+      }
+    }
+    OutsideCall::SetThreadPool(nullptr);
+    std::lock_guard lock(mu_);
+    if (--live_ == 0) gone_.notify_all();
+  }
+
+  asio::io_context& ioc_;
+  const int target_;
+  std::atomic<int> active_{0};  // threads serving, not waiting on an outside service
+  std::mutex mu_;
+  std::condition_variable gone_;
+  int live_ = 0;
+};
+
+// Member order matters: the io_context is destroyed before the bookkeeping that the sessions'
+// destructors (run when it drops its pending handlers) still touch.
+struct App::Server {
+  App& app;
+  std::mutex mu;
+  std::condition_variable drained;
+  std::list<std::weak_ptr<Session>> sessions;
+  std::atomic<int64_t> open{0};
+  std::atomic<bool> stopping{false};
+  bool shut = false;  // Shutdown() finished; guarded by mu
+  std::vector<pid_t> children;  // pre-forked workers
+  asio::io_context ioc;
+  asio::executor_work_guard<asio::io_context::executor_type> work{ioc.get_executor()};
+  tcp::acceptor acceptor{ioc};
+  Threads threads;
+  bool running = false;
+
+  Server(App& a, unsigned thread_count) : app(a), threads(ioc, thread_count) {}
+  ~Server() { Stop(); }
+  void Accept();
+  void Run() {
+    running = true;
+    threads.Start();
+  }
+  // Ends serving: the threads leave once what they run returns.
+  void Stop() {
+    work.reset();
+    ioc.stop();
+    if (running) threads.Join();
+    running = false;
+  }
+};
+
+class Session : public std::enable_shared_from_this<Session> {
+ public:
+  Session(App::Server& server, tcp::socket socket)
+      : server_(server), stream_(std::move(socket)), idle_timer_(stream_.get_executor()) {
+    beast::error_code ec;
+    auto ep = stream_.socket().remote_endpoint(ec);
+    if (!ec) remote_ip_ = ep.address().to_string();
+  }
+
+  void Start(std::list<std::weak_ptr<Session>>::iterator self_it) {
+    self_it_ = self_it;
+    asio::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->WaitForRequest(); });
+  }
+
+  // Closes the connection if it waits for a next request; a busy one closes after its answer.
+  void CloseIfIdle() {
+    asio::dispatch(stream_.get_executor(), [self = shared_from_this()] {
+      if (self->idle_) self->Close();
+    });
+  }
+
+  ~Session() {
+    std::lock_guard lock(server_.mu);
+    server_.sessions.erase(self_it_);
+    if (--server_.open == 0) server_.drained.notify_all();
+  }
+
+ private:
+  const Settings& settings() const { return server_.app.settings(); }
+
+  void WaitForRequest() {
+    // Requests pipelined behind the last answer are not started once the server stops.
+    if (server_.stopping) return Finish();
+    idle_ = true;
+    if (buffer_.size() > 0) return ReadHeader();  // a pipelined request is already here
+    auto idle = settings().idle_timeout;
+    if (idle.count() > 0) {
+      idle_timer_.expires_after(idle);
+      idle_timer_.async_wait([self = shared_from_this()](beast::error_code ec) {
+        if (!ec) self->Close();
+      });
+    }
+    stream_.socket().async_wait(tcp::socket::wait_read, [self = shared_from_this()](beast::error_code ec) {
+      self->idle_timer_.cancel();
+      if (ec) return self->Close();
+      self->ReadHeader();
+    });
+  }
+
+  void ReadHeader() {
+    idle_ = false;
+    parser_.emplace();
+    parser_->header_limit(settings().header_limit);
+    parser_->body_limit(settings().body_limit);
+    stream_.expires_after(settings().read_timeout);
+    http::async_read_header(stream_, buffer_, *parser_,
+                            [self = shared_from_this()](beast::error_code ec, size_t) { self->OnHeader(ec); });
+  }
+
+  void OnHeader(beast::error_code ec) {
+    if (ec) return OnReadError(ec);
+    auto& req = parser_->get();
+    if (beast::iequals(req[http::field::expect], "100-continue") && !parser_->is_done()) {
+      auto cont = std::make_shared<http::response<http::empty_body>>(http::status::continue_, req.version());
+      http::async_write(stream_, *cont, [self = shared_from_this(), cont](beast::error_code ec, size_t) {
+        if (ec) return self->Close();
+        self->ReadBody();
+      });
+      return;
+    }
+    if (parser_->is_done()) return Dispatch();  // no body: nothing more to wait for
+    ReadBody();
+  }
+
+  void ReadBody() {
+    http::async_read(stream_, buffer_, *parser_,
+                     [self = shared_from_this()](beast::error_code ec, size_t) {
+                       if (ec) return self->OnReadError(ec);
+                       self->Dispatch();
+                     });
+  }
+
+  void OnReadError(beast::error_code ec) {
+    if (ec == http::error::header_limit) return Refuse(431, "Request Header Fields Too Large");
+    if (ec == http::error::body_limit) return Refuse(413, "Request Entity Too Large");
+    if (ec == http::error::end_of_stream || ec == asio::error::eof || ec == beast::error::timeout ||
+        ec == asio::error::operation_aborted || ec == asio::error::connection_reset || ec == http::error::partial_message)
+      return Close();
+    Refuse(400, "Bad Request");
+  }
+
+  // Answers a request that could not be read through the error handler alone: no middleware
+  // runs for it. The connection closes afterwards.
+  void Refuse(int status, const char* message) {
+    Ctx::Init init;
+    init.method = parser_ && parser_->is_header_done() ? std::string(parser_->get().method_string()) : "GET";
+    init.raw_url = "/";
+    init.path = "/";
+    init.remote_ip = remote_ip_;
+    Ctx ctx(server_.app, std::move(init));
+    server_.app.HandleError(ctx, std::make_exception_ptr(HttpError(status, message)));
+    keep_alive_ = false;
+    Write(ctx, 11, false);
+  }
+
+  // Runs the request here, on the thread that read it; the answer's write starts before this
+  // returns. The connection's strand keeps its other handlers (the idle timer, a stop) apart.
+  void Dispatch() {
+    stream_.expires_never();
+    auto& req = parser_->get();
+    keep_alive_ = req.keep_alive();
+    Ctx::Init init;
+    init.method = std::string(req.method_string());
+    init.raw_url = std::string(req.target());
+    std::string_view target = init.raw_url;
+    std::string_view raw_path = target.substr(0, target.find('?'));
+    auto decoded = PercentDecode(raw_path, false);
+    init.remote_ip = remote_ip_;
+    for (const auto& f : req) init.headers.Add(std::string(f.name_string()), std::string(f.value()));
+    init.body = std::move(req.body());
+    unsigned version = req.version();
+    bool head = req.method() == http::verb::head;
+    if (!decoded || raw_path.empty() || raw_path.front() != '/') {
+      init.path = "/";
+      Ctx ctx(server_.app, std::move(init));
+      server_.app.HandleError(ctx, std::make_exception_ptr(HttpError(400, "Bad Request")));
+      keep_alive_ = false;
+      return Write(ctx, version, head);
+    }
+    init.path = std::move(*decoded);
+    Ctx ctx(server_.app, std::move(init));
+    server_.app.Handle(ctx);
+    if (ctx.Stream() && !head) return WriteStream(ctx, version);
+    Write(ctx, version, head);
+  }
+
+  void Write(Ctx& ctx, unsigned version, bool head) {
+    // A request that arrived before a stop is still answered; the answer says the connection
+    // closes, so the client does not send another on it.
+    if (server_.stopping) keep_alive_ = false;
+    auto res = std::make_shared<http::response<http::string_body>>();
+    res->version(version);
+    res->result(static_cast<unsigned>(ctx.StatusCode()));
+    res->set(http::field::date, HttpDateNow());
+    if (!settings().server_header.empty()) res->set(http::field::server, settings().server_header);
+    for (const auto& [k, v] : ctx.ResponseHeaders().items()) res->insert(k, v);
+    size_t length = ctx.ResponseBody().size();
+    if (!head) res->body() = std::move(ctx.ResponseBody());
+    // A streamed answer to HEAD keeps the length its handler announced.
+    if (!(head && ctx.Stream() && res->has_content_length())) res->content_length(length);
+    res->keep_alive(keep_alive_);
+    stream_.expires_after(std::chrono::seconds(60));
+    http::async_write(stream_, *res, [self = shared_from_this(), res](beast::error_code ec, size_t) {
+      if (ec) return self->Close();
+      if (!self->keep_alive_) return self->Finish();
+      self->stream_.expires_never();
+      self->WaitForRequest();
+    });
+  }
+
+  // A streamed body (Ctx::SendStream), written piece by piece from this thread: this request's
+  // strand runs nothing else meanwhile, so the writes are plain blocking ones (each piece given 60 s
+  // to leave), one piece is held at a time, and the source is read at the pace the client takes it.
+  // The thread counts as waiting on an outside service while it streams, so a long download never
+  // holds a thread that other requests need.
+  void WriteStream(Ctx& ctx, unsigned version) {
+    OutsideCall outside;
+    stream_.expires_never();
+    const int fd = stream_.socket().native_handle();
+    http::response_header<> res;
+    bool started = false, chunked = false;
+    auto send_head = [&] {
+      res.version(version);
+      res.result(static_cast<unsigned>(ctx.StatusCode()));
+      res.set(http::field::date, HttpDateNow());
+      if (!settings().server_header.empty()) res.set(http::field::server, settings().server_header);
+      for (const auto& [k, v] : ctx.ResponseHeaders().items()) res.insert(k, v);
+      chunked = res.find(http::field::content_length) == res.end();
+      if (chunked) res.set(http::field::transfer_encoding, "chunked");
+      if (!keep_alive_) res.set(http::field::connection, "close");
+      started = true;
+      std::ostringstream head;
+      head << res;
+      SendAll(fd, head.str());
+    };
+    Ctx::BodySink sink = [&](std::string_view piece) {
+      if (!started) send_head();
+      if (piece.empty()) return;
+      if (!chunked) return SendAll(fd, piece);
+      char size[24];
+      SendAll(fd, std::string_view(size, std::snprintf(size, sizeof size, "%zx\r\n", piece.size())));
+      SendAll(fd, piece);
+      SendAll(fd, "\r\n");
+    };
+    try {
+      ctx.Stream()(sink);
+      if (!started) send_head();
+      if (chunked) SendAll(fd, "0\r\n\r\n");
+    } catch (...) {
+      if (!started) {
+        // Nothing has gone yet: the failure is answered like any other.
+        ctx.ResponseHeaders().Remove("Content-Length");
+        ctx.ResponseHeaders().Remove("Content-Disposition");
+        server_.app.HandleError(ctx, std::current_exception());
+        return Write(ctx, version, false);
+      }
+      return Close();  // the answer is cut: only closing the connection tells the client
+    }
+    if (!keep_alive_ || server_.stopping) return Finish();
+    WaitForRequest();
+  }
+
+  // Writes all of `data` to the socket, waiting at most 60 s each time it cannot take more.
+  static void SendAll(int fd, std::string_view data) {
+    while (!data.empty()) {
+      const ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
+      if (n > 0) {
+        data.remove_prefix(size_t(n));
+      } else if (n < 0 && errno == EINTR) {
+        continue;
+      } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        pollfd pfd{fd, POLLOUT, 0};
+        const int ready = ::poll(&pfd, 1, 60'000);
+        if (ready == 0) throw std::runtime_error("client stopped reading");
+        if (ready < 0 && errno != EINTR) throw std::system_error(errno, std::generic_category());
+      } else {
+        throw std::system_error(n < 0 ? errno : EPIPE, std::generic_category());
+      }
+    }
+  }
+
+
+  void Close() {
+    beast::error_code ec;
+    idle_timer_.cancel();
+    stream_.socket().shutdown(tcp::socket::shutdown_both, ec);
+    stream_.socket().close(ec);
+  }
+
+  // Ends the connection after the answers already due. Closing a socket while the client's
+  // further requests (pipelined ones that will not be started) wait unread in it makes the kernel
+  // reset the connection, and a reset can destroy answers that the client has not read yet. So
+  // the sending side is shut first (the client reads every answer, then the end), and whatever
+  // still comes is read and dropped until the client closes too, for at most kLinger.
+  void Finish() {
+    if (finishing_) return;
+    finishing_ = true;
+    idle_ = false;
+    idle_timer_.cancel();
+    beast::error_code ec;
+    stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
+    if (ec) return Close();
+    stream_.expires_after(kLinger);
+    Discard();
+  }
+  void Discard() {
+    buffer_.clear();
+    stream_.async_read_some(buffer_.prepare(buffer_.max_size()), [self = shared_from_this()](beast::error_code ec, size_t) {
+      if (ec) return self->Close();  // the client's end, a failure, or kLinger passed
+      self->Discard();
+    });
+  }
+  static constexpr std::chrono::seconds kLinger{2};
+
+  App::Server& server_;
+  beast::tcp_stream stream_;
+  asio::steady_timer idle_timer_;
+  beast::flat_buffer buffer_{8192};
+  std::optional<http::request_parser<http::string_body>> parser_;
+  std::string remote_ip_;
+  bool keep_alive_ = true;
+  bool idle_ = false;
+  bool finishing_ = false;  // the last answer is out; the rest of the input is being dropped
+  std::list<std::weak_ptr<Session>>::iterator self_it_;
+};
+
+void App::Server::Accept() {
+  acceptor.async_accept(asio::make_strand(ioc), [this](beast::error_code ec, tcp::socket socket) {
+    if (ec) {
+      if (!acceptor.is_open() || stopping) return;
+      // Out of descriptors and the like: try again shortly rather than spin.
+      auto timer = std::make_shared<asio::steady_timer>(ioc, std::chrono::milliseconds(50));
+      timer->async_wait([this, timer](beast::error_code) { Accept(); });
+      return;
+    }
+    if (stopping) return;
+    socket.set_option(tcp::no_delay(true), ec);
+    auto session = std::make_shared<Session>(*this, std::move(socket));
+    std::list<std::weak_ptr<Session>>::iterator it;
+    {
+      std::lock_guard lock(mu);
+      ++open;
+      it = sessions.insert(sessions.end(), session);
+    }
+    session->Start(it);
+    Accept();
+  });
+}
+
+App::App(Settings settings) : settings_(std::move(settings)) {}
+
+App::~App() { Shutdown(std::chrono::milliseconds(0)); }
+
+namespace {
+unsigned ThreadCount(const Settings& s) {
+  if (s.threads) return s.threads;
+  return std::max(8u, 2 * std::max(1u, std::thread::hardware_concurrency()));
+}
+
+std::vector<std::string> OwnArguments() {
+  std::ifstream in("/proc/self/cmdline", std::ios::binary);
+  std::vector<std::string> args;
+  std::string arg;
+  while (std::getline(in, arg, '\0')) args.push_back(arg);
+  return args;
+}
+}  // namespace
+
+uint16_t App::Start(const std::string& address) {
+  if (server_) throw std::runtime_error("server already started");
+  auto server = std::make_unique<Server>(*this, ThreadCount(settings_));
+  auto endpoint = ResolveListen(address);
+  server->acceptor.open(endpoint.protocol());
+  server->acceptor.set_option(tcp::acceptor::reuse_address(true));
+  if (config::IsPreforkChild()) {
+    int one = 1;
+    ::setsockopt(server->acceptor.native_handle(), SOL_SOCKET, SO_REUSEPORT, &one, sizeof one);
+  }
+  server->acceptor.bind(endpoint);
+  server->acceptor.listen(asio::socket_base::max_listen_connections);
+  uint16_t port = server->acceptor.local_endpoint().port();
+  bound_port_ = port;
+  server_ = std::move(server);
+  server_->Accept();
+  server_->Run();
+  return port;
+}
+
+void App::Listen(const std::string& address) {
+  if (settings_.print_routes) {
+    for (const auto& r : routes_)
+      std::cout << (r.method.empty() ? "USE" : r.method) << "\t" << r.pattern << "\n";
+    std::cout.flush();
+  }
+  if (settings_.prefork && !config::IsPreforkChild()) {
+    ResolveListen(address);  // refuse a bad address before starting anything
+    auto args = OwnArguments();
+    unsigned n = std::max(1u, std::thread::hardware_concurrency());
+    server_ = std::make_unique<Server>(*this, 1);
+    for (unsigned i = 0; i < n; ++i) {
+      pid_t pid = ::fork();
+      if (pid == 0) {
+        ::setenv(config::kPreforkChildEnv, "1", 1);
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        ::execv("/proc/self/exe", argv.data());
+        std::_Exit(127);
+      }
+      if (pid > 0) server_->children.push_back(pid);
+    }
+    // The parent only watches: when a worker ends, the others are stopped and Listen returns.
+    int status = 0;
+    pid_t gone = ::waitpid(-1, &status, 0);
+    for (pid_t child : server_->children)
+      if (child != gone) ::kill(child, SIGTERM);
+    for (pid_t child : server_->children)
+      if (child != gone) ::waitpid(child, &status, 0);
+    server_->children.clear();
+    if (!server_->stopping) throw std::runtime_error("prefork: a worker process exited");
+    std::lock_guard lock(server_->mu);
+    server_->shut = true;
+    server_->drained.notify_all();
+    return;
+  }
+  Start(address);
+  std::unique_lock lock(server_->mu);
+  server_->drained.wait(lock, [this] { return server_->shut; });
+}
+
+void App::Shutdown(std::chrono::milliseconds grace) {
+  if (!server_) return;
+  auto& s = *server_;
+  {
+    std::lock_guard lock(s.mu);
+    if (s.shut || s.stopping.exchange(true)) return;
+  }
+  for (pid_t child : s.children) ::kill(child, SIGTERM);
+  asio::post(s.ioc, [&s] {
+    beast::error_code ec;
+    s.acceptor.close(ec);
+  });
+  std::vector<std::shared_ptr<Session>> live;
+  {
+    std::lock_guard lock(s.mu);
+    for (auto& w : s.sessions)
+      if (auto session = w.lock()) live.push_back(std::move(session));
+  }
+  // Outside the lock: dropping the last reference runs a session's destructor, which takes it.
+  // A connection busy with a request closes after its answer; one reading a request closes
+  // after answering it; an idle one closes now.
+  for (auto& session : live) session->CloseIfIdle();
+  live.clear();
+  {
+    std::unique_lock lock(s.mu);
+    s.drained.wait_for(lock, grace, [&s] { return s.open == 0; });
+    s.drained.notify_all();
+  }
+  s.Stop();
+  std::lock_guard lock(s.mu);
+  s.shut = true;
+  s.drained.notify_all();
+}
+
+int64_t App::OpenConnections() const { return server_ ? server_->open.load() : 0; }
+
+}  // namespace web
+
+namespace web {
+namespace {
+thread_local OutsideCall::Pool* current_pool = nullptr;
+}
+
+void OutsideCall::SetThreadPool(Pool* pool) { current_pool = pool; }
+
+// Only the outermost call of a thread counts: a call made while the thread already waits outside
+// (a store read while a download streams) must not start yet another thread.
+OutsideCall::OutsideCall() : pool_(current_pool) {
+  if (!pool_) return;
+  current_pool = nullptr;
+  pool_->Enter();
+}
+
+OutsideCall::~OutsideCall() {
+  if (!pool_) return;
+  pool_->Leave();
+  current_pool = pool_;
+}
+
+}  // namespace web
