@@ -56,7 +56,7 @@ struct Built {
   approval_workflow_steps::ApprovalWorkflowStepsRepository approval_workflow_steps_repository;
   approval_workflows::ApprovalWorkflowsService approval_workflows;
   approval_workflow_steps::ApprovalWorkflowStepsService approval_workflow_steps;
-  article_category_details::ArticleCategoryDetailsModule article_category_details;
+  std::unique_ptr<article_category_details::ArticleCategoryDetailsModule> article_category_details;
   article_approval_flows::ArticleApprovalFlowsRepository article_approval_flows_repository;
   article_approvals::ArticleApprovalsRepository article_approvals_repository;
   articles::ArticlesRepository articles_repository;
@@ -93,13 +93,13 @@ struct Built {
                            user_levels->repository(), log),
         approval_workflow_steps(database, approval_workflow_steps_repository, approval_workflows_repository,
                                 user_levels->repository(), log),
-        article_category_details(database, log),
+        article_category_details(article_category_details::NewArticleCategoryDetailsModule(database, log)),
         article_approval_flows_repository(database, log),
         article_approvals_repository(database),
         articles_repository(database),
         article_files(database, log, cfg, outside.minio),
         articles(database,
-                 {articles_repository, article_categories.repository, article_category_details.repository,
+                 {articles_repository, article_categories.repository, article_category_details->repository(),
                   article_files.repository, article_approvals_repository, article_approval_flows_repository,
                   approval_workflows_repository, users_repository},
                  log, cfg, outside.minio),
@@ -164,8 +164,7 @@ void Modules::Register(web::App& app, apidoc::Document& docs) {
   built_->article_approval_flows.Register(app, docs);
   built_->article_approval_step_logs.Register(app, docs);
   built_->article_categories.Register(app, docs);
-  built_->article_category_details.Register(app);
-  article_category_details::DescribeArticleCategoryDetailsRoutes(docs);
+  built_->article_category_details->Register(app, docs);
   built_->article_files.Register(app, docs);
   built_->article_approvals.Register(app, docs);
   articles::RegisterArticlesRoutes(app, built_->articles, built_->acting_user);
