@@ -51,7 +51,7 @@ struct Built {
   std::unique_ptr<user_role_accesses::UserRoleAccessesModule> user_role_accesses;
   std::unique_ptr<user_role_level_details::UserRoleLevelDetailsRepository> user_role_level_details;
   std::unique_ptr<kit::Module> user_roles;
-  article_categories::ArticleCategoriesModule article_categories;
+  std::unique_ptr<article_categories::ArticleCategoriesModule> article_categories;
   approval_workflows::ApprovalWorkflowsRepository approval_workflows_repository;
   approval_workflow_steps::ApprovalWorkflowStepsRepository approval_workflow_steps_repository;
   approval_workflows::ApprovalWorkflowsService approval_workflows;
@@ -86,7 +86,7 @@ struct Built {
         user_role_level_details(user_role_level_details::NewUserRoleLevelDetailsRepository(database)),
         user_roles(user_roles::NewUserRolesModule(database, log, acting_user, *user_role_accesses,
                                                   *user_role_level_details)),
-        article_categories(database, users_repository, acting_user, outside.minio, log, cfg),
+        article_categories(article_categories::NewArticleCategoriesModule(database, acting_user, outside.minio, log, cfg)),
         approval_workflows_repository(database),
         approval_workflow_steps_repository(database),
         approval_workflows(database, approval_workflows_repository, approval_workflow_steps_repository,
@@ -99,7 +99,7 @@ struct Built {
         articles_repository(database),
         article_files(database, log, cfg, outside.minio),
         articles(database,
-                 {articles_repository, article_categories.repository, article_category_details->repository(),
+                 {articles_repository, article_categories->repository(), article_category_details->repository(),
                   article_files.repository, article_approvals_repository, article_approval_flows_repository,
                   approval_workflows_repository, users_repository},
                  log, cfg, outside.minio),
@@ -163,7 +163,7 @@ void Modules::Register(web::App& app, apidoc::Document& docs) {
   approval_workflow_steps::DescribeApprovalWorkflowStepsRoutes(docs);
   built_->article_approval_flows.Register(app, docs);
   built_->article_approval_step_logs.Register(app, docs);
-  built_->article_categories.Register(app, docs);
+  built_->article_categories->Register(app, docs);
   built_->article_category_details->Register(app, docs);
   built_->article_files.Register(app, docs);
   built_->article_approvals.Register(app, docs);
