@@ -45,8 +45,7 @@ struct Built {
   users::UsersRepository users_repository;
   users::ActingUser acting_user;
   users::UsersService users;
-  clients::ClientsRepository clients_repository;
-  clients::ClientsService clients;
+  std::unique_ptr<kit::Module> clients;
   std::unique_ptr<kit::Module> master_modules, master_menus;
   std::unique_ptr<user_role_accesses::UserRoleAccessesModule> user_role_accesses;
   std::unique_ptr<user_role_level_details::UserRoleLevelDetailsRepository> user_role_level_details;
@@ -78,8 +77,7 @@ struct Built {
         users_repository(database, log),
         acting_user(outside.verifier, users_repository),
         users(users_repository, user_levels->repository(), log, outside.keycloak, outside.smtp, cfg, acting_user),
-        clients_repository(database),
-        clients(clients_repository, acting_user, log),
+        clients(clients::NewClientsModule(database, log, acting_user)),
         master_modules(master_modules::NewMasterModulesModule(database, log)),
         master_menus(master_menus::NewMasterMenusModule(database, log)),
         user_role_accesses(user_role_accesses::NewUserRoleAccessesModule(database, log)),
@@ -174,8 +172,7 @@ void Modules::Register(web::App& app, apidoc::Document& docs) {
   built_->bookmarks->Register(app, docs);
   built_->cities->Register(app, docs);
   built_->client_approval_settings.Register(app, docs);
-  clients::RegisterClientsRoutes(app, built_->clients);
-  clients::DescribeClientsRoutes(docs);
+  built_->clients->Register(app, docs);
   built_->custom_static_pages->Register(app, docs);
   built_->districts->Register(app, docs);
   built_->feedbacks->Register(app, docs);
