@@ -45,18 +45,17 @@ struct Built {
   users::UsersRepository users_repository;
   users::ActingUser acting_user;
   users::UsersService users;
-  clients::ClientsRepository clients_repository;
-  clients::ClientsService clients;
+  std::unique_ptr<kit::Module> clients;
   std::unique_ptr<kit::Module> master_modules, master_menus;
   std::unique_ptr<user_role_accesses::UserRoleAccessesModule> user_role_accesses;
   std::unique_ptr<user_role_level_details::UserRoleLevelDetailsRepository> user_role_level_details;
   std::unique_ptr<kit::Module> user_roles;
-  article_categories::ArticleCategoriesModule article_categories;
+  std::unique_ptr<article_categories::ArticleCategoriesModule> article_categories;
   approval_workflows::ApprovalWorkflowsRepository approval_workflows_repository;
   approval_workflow_steps::ApprovalWorkflowStepsRepository approval_workflow_steps_repository;
   approval_workflows::ApprovalWorkflowsService approval_workflows;
   approval_workflow_steps::ApprovalWorkflowStepsService approval_workflow_steps;
-  article_category_details::ArticleCategoryDetailsModule article_category_details;
+  std::unique_ptr<article_category_details::ArticleCategoryDetailsModule> article_category_details;
   article_approval_flows::ArticleApprovalFlowsRepository article_approval_flows_repository;
   article_approvals::ArticleApprovalsRepository article_approvals_repository;
   articles::ArticlesRepository articles_repository;
@@ -78,28 +77,27 @@ struct Built {
         users_repository(database, log),
         acting_user(outside.verifier, users_repository),
         users(users_repository, user_levels->repository(), log, outside.keycloak, outside.smtp, cfg, acting_user),
-        clients_repository(database),
-        clients(clients_repository, acting_user, log),
+        clients(clients::NewClientsModule(database, log, acting_user)),
         master_modules(master_modules::NewMasterModulesModule(database, log)),
         master_menus(master_menus::NewMasterMenusModule(database, log)),
         user_role_accesses(user_role_accesses::NewUserRoleAccessesModule(database, log)),
         user_role_level_details(user_role_level_details::NewUserRoleLevelDetailsRepository(database)),
         user_roles(user_roles::NewUserRolesModule(database, log, acting_user, *user_role_accesses,
                                                   *user_role_level_details)),
-        article_categories(database, users_repository, acting_user, outside.minio, log, cfg),
+        article_categories(article_categories::NewArticleCategoriesModule(database, acting_user, outside.minio, log, cfg)),
         approval_workflows_repository(database),
         approval_workflow_steps_repository(database),
         approval_workflows(database, approval_workflows_repository, approval_workflow_steps_repository,
                            user_levels->repository(), log),
         approval_workflow_steps(database, approval_workflow_steps_repository, approval_workflows_repository,
                                 user_levels->repository(), log),
-        article_category_details(database, log),
+        article_category_details(article_category_details::NewArticleCategoryDetailsModule(database, log)),
         article_approval_flows_repository(database, log),
         article_approvals_repository(database),
         articles_repository(database),
         article_files(database, log, cfg, outside.minio),
         articles(database,
-                 {articles_repository, article_categories.repository, article_category_details.repository,
+                 {articles_repository, article_categories->repository(), article_category_details->repository(),
                   article_files.repository, article_approvals_repository, article_approval_flows_repository,
                   approval_workflows_repository, users_repository},
                  log, cfg, outside.minio),
@@ -163,9 +161,8 @@ void Modules::Register(web::App& app, apidoc::Document& docs) {
   approval_workflow_steps::DescribeApprovalWorkflowStepsRoutes(docs);
   built_->article_approval_flows.Register(app, docs);
   built_->article_approval_step_logs.Register(app, docs);
-  built_->article_categories.Register(app, docs);
-  built_->article_category_details.Register(app);
-  article_category_details::DescribeArticleCategoryDetailsRoutes(docs);
+  built_->article_categories->Register(app, docs);
+  built_->article_category_details->Register(app, docs);
   built_->article_files.Register(app, docs);
   built_->article_approvals.Register(app, docs);
   articles::RegisterArticlesRoutes(app, built_->articles, built_->acting_user);
@@ -175,8 +172,7 @@ void Modules::Register(web::App& app, apidoc::Document& docs) {
   built_->bookmarks->Register(app, docs);
   built_->cities->Register(app, docs);
   built_->client_approval_settings.Register(app, docs);
-  clients::RegisterClientsRoutes(app, built_->clients);
-  clients::DescribeClientsRoutes(docs);
+  built_->clients->Register(app, docs);
   built_->custom_static_pages->Register(app, docs);
   built_->districts->Register(app, docs);
   built_->feedbacks->Register(app, docs);

@@ -9,6 +9,8 @@
 #include <boost/json.hpp>
 
 #include "app/database/database.hpp"
+#include "app/database/entity/article_categories.hpp"
+#include "app/database/entity/article_category_details.hpp"
 #include "app/database/entity/user_levels.hpp"
 #include "app/database/entity/magazines.hpp"
 #include "app/database/entity/user_roles.hpp"
@@ -88,6 +90,13 @@ int64_t StoreMagazine(db::Database& database, const std::string& tenant) {
 }
 // An inactive magazine of tenant A (never listed) that the magazine files name.
 constexpr int32_t kFilesMagazine = 424242;
+// An article and a category of tenant A that the category links name.
+constexpr int32_t kLinkedArticle = 424243, kLinkedCategory = 424244;
+int64_t StoreCategoryLink(db::Database& database, const std::string&) {
+  db::ArticleCategoryDetails link{.article_id = kLinkedArticle, .category_id = kLinkedCategory, .is_active = true};
+  db::Insert(database, db::article_category_details_table, link);
+  return link.id;
+}
 int64_t StoreMagazineFile(db::Database& database, const std::string& tenant) {
   db::MagazineFiles file{.title = "Stored", .description = "d", .magazine_id = kFilesMagazine, .client_id = tenant,
                          .is_active = true};
@@ -112,6 +121,9 @@ struct Resource {
 
   StoreRow store = nullptr;  // where `create` is empty
   std::string show = "/";  // where the id sits for show: group + show + id
+  std::string id_key = "id";          // the answer's key of the row's id
+  std::string missing = "999999";     // a key no row has
+  std::string list_query = "";        // narrows the list to the rows this test makes ("name=...&")
 
   std::string One() const { return one.empty() ? name : one; }
   // What updating an id without a row answers: within a tenant that is never a success, since the
@@ -179,6 +191,15 @@ const Resource kResources[] = {
     {"/activity-logs", "ActivityLogs", Tenancy::PerTenant, R"({"activityTypeId":1,"url":"/login"})",
      R"({"id":1,"activityTypeId":3,"url":"/shared"})", MissingUpdate::Success, "", "", false, true, true, "", true, nullptr,
      "/detail/"},
+    {"/article-categories", "ArticleCategories", Tenancy::PerTenant, R"({"title":"News","description":"d","statusId":1})",
+     R"({"id":1,"title":"News 2","description":"d","statusId":2})", MissingUpdate::NotFound, "isActive", "updatedAt",
+     true, false, false, "", true, nullptr, "/", "id", "999999", "title=News&"},
+    {"/article-category-details", "ArticleCategoryDetails", Tenancy::Shared, "",
+     R"({"id":1,"article_id":424243,"category_id":424244,"is_active":true})", MissingUpdate::Success, "is_active",
+     "updated_at", false, true, true, "", false, StoreCategoryLink},
+    {"/clients", "Clients", Tenancy::Shared, R"({"name":"Contract tenant"})", R"({"name":"Contract renamed"})",
+     MissingUpdate::Success, "isActive", "updatedAt", true, false, false, "", true, nullptr, "/", "clientId",
+     "6f1c2a34-5b6d-4e7f-8a9b-0c1d2e3f4a5b", "name=Contract&"},
 };
 
 class ResourceContract : public ::testing::TestWithParam<Resource> {
@@ -194,6 +215,12 @@ class ResourceContract : public ::testing::TestWithParam<Resource> {
     db::Magazines files_magazine{.id = kFilesMagazine, .title = "Files", .description = "d", .status_id = 1,
                                  .client_id = key_, .is_active = false};
     db::Insert(server_->database(), db::magazines_table, files_magazine);
+    const auto article = testsupport::InsertArticle(server_->database(), key_);
+    server_->database().Exec("UPDATE articles SET id = $1 WHERE id = $2",
+                             {std::to_string(kLinkedArticle), std::to_string(article)});
+    db::ArticleCategories category{.id = kLinkedCategory, .title = "Linked", .description = "d", .status_id = 1,
+                                   .client_id = key_};
+    db::Insert(server_->database(), db::article_categories_table, category);
   }
   static void TearDownTestSuite() { delete server_; }
 
@@ -207,29 +234,38 @@ class ResourceContract : public ::testing::TestWithParam<Resource> {
   static std::string Message(const HttpResponse& r) {
     return std::string(boost::json::parse(r.body).at("messages").at(0).as_string());
   }
+  // A row's id as its path names it: the number, or the key's text.
+  static std::string IdText(const boost::json::value& id) {
+    return id.is_string() ? std::string(id.as_string()) : std::to_string(id.as_int64());
+  }
+  static std::string ListPath() { return GetParam().group + "?" + GetParam().list_query + "limit=100"; }
   // The ids the list answers.
-  static std::vector<int64_t> Listed(const std::string& key = key_) {
-    auto r = Call("GET", GetParam().group + "?limit=100", "", key);
+  static std::vector<std::string> Listed(const std::string& key = key_) {
+    auto r = Call("GET", ListPath(), "", key);
     EXPECT_EQ(r.status, 200) << r.body;
-    std::vector<int64_t> ids;
+    std::vector<std::string> ids;
     const auto data = Json(r).at("data");
     if (data.is_array())
-      for (const auto& row : data.as_array()) ids.push_back(row.at("id").as_int64());
+      for (const auto& row : data.as_array()) ids.push_back(IdText(row.at(GetParam().id_key)));
     return ids;
   }
-  // A new row of tenant A; returns its id.
-  static int64_t Create() {
+  // A new row of tenant A; returns its id: the one the creation answers, else the highest listed.
+  static std::string Create() {
     const auto& p = GetParam();
-    if (p.create.empty()) return p.store(server_->database(), key_);
+    if (p.create.empty()) return std::to_string(p.store(server_->database(), key_));
     auto r = Call("POST", p.group, p.create);
     EXPECT_EQ(r.status, 200) << r.body;
     EXPECT_EQ(Message(r), p.One() + " successfully created");
-    auto ids = Listed();
+    const auto answer = Json(r);
+    const auto* data = answer.as_object().if_contains("data");
+    if (data && data->is_object()) return IdText(data->at("id"));
+    std::vector<int64_t> ids;
+    for (const auto& id : Listed()) ids.push_back(std::stoll(id));
     EXPECT_FALSE(ids.empty());
-    return ids.empty() ? 0 : *std::max_element(ids.begin(), ids.end());
+    return ids.empty() ? "0" : std::to_string(*std::max_element(ids.begin(), ids.end()));
   }
-  static boost::json::value Show(int64_t id, const std::string& key = key_) {
-    auto r = Call("GET", ShowPath(std::to_string(id)), "", key);
+  static boost::json::value Show(const std::string& id, const std::string& key = key_) {
+    auto r = Call("GET", ShowPath(id), "", key);
     EXPECT_EQ(r.status, 200) << r.body;
     return Json(r).at("data");
   }
@@ -243,17 +279,17 @@ std::string ResourceContract::key_, ResourceContract::other_, ResourceContract::
 TEST_P(ResourceContract, EmptyListShowAndTheIdsWithoutARow) {
   const auto& p = GetParam();
   // Before any row: data null, the count left out of meta.
-  auto empty = Call("GET", p.group);
+  auto empty = Call("GET", p.group + "?" + p.list_query);
   ASSERT_EQ(empty.status, 200) << empty.body;
   EXPECT_EQ(Message(empty), p.name + " list successfully retrieved");
   EXPECT_TRUE(Json(empty).at("data").is_null());
   EXPECT_FALSE(Json(empty).at("meta").as_object().contains("count"));
 
   const auto id = Create();
-  auto shown = Call("GET", ShowPath(std::to_string(id)));
+  auto shown = Call("GET", ShowPath(id));
   ASSERT_EQ(shown.status, 200) << shown.body;
   EXPECT_EQ(Message(shown), p.One() + " successfully retrieved");
-  EXPECT_EQ(Json(shown).at("data").at("id"), id);
+  EXPECT_EQ(IdText(Json(shown).at("data").at(p.id_key)), id);
   if (!p.active_key.empty()) EXPECT_EQ(Json(shown).at("data").at(p.active_key), true);
 
   for (const char* method : {"GET", "PUT", "DELETE"}) {
@@ -262,10 +298,10 @@ TEST_P(ResourceContract, EmptyListShowAndTheIdsWithoutARow) {
     EXPECT_EQ(r.status, 500) << method << " " << r.body;
     EXPECT_NE(Message(r).find("abc"), std::string::npos) << Message(r);
   }
-  auto unknown = Call("GET", ShowPath("999999"));
+  auto unknown = Call("GET", ShowPath(p.missing));
   EXPECT_EQ(unknown.status, 500);
   EXPECT_EQ(Message(unknown), "record not found");
-  auto gone = Call("DELETE", p.group + "/999999");
+  auto gone = Call("DELETE", p.group + "/" + p.missing);
   if (p.delete_missing_succeeds) {
     EXPECT_EQ(gone.status, 200) << gone.body;
     EXPECT_EQ(Message(gone), p.One() + " successfully deleted");
@@ -273,7 +309,7 @@ TEST_P(ResourceContract, EmptyListShowAndTheIdsWithoutARow) {
     EXPECT_EQ(gone.status, 500);
     EXPECT_EQ(Message(gone), "record not found");
   }
-  auto missing = Call("PUT", p.group + "/999999", p.update);
+  auto missing = Call("PUT", p.group + "/" + p.missing, p.update);
   if (p.MissingUpdateAnswer() == MissingUpdate::Success) {
     EXPECT_EQ(missing.status, 200) << missing.body;
     EXPECT_EQ(Message(missing), p.One() + " successfully updated");
@@ -282,21 +318,21 @@ TEST_P(ResourceContract, EmptyListShowAndTheIdsWithoutARow) {
     EXPECT_EQ(Message(missing), p.MissingUpdateAnswer() == MissingUpdate::NotFound ? "record not found"
                                                                                   : "access denied to this resource");
   }
-  EXPECT_EQ(Call("GET", ShowPath("999999")).status, 500);  // the update stored nothing
+  EXPECT_EQ(Call("GET", ShowPath(p.missing)).status, 500);  // the update stored nothing
 }
 
 TEST_P(ResourceContract, DeleteKind) {
   const auto& p = GetParam();
   const auto id = Create();
   const auto before = Show(id);
-  auto r = Call("DELETE", p.group + "/" + std::to_string(id));
+  auto r = Call("DELETE", p.group + "/" + id);
   ASSERT_EQ(r.status, 200) << r.body;
   EXPECT_EQ(Message(r), p.One() + " successfully deleted");
   auto ids = Listed();
   EXPECT_EQ(std::count(ids.begin(), ids.end(), id), 0);
   if (p.hard_delete) {  // gone for good
-    EXPECT_EQ(Message(Call("GET", ShowPath(std::to_string(id)))), "record not found");
-    EXPECT_EQ(Message(Call("DELETE", p.group + "/" + std::to_string(id))),
+    EXPECT_EQ(Message(Call("GET", ShowPath(id))), "record not found");
+    EXPECT_EQ(Message(Call("DELETE", p.group + "/" + id)),
               p.delete_missing_succeeds ? p.One() + " successfully deleted" : "record not found");
     return;
   }
@@ -304,27 +340,27 @@ TEST_P(ResourceContract, DeleteKind) {
   const auto after = Show(id);
   EXPECT_EQ(after.at(p.active_key), false);
   EXPECT_EQ(after.at(p.updated_key) != before.at(p.updated_key), p.delete_moves_updated_at);
-  EXPECT_EQ(Call("DELETE", p.group + "/" + std::to_string(id)).status, 200);
+  EXPECT_EQ(Call("DELETE", p.group + "/" + id).status, 200);
 }
 
 TEST_P(ResourceContract, TenancyOfEveryRoute) {
   const auto& p = GetParam();
   const auto id = Create();
-  const std::string path = p.group + "/" + std::to_string(id);
+  const std::string path = p.group + "/" + id;
   const auto before = Show(id);
   auto ids = Listed(other_);
   if (p.tenancy == Tenancy::Shared) {
     // One list for all tenants.
     EXPECT_EQ(std::count(ids.begin(), ids.end(), id), 1);
-    EXPECT_EQ(Show(id, other_).at("id"), id);
+    EXPECT_EQ(IdText(Show(id, other_).at(p.id_key)), id);
     return;
   }
   // Another tenant's key neither lists, reads, changes nor deletes the row: to it the row answers
   // as one that does not exist.
   EXPECT_EQ(std::count(ids.begin(), ids.end(), id), 0);
-  EXPECT_EQ(Message(Call("GET", ShowPath(std::to_string(id)), "", other_)), "record not found");
+  EXPECT_EQ(Message(Call("GET", ShowPath(id), "", other_)), "record not found");
   auto put = Call("PUT", path, p.update, other_);
-  auto put_missing = Call("PUT", p.group + "/999999", p.update, other_);
+  auto put_missing = Call("PUT", p.group + "/" + p.missing, p.update, other_);
   EXPECT_EQ(put.status, put_missing.status);
   EXPECT_EQ(Message(put), Message(put_missing));
   EXPECT_EQ(Message(Call("DELETE", path, "", other_)),

@@ -598,6 +598,66 @@ TEST_F(ParseAndValidateTest, AMissingRowStopsTheRequestAndNoCheckMeansNoReferenc
   EXPECT_NO_THROW(validator::ParseAndValidate(none, plain));
 }
 
+// A record that extends another takes over its fields (rules, references, names) at the place it
+// names them, alone or picked by key in the order given, and its failures carry its own name.
+struct BaseRequest {
+  std::string title;
+  std::optional<uint32_t> owner_id;
+  std::optional<std::string> slug;
+  static const validator::Record<BaseRequest> fields;
+};
+const validator::Record<BaseRequest> BaseRequest::fields = validator::record<BaseRequest>(
+    "BaseRequest", validator::field(&BaseRequest::title, "title", "required"),
+    validator::field(&BaseRequest::owner_id, "ownerId").Refers("users"), validator::field(&BaseRequest::slug, "slug"));
+struct WholeExtension : BaseRequest {
+  uint32_t id{};
+  bool flag{};
+  static const validator::Record<WholeExtension> fields;
+};
+const validator::Record<WholeExtension> WholeExtension::fields = validator::record<WholeExtension>(
+    "WholeExtension", validator::field<WholeExtension>(&WholeExtension::id, "id", "required"),
+    validator::Extends<BaseRequest>(), validator::field<WholeExtension>(&WholeExtension::flag, "flag"));
+struct PickedExtension : BaseRequest {
+  static const validator::Record<PickedExtension> fields;
+};
+const validator::Record<PickedExtension> PickedExtension::fields = validator::record<PickedExtension>(
+    "PickedExtension", validator::Extends<BaseRequest>({"slug", "title"}));
+
+TEST_F(ParseAndValidateTest, AnExtendingRecordTakesOverTheBaseFields) {
+  std::vector<std::string> tables;
+  app.SetReferenceCheck([&](const std::optional<std::string>&, const std::string& table, const std::vector<int64_t>&) {
+    tables.push_back(table);
+  });
+  auto ctx = Request("application/json", R"({"ID":3,"title":"t","ownerId":4,"slug":"s","flag":true})");
+  WholeExtension whole;
+  validator::ParseAndValidate(ctx, whole);
+  EXPECT_EQ(boost::json::serialize(validator::ToJson(whole)), R"({"id":3,"title":"t","ownerId":4,"slug":"s","flag":true})");
+  EXPECT_EQ(tables, std::vector<std::string>{"users"});
+
+  PickedExtension picked;
+  validator::DecodeJson(R"({"title":"t","ownerId":4,"slug":"s"})", picked);
+  EXPECT_EQ(boost::json::serialize(validator::ToJson(picked)), R"({"slug":"s","title":"t"})");
+  EXPECT_FALSE(picked.owner_id);  // not a field of the picked record
+  EXPECT_EQ(boost::json::serialize(PickedExtension::fields.Schema()),
+            R"({"type":"object","properties":{"slug":{"type":"string"},"title":{"type":"string"}},"required":["title"]})");
+
+  // Failures name the extending record, from JSON and from forms alike.
+  for (const auto& decode : std::vector<std::function<void(WholeExtension&)>>{
+           [](WholeExtension& r) { validator::DecodeJson(R"({"id":1})", r), validator::Validate(r); },
+           [](WholeExtension& r) { validator::DecodeForm({{"id", "1"}, {"title", std::string("a\0", 2)}}, r); }}) {
+    WholeExtension r;
+    try {
+      decode(r);
+      ADD_FAILURE() << "accepted";
+    } catch (const validator::ValidationErrors& e) {
+      ASSERT_EQ(e.fields.size(), 1u);
+      EXPECT_EQ(e.fields[0].path, "WholeExtension.Title");
+    }
+  }
+  struct Other : BaseRequest {};
+  EXPECT_THROW(validator::record<Other>("Other", validator::Extends<BaseRequest>({"nope"})), std::logic_error);
+}
+
 TEST(Record, RefersOnlyFromIntegers) {
   struct Text {
     std::string name;

@@ -1,25 +1,51 @@
-#include <boost/json.hpp>
+#include "app/module/clients/module.hpp"
 
 #include "app/database/database.hpp"
-#include "app/database/query.hpp"
+#include "app/database/entity/clients.hpp"
+#include "app/module/kit/kit.hpp"
 #include "app/module/users/acting_user.hpp"
-#include "app/module/clients/module.hpp"
-#include "config/logger.hpp"
-#include "web/http_app.hpp"
-#include "utils/response/mapper.hpp"
-#include "utils/response/response.hpp"
-#include "utils/service/params.hpp"
 #include "base/uuid.hpp"
+#include "config/logger.hpp"
 
 namespace clients {
+namespace {
 
 using db::Clients;
 
-namespace {
+// createdById is accepted and not used: the creator is the acting user.
+struct ClientsCreateRequest {
+  std::string name;
+  std::optional<uint32_t> created_by_id;
+  static const validator::Record<ClientsCreateRequest> fields;
 
-const auto& table = db::clients_table;
+  Clients ToEntity() const {
+    Clients c{.name = name, .created_at = db::Now()};
+    if (created_by_id) c.created_by_id = *created_by_id;
+    return c;
+  }
+};
+using C = ClientsCreateRequest;
+const validator::Record<C> C::fields = validator::record<C>(
+    "ClientsCreateRequest", validator::field(&C::name, "name", "required"), validator::field(&C::created_by_id, "createdById"));
 
-const response::Mapper<Clients> mapper{
+// createdById, when present, replaces the stored creator and must name a user.
+struct ClientsUpdateRequest : ClientsCreateRequest {
+  static const validator::Record<ClientsUpdateRequest> fields;
+
+  Clients ToEntity() const {
+    Clients c = C::ToEntity();
+    c.created_at.reset();
+    c.updated_at = db::Now();
+    return c;
+  }
+};
+using U = ClientsUpdateRequest;
+const validator::Record<U> U::fields =
+    validator::record<U>("ClientsUpdateRequest", validator::Extends<C>({"name"}),
+                         validator::field<U>(&C::created_by_id, "createdById").Refers("users"));
+
+// `ClientsResponse`.
+const response::Mapper<Clients> answer{
     response::key("clientId", &Clients::id),
     response::key("name", &Clients::name),
     response::key("createdById", &Clients::created_by_id),
@@ -27,121 +53,64 @@ const response::Mapper<Clients> mapper{
     response::key("createdAt", &Clients::created_at),
     response::key("updatedAt", &Clients::updated_at)};
 
-// A path key that is no UUID fails like the UUID parser does.
-std::string Key(const web::Ctx& ctx) {
-  std::string raw = ctx.Params("id");
-  auto id = service::ParseUuid(raw);
-  if (!id) throw std::invalid_argument("invalid UUID format: " + raw);
-  return *id;
-}
+const kit::Resource<Clients> resource{
+    .name = "Clients",
+    .group = "/clients",
+    .table = db::clients_table,
+    .tenancy = kit::Tenancy::Shared,  // the rows are the tenants themselves
+    .filters = {kit::contains("name", &Clients::name), kit::number("createdById", &Clients::created_by_id)},
+    .order = kit::Order::Requested,
+    .answer = answer,
+    .create_answer = kit::CreateAnswer::StoredRecord,
+    .update = kit::skip_zero<Clients>(),
+    .update_missing = kit::Missing::Success,
+    .remove = kit::soft_delete,
+    .key = kit::Key::Uuid,
+};
+
+class Module final : public kit::Module {
+ public:
+  Module(db::Database& database, std::shared_ptr<logger::Logger> log, const users::ActingUser& acting)
+      : store_(database, resource), log_(std::move(log)), acting_(acting) {}
+
+  void Register(web::App& app, apidoc::Document& docs) override {
+    kit::Routes<Clients>(app, docs, store_, log_)
+        .List()
+        .Show()
+        .Create<C>(
+            [this](web::Ctx& c, Clients& row) {
+              // Tenants are created outside any tenant: the acting user only has to be an active user.
+              row.created_by_id = acting_.RequireUser(*log_, service::Authorization(c), std::nullopt).row.id;
+              row.id = service::NewUuid();
+              log_->Info().Any("new data", db::clients_table.ToJson(row)).Msg();
+            },
+            {.description = "Creates a tenant with a new key, recording the acting user (from the bearer token) "
+                            "as its creator.",
+             .bearer = true})
+        .Update<U>([this](web::Ctx& c, Clients&) { RequireOwnUser(c); },
+                   {.description = "Changes a tenant's name and, when given, its creator; a key without a tenant "
+                                   "changes nothing.",
+                    .bearer = true})
+        .Delete([this](web::Ctx& c) { RequireOwnUser(c); },
+                {.description = "Deactivates a tenant, which revokes its key.", .bearer = true});
+  }
+
+ private:
+  // A tenant is changed by its own users or by a user of no tenant (401 otherwise).
+  void RequireOwnUser(web::Ctx& c) const {
+    acting_.RequireUser(*log_, service::Authorization(c), kit::UuidOf(c));
+  }
+
+  kit::Store<Clients> store_;
+  std::shared_ptr<logger::Logger> log_;
+  const users::ActingUser& acting_;
+};
 
 }  // namespace
 
-Clients ClientsCreateRequest::ToEntity() const {
-  Clients c;
-  c.name = name;
-  if (created_by_id) c.created_by_id = *created_by_id;
-  c.created_at = db::Now();
-  return c;
+std::unique_ptr<kit::Module> NewClientsModule(db::Database& database, std::shared_ptr<logger::Logger> log,
+                                              const users::ActingUser& acting) {
+  return std::make_unique<Module>(database, std::move(log), acting);
 }
-
-Clients ClientsUpdateRequest::ToEntity() const {
-  Clients c;
-  c.name = name;
-  if (created_by_id) c.created_by_id = *created_by_id;
-  c.updated_at = db::Now();
-  return c;
-}
-
-ClientsQueryRequest ClientsQueryRequest::FromQuery(const web::Ctx& ctx) {
-  ClientsQueryRequest q;
-  q.name = service::QueryText(ctx, "name");
-  q.created_by_id = service::QueryInt(ctx, "createdById");
-  q.pagination = paginator::Paginate(ctx);
-  return q;
-}
-
-Clients ClientsRepository::Create(Clients row) {
-  db::Insert(db_, table, row);
-  return row;
-}
-
-Clients ClientsRepository::FindOne(const std::string& id) {
-  auto row = db::FindById(db_, table, id);
-  if (!row) throw db::NotFound();
-  return *row;
-}
-
-std::vector<Clients> ClientsRepository::GetAll(ClientsQueryRequest& req) {
-  db::Where<Clients> where;
-  where.Eq(&Clients::is_active, true);
-  if (req.name) where.Contains(&Clients::name, *req.name);
-  if (req.created_by_id) where.Eq(&Clients::created_by_id, *req.created_by_id);
-  return db::List(db_, table, where, req.pagination);
-}
-
-void ClientsRepository::Update(const std::string& id, Clients row) {
-  row.id.clear();  // the key never moves
-  db::UpdateNonZero(db_, table, row, db::Where<Clients>{}.Id(id));
-}
-
-boost::json::value ClientsService::All(ClientsQueryRequest& req) { return mapper.List(repo_.GetAll(req)); }
-
-boost::json::value ClientsService::Show(const std::string& id) { return mapper.ToJson(repo_.FindOne(id)); }
-
-Clients ClientsService::Save(const ClientsCreateRequest& req, const std::string& authorization) {
-  log_->Info().Any("data", validator::ToJson(req)).Msg();
-  Clients row = req.ToEntity();
-  // Tenants are created outside any tenant: the acting user only has to be an active user.
-  row.created_by_id = acting_.RequireUser(*log_, authorization, std::nullopt).row.id;
-  row.id = service::NewUuid();
-  log_->Info().Any("new data", db::clients_table.ToJson(row)).Msg();
-  return repo_.Create(row);
-}
-
-void ClientsService::Update(const std::string& id, const ClientsUpdateRequest& req, const std::string& authorization) {
-  log_->Info().Any("data", validator::ToJson(req)).Msg();
-  // A tenant is changed by its own users or by a user of no tenant.
-  acting_.RequireUser(*log_, authorization, id);
-  repo_.Update(id, req.ToEntity());
-}
-
-void ClientsService::Delete(const std::string& id, const std::string& authorization) {
-  acting_.RequireUser(*log_, authorization, id);
-  auto row = repo_.FindOne(id);
-  row.is_active = false;
-  row.updated_at = db::Now();
-  repo_.Update(id, row);
-}
-
-void RegisterClientsRoutes(web::App& app, ClientsService& service) {
-  using response::Ok;
-  auto g = app.MakeGroup("/clients");
-  g.Get("/", [&service](web::Ctx& c) {
-    auto req = ClientsQueryRequest::FromQuery(c);
-    auto data = service.All(req);
-    Ok(c, "Clients list successfully retrieved", data, req.pagination.ToJson());
-  });
-  g.Get("/:id", [&service](web::Ctx& c) { Ok(c, "Clients successfully retrieved", service.Show(Key(c))); });
-  g.Post("/", [&service](web::Ctx& c) {
-    ClientsCreateRequest req;
-    validator::ParseAndValidate(c, req);
-    auto row = service.Save(req, service::Authorization(c));
-    Ok(c, "Clients successfully created", db::clients_table.ToJson(row));
-  });
-  g.Put("/:id", [&service](web::Ctx& c) {
-    auto id = Key(c);
-    ClientsUpdateRequest req;
-    validator::ParseAndValidate(c, req);
-    service.Update(id, req, service::Authorization(c));
-    Ok(c, "Clients successfully updated");
-  });
-  g.Delete("/:id", [&service](web::Ctx& c) {
-    service.Delete(Key(c), service::Authorization(c));
-    Ok(c, "Clients successfully deleted");
-  });
-}
-
-boost::json::value ClientsResponseSchema() { return mapper.Schema(); }
 
 }  // namespace clients

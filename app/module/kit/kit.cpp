@@ -10,6 +10,7 @@
 #include "app/database/paginator.hpp"
 #include "utils/response/response.hpp"
 #include "utils/service/params.hpp"
+#include "base/uuid.hpp"
 
 namespace kit {
 
@@ -17,6 +18,7 @@ void AddRoute(const RouteContext& rc, const std::string& method, const std::stri
               std::function<void(web::Ctx&)> handler) {
   const std::string full = rc.group + path;
   if (op.tag.empty()) op.tag = rc.name;
+  if (middleware::isPathExcluded(full)) op.tenant = false;  // the tenant key check passes it by
   rc.docs.Describe(method, full, std::move(op));
   rc.app.Add(method, full, {std::move(handler)});
 }
@@ -34,6 +36,13 @@ void AddViewer(const RouteContext& rc, const std::string& path, apidoc::Operatio
 Tenant TenantOf(const web::Ctx& ctx) { return service::Tenant(ctx); }
 
 int64_t IdOf(const web::Ctx& ctx) { return service::PathId(ctx); }
+
+std::string UuidOf(const web::Ctx& ctx) {
+  std::string raw = ctx.Params("id");
+  auto id = service::ParseUuid(raw);
+  if (!id) throw std::invalid_argument("invalid UUID format: " + raw);
+  return *id;
+}
 
 std::optional<std::string> QueryValue(const web::Ctx& ctx, const std::string& key) {
   return service::QueryText(ctx, key);

@@ -22,7 +22,9 @@
 //
 // Further values, each with a default that keeps the behaviour above: `singular` (the name in
 // the messages about one row), `fixed_order` (with Order::Fixed), `paging` (the paging rule and
-// meta), `access` (which routes need a signed-in user, and whose).
+// meta), `access` (which routes need a signed-in user, and whose), `key` (an integer id or a
+// UUID text key), `listed` (active rows or every row), `list_scope` (narrows the list by the
+// request, e.g. its acting user).
 //
 // Include this header only from a module's own source file: it carries the templates.
 #include <cstdint>
@@ -159,8 +161,20 @@ Filter<E> date_to(std::string key, M E::*column) {
 }
 
 // The list's order: the request's sort/sortBy (a column of the table, else id), always by id
-// ascending whatever the request says, or the declaration's `fixed_order` whatever it says.
-enum class Order { Requested, ById, Fixed };
+// ascending whatever the request says, the declaration's `fixed_order` whatever it says, or none
+// (no ordering clause: the server's order, sort/sortBy ignored).
+enum class Order { Requested, ById, Fixed, None };
+
+// How a path names a row: a decimal id (not a number: 500 naming the text; beyond the id
+// columns: "record not found"), or a UUID text key (not a UUID: 500 "invalid UUID format: x").
+// The entity's `id` is an integer for the one, text for the other.
+enum class Key { Number, Uuid };
+// The C++ type of a row's key in the store's operations.
+template <class E>
+using KeyOf = std::conditional_t<std::is_integral_v<decltype(E::id)>, int64_t, std::string>;
+
+// Which rows the list shows: the active ones (where the table has is_active), or every row.
+enum class Listed { Active, Every };
 
 // How a list reads paging and answers it: as every list does (limit 0 lists nothing, a negative
 // limit everything; meta the whole completed record), or checked (a limit of 0 is an error, a
@@ -195,6 +209,8 @@ struct Update {
   UpdateForm form = UpdateForm::SkipZero;
   db::Columns columns, when_set;
   db::UpdatedAt updated_at = db::UpdatedAt::Now;
+  db::CreatedAt created_at = db::CreatedAt::Keep;  // skip-zero only: a created_at the record holds
+  bool zero_id_refused = false;
 
   template <class... M>
   Update WhenSet(M E::*... members) && {
@@ -203,6 +219,16 @@ struct Update {
   }
   Update Stamp(db::UpdatedAt stamp) && {
     updated_at = stamp;
+    return std::move(*this);
+  }
+  // The skip-zero form also writes created_at when the record holds one.
+  Update WritingCreatedAt() && {
+    created_at = db::CreatedAt::Write;
+    return std::move(*this);
+  }
+  // An id of 0 is refused as an update without a condition: 500 "WHERE conditions required".
+  Update RefusingZeroId() && {
+    zero_id_refused = true;
     return std::move(*this);
   }
 };
@@ -250,12 +276,17 @@ struct Resource {
   std::vector<db::Order> fixed_order;  // with Order::Fixed
   Paging paging = Paging::Listing;
   Access access;
+  Key key = Key::Number;
+  Listed listed = Listed::Active;
 
   // Removes, on the same transaction, the rows that belong to the row being hard-deleted (its id).
-  std::function<void(db::Executor&, const Tenant&, int64_t)> remove_with;
+  std::function<void(db::Executor&, const Tenant&, KeyOf<E>)> remove_with;
   // Loads, for a page of rows at once (or the one row shown), the related records the answer
   // record maps beside the columns: one statement per relation, never one per row.
   std::function<void(const Tenant&, std::vector<E>&)> relations;
+  // Narrows the list by the request (e.g. to what its acting user may see): conditions added
+  // before the tenant's, the active-row condition and the filters.
+  std::function<void(web::Ctx&, const Tenant&, db::Where<E>&)> list_scope;
 
   const std::string& one() const { return singular.empty() ? name : singular; }
 };
@@ -264,8 +295,13 @@ struct Resource {
 template <class E>
 class Store {
  public:
+  using Id = KeyOf<E>;
+
   // `database`: the database handle (each statement on a pooled connection).
-  Store(db::Executor& database, const Resource<E>& resource) : ex_(database), r_(resource) {}
+  Store(db::Executor& database, const Resource<E>& resource) : ex_(database), r_(resource) {
+    if ((r_.key == Key::Uuid) != std::is_same_v<Id, std::string>)
+      throw std::logic_error(r_.group + ": the declared key does not fit the entity's id");
+  }
 
   const Resource<E>& resource() const { return r_; }
   db::Executor& database() { return ex_; }
@@ -291,16 +327,17 @@ class Store {
     db::InsertMany(ex, r_.table, rows);
   }
   // The row with that id in the scope, active or not.
-  std::optional<E> Find(const Tenant& tenant, int64_t id) { return db::FindOne(ex_, r_.table, Scope(tenant).Id(id)); }
+  std::optional<E> Find(const Tenant& tenant, const Id& id) { return db::FindOne(ex_, r_.table, Scope(tenant).Id(id)); }
   // As Find; none throws db::NotFound ("record not found").
-  E FindOne(const Tenant& tenant, int64_t id) { return db::Get(ex_, r_.table, Scope(tenant).Id(id)); }
+  E FindOne(const Tenant& tenant, const Id& id) { return db::Get(ex_, r_.table, Scope(tenant).Id(id)); }
 
-  // Active rows (every row of a table without is_active) in the scope narrowed by the declared
-  // filters (`values` by query key), counted, ordered and paged into `p`.
+  // Active rows (every row of a table without is_active, or as `listed` says) in the scope,
+  // narrowed by `where` (the list scope's conditions) and the declared filters (`values` by query
+  // key), counted, ordered and paged into `p`.
   std::vector<E> GetAll(const Tenant& tenant, const std::vector<std::optional<std::string>>& values,
-                        paginator::Pagination& p) {
-    auto where = Scope(tenant);
-    if (r_.table.find(db::kIsActive)) where.Active();
+                        paginator::Pagination& p, db::Where<E> where = {}) {
+    if (r_.tenancy == Tenancy::PerTenant) where.Tenant(tenant);
+    if (r_.listed == Listed::Active && r_.table.find(db::kIsActive)) where.Active();
     for (size_t i = 0; i < r_.filters.size() && i < values.size(); ++i)
       if (values[i]) r_.filters[i].apply(where, *values[i]);
     if (r_.paging == Paging::Listing) return Ordered(where, p);
@@ -311,16 +348,18 @@ class Store {
   }
 
   // Writes `row` to the row with that id in the declared update form.
-  void Update(const Tenant& tenant, int64_t id, E row) { Update(tenant, id, std::move(row), r_.update); }
+  void Update(const Tenant& tenant, const Id& id, E row) { Update(tenant, id, std::move(row), r_.update); }
   // As Update, in the form `u` (an operation of the module's own that writes other columns),
   // answering a missing row as declared.
-  void Update(const Tenant& tenant, int64_t id, E row, const kit::Update<E>& u) {
+  void Update(const Tenant& tenant, const Id& id, E row, const kit::Update<E>& u) {
+    if constexpr (std::is_integral_v<decltype(E::id)>)
+      if (u.zero_id_refused && id == 0) throw std::runtime_error("WHERE conditions required");
     if (r_.update_missing == Missing::AccessDenied && tenant && r_.tenancy == Tenancy::PerTenant &&
         !db::Exists(ex_, r_.table, Scope(tenant).Id(id)))
       throw std::runtime_error("access denied to this resource");
     int64_t matched = 0;
     if (u.form == UpdateForm::SkipZero) {
-      matched = db::UpdateNonZero(ex_, r_.table, row, Scope(tenant).Id(id), db::CreatedAt::Keep, u.updated_at);
+      matched = db::UpdateNonZero(ex_, r_.table, row, Scope(tenant).Id(id), u.created_at, u.updated_at);
     } else {
       auto columns = u.columns;
       const auto cells = r_.table.Cells(row);
@@ -335,7 +374,7 @@ class Store {
 
   // Removes the row in the declared way; a missing row throws db::NotFound unless the
   // declaration says that deleting nothing succeeds.
-  void Remove(const Tenant& tenant, int64_t id) {
+  void Remove(const Tenant& tenant, const Id& id) {
     auto found = Find(tenant, id);
     if (!found) {
       if (r_.remove.missing == Missing::Success) return;
@@ -359,6 +398,7 @@ class Store {
   // The page of `where` in the declared order, counted and completed into `p`.
   std::vector<E> Ordered(const db::Where<E>& where, paginator::Pagination& p) {
     if (r_.order == Order::Requested) return db::List(ex_, r_.table, where, p);
+    if (r_.order == Order::None) return db::List(ex_, r_.table, where, p, db::Unordered);
     if (r_.order == Order::Fixed) {
       auto select = db::ListSelect(r_.table, where, p, db::Unordered);
       select.order = r_.fixed_order;
@@ -407,6 +447,27 @@ void AddViewer(const RouteContext& rc, const std::string& path, apidoc::Operatio
                std::function<void(web::Ctx&)> handler);
 Tenant TenantOf(const web::Ctx& ctx);
 int64_t IdOf(const web::Ctx& ctx);
+// The path's `id` as a UUID key in its canonical text; not a UUID throws std::invalid_argument
+// ("invalid UUID format: <text>").
+std::string UuidOf(const web::Ctx& ctx);
+// The path's key in the form the declaration says.
+template <class E>
+KeyOf<E> KeyIn(const web::Ctx& ctx) {
+  if constexpr (std::is_same_v<KeyOf<E>, std::string>) return UuidOf(ctx);
+  else return IdOf(ctx);
+}
+
+// A standard route's own words in the API document beside the kit's: what it does beyond the
+// standard, and whether it reads the acting user from the bearer token (where the declaration's
+// access does not already say so).
+struct Words {
+  std::string description;
+  bool bearer = false;
+};
+// A hook of a standard route that needs the request (its acting user, say): it sees the row
+// before it is written and may complete or refuse it.
+template <class E>
+using RequestHook = std::function<void(web::Ctx&, E&)>;
 std::optional<std::string> QueryValue(const web::Ctx& ctx, const std::string& key);
 void LogData(const logger::Logger& log, const boost::json::value& data);
 void Answer(web::Ctx& ctx, const std::string& message, std::optional<boost::json::value> data = std::nullopt,
@@ -435,22 +496,25 @@ class Routes {
          const users::ActingUser* acting = nullptr)
       : store_(store), r_(store.resource()), rc_{app, docs, std::move(log), r_.name, r_.group, acting} {}
 
-  Routes& List() {
+  Routes& List(Words words = {}) {
     std::vector<std::pair<std::string, Match>> keys;
     for (const auto& f : r_.filters) keys.emplace_back(f.key, f.match);
     Add("GET", "/",
-        Described(r_.access.read, {.summary = "List " + r_.name,
-                                   .query = FilterParams(keys, r_.order == Order::Requested),
-                                   .data = boost::json::object{{"type", "array"}, {"items", r_.answer.Schema()}},
-                                   .paged = true,
-                                   .message = r_.name + " list successfully retrieved"}),
+        Described(r_.access.read, words,
+                  {.summary = "List " + r_.name,
+                   .query = FilterParams(keys, r_.order == Order::Requested),
+                   .data = boost::json::object{{"type", "array"}, {"items", r_.answer.Schema()}},
+                   .paged = true,
+                   .message = r_.name + " list successfully retrieved"}),
         [&store = store_, &r = r_, rc = rc_](web::Ctx& c) {
           RequireSignIn(rc, r.access.read, c);
           std::vector<std::optional<std::string>> values;
           for (const auto& f : r.filters) values.push_back(QueryValue(c, f.key));
           auto p = PagingOf(c);
           const auto tenant = TenantOf(c);
-          auto rows = store.GetAll(tenant, values, p);
+          db::Where<E> scope;
+          if (r.list_scope) r.list_scope(c, tenant, scope);
+          auto rows = store.GetAll(tenant, values, p, std::move(scope));
           if (r.relations && !rows.empty()) r.relations(tenant, rows);
           Answer(c, r.name + " list successfully retrieved", r.answer.List(rows), PagingJson(p));
         });
@@ -458,15 +522,16 @@ class Routes {
   }
 
   // `path`: where the id sits in the group, "/:id" or e.g. "/detail/:id".
-  Routes& Show(const std::string& path = "/:id") {
+  Routes& Show(const std::string& path = "/:id", Words words = {}) {
     Add("GET", path,
-        Described(r_.access.read, {.summary = "Show one " + r_.name + " by id",
-                                   .data = r_.answer.Schema(),
-                                   .message = r_.one() + " successfully retrieved"}),
+        Described(r_.access.read, words,
+                  {.summary = "Show one " + r_.name + " by id",
+                   .data = r_.answer.Schema(),
+                   .message = r_.one() + " successfully retrieved"}),
         [&store = store_, &r = r_, rc = rc_](web::Ctx& c) {
           RequireSignIn(rc, r.access.read, c);
           const auto tenant = TenantOf(c);
-          std::vector<E> one{store.FindOne(tenant, IdOf(c))};
+          std::vector<E> one{store.FindOne(tenant, KeyIn<E>(c))};
           if (r.relations) r.relations(tenant, one);
           Answer(c, r.one() + " successfully retrieved", r.answer.ToJson(one.front()));
         });
@@ -475,49 +540,71 @@ class Routes {
 
   // `prepare` completes the row before the insert (e.g. a position the server gives).
   template <class C>
-  Routes& Create(std::function<void(const Tenant&, E&)> prepare = {}) {
+  Routes& Create(std::function<void(const Tenant&, E&)> prepare = {}, Words words = {}) {
+    return Create<C>(WithTenant(std::move(prepare)), std::move(words));
+  }
+  template <class C>
+  Routes& Create(Words words) {
+    return Create<C>(RequestHook<E>{}, std::move(words));
+  }
+  // As Create, with a hook that needs the request (e.g. the acting user as the creator).
+  template <class C>
+  Routes& Create(RequestHook<E> prepare, Words words = {}) {
     auto op = apidoc::WithBody<C>({.summary = "Create " + r_.name, .message = r_.one() + " successfully created"});
     if (r_.create_answer == CreateAnswer::StoredRecord) op.data = apidoc::TableSchema(r_.table);
-    DescribeSignIn(r_.access.create, op);
-    Add("POST", "/", std::move(op), [&store = store_, &r = r_, rc = rc_, prepare](web::Ctx& c) {
-      RequireSignIn(rc, r.access.create, c);
-      E row = Body<C>(c, *rc.log).ToEntity();
-      const auto tenant = TenantOf(c);
-      if (prepare) prepare(tenant, row);
-      row = store.Create(tenant, std::move(row));
-      if (r.create_answer == CreateAnswer::StoredRecord)
-        Answer(c, r.one() + " successfully created", r.table.ToJson(row));
-      else
-        Answer(c, r.one() + " successfully created");
-    });
+    Add("POST", "/", Described(r_.access.create, words, std::move(op)),
+        [&store = store_, &r = r_, rc = rc_, prepare](web::Ctx& c) {
+          RequireSignIn(rc, r.access.create, c);
+          E row = Body<C>(c, *rc.log).ToEntity();
+          const auto tenant = TenantOf(c);
+          if (prepare) prepare(c, row);
+          row = store.Create(tenant, std::move(row));
+          if (r.create_answer == CreateAnswer::StoredRecord)
+            Answer(c, r.one() + " successfully created", r.table.ToJson(row));
+          else
+            Answer(c, r.one() + " successfully created");
+        });
     return *this;
   }
 
   // `prepare` sees the row before the update (e.g. checks the ids it names) and may refuse it.
   template <class U>
-  Routes& Update(std::function<void(const Tenant&, E&)> prepare = {}) {
+  Routes& Update(std::function<void(const Tenant&, E&)> prepare = {}, Words words = {}) {
+    return Update<U>(WithTenant(std::move(prepare)), std::move(words));
+  }
+  template <class U>
+  Routes& Update(Words words) {
+    return Update<U>(RequestHook<E>{}, std::move(words));
+  }
+  // As Update, with a hook that needs the request (e.g. who may change the row).
+  template <class U>
+  Routes& Update(RequestHook<E> prepare, Words words = {}) {
     Add("PUT", "/:id",
-        Described(r_.access.change, apidoc::WithBody<U>({.summary = "Update " + r_.name + " by id",
-                                                          .message = r_.one() + " successfully updated"})),
+        Described(r_.access.change, words,
+                  apidoc::WithBody<U>(
+                      {.summary = "Update " + r_.name + " by id", .message = r_.one() + " successfully updated"})),
         [&store = store_, &r = r_, rc = rc_, prepare](web::Ctx& c) {
           RequireSignIn(rc, r.access.change, c);
-          const auto id = IdOf(c);
+          const auto id = KeyIn<E>(c);
           const auto tenant = TenantOf(c);
           E row = Body<U>(c, *rc.log).ToEntity();
-          if (prepare) prepare(tenant, row);
+          if (prepare) prepare(c, row);
           store.Update(tenant, id, std::move(row));
           Answer(c, r.one() + " successfully updated");
         });
     return *this;
   }
 
-  Routes& Delete() {
+  // `check` runs once the path's key is read, before the row is looked up (e.g. who may delete).
+  Routes& Delete(std::function<void(web::Ctx&)> check = {}, Words words = {}) {
     Add("DELETE", "/:id",
-        Described(r_.access.change,
+        Described(r_.access.change, words,
                   {.summary = "Delete " + r_.name + " by id", .message = r_.one() + " successfully deleted"}),
-        [&store = store_, &r = r_, rc = rc_](web::Ctx& c) {
+        [&store = store_, &r = r_, rc = rc_, check](web::Ctx& c) {
           RequireSignIn(rc, r.access.change, c);
-          store.Remove(TenantOf(c), IdOf(c));
+          const auto id = KeyIn<E>(c);
+          if (check) check(c);
+          store.Remove(TenantOf(c), id);
           Answer(c, r.one() + " successfully deleted");
         });
     return *this;
@@ -546,9 +633,15 @@ class Routes {
   }
 
  private:
-  static apidoc::Operation Described(Who who, apidoc::Operation op) {
+  static apidoc::Operation Described(Who who, const Words& words, apidoc::Operation op) {
+    op.description = words.description;
+    op.bearer = words.bearer;
     DescribeSignIn(who, op);
     return op;
+  }
+  static RequestHook<E> WithTenant(std::function<void(const Tenant&, E&)> prepare) {
+    if (!prepare) return {};
+    return [prepare = std::move(prepare)](web::Ctx& c, E& row) { prepare(TenantOf(c), row); };
   }
 
   Store<E>& store_;

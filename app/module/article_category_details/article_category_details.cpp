@@ -1,0 +1,129 @@
+#include "app/module/article_category_details/module.hpp"
+
+#include "app/database/database.hpp"
+#include "app/database/query.hpp"
+#include "app/database/relations.hpp"
+#include "app/module/kit/kit.hpp"
+
+namespace article_category_details {
+
+using db::ArticleCategoryDetails;
+
+namespace {
+
+const auto& table = db::article_category_details_table;
+const auto& categories = db::article_categories_table;
+
+// A link is always created active: the rules refuse is_active false.
+struct ArticleCategoryDetailsCreateRequest {
+  uint32_t article_id{};
+  int32_t category_id{};
+  bool is_active{};
+  static const validator::Record<ArticleCategoryDetailsCreateRequest> fields;
+
+  ArticleCategoryDetails ToEntity() const {
+    return {.article_id = int32_t(article_id), .category_id = category_id, .is_active = is_active};
+  }
+};
+using C = ArticleCategoryDetailsCreateRequest;
+const validator::Record<C> C::fields = validator::record<C>(
+    "ArticleCategoryDetailsCreateRequest",
+    validator::field(&C::article_id, "article_id", "required").Refers("articles"),
+    validator::field(&C::category_id, "category_id", "required").Refers("article_categories"),
+    validator::field(&C::is_active, "is_active", "required"));
+
+// The body's id must be given and is never written; updated_at is the time of the update
+// whatever the body says (RFC 3339 texts that do not read throw std::invalid_argument).
+struct ArticleCategoryDetailsUpdateRequest : ArticleCategoryDetailsCreateRequest {
+  uint32_t id{};
+  std::optional<std::string> created_at, updated_at;
+  static const validator::Record<ArticleCategoryDetailsUpdateRequest> fields;
+
+  ArticleCategoryDetails ToEntity() const {
+    auto e = C::ToEntity();
+    e.created_at = TimeOf(created_at);
+    TimeOf(updated_at);  // read, so that a text that is no time is refused, but never written
+    return e;
+  }
+  static std::optional<db::Time> TimeOf(const std::optional<std::string>& text) {
+    if (!text || text->empty()) return std::nullopt;
+    return db::ParseTime(*text);
+  }
+};
+using U = ArticleCategoryDetailsUpdateRequest;
+const validator::Record<U> U::fields = validator::record<U>(
+    "ArticleCategoryDetailsUpdateRequest", validator::field<U>(&U::id, "id", "required"), validator::Extends<C>(),
+    validator::field<U>(&U::created_at, "created_at"), validator::field<U>(&U::updated_at, "updated_at"));
+
+const response::Mapper<ArticleCategoryDetails> answer{
+    response::key("id", &ArticleCategoryDetails::id),
+    response::key("article_id", &ArticleCategoryDetails::article_id),
+    response::key("category_id", &ArticleCategoryDetails::category_id),
+    response::key("is_active", &ArticleCategoryDetails::is_active),
+    response::key("created_at", &ArticleCategoryDetails::created_at),
+    response::key("updated_at", &ArticleCategoryDetails::updated_at)};
+
+const kit::Resource<ArticleCategoryDetails> resource{
+    .name = "ArticleCategoryDetails",
+    .group = "/article-category-details",
+    .table = table,
+    .tenancy = kit::Tenancy::Shared,  // client_id is never written nor read
+    .order = kit::Order::None,
+    .answer = answer,
+    .create_answer = kit::CreateAnswer::None,
+    .update = kit::skip_zero<ArticleCategoryDetails>().WritingCreatedAt().RefusingZeroId(),
+    .update_missing = kit::Missing::Success,
+    .remove = kit::hard_delete_if_present,
+    .listed = kit::Listed::Every,
+};
+
+// The links of these articles joined to their categories, in link id order.
+std::string LinksWithCategoriesSql() {
+  return "SELECT " + db::QualifiedSelectList(table) + ", " + db::QualifiedSelectList(categories) + " FROM " +
+         db::Quote(table.name()) + " JOIN " + db::Quote(categories.name()) + " ON " +
+         db::Qualified(categories, &db::ArticleCategories::id) + " = " +
+         db::Qualified(table, &ArticleCategoryDetails::category_id) + " WHERE " +
+         db::Qualified(table, &ArticleCategoryDetails::article_id) + " = ANY($1) ORDER BY " +
+         db::Qualified(table, &ArticleCategoryDetails::id);
+}
+
+class Module final : public ArticleCategoryDetailsModule {
+ public:
+  Module(db::Database& database, std::shared_ptr<logger::Logger> log)
+      : links_(database), store_(database, resource), log_(std::move(log)) {}
+  ArticleCategoryDetailsRepository& repository() override { return links_; }
+  void Register(web::App& app, apidoc::Document& docs) override {
+    kit::Routes<ArticleCategoryDetails>(app, docs, store_, log_).Standard<C, U>();
+  }
+
+ private:
+  ArticleCategoryDetailsRepository links_;
+  kit::Store<ArticleCategoryDetails> store_;
+  std::shared_ptr<logger::Logger> log_;
+};
+
+}  // namespace
+
+std::map<int64_t, std::vector<LinkWithCategory>> ArticleCategoryDetailsRepository::FindByArticleIds(
+    const std::vector<int64_t>& article_ids) {
+  std::map<int64_t, std::vector<LinkWithCategory>> out;
+  if (article_ids.empty()) return out;
+  static const std::string sql = LinksWithCategoriesSql();
+  const auto width = table.columns().size();
+  for (const auto& r : ex_.Exec(sql, {db::IdArray(article_ids)})) {
+    LinkWithCategory item{table.Decode(r), categories.Decode(r, width)};
+    out[item.link.article_id].push_back(std::move(item));
+  }
+  return out;
+}
+
+void ArticleCategoryDetailsRepository::CreateMany(std::vector<ArticleCategoryDetails> rows) {
+  db::InsertMany(ex_, table, rows);
+}
+
+std::unique_ptr<ArticleCategoryDetailsModule> NewArticleCategoryDetailsModule(db::Database& database,
+                                                                              std::shared_ptr<logger::Logger> log) {
+  return std::make_unique<Module>(database, std::move(log));
+}
+
+}  // namespace article_category_details
