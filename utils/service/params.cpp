@@ -8,6 +8,7 @@
 #include "web/context.hpp"
 #include "utils/response/response.hpp"
 
+#include "web/status.hpp"
 namespace service {
 
 uint32_t ParseUnsigned(std::string_view text) {
@@ -26,7 +27,7 @@ uint32_t ParseUnsigned(std::string_view text) {
 std::vector<std::string_view> ListEntries(std::string_view text, int64_t most) {
   std::vector<std::string_view> out;
   while (true) {
-    if (int64_t(out.size()) == most) throw response::Error(400, "Too many ids: one list takes at most " + std::to_string(most));
+    if (int64_t(out.size()) == most) throw response::Error(web::status::kBadRequest, "Too many ids: one list takes at most " + std::to_string(most));
     const auto comma = text.find(',');
     out.push_back(text.substr(0, comma));
     if (comma == std::string_view::npos) return out;

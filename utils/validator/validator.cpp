@@ -14,6 +14,7 @@
 #include "base/text.hpp"
 #include "web/http_app.hpp"
 #include "utils/service/params.hpp"
+#include "web/status.hpp"
 
 namespace validator {
 namespace json = boost::json;
@@ -469,9 +470,9 @@ json::value ParseJson(std::string_view body) {
   size_t used = parser.write(body.data(), body.size(), ec);
   // The client's mistake, told in our words: a 400 naming where the text stops being JSON. The
   // text itself is not quoted, since the answer is recorded and the body may hold a secret.
-  if (ec == json::error::incomplete) throw web::HttpError(400, "unexpected end of JSON input");
-  if (ec == json::error::too_deep) throw web::HttpError(400, "invalid JSON at offset " + std::to_string(used) + ": nested too deeply");
-  if (ec) throw web::HttpError(400, "invalid JSON at offset " + std::to_string(used));
+  if (ec == json::error::incomplete) throw web::HttpError(web::status::kBadRequest, "unexpected end of JSON input");
+  if (ec == json::error::too_deep) throw web::HttpError(web::status::kBadRequest, "invalid JSON at offset " + std::to_string(used) + ": nested too deeply");
+  if (ec) throw web::HttpError(web::status::kBadRequest, "invalid JSON at offset " + std::to_string(used));
   return parser.release();
 }
 

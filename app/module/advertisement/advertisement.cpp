@@ -9,6 +9,7 @@
 #include "config/logger.hpp"
 #include "clients/object_store.hpp"
 #include "utils/uploads/uploads.hpp"
+#include "web/status.hpp"
 
 // The table is defined here, beside the module that owns it. The viewer finds a banner by its
 // content file's stored name.

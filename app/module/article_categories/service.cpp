@@ -10,6 +10,7 @@
 #include "utils/response/mapper.hpp"
 #include "utils/service/params.hpp"
 #include "utils/uploads/uploads.hpp"
+#include "web/status.hpp"
 
 namespace article_categories {
 
@@ -178,7 +179,7 @@ void ArticleCategoriesService::SaveThumbnail(const Tenant& tenant, int64_t id,
 void ArticleCategoriesService::Viewer(web::Ctx& ctx, int64_t id) {
   auto row = repo_.FindOne(std::nullopt, id);  // thumbnails are public, whichever the tenant
   if (!row.thumbnail_path) {
-    ctx.Status(200);
+    ctx.Status(web::status::kOk);
     return;
   }
   log_->Info().Str("timestamp", Timestamp()).Str("Service:Resource", "Article:Uploads").Str("data", *row.thumbnail_path).Msg();

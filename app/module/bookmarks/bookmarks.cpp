@@ -14,6 +14,7 @@
 #include "web/http_app.hpp"
 #include "utils/response/response.hpp"
 #include "utils/validator/errors.hpp"
+#include "web/status.hpp"
 
 namespace bookmarks {
 namespace {
@@ -84,7 +85,7 @@ bool FitsColumn(int64_t id) { return id <= std::numeric_limits<int32_t>::max(); 
 
 // The handlers' own answer to an input error: status 200, success false.
 void Refuse(web::Ctx& ctx, std::string message, std::optional<boost::json::value> data = std::nullopt) {
-  response::Resp(ctx, {.success = false, .code = 200, .messages = {boost::json::value(message)}, .data = std::move(data)});
+  response::Resp(ctx, {.success = false, .code = web::status::kOk, .messages = {boost::json::value(message)}, .data = std::move(data)});
 }
 
 // Runs `body`; a failure (other than a missing row) is logged with `message` and passed on.

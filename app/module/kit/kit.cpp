@@ -10,6 +10,7 @@
 #include "app/database/paginator.hpp"
 #include "utils/response/response.hpp"
 #include "utils/service/params.hpp"
+#include "web/status.hpp"
 
 namespace kit {
 
@@ -101,7 +102,7 @@ void RequireSignIn(const RouteContext& rc, Who who, web::Ctx& ctx) {
   const auto user = rc.acting->RequireUser(*rc.log, service::Authorization(ctx), TenantOf(ctx));
   // Data every tenant shares is the platform staff's: a tenant's own user may only read it.
   if (who == Who::PlatformStaff && user.row.client_id && !user.row.client_id->empty())
-    throw response::Error(401, "user not found from auth token");
+    throw response::Error(web::status::kUnauthorized, "user not found from auth token");
 }
 
 void DescribeSignIn(Who who, apidoc::Operation& op) {

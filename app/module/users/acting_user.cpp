@@ -8,6 +8,7 @@
 #include "config/logger.hpp"
 #include "auth/token.hpp"
 #include "utils/response/response.hpp"
+#include "web/status.hpp"
 
 namespace users {
 
@@ -27,7 +28,7 @@ std::optional<users::User> ActingUser::GetUserInfo(logger::Logger& log, std::str
   } catch (const auth::KeysUnavailable&) {
     // Answering as if nobody had signed in would show a signed-in user the public's view, or
     // refuse what they may do: the request fails instead, and the client may try again.
-    throw response::Error(503, kIdentityUnavailable);
+    throw response::Error(web::status::kServiceUnavailable, kIdentityUnavailable);
   }
   if (!sub) return std::nullopt;
   std::optional<users::User> user;
