@@ -107,6 +107,11 @@ struct NotConnected : std::runtime_error {
   NotConnected() : std::runtime_error("the database is not connected") {}
 };
 
+// A checkout that found no free connection in time: the database may answer again later.
+struct CheckoutTimeout : std::runtime_error {
+  CheckoutTimeout() : std::runtime_error("timed out waiting for a free database connection") {}
+};
+
 // `[db.postgres] log_mode`: which statements the statement log prints.
 enum class LogMode { None, Error, Warn, Info };
 // "INFO", "WARN", "ERROR" exactly; anything else (lower case included) is None.

@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <unordered_set>
 
+#include "app/database/errors.hpp"
 #include "web/context.hpp"
 #include "utils/response/response.hpp"
 
@@ -15,12 +16,12 @@ uint32_t ParseUnsigned(std::string_view text) {
   uint64_t value = 0;
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
   const bool digits = !text.empty() && end == text.data() + text.size();
-  if (digits && ec == std::errc::result_out_of_range) throw std::runtime_error("record not found");
+  if (digits && ec == std::errc::result_out_of_range) throw db::NotFound();
   if (!digits || ec != std::errc())
     throw std::invalid_argument("invalid id \"" + std::string(text) + "\": not an unsigned decimal number");
   // Ids live in int4 columns: a larger number names no row (and must not reach the server,
   // which would answer with an out-of-range error).
-  if (value > uint64_t(std::numeric_limits<int32_t>::max())) throw std::runtime_error("record not found");
+  if (value > uint64_t(std::numeric_limits<int32_t>::max())) throw db::NotFound();
   return static_cast<uint32_t>(value);
 }
 
@@ -101,7 +102,7 @@ std::optional<uint32_t> QueryUnsigned(const web::Ctx& ctx, std::string_view key)
     return ParseUnsigned(v);
   } catch (const std::invalid_argument&) {
     return std::nullopt;
-  } catch (const std::runtime_error&) {  // beyond the id columns: no row can match, so no filter
+  } catch (const db::NotFound&) {  // beyond the id columns: no row can match, so no filter
     return std::nullopt;
   }
 }

@@ -14,7 +14,7 @@ namespace service {
 
 // The path parameter as an unsigned decimal number; anything else throws std::invalid_argument
 // naming the text (answered 500 through the error handler). A number beyond the int4 id columns
-// throws "record not found", as a missing row does.
+// throws db::NotFound ("record not found"), as a missing row does.
 uint32_t PathId(const web::Ctx& ctx, std::string_view name = "id");
 // The path parameter as a signed decimal number, or nullopt when it is not one (callers answer
 // 400 with their own text). A number outside the int4 id columns (negative ones included) is

@@ -183,7 +183,7 @@ class AdvertisementModule final : public kit::Module {
     auto client = storage_.ConnectMinio();
     auto row = store_.Find(tenant, id);
     if (!row) {
-      uploads::AnswerError(ctx, 400, db::NotFound().what());
+      uploads::AnswerError(ctx, web::status::kBadRequest, db::NotFound().what());
       return false;
     }
     uploads::PutByField(client, *log_, prepared, [&](const uploads::PreparedFile& p) {

@@ -17,8 +17,6 @@ using std::to_string;
 
 namespace {
 
-bool IsNotFound(const std::exception& e) { return std::string_view(e.what()) == "record not found"; }
-
 constexpr std::string_view kOrderTaken = "step order already exists in this workflow";
 
 std::string ActiveFlowsAtStep(int64_t n) { return to_string(n) + " active approval flows are currently at this step"; }
@@ -50,9 +48,8 @@ bool ApprovalWorkflowStepsService::ValidateStepOrder(const Tenant& tenant, uint3
                                                      std::optional<uint32_t> ignore) {
   try {
     return Free(repo_.FindByWorkflowAndStep(tenant, workflow_id, order), ignore);
-  } catch (const std::runtime_error& e) {
-    if (IsNotFound(e)) return true;
-    throw;
+  } catch (const db::NotFound&) {
+    return true;
   }
 }
 

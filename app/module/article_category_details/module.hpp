@@ -33,8 +33,8 @@ struct LinkWithCategory {
   std::optional<db::ArticleCategories> category;
 };
 
-// No operation takes a tenant. Single-row reads that find nothing throw
-// std::runtime_error("record not found").
+// No operation takes a tenant. Single-row reads that find nothing throw db::NotFound ("record not
+// found").
 class ArticleCategoryDetailsRepository {
  public:
   explicit ArticleCategoryDetailsRepository(db::Executor& ex) : ex_(ex) {}

@@ -28,7 +28,7 @@ std::vector<ArticleCategoryDetails> ArticleCategoryDetailsRepository::GetAll(Art
 
 ArticleCategoryDetails ArticleCategoryDetailsRepository::FindOne(int64_t id) {
   auto row = db::FindById(ex_, table, id);
-  if (!row) throw std::runtime_error("record not found");
+  if (!row) throw db::NotFound();
   return *row;
 }
 

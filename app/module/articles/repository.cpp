@@ -55,7 +55,7 @@ Articles ArticlesRepository::Create(const Tenant& tenant, Articles row) {
 
 void ArticlesRepository::CheckTenant(const Tenant& tenant, int64_t id) {
   if (tenant && !db::Exists(ex_, table, db::Where<Articles>{}.Id(id).Tenant(tenant)))
-    throw std::runtime_error("access denied to this resource");
+    throw db::AccessDenied();
 }
 
 void ArticlesRepository::Delete(const Tenant& tenant, int64_t id) {

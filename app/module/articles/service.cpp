@@ -430,7 +430,7 @@ void ArticlesService::UpdateActivityCount(const Tenant& tenant, int64_t id, int3
       case kActivityComment: changed = store.Increment(tenant, id, &Articles::comment_count); break;
       default: store.FindOne(tenant, id); return;
     }
-    if (changed == 0) throw std::runtime_error("record not found");
+    if (changed == 0) throw db::NotFound();
   };
   if (!record) return count(stores_.articles);
   database_.Transaction([&](db::Tx& tx) {

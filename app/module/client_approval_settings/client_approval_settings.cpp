@@ -162,7 +162,7 @@ ClientApprovalSettings ClientApprovalSettingsRepository::Create(const Tenant& te
     db::Insert(db_, table, row);
   } catch (const pqxx::unique_violation&) {
     // Two creates for one tenant at once: the unique key on client_id refuses the second.
-    throw std::runtime_error(kAlreadyExist);
+    throw db::AlreadyExists(kAlreadyExist);
   }
   return row;
 }
@@ -314,8 +314,8 @@ void ClientApprovalSettingsService::EnableApprovalWithTransition(const Tenant& t
     try {
       repo_.Create(tenant, row);
       return;
-    } catch (const std::runtime_error& e) {
-      if (std::string_view(e.what()) != kAlreadyExist) throw;  // created meanwhile: update it
+    } catch (const db::AlreadyExists&) {
+      // created meanwhile: update it
     }
   }
   throw std::runtime_error(kNotFound);

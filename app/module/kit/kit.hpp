@@ -317,7 +317,7 @@ class Store {
   void Update(const Tenant& tenant, int64_t id, E row, const kit::Update<E>& u) {
     if (r_.update_missing == Missing::AccessDenied && tenant && r_.tenancy == Tenancy::PerTenant &&
         !db::Exists(ex_, r_.table, Scope(tenant).Id(id)))
-      throw std::runtime_error("access denied to this resource");
+      throw db::AccessDenied();
     int64_t matched = 0;
     if (u.form == UpdateForm::SkipZero) {
       matched = db::UpdateNonZero(ex_, r_.table, row, Scope(tenant).Id(id), db::CreatedAt::Keep, u.updated_at);
