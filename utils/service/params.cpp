@@ -8,8 +8,8 @@
 #include "app/database/errors.hpp"
 #include "web/context.hpp"
 #include "utils/response/response.hpp"
-
 #include "web/status.hpp"
+
 namespace service {
 
 uint32_t ParseUnsigned(std::string_view text) {
@@ -84,16 +84,6 @@ std::optional<int64_t> ParseInt(std::string_view digits) {
   auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
   if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
   return value;
-}
-
-std::optional<bool> ParseBool(std::string_view v) {
-  static constexpr std::string_view yes[] = {"1", "t", "T", "TRUE", "true", "True"};
-  static constexpr std::string_view no[] = {"0", "f", "F", "FALSE", "false", "False"};
-  for (auto y : yes)
-    if (v == y) return true;
-  for (auto n : no)
-    if (v == n) return false;
-  return std::nullopt;
 }
 
 std::optional<uint32_t> QueryUnsigned(const web::Ctx& ctx, std::string_view key) {

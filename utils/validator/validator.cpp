@@ -70,14 +70,10 @@ bool JsonCodec<bool>::Decode(const json::value& jv, bool& out) {
   out = jv.get_bool();
   return true;
 }
-// Go's strconv.ParseBool, plus "on" that HTML check boxes send.
 bool JsonCodec<bool>::FromText(std::string_view text, bool& out) {
-  static constexpr std::string_view yes[] = {"1", "t", "T", "true", "TRUE", "True", "on"};
-  static constexpr std::string_view no[] = {"", "0", "f", "F", "false", "FALSE", "False"};
-  bool is_yes = std::ranges::find(yes, text) != std::end(yes);
-  if (!is_yes && std::ranges::find(no, text) == std::end(no)) return false;
-  out = is_yes;
-  return true;
+  const auto flag = service::ParseBool(text, service::BoolText::Form);
+  if (flag) out = *flag;
+  return flag.has_value();
 }
 json::value JsonCodec<bool>::Encode(const bool& v) { return v; }
 
