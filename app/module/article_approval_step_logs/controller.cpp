@@ -72,7 +72,7 @@ void RegisterArticleApprovalStepLogsRoutes(web::App& app, ArticleApprovalStepLog
   constexpr const char* kBadId = "Invalid ID format";
   // Processing acts in the acting user's name only.
   auto check_actor = [&acting, log](const web::Ctx& c, int64_t user_id) {
-    const auto user = acting.RequireUser(*log, service::Authorization(c), Tenant(c));
+    const auto user = acting.RequireOf(c, *log);
     if (user.row.id != user_id) throw response::Error(403, "userId must name the acting user");
   };
   auto g = app.MakeGroup("/article-approval-step-logs");

@@ -175,7 +175,7 @@ class ArticleCommentsModule final : public kit::Module {
              [this](web::Ctx& c) {
                const auto req = kit::Body<C>(c, *log_);
                const auto tenant = kit::TenantOf(c);
-               const auto user = acting_.GetUserInfo(*log_, service::Authorization(c), tenant);
+               const auto user = acting_.Of(c, *log_);
                if (!user) throw std::runtime_error("user not found from auth token");
                auto row = req.ToEntity();
                row.comment_from = user->row.id;

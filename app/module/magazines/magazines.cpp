@@ -172,7 +172,7 @@ class MagazinesModule final : public kit::Module {
              [this](web::Ctx& c) {
                const auto req = kit::Body<C>(c, *log_);
                const auto tenant = kit::TenantOf(c);
-               const auto user = acting_.RequireUser(*log_, service::Authorization(c), tenant);
+               const auto user = acting_.RequireOf(c, *log_);
                auto row = req.ToEntity();
                row.created_by_id = user.row.id;
                row.is_active = true;
