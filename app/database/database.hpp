@@ -125,7 +125,7 @@ class Database final : public Executor {
   // How long a checkout waits for a busy pool before giving up.
   static constexpr std::chrono::seconds kCheckoutTimeout{30};
 
-  // `NewDatabase`: keeps the settings of [db.postgres]; does not connect.
+  // Keeps the settings of [db.postgres]; does not connect.
   Database(const config::Config& cfg, std::shared_ptr<logger::Logger> log, std::size_t pool_size = kDefaultPoolSize);
   Database(const Database&) = delete;
   Database& operator=(const Database&) = delete;

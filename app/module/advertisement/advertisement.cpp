@@ -81,7 +81,7 @@ const validator::Record<U> U::fields = validator::record<U>(
     validator::field<U>(&U::redirect_link, "redirectLink", "required,http_url"),
     validator::field<U>(&U::placement, "placement", "required"));
 
-// `AdvertisementResponse`: contentFileUrl is the viewer's address once a content file is stored.
+// The answer record: contentFileUrl is the viewer's address once a content file is stored.
 response::Mapper<Advertisement> Answer(const std::string& domain) {
   using response::key;
   return response::Mapper<Advertisement>{

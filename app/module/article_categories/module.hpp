@@ -92,7 +92,7 @@ class ArticleCategoriesService {
   const config::Config& cfg_;
 };
 
-// `ArticleCategoriesResponseMapper`: the answer record; thumbnailUrl from `domain`.
+// The answer record; thumbnailUrl from `domain`.
 boost::json::object ArticleCategoriesResponse(const db::ArticleCategories& row, const std::string& domain);
 // The answer record's schema for the API document.
 boost::json::value ArticleCategoriesResponseSchema();

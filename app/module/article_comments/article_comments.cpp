@@ -120,7 +120,7 @@ class ArticleCommentsModule final : public kit::Module {
                         const users::ActingUser& acting)
       : repository_(database, resource), log_(std::move(log)), users_(users), acting_(acting) {}
 
-  // `ArticleCommentsResponseMapper` over a page: the authors' names in one users lookup under the
+  // The answer records of a page: the authors' names in one users lookup under the
   // tenant; an author who is no user of the tenant gives the empty name.
   boost::json::value Map(const kit::Tenant& tenant, std::vector<ArticleComments> rows) const {
     const auto ids = db::IdsOf(rows, [](const ArticleComments& c) { return c.comment_from.value_or(0); });

@@ -40,7 +40,7 @@ response::Key<View> col(std::string name, M Articles::*member) {
   return response::key(std::move(name), &View::row, member);
 }
 
-// `ArticlesResponse`.
+// The answer record of an article.
 const response::Mapper<View> mapper{
     col("id", &Articles::id),
     col("title", &Articles::title),

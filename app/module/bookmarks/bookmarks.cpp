@@ -38,7 +38,7 @@ const validator::Record<BookmarksCreateRequest> BookmarksCreateRequest::fields =
                                               validator::field(&BookmarksCreateRequest::article_id, "articleId",
                                                                "required"));
 
-// `ArticleDetails`: the bookmarked article as the answers carry it.
+// The bookmarked article as the answers carry it.
 const response::Mapper<Articles> article_details{
     response::key("id", &Articles::id),
     response::key("title", &Articles::title),
@@ -63,7 +63,7 @@ const response::Mapper<Articles> article_details{
     response::key("createdAt", &Articles::created_at),
     response::key("updatedAt", &Articles::updated_at)};
 
-// `BookmarksResponse` (`ToBookmarksResponse`).
+// The answer record of a bookmark.
 const response::Mapper<Bookmarks> answer{
     response::key("id", &Bookmarks::id),
     response::key("userId", &Bookmarks::user_id),
