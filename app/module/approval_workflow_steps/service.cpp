@@ -107,12 +107,6 @@ void ApprovalWorkflowStepsService::Update(const Tenant& tenant, uint32_t id, App
   });
 }
 
-std::pair<bool, std::string> ApprovalWorkflowStepsService::CanDeleteStep(const Tenant& tenant, uint32_t id) {
-  repo_.FindOne(tenant, id);
-  if (auto n = repo_.CountActiveFlowsAtStep(id)) return {false, ActiveFlowsAtStep(n)};
-  return {true, ""};
-}
-
 void ApprovalWorkflowStepsService::Delete(const Tenant& tenant, uint32_t id) {
   auto step = repo_.FindOne(tenant, id);
   db_.Transaction([&](db::Tx& tx) {

@@ -160,10 +160,6 @@ void ApprovalWorkflowsService::ActivateWorkflow(const Tenant& tenant, uint32_t i
   });
 }
 
-std::pair<bool, std::string> ApprovalWorkflowsService::CanDeleteWorkflow(const Tenant& tenant, uint32_t id) {
-  return CanDelete(repo_, tenant, id);
-}
-
 std::pair<bool, std::string> ApprovalWorkflowsService::CanDelete(ApprovalWorkflowsRepository& workflows,
                                                                   const Tenant& tenant, uint32_t id) {
   // Another tenant's workflow is a missing one: nothing about its flows is told.
