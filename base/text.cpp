@@ -83,6 +83,16 @@ namespace {
 char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
 }  // namespace
 
+std::optional<bool> ParseBool(std::string_view text, BoolText reading) {
+  static constexpr std::string_view yes[] = {"1", "t", "T", "TRUE", "true", "True"};
+  static constexpr std::string_view no[] = {"0", "f", "F", "FALSE", "false", "False"};
+  if (std::ranges::find(yes, text) != std::end(yes)) return true;
+  if (std::ranges::find(no, text) != std::end(no)) return false;
+  if (reading == BoolText::Form && text == "on") return true;
+  if (reading == BoolText::Form && text.empty()) return false;
+  return std::nullopt;
+}
+
 bool EqualsNoCase(std::string_view a, std::string_view b) {
   return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) { return LowerAscii(x) == LowerAscii(y); });
 }

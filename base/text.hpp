@@ -1,5 +1,6 @@
 #pragma once
 // Small helpers shared by the services.
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,6 +32,13 @@ std::string PercentEncode(std::string_view text, bool keep_slash = false);
 bool IsStorableText(std::string_view text);
 // The text with each ill-formed UTF-8 sequence or NUL replaced by U+FFFD.
 std::string StorableText(std::string_view text);
+
+// How a true/false text is read. `Strict` (query filters, command-line flags): "1", "t", "T",
+// "TRUE", "true", "True" are true, "0", "f", "F", "FALSE", "false", "False" false. `Form` (form
+// values): those, plus "on" (what a ticked HTML check box sends) for true and "" for false.
+enum class BoolText { Strict, Form };
+// The text as `reading` reads it; anything else is nullopt.
+std::optional<bool> ParseBool(std::string_view text, BoolText reading = BoolText::Strict);
 
 // A list of messages inside an error text: "[" then the messages separated by single blanks, "]".
 std::string BracketList(const std::vector<std::string>& messages);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "web/outside_call.hpp"
+#include "web/status.hpp"
 
 namespace clients {
 
@@ -37,7 +38,7 @@ struct HttpAnswer {
   std::string error;
   std::string body;
   std::string location;
-  bool Ok() const { return status >= 200 && status < 300; }
+  bool Ok() const { return web::status::IsSuccess(status); }
 };
 
 std::string Escape(std::string_view text) {
@@ -200,8 +201,8 @@ TokenResponse KeycloakConfig::Grant(const std::string& form) const {
       Perform({"POST", RealmUrl() + "/protocol/openid-connect/token", "", "application/x-www-form-urlencoded", form});
   auto value = ParseBody(answer.body);
   const auto* obj = value.if_object();
-  if (answer.status == 400 || answer.status == 401) throw CredentialsRefused(kInvalidCredentials);
-  if (answer.status != 200 || !obj || Text(*obj, "access_token").empty()) throw std::runtime_error(kInvalidCredentials);
+  if (answer.status == web::status::kBadRequest || answer.status == web::status::kUnauthorized) throw CredentialsRefused(kInvalidCredentials);
+  if (answer.status != web::status::kOk || !obj || Text(*obj, "access_token").empty()) throw std::runtime_error(kInvalidCredentials);
   return {Text(*obj, "access_token"),         Text(*obj, "id_token"),      Number(*obj, "expires_in"),
           Number(*obj, "refresh_expires_in"), Text(*obj, "refresh_token"), Text(*obj, "token_type"),
           Number(*obj, "not-before-policy"),  Text(*obj, "session_state"), Text(*obj, "scope")};
@@ -246,7 +247,7 @@ std::string KeycloakConfig::CreateUser(const std::string& fullname, const std::s
   std::string_view location = answer.location;
   while (location.ends_with('/')) location.remove_suffix(1);
   auto slash = location.rfind('/');
-  if (answer.status != 201 || slash == std::string_view::npos || slash + 1 == location.size())
+  if (answer.status != web::status::kCreated || slash == std::string_view::npos || slash + 1 == location.size())
     throw std::runtime_error(kCreateFailed);
   std::string id(location.substr(slash + 1));
   SetPassword(token, id, password);
@@ -290,7 +291,7 @@ boost::json::array KeycloakConfig::GetUserSessions() const {
   auto clients = Perform({"GET", AdminUrl() + "/clients?clientId=" + Escape(settings_.client_id), token});
   auto listed = ParseBody(clients.body);
   std::string internal_id;
-  if (clients.status == 200 && listed.is_array())
+  if (clients.status == web::status::kOk && listed.is_array())
     for (const auto& c : listed.get_array())
       if (c.is_object() && Text(c.get_object(), "clientId") == settings_.client_id)
         internal_id = Text(c.get_object(), "id");
@@ -298,7 +299,7 @@ boost::json::array KeycloakConfig::GetUserSessions() const {
 
   auto answer = Perform({"GET", AdminUrl() + "/clients/" + Escape(internal_id) + "/user-sessions", token});
   auto sessions = ParseBody(answer.body);
-  if (answer.status != 200 || !sessions.is_array()) throw std::runtime_error(kListSessionsFailed);
+  if (answer.status != web::status::kOk || !sessions.is_array()) throw std::runtime_error(kListSessionsFailed);
   return std::move(sessions.get_array());
 }
 
@@ -306,7 +307,7 @@ boost::json::object KeycloakConfig::GetSigningKeys() const {
   auto answer = Perform({"GET", RealmUrl() + "/protocol/openid-connect/certs"});
   if (answer.status == 0) throw std::runtime_error("signing keys: " + answer.error);
   auto value = ParseBody(answer.body);
-  if (answer.status != 200 || !value.is_object() || !value.get_object().contains("keys") ||
+  if (answer.status != web::status::kOk || !value.is_object() || !value.get_object().contains("keys") ||
       !value.get_object().at("keys").is_array())
     throw std::runtime_error("signing keys: no key set (status " + std::to_string(answer.status) + ")");
   return std::move(value.get_object());

@@ -12,6 +12,7 @@
 
 #include "web/outside_call.hpp"
 #include "base/text.hpp"
+#include "web/status.hpp"
 
 namespace clients {
 namespace minio_detail {
@@ -138,7 +139,7 @@ struct Transfer {
       auto sp = line.find(' ');
       t->status = sp == std::string_view::npos ? 0 : std::strtol(std::string(line.substr(sp + 1, 3)).c_str(), nullptr, 10);
     } else if (line == "\r\n" || line == "\n") {
-      if (t->status >= 200) t->head_done = true;
+      if (t->status >= web::status::kOk) t->head_done = true;  // not a 1xx
     } else {
       auto colon = line.find(':');
       if (colon != std::string_view::npos) {
@@ -157,7 +158,7 @@ struct Transfer {
   static size_t OnBody(char* data, size_t size, size_t n, void* user) {
     auto* t = static_cast<Transfer*>(user);
     size_t len = size * n;
-    bool success = t->status >= 200 && t->status < 300;
+    bool success = web::status::IsSuccess(t->status);
     if (t->req.stream && success) {
       // One piece at a time: hold the rest in curl until the reader has taken this one.
       if (!t->pending.empty()) {
@@ -259,7 +260,7 @@ struct Transfer {
 
   void Check() const {
     if (result != CURLE_OK) throw MinioError("object storage: " + TransportError());
-    if (status >= 200 && status < 300) return;
+    if (web::status::IsSuccess(status)) return;
     std::string message = XmlText(pending, "Message");
     if (message.empty()) message = XmlText(pending, "Code");
     if (message.empty()) message = "HTTP status " + std::to_string(status);
@@ -330,7 +331,7 @@ ObjectReader MinioClient::GetObject(const std::string& object_name) {
   auto t = std::make_unique<Transfer>(connection_, storage_,
                                       Request{.method = "GET", .url = storage_.Url(object_name), .stream = true});
   t->Start();
-  if (t->result != CURLE_OK || t->status < 200 || t->status >= 300) t->Finish();  // throws
+  if (t->result != CURLE_OK || !web::status::IsSuccess(t->status)) t->Finish();  // throws
   return ObjectReader(std::move(t));
 }
 

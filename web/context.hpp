@@ -15,6 +15,8 @@
 
 #include <boost/json/value.hpp>
 
+#include "web/status.hpp"
+
 namespace web {
 
 // An error of the HTTP layer that carries its status, e.g. 404 "Cannot GET /x".
@@ -163,7 +165,7 @@ class Ctx {
   std::map<std::string, std::any, std::less<>> locals_;
   size_t route_index_ = 0;
 
-  int status_ = 200;
+  int status_ = status::kOk;
   Headers res_headers_;
   std::string res_body_;
   BodyWriter stream_;

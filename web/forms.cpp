@@ -1,4 +1,5 @@
 #include "web/forms.hpp"
+#include "web/status.hpp"
 
 #include <algorithm>
 
@@ -107,7 +108,7 @@ std::optional<HeaderValue> ParseHeaderValue(std::string_view s) {
 }
 
 [[noreturn]] void Malformed(std::string_view reason) {
-  throw HttpError(400, "malformed multipart body: " + std::string(reason));
+  throw HttpError(status::kBadRequest, "malformed multipart body: " + std::string(reason));
 }
 
 // The next delimiter line at or after `from`: the delimiter at the start of a line, followed by

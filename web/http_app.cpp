@@ -11,6 +11,7 @@
 #include "web/forms.hpp"
 #include "web/json_text.hpp"
 #include "base/text.hpp"
+#include "web/status.hpp"
 
 namespace web {
 namespace {
@@ -101,8 +102,8 @@ void RequireText(std::string_view text, std::string_view what, std::string_view 
   if (service::IsStorableText(text)) return;
   const std::string shown = service::HtmlEscape(service::StorableText(name.substr(0, name.find('\0'))));
   if (text.find('\0') != std::string_view::npos)
-    throw HttpError(400, std::string(what) + " \"" + shown + "\" must not contain NUL characters");
-  throw HttpError(400, std::string(what) + " \"" + shown + "\" must be UTF-8 text");
+    throw HttpError(status::kBadRequest, std::string(what) + " \"" + shown + "\" must not contain NUL characters");
+  throw HttpError(status::kBadRequest, std::string(what) + " \"" + shown + "\" must be UTF-8 text");
 }
 
 // ---------------------------------------------------------------- Headers
@@ -203,12 +204,12 @@ void Ctx::ParseForm() {
     form_.emplace();
     form_->values = ParseUrlEncoded(body_);
   } else {
-    throw HttpError(422, "Unprocessable Entity");
+    throw HttpError(status::kUnprocessableEntity, "Unprocessable Entity");
   }
 }
 
 const MultipartForm& Ctx::MultipartFormData() {
-  if (Lower(ContentType()).rfind("multipart/form-data", 0) != 0) throw HttpError(422, "Unprocessable Entity");
+  if (Lower(ContentType()).rfind("multipart/form-data", 0) != 0) throw HttpError(status::kUnprocessableEntity, "Unprocessable Entity");
   ParseForm();
   return *form_;
 }
@@ -345,10 +346,10 @@ void App::RunNext(Ctx& ctx) {
   if (!ctx.Local<bool>("route.matched")) {
     for (const auto& r : routes_) {
       if (!r.method.empty() && r.method != method && Match(r, ctx.LowerSegments(), ctx.Segments(), nullptr))
-        throw HttpError(405, "Method Not Allowed");
+        throw HttpError(status::kMethodNotAllowed, "Method Not Allowed");
     }
   }
-  throw HttpError(404, "Cannot " + method + " " + service::HtmlEscape(raw_path));
+  throw HttpError(status::kNotFound, "Cannot " + method + " " + service::HtmlEscape(raw_path));
 }
 
 void App::HandleError(Ctx& ctx, std::exception_ptr error) {
@@ -361,7 +362,7 @@ void App::HandleError(Ctx& ctx, std::exception_ptr error) {
     }
   }
   ctx.ResponseHeaders().Remove("Content-Encoding");
-  ctx.Status(500).SendBytes("Internal Server Error", "text/plain; charset=utf-8");
+  ctx.Status(status::kInternalServerError).SendBytes("Internal Server Error", "text/plain; charset=utf-8");
 }
 
 void App::Handle(Ctx& ctx) {

@@ -25,6 +25,7 @@
 #include "web/forms.hpp"
 #include "web/http_app.hpp"
 #include "web/outside_call.hpp"
+#include "web/status.hpp"
 
 namespace web {
 
@@ -249,12 +250,12 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void OnReadError(beast::error_code ec) {
-    if (ec == http::error::header_limit) return Refuse(431, "Request Header Fields Too Large");
-    if (ec == http::error::body_limit) return Refuse(413, "Request Entity Too Large");
+    if (ec == http::error::header_limit) return Refuse(status::kHeaderFieldsTooLarge, "Request Header Fields Too Large");
+    if (ec == http::error::body_limit) return Refuse(status::kPayloadTooLarge, "Request Entity Too Large");
     if (ec == http::error::end_of_stream || ec == asio::error::eof || ec == beast::error::timeout ||
         ec == asio::error::operation_aborted || ec == asio::error::connection_reset || ec == http::error::partial_message)
       return Close();
-    Refuse(400, "Bad Request");
+    Refuse(status::kBadRequest, "Bad Request");
   }
 
   // Answers a request that could not be read through the error handler alone: no middleware
@@ -291,7 +292,7 @@ class Session : public std::enable_shared_from_this<Session> {
     if (!decoded || raw_path.empty() || raw_path.front() != '/') {
       init.path = "/";
       Ctx ctx(server_.app, std::move(init));
-      server_.app.HandleError(ctx, std::make_exception_ptr(HttpError(400, "Bad Request")));
+      server_.app.HandleError(ctx, std::make_exception_ptr(HttpError(status::kBadRequest, "Bad Request")));
       keep_alive_ = false;
       return Write(ctx, version, head);
     }

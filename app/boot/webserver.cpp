@@ -19,15 +19,10 @@
 #include "config/logger.hpp"
 #include "web/http_app.hpp"
 #include "app/boot/lifecycle.hpp"
+#include "base/text.hpp"
 
 namespace boot {
 namespace {
-
-bool ParseBool(const std::string& v, bool& out) {
-  if (v == "1" || v == "t" || v == "T" || v == "true" || v == "TRUE" || v == "True") return out = true, true;
-  if (v == "0" || v == "f" || v == "F" || v == "false" || v == "FALSE" || v == "False") return out = false, true;
-  return false;
-}
 
 void PrintBanner(const config::Config& cfg, const web::App& app, logger::Logger& log) {
   auto [host, port] = config::ParseAddress(cfg.app.port);
@@ -75,9 +70,9 @@ Flags ParseFlags(const std::vector<std::string>& args, Flags defaults) {
     }
     bool* target = name == "migrate" ? &f.migrate : name == "seed" ? &f.seed : nullptr;
     if (!target) throw std::invalid_argument("flag provided but not defined: -" + name);
-    if (!value) *target = true;
-    else if (!ParseBool(*value, *target))
-      throw std::invalid_argument("invalid boolean value \"" + *value + "\" for -" + name);
+    const auto flag = value ? service::ParseBool(*value) : std::optional<bool>(true);
+    if (!flag) throw std::invalid_argument("invalid boolean value \"" + *value + "\" for -" + name);
+    *target = *flag;
   }
   return f;
 }

@@ -193,7 +193,7 @@ Lease Database::Acquire() {
   std::unique_lock lock(mu_);
   const auto ready = [&] { return !connected_ || !idle_.empty() || open_ < pool_size_; };
   if (!freed_.wait_for(lock, kCheckoutTimeout, ready))
-    throw std::runtime_error("timed out waiting for a free database connection");
+    throw CheckoutTimeout();
   if (!connected_) throw NotConnected();
   const uint64_t generation = generation_;
   std::unique_ptr<Connection> conn;

@@ -107,6 +107,11 @@ struct NotConnected : std::runtime_error {
   NotConnected() : std::runtime_error("the database is not connected") {}
 };
 
+// A checkout that found no free connection in time: the database may answer again later.
+struct CheckoutTimeout : std::runtime_error {
+  CheckoutTimeout() : std::runtime_error("timed out waiting for a free database connection") {}
+};
+
 // `[db.postgres] log_mode`: which statements the statement log prints.
 enum class LogMode { None, Error, Warn, Info };
 // "INFO", "WARN", "ERROR" exactly; anything else (lower case included) is None.
@@ -120,7 +125,7 @@ class Database final : public Executor {
   // How long a checkout waits for a busy pool before giving up.
   static constexpr std::chrono::seconds kCheckoutTimeout{30};
 
-  // `NewDatabase`: keeps the settings of [db.postgres]; does not connect.
+  // Keeps the settings of [db.postgres]; does not connect.
   Database(const config::Config& cfg, std::shared_ptr<logger::Logger> log, std::size_t pool_size = kDefaultPoolSize);
   Database(const Database&) = delete;
   Database& operator=(const Database&) = delete;

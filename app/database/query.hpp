@@ -14,17 +14,12 @@
 #include <string_view>
 #include <vector>
 
+#include "app/database/errors.hpp"
 #include "app/database/executor.hpp"
 #include "app/database/table.hpp"
 #include "app/database/paginator.hpp"
 
 namespace db {
-
-// A lookup that found no row. Its text stays "record not found" (what the answers carry); code
-// that must tell it from other failures catches this type.
-struct NotFound : std::runtime_error {
-  NotFound() : std::runtime_error("record not found") {}
-};
 
 // The untyped part of a condition list: SQL text and parameters. Use Where<E>.
 class WhereBase {

@@ -125,8 +125,7 @@ bool Transient(const std::exception& e) {
     return state.starts_with("08") || state.starts_with("57P") || state.starts_with("53");
   }
   // The pool's checkout timing out; a handle that is not connected is not coming back.
-  return !dynamic_cast<const db::NotConnected*>(&e) && dynamic_cast<const std::runtime_error*>(&e) &&
-         !dynamic_cast<const pqxx::failure*>(&e);
+  return dynamic_cast<const db::CheckoutTimeout*>(&e) != nullptr;
 }
 
 void LogFailure(const std::exception& e, std::size_t rows) {

@@ -6,6 +6,7 @@
 #include "web/http_app.hpp"
 #include "utils/response/response.hpp"
 #include "base/uuid.hpp"
+#include "web/status.hpp"
 
 namespace middleware {
 namespace {
@@ -47,16 +48,16 @@ web::Handler ClientMiddleware(TenantKeys& keys) {
     // Exemptions compare the path byte for byte, case-sensitively.
     if (isPathExcluded(ctx.Path()) || RouteNeedsNoKey(ctx)) return ctx.Next();
     auto key = ctx.Get("X-Client-Key");
-    if (key.empty()) return Refuse(ctx, 400, "Client Key is required in header: X-Client-Key");
+    if (key.empty()) return Refuse(ctx, web::status::kBadRequest, "Client Key is required in header: X-Client-Key");
     auto id = service::ParseUuid(key);
-    if (!id) return Refuse(ctx, 400, "Invalid Client Key format");
+    if (!id) return Refuse(ctx, web::status::kBadRequest, "Invalid Client Key format");
     bool active = false;
     try {
       active = keys.Active(*id);
     } catch (const std::exception&) {
-      return Refuse(ctx, 500, "Error validating Client Key");
+      return Refuse(ctx, web::status::kInternalServerError, "Error validating Client Key");
     }
-    if (!active) return Refuse(ctx, 401, "Invalid or inactive Client Key");
+    if (!active) return Refuse(ctx, web::status::kUnauthorized, "Invalid or inactive Client Key");
     ctx.SetLocal("client_id", *id);
     ctx.Next();
   };

@@ -1,4 +1,5 @@
 #include "app/middleware/cors.hpp"
+#include "web/status.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -98,7 +99,7 @@ web::Handler NewCors(const config::CorsConfig& cfg) {
         ctx.Set("Access-Control-Allow-Credentials", "true");
         ctx.Set("Access-Control-Max-Age", kMaxAgeSeconds);
       }
-      ctx.Status(204).ResponseBody().clear();
+      ctx.Status(web::status::kNoContent).ResponseBody().clear();
       return;
     }
     ctx.Append("Vary", "Origin");

@@ -8,6 +8,7 @@
 #include "config/logger.hpp"
 #include "utils/response/response.hpp"
 #include "base/uuid.hpp"
+#include "web/status.hpp"
 
 namespace middleware {
 namespace {
@@ -43,7 +44,7 @@ bool RefererMatchesHost(const web::Ctx& ctx, std::string_view referer) {
 }  // namespace
 
 void CsrfErrorHandler(web::Ctx& ctx, const std::string& reason) {
-  ctx.Status(403).JSON(boost::json::object{{"error", "CSRF protection: " + reason}});
+  ctx.Status(web::status::kForbidden).JSON(boost::json::object{{"error", "CSRF protection: " + reason}});
 }
 
 web::Handler NewCsrf(const config::CsrfConfig& cfg, SessionStore& sessions) {
@@ -91,10 +92,10 @@ web::Handler NewCsrf(const config::CsrfConfig& cfg, SessionStore& sessions) {
 void CsrfTokenHandler(web::Ctx& ctx) {
   auto* token = ctx.Local<std::string>("csrf");
   if (token && !token->empty()) {
-    ctx.Status(200).JSON(boost::json::object{{"success", true}, {"csrf_token", *token}});
+    ctx.Status(web::status::kOk).JSON(boost::json::object{{"success", true}, {"csrf_token", *token}});
     return;
   }
-  response::Resp(ctx, response::Response{.success = false, .code = 500,
+  response::Resp(ctx, response::Response{.success = false, .code = web::status::kInternalServerError,
                                          .messages = {boost::json::value("Failed to retrieve CSRF token")}});
 }
 

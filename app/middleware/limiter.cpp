@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "app/middleware/audit.hpp"
+#include "web/status.hpp"
 
 namespace middleware {
 
@@ -49,7 +50,7 @@ web::Handler NewLimiter(const config::LimiterConfig& cfg, WindowCounter::Clock c
     ctx.Set("X-RateLimit-Reset", std::to_string(v.reset_seconds));
     if (!v.allowed) {
       ctx.Set("Retry-After", std::to_string(v.reset_seconds));
-      ctx.Status(429).SendBytes("Too Many Requests", "text/plain; charset=utf-8");
+      ctx.Status(web::status::kTooManyRequests).SendBytes("Too Many Requests", "text/plain; charset=utf-8");
       return;
     }
     ctx.Next();

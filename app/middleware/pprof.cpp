@@ -9,6 +9,7 @@
 // Any other page under the prefix answers 404. CPU sampling profiles are not offered: record
 // them from outside the process with `perf record -g -p PID` and read them with `perf report`.
 #include "app/middleware/pprof.hpp"
+#include "web/status.hpp"
 
 #include <malloc.h>
 #include <unistd.h>
@@ -133,7 +134,7 @@ web::Handler NewPprof(const config::SwitchConfig& cfg) {
     if (page == "threads") return ctx.SendBytes(Threads(), kText);
     if (page == "heap") return ctx.SendBytes(Heap(), kText);
     if (page == "fds") return ctx.SendBytes(Fds(), kText);
-    throw web::HttpError(404, "Not Found");
+    throw web::HttpError(web::status::kNotFound, "Not Found");
   };
 }
 

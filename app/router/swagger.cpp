@@ -9,6 +9,7 @@
 
 #include "config/logger.hpp"
 #include "web/http_app.hpp"
+#include "web/status.hpp"
 
 namespace router {
 namespace {
@@ -81,7 +82,7 @@ std::shared_ptr<std::string> RegisterSwagger(web::App& app, const std::filesyste
   app.Get("/swagger/*", [files, document](web::Ctx& c) {
     std::string name = c.Params("*");
     if (name.empty()) {
-      c.Status(301).Set("Location", "/swagger/index.html");
+      c.Status(web::status::kMovedPermanently).Set("Location", "/swagger/index.html");
       return;
     }
     if (name == "doc.json") {
@@ -89,7 +90,7 @@ std::shared_ptr<std::string> RegisterSwagger(web::App& app, const std::filesyste
       return;
     }
     auto it = files->find(name);
-    if (it == files->end()) throw web::HttpError(404, "Not Found");
+    if (it == files->end()) throw web::HttpError(web::status::kNotFound, "Not Found");
     c.SendBytes(it->second.body, it->second.type);
   });
   return document;

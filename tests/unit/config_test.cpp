@@ -134,7 +134,9 @@ TEST(ParseFlags, CommandLineOverridesTheConfiguredDefaults) {
     EXPECT_EQ(f.seed, c.seed);
   }
   EXPECT_THROW(boot::ParseFlags({"-other"}, {}), std::invalid_argument);
-  EXPECT_THROW(boot::ParseFlags({"-migrate=maybe"}, {}), std::invalid_argument);
+  // Flags read true/false texts strictly: no check-box "on", no empty value.
+  for (const char* arg : {"-migrate=maybe", "-migrate=on", "-migrate="})
+    EXPECT_THROW(boot::ParseFlags({arg}, {}), std::invalid_argument) << arg;
 }
 
 TEST(Logger, WritesJsonLinesFilteredByLevel) {

@@ -65,3 +65,28 @@ TEST(ParseInt, OneSignAndDigitsOnly) {
   };
   for (const auto& [text, want] : cases) EXPECT_EQ(service::ParseInt(text), want) << text;
 }
+
+// The one reading of true/false texts: query filters and flags take the strict spellings only;
+// form values also take a ticked check box's "on" and an empty value.
+TEST(ParseBool, StrictAndFormReadings) {
+  using service::BoolText;
+  const std::optional<bool> no_value;
+  const struct {
+    const char* text;
+    std::optional<bool> strict, form;
+  } cases[] = {
+      {"1", true, true},         {"t", true, true},         {"T", true, true},
+      {"TRUE", true, true},      {"true", true, true},      {"True", true, true},
+      {"0", false, false},       {"f", false, false},       {"F", false, false},
+      {"FALSE", false, false},   {"false", false, false},   {"False", false, false},
+      {"on", no_value, true},    {"", no_value, false},     {"ON", no_value, no_value},
+      {"off", no_value, no_value}, {"yes", no_value, no_value}, {"tRUE", no_value, no_value},
+      {" true", no_value, no_value}, {"2", no_value, no_value},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string("\"") + c.text + "\"");
+    EXPECT_EQ(service::ParseBool(c.text), c.strict);
+    EXPECT_EQ(service::ParseBool(c.text, BoolText::Strict), c.strict);
+    EXPECT_EQ(service::ParseBool(c.text, BoolText::Form), c.form);
+  }
+}

@@ -6,6 +6,7 @@
 #include "config/logger.hpp"
 #include "web/context.hpp"
 #include "utils/validator/errors.hpp"
+#include "web/status.hpp"
 
 namespace response {
 
@@ -29,7 +30,7 @@ std::atomic<bool> IsProduction{false};
 boost::json::value Response::ToJson() const {
   boost::json::object o;
   o["success"] = success;
-  o["code"] = code == 0 ? 200 : code;
+  o["code"] = code == 0 ? web::status::kOk : code;
   o["messages"] = messages;
   if (data) o["data"] = *data;
   if (meta) o["meta"] = *meta;
@@ -41,18 +42,18 @@ Error::Error(int status, boost::json::value msg) : code(status), message(std::mo
 }
 
 void Resp(web::Ctx& ctx, Response r) {
-  if (r.code == 0) r.code = 200;
+  if (r.code == 0) r.code = web::status::kOk;
   ctx.Status(r.code).JSON(r.ToJson());
 }
 
 void ErrorBadRequest(web::Ctx& ctx, std::string_view message) {
-  Resp(ctx, Response{.success = false, .code = 400, .messages = {boost::json::value(message)}});
+  Resp(ctx, Response{.success = false, .code = web::status::kBadRequest, .messages = {boost::json::value(message)}});
 }
 
 void Ok(web::Ctx& ctx, std::string message, std::optional<boost::json::value> data,
         std::optional<boost::json::value> meta) {
   Resp(ctx, Response{.success = true,
-                     .code = 200,
+                     .code = web::status::kOk,
                      .messages = {boost::json::value(message)},
                      .data = std::move(data),
                      .meta = std::move(meta)});
@@ -68,7 +69,7 @@ std::map<std::string, std::string> removeTopStruct(const std::map<std::string, s
 }
 
 void ErrorHandler(web::Ctx& ctx, std::exception_ptr error) {
-  Response r{.success = false, .code = 500};
+  Response r{.success = false, .code = web::status::kInternalServerError};
   std::string text;
   try {
     std::rethrow_exception(error);
@@ -77,7 +78,7 @@ void ErrorHandler(web::Ctx& ctx, std::exception_ptr error) {
     for (const auto& f : e.fields) fields[f.path] = f.message;
     boost::json::object byField;  // keys in alphabetical order
     for (const auto& [path, message] : removeTopStruct(fields)) byField[path] = message;
-    r.code = 422;
+    r.code = web::status::kUnprocessableEntity;
     r.messages.push_back(std::move(byField));
     text = e.what();
   } catch (const web::HttpError& e) {
@@ -95,7 +96,7 @@ void ErrorHandler(web::Ctx& ctx, std::exception_ptr error) {
     // one-line message only: the lines after it quote the statement, the values and where it
     // failed. The whole text goes to the log.
     const bool bad_value = dynamic_cast<const pqxx::data_exception*>(&e) != nullptr;
-    r.code = bad_value ? 400 : 500;
+    r.code = bad_value ? web::status::kBadRequest : web::status::kInternalServerError;
     r.messages.push_back(boost::json::value(bad_value ? std::string(kBadValue) : PrimaryMessage(e.what())));
     text = e.what();
   } catch (const pqxx::failure& e) {

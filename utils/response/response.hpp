@@ -10,6 +10,8 @@
 #include <boost/json/array.hpp>
 #include <boost/json/value.hpp>
 
+#include "web/status.hpp"
+
 namespace web {
 class Ctx;
 }
@@ -29,7 +31,7 @@ struct Response {
 // The service's own error: the operation chooses the answer's status and message.
 struct Error : std::exception {
   bool success = false;
-  int code = 500;
+  int code = web::status::kInternalServerError;
   boost::json::value message;
   std::string text;
 

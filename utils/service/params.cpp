@@ -5,8 +5,10 @@
 #include <stdexcept>
 #include <unordered_set>
 
+#include "app/database/errors.hpp"
 #include "web/context.hpp"
 #include "utils/response/response.hpp"
+#include "web/status.hpp"
 
 namespace service {
 
@@ -14,19 +16,19 @@ uint32_t ParseUnsigned(std::string_view text) {
   uint64_t value = 0;
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
   const bool digits = !text.empty() && end == text.data() + text.size();
-  if (digits && ec == std::errc::result_out_of_range) throw std::runtime_error("record not found");
+  if (digits && ec == std::errc::result_out_of_range) throw db::NotFound();
   if (!digits || ec != std::errc())
     throw std::invalid_argument("invalid id \"" + std::string(text) + "\": not an unsigned decimal number");
   // Ids live in int4 columns: a larger number names no row (and must not reach the server,
   // which would answer with an out-of-range error).
-  if (value > uint64_t(std::numeric_limits<int32_t>::max())) throw std::runtime_error("record not found");
+  if (value > uint64_t(std::numeric_limits<int32_t>::max())) throw db::NotFound();
   return static_cast<uint32_t>(value);
 }
 
 std::vector<std::string_view> ListEntries(std::string_view text, int64_t most) {
   std::vector<std::string_view> out;
   while (true) {
-    if (int64_t(out.size()) == most) throw response::Error(400, "Too many ids: one list takes at most " + std::to_string(most));
+    if (int64_t(out.size()) == most) throw response::Error(web::status::kBadRequest, "Too many ids: one list takes at most " + std::to_string(most));
     const auto comma = text.find(',');
     out.push_back(text.substr(0, comma));
     if (comma == std::string_view::npos) return out;
@@ -84,23 +86,13 @@ std::optional<int64_t> ParseInt(std::string_view digits) {
   return value;
 }
 
-std::optional<bool> ParseBool(std::string_view v) {
-  static constexpr std::string_view yes[] = {"1", "t", "T", "TRUE", "true", "True"};
-  static constexpr std::string_view no[] = {"0", "f", "F", "FALSE", "false", "False"};
-  for (auto y : yes)
-    if (v == y) return true;
-  for (auto n : no)
-    if (v == n) return false;
-  return std::nullopt;
-}
-
 std::optional<uint32_t> QueryUnsigned(const web::Ctx& ctx, std::string_view key) {
   const std::string v = ctx.Query(key);
   try {
     return ParseUnsigned(v);
   } catch (const std::invalid_argument&) {
     return std::nullopt;
-  } catch (const std::runtime_error&) {  // beyond the id columns: no row can match, so no filter
+  } catch (const db::NotFound&) {  // beyond the id columns: no row can match, so no filter
     return std::nullopt;
   }
 }

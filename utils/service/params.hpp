@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/text.hpp"  // ParseBool, the one reading of true/false texts
+
 namespace web {
 class Ctx;
 }
@@ -14,7 +16,7 @@ namespace service {
 
 // The path parameter as an unsigned decimal number; anything else throws std::invalid_argument
 // naming the text (answered 500 through the error handler). A number beyond the int4 id columns
-// throws "record not found", as a missing row does.
+// throws db::NotFound ("record not found"), as a missing row does.
 uint32_t PathId(const web::Ctx& ctx, std::string_view name = "id");
 // The path parameter as a signed decimal number, or nullopt when it is not one (callers answer
 // 400 with their own text). A number outside the int4 id columns (negative ones included) is
@@ -51,19 +53,14 @@ std::optional<int64_t> QueryInt(const web::Ctx& ctx, std::string_view key);
 // A decimal integer (an optional leading + or -), or nullopt.
 std::optional<int64_t> ParseInt(std::string_view text);
 
-// Go's boolean texts: "1", "t", "T", "TRUE", "true", "True" are true, "0", "f", "F", "FALSE",
-// "false", "False" false; anything else is nullopt.
-std::optional<bool> ParseBool(std::string_view text);
-// A boolean the request must give in the query, as ParseBool reads it; anything else (also
-// absence) throws std::invalid_argument with strconv's text (answered 500 with it).
+// A boolean the request must give in the query, as ParseBool (base/text.hpp) reads it strictly;
+// anything else (also absence) throws std::invalid_argument with strconv's text (answered 500
+// with it).
 bool RequiredQueryBool(const web::Ctx& ctx, std::string_view key);
-// A boolean query filter as ParseBool reads it; anything else (also absence) is dropped.
+// A boolean query filter as ParseBool reads it strictly; anything else (also absence) is
+// dropped.
 std::optional<bool> QueryBool(const web::Ctx& ctx, std::string_view key);
-// The same reading of a text.
-std::optional<bool> ParseBool(std::string_view text);
 
-// A boolean query filter: "1", "t", "T", "TRUE", "true", "True" and "0", "f", "F", "FALSE",
-// "false", "False"; any other or empty text sets no filter.
 // A numeric query filter within 0..UINT32_MAX; anything else is dropped.
 std::optional<uint32_t> QueryUnsigned(const web::Ctx& ctx, std::string_view key);
 

@@ -16,6 +16,7 @@
 #include "web/http_app.hpp"
 #include "utils/response/response.hpp"
 #include "base/text.hpp"
+#include "web/status.hpp"
 
 namespace uploads {
 
@@ -99,10 +100,10 @@ ClientName ReadClientName(std::string_view sent_name) {
   // The extension is read from the name as sent; a long name is shortened in its stem only.
   auto dot = out.base.rfind('.');
   if (dot == std::string::npos)
-    throw response::Error(400, "The file name has no extension: a file needs one, such as .jpg or .pdf");
+    throw response::Error(web::status::kBadRequest, "The file name has no extension: a file needs one, such as .jpg or .pdf");
   const std::string ext = out.base.substr(dot + 1);
   if (ext.size() > kMaxExtension || !std::all_of(ext.begin(), ext.end(), AsciiAlnum))
-    throw response::Error(400, "The file name's extension may hold only letters and digits");
+    throw response::Error(web::status::kBadRequest, "The file name's extension may hold only letters and digits");
   out.extension = Lower(ext);
   out.stem = out.base.substr(0, dot);
   CutUtf8(out.stem, kMaxBaseName - ext.size() - 1);
@@ -113,7 +114,7 @@ ClientName ReadClientName(std::string_view sent_name) {
 
 std::vector<PreparedFile> Prepare(const std::vector<const web::UploadedFile*>& files, const Kind& kind) {
   if (kind.single_file && files.size() != 1)
-    throw response::Error(400, "Exactly one file is taken here: send a single file");
+    throw response::Error(web::status::kBadRequest, "Exactly one file is taken here: send a single file");
   std::vector<PreparedFile> out;
   for (const auto* f : files) out.push_back(PreparedFile{.file = f, .name = ReadClientName(f->filename)});
   std::time_t now = std::time(nullptr);
@@ -174,7 +175,7 @@ std::vector<const web::UploadedFile*> FilesOf(web::Ctx& ctx, std::string_view fi
     if (field.empty() || f.field == field) out.push_back(&f);
   const auto most = ctx.app().settings().limits.upload_files;
   if (int64_t(out.size()) > most)
-    throw response::Error(400, "Too many files: one upload takes at most " + std::to_string(most));
+    throw response::Error(web::status::kBadRequest, "Too many files: one upload takes at most " + std::to_string(most));
   for (const auto* f : out) web::RequireText(f->filename, "the file name of form field", f->field);
   return out;
 }
@@ -217,7 +218,7 @@ void ServeObject(web::Ctx& ctx, clients::MinioClient& client, const std::string&
   }
   ctx.Set("Content-Type", type);
   if (auto size = reader->Size()) ctx.Set("Content-Length", std::to_string(*size));
-  ctx.Status(200).SendStream([reader](const web::Ctx::BodySink& sink) {
+  ctx.Status(web::status::kOk).SendStream([reader](const web::Ctx::BodySink& sink) {
     while (true) {
       auto piece = reader->Read();
       if (piece.empty()) break;
@@ -232,7 +233,7 @@ void AnswerStoreErrors(web::Ctx& ctx, const std::function<void()>& operation) {
   } catch (const clients::MinioConnectError& e) {
     ctx.ResponseHeaders().Remove("Content-Disposition");
     ctx.ResponseHeaders().Remove("Content-Length");
-    AnswerError(ctx, 500, e.what());
+    AnswerError(ctx, web::status::kInternalServerError, e.what());
   }
 }
 

@@ -14,6 +14,7 @@
 #include "base/text.hpp"
 #include "web/http_app.hpp"
 #include "utils/service/params.hpp"
+#include "web/status.hpp"
 
 namespace validator {
 namespace json = boost::json;
@@ -69,14 +70,10 @@ bool JsonCodec<bool>::Decode(const json::value& jv, bool& out) {
   out = jv.get_bool();
   return true;
 }
-// Go's strconv.ParseBool, plus "on" that HTML check boxes send.
 bool JsonCodec<bool>::FromText(std::string_view text, bool& out) {
-  static constexpr std::string_view yes[] = {"1", "t", "T", "true", "TRUE", "True", "on"};
-  static constexpr std::string_view no[] = {"", "0", "f", "F", "false", "FALSE", "False"};
-  bool is_yes = std::ranges::find(yes, text) != std::end(yes);
-  if (!is_yes && std::ranges::find(no, text) == std::end(no)) return false;
-  out = is_yes;
-  return true;
+  const auto flag = service::ParseBool(text, service::BoolText::Form);
+  if (flag) out = *flag;
+  return flag.has_value();
 }
 json::value JsonCodec<bool>::Encode(const bool& v) { return v; }
 
@@ -469,9 +466,9 @@ json::value ParseJson(std::string_view body) {
   size_t used = parser.write(body.data(), body.size(), ec);
   // The client's mistake, told in our words: a 400 naming where the text stops being JSON. The
   // text itself is not quoted, since the answer is recorded and the body may hold a secret.
-  if (ec == json::error::incomplete) throw web::HttpError(400, "unexpected end of JSON input");
-  if (ec == json::error::too_deep) throw web::HttpError(400, "invalid JSON at offset " + std::to_string(used) + ": nested too deeply");
-  if (ec) throw web::HttpError(400, "invalid JSON at offset " + std::to_string(used));
+  if (ec == json::error::incomplete) throw web::HttpError(web::status::kBadRequest, "unexpected end of JSON input");
+  if (ec == json::error::too_deep) throw web::HttpError(web::status::kBadRequest, "invalid JSON at offset " + std::to_string(used) + ": nested too deeply");
+  if (ec) throw web::HttpError(web::status::kBadRequest, "invalid JSON at offset " + std::to_string(used));
   return parser.release();
 }
 

@@ -54,6 +54,7 @@
 
 #include "web/forms.hpp"
 #include "utils/validator/errors.hpp"
+#include "web/status.hpp"
 
 namespace validator {
 
@@ -706,7 +707,7 @@ void Parse(web::Ctx& ctx, T& target) {
   else if (type == "multipart/form-data")
     DecodeForm(ctx.MultipartFormData().values, target);
   else
-    throw web::HttpError(422, "Unprocessable Entity");
+    throw web::HttpError(web::status::kUnprocessableEntity, "Unprocessable Entity");
 }
 
 // The ids the record's fields (nested records included) declare with Refers, by table.

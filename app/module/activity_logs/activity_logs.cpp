@@ -107,7 +107,7 @@ void RequireArticleWhereCounted(const ActivityLogsCreateRequest& req) {
   }
 }
 
-// `ActivityLogsResponse`: neither the visitor's address nor the tenant.
+// The answer record: neither the visitor's address nor the tenant.
 const response::Mapper<ActivityLogs> answer{
     response::key("id", &ActivityLogs::id),
     response::key("activityTypeId", &ActivityLogs::activity_type_id),
@@ -132,7 +132,7 @@ const kit::Resource<ActivityLogs> resource{
     .access = kit::tenant_staff_reads,  // visitors' addresses are personal data
 };
 
-// `ActivityStatsResponse`.
+// The visitor statistics as answered.
 struct ActivityStats {
   int64_t total_visitor_all_time = 0, total_visitor_today = 0, total_view_all_time = 0;
 };

@@ -9,6 +9,7 @@
 #include "config/logger.hpp"
 #include "clients/object_store.hpp"
 #include "utils/uploads/uploads.hpp"
+#include "web/status.hpp"
 
 // The table is defined here, beside the module that owns it. The viewer finds a banner by its
 // content file's stored name.
@@ -80,7 +81,7 @@ const validator::Record<U> U::fields = validator::record<U>(
     validator::field<U>(&U::redirect_link, "redirectLink", "required,http_url"),
     validator::field<U>(&U::placement, "placement", "required"));
 
-// `AdvertisementResponse`: contentFileUrl is the viewer's address once a content file is stored.
+// The answer record: contentFileUrl is the viewer's address once a content file is stored.
 response::Mapper<Advertisement> Answer(const std::string& domain) {
   using response::key;
   return response::Mapper<Advertisement>{
@@ -182,7 +183,7 @@ class AdvertisementModule final : public kit::Module {
     auto client = storage_.ConnectMinio();
     auto row = store_.Find(tenant, id);
     if (!row) {
-      uploads::AnswerError(ctx, 400, db::NotFound().what());
+      uploads::AnswerError(ctx, web::status::kBadRequest, db::NotFound().what());
       return false;
     }
     uploads::PutByField(client, *log_, prepared, [&](const uploads::PreparedFile& p) {

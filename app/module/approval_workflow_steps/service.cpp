@@ -17,8 +17,6 @@ using std::to_string;
 
 namespace {
 
-bool IsNotFound(const std::exception& e) { return std::string_view(e.what()) == "record not found"; }
-
 constexpr std::string_view kOrderTaken = "step order already exists in this workflow";
 
 std::string ActiveFlowsAtStep(int64_t n) { return to_string(n) + " active approval flows are currently at this step"; }
@@ -50,9 +48,8 @@ bool ApprovalWorkflowStepsService::ValidateStepOrder(const Tenant& tenant, uint3
                                                      std::optional<uint32_t> ignore) {
   try {
     return Free(repo_.FindByWorkflowAndStep(tenant, workflow_id, order), ignore);
-  } catch (const std::runtime_error& e) {
-    if (IsNotFound(e)) return true;
-    throw;
+  } catch (const db::NotFound&) {
+    return true;
   }
 }
 
@@ -108,12 +105,6 @@ void ApprovalWorkflowStepsService::Update(const Tenant& tenant, uint32_t id, App
     step.workflow_id = 0;  // a step stays in its workflow
     repo_.In(tx).Update(id, step);
   });
-}
-
-std::pair<bool, std::string> ApprovalWorkflowStepsService::CanDeleteStep(const Tenant& tenant, uint32_t id) {
-  repo_.FindOne(tenant, id);
-  if (auto n = repo_.CountActiveFlowsAtStep(id)) return {false, ActiveFlowsAtStep(n)};
-  return {true, ""};
 }
 
 void ApprovalWorkflowStepsService::Delete(const Tenant& tenant, uint32_t id) {

@@ -42,8 +42,6 @@ class ApprovalWorkflowStepsService {
   // Checks a batch of new steps; stores none of them, and fails even when every step passes.
   std::vector<db::ApprovalWorkflowSteps> BulkCreate(const Tenant& tenant, uint32_t workflow_id,
                                                     std::vector<db::ApprovalWorkflowSteps> steps);
-  // The step exists in the tenant and no active approval flow stands at it; else the reason.
-  std::pair<bool, std::string> CanDeleteStep(const Tenant& tenant, uint32_t id);
   db::ApprovalWorkflowSteps Create(const Tenant& tenant, db::ApprovalWorkflowSteps step);
   void Delete(const Tenant& tenant, uint32_t id);
   db::ApprovalWorkflowSteps FindOne(const Tenant& tenant, uint32_t id);

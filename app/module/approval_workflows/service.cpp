@@ -17,8 +17,6 @@ using std::to_string;
 
 namespace {
 
-bool IsNotFound(const std::exception& e) { return std::string_view(e.what()) == "record not found"; }
-
 // Gives the steps their workflow and their positions 1..n, whatever order the caller gave.
 void Number(std::vector<ApprovalWorkflowSteps>& steps, int32_t workflow_id) {
   for (std::size_t i = 0; i < steps.size(); ++i) {
@@ -162,18 +160,13 @@ void ApprovalWorkflowsService::ActivateWorkflow(const Tenant& tenant, uint32_t i
   });
 }
 
-std::pair<bool, std::string> ApprovalWorkflowsService::CanDeleteWorkflow(const Tenant& tenant, uint32_t id) {
-  return CanDelete(repo_, tenant, id);
-}
-
 std::pair<bool, std::string> ApprovalWorkflowsService::CanDelete(ApprovalWorkflowsRepository& workflows,
                                                                   const Tenant& tenant, uint32_t id) {
   // Another tenant's workflow is a missing one: nothing about its flows is told.
   workflows.FindOneAnyState(tenant, id);
   try {
     if (workflows.FindDefault(tenant).id == int32_t(id)) return {false, "Cannot delete default workflow"};
-  } catch (const std::runtime_error& e) {
-    if (!IsNotFound(e)) throw;
+  } catch (const db::NotFound&) {
   }
   if (auto n = workflows.CountActiveFlows(id)) return {false, FlowsUseWorkflow(n)};
   return {true, ""};
@@ -197,8 +190,7 @@ void ApprovalWorkflowsService::DeactivateWorkflow(const Tenant& tenant, uint32_t
     if (!workflows.LockForUpdate(tenant, id)) throw db::NotFound();  // nothing of the tenant's
     try {
       if (workflows.FindDefault(tenant).id == int32_t(id)) throw std::runtime_error("cannot deactivate default workflow");
-    } catch (const std::runtime_error& e) {
-      if (!IsNotFound(e)) throw;
+    } catch (const db::NotFound&) {
     }
     auto [may, reason] = CanDelete(workflows, tenant, id);
     if (!may) throw std::runtime_error("Cannot deactivate workflow: " + reason);

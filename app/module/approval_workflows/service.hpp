@@ -54,15 +54,13 @@ class ApprovalWorkflowsService {
 
   // Sets is_active after the workflow's steps pass ValidateWorkflow.
   void ActivateWorkflow(const Tenant& tenant, uint32_t id);
-  // Not the tenant's default and no active approval flow runs through it; else the reason.
-  std::pair<bool, std::string> CanDeleteWorkflow(const Tenant& tenant, uint32_t id);
   // Validates, then stores the workflow and its steps (numbered 1..n) in one transaction.
   db::ApprovalWorkflows Create(const Tenant& tenant, db::ApprovalWorkflows workflow,
                                std::vector<db::ApprovalWorkflowSteps> steps);
   db::ApprovalWorkflows CreateWorkflowWithSteps(const Tenant& tenant, db::ApprovalWorkflows workflow,
                                                 std::vector<db::ApprovalWorkflowSteps> steps);
   void DeactivateWorkflow(const Tenant& tenant, uint32_t id);
-  // Clears is_active when CanDeleteWorkflow allows it.
+  // Clears is_active when CanDelete allows it.
   void Delete(const Tenant& tenant, uint32_t id);
   db::ApprovalWorkflows FindOne(const Tenant& tenant, uint32_t id);
   std::vector<db::ApprovalWorkflows> GetAll(const Tenant& tenant, ApprovalWorkflowsQueryRequest& req);
@@ -83,7 +81,8 @@ class ApprovalWorkflowsService {
                            const std::vector<db::ApprovalWorkflowSteps>& steps) const;
 
  private:
-  // CanDeleteWorkflow through `workflows` (the store, or the store inside a transaction).
+  // Not the tenant's default and no active approval flow runs through it; else the reason. Reads
+  // through `workflows` (the store, or the store inside a transaction).
   std::pair<bool, std::string> CanDelete(ApprovalWorkflowsRepository& workflows, const Tenant& tenant, uint32_t id);
 
   db::Database& db_;

@@ -89,9 +89,8 @@ void RegisterArticleApprovalFlowsRoutes(web::App& app, ArticleApprovalFlowsServi
   using service::Tenant;
   // The acting user from the bearer token; 400 without a token or without a user for it.
   auto user_of = [&acting, log](const web::Ctx& c) {
-    const auto authorization = service::Authorization(c);
-    if (authorization.empty()) throw response::Error(400, "Authorization token required");
-    auto user = acting.GetUserInfo(*log, authorization, Tenant(c));
+    if (service::Authorization(c).empty()) throw response::Error(400, "Authorization token required");
+    auto user = acting.Of(c, *log);
     if (!user) throw response::Error(400, "Invalid authorization token");
     return *user;
   };

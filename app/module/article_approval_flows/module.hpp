@@ -91,36 +91,25 @@ class ArticleApprovalFlowsService {
       : db_(database), flows_(flows), workflows_(workflows), steps_(steps), logs_(logs), articles_(articles),
         users_(users), log_(std::move(log)) {}
 
-  // With `approver_level`, the approver check (CanUserApproveStep's rules) runs first on the
-  // locked flow and a refusal throws its reason; without it the caller vouches for the user.
+  // With `approver_level`, the approver check (the current step requires that level, and the
+  // user did not submit the flow) runs first on the locked flow and a refusal throws its reason;
+  // without it the caller vouches for the user.
   void ApproveStep(const Tenant& tenant, int64_t flow_id, int64_t user_id, const std::string& message,
                    std::optional<int64_t> approver_level = std::nullopt);
-  // Allowed, or not allowed with the reason; a missing flow or current step throws.
-  std::pair<bool, std::string> CanUserApproveStep(const Tenant& tenant, int64_t flow_id, int64_t user_id,
-                                                  int64_t user_level_id);
   db::ArticleApprovalFlows Create(const Tenant& tenant, db::ArticleApprovalFlows row);
   void Delete(const Tenant& tenant, int64_t flow_id);
   db::ArticleApprovalFlows FindOne(const Tenant& tenant, int64_t flow_id);
   std::vector<db::ArticleApprovalFlows> GetAll(const Tenant& tenant, ArticleApprovalFlowsQueryRequest& req);
   std::vector<db::ArticleApprovalStepLogs> GetApprovalHistory(const Tenant& tenant, int64_t article_id, int64_t page,
                                                               int64_t limit, paginator::Pagination& paging);
-  // "approved_count", "rejected_count", "revision_requested_count", "total_processed",
-  // "period_start", "period_end".
-  boost::json::object GetApprovalStatistics(const Tenant& tenant, int64_t user_level_id, db::Time start,
-                                            db::Time end);
-  // "current_step", "step_name", "required_user_level_id", "can_skip", "auto_approve_after_hours",
-  // "status".
-  boost::json::object GetCurrentStepInfo(const Tenant& tenant, int64_t flow_id);
   std::vector<db::ArticleApprovalFlows> GetMyApprovalQueue(const Tenant& tenant, int64_t user_level_id, int64_t page,
                                                            int64_t limit, bool include_preview, bool urgent_only,
                                                            paginator::Pagination& paging);
-  db::ApprovalWorkflowSteps GetNextStepPreview(const Tenant& tenant, int64_t flow_id);
   int64_t GetOverdueCountByLevel(const Tenant& tenant, int64_t user_level_id);
   std::vector<db::ArticleApprovalFlows> GetPendingApprovals(const Tenant& tenant, int64_t user_level_id, int64_t page,
                                                             int64_t limit, const QueueFilters& filters,
                                                             paginator::Pagination& paging);
   int64_t GetPendingCountByLevel(const Tenant& tenant, int64_t user_level_id);
-  boost::json::object GetWorkloadAnalytics(const Tenant& tenant, int64_t user_level_id);
   void RejectArticle(const Tenant& tenant, int64_t flow_id, int64_t user_id, const std::string& reason,
                      std::optional<int64_t> approver_level = std::nullopt);
   void RequestRevision(const Tenant& tenant, int64_t flow_id, int64_t user_id, const std::string& message,
@@ -167,7 +156,7 @@ void RegisterArticleApprovalFlowsRoutes(web::App& app, ArticleApprovalFlowsServi
                                         const users::ActingUser& acting, std::shared_ptr<logger::Logger> log);
 void DescribeArticleApprovalFlowsRoutes(apidoc::Document& docs);
 
-// `NewArticleApprovalFlowsModule`: the engine over the stores the application shares, and its
+// The engine over the stores the application shares, and its
 // routes.
 struct ArticleApprovalFlowsModule {
   ArticleApprovalFlowsService service;

@@ -115,32 +115,6 @@ std::vector<Flow> ArticleApprovalFlowsRepository::GetAll(const Tenant& tenant, A
   return rows;
 }
 
-int64_t ArticleApprovalFlowsRepository::CountLogs(const Tenant& tenant, int64_t user_level_id, const char* action,
-                                                  db::Time start, db::Time end) {
-  const auto where = db::Where<Log>{}
-                         .Tenant(tenant)
-                         .Eq(&Log::user_level_id, user_level_id)
-                         .Eq(&Log::action, action)
-                         .Ge(&Log::processed_at, start)
-                         .Le(&Log::processed_at, end);
-  return db::Count(ex_, logs_table, where);
-}
-
-int64_t ArticleApprovalFlowsRepository::GetApprovedCountByPeriod(const Tenant& tenant, int64_t user_level_id,
-                                                                 db::Time start, db::Time end) {
-  return CountLogs(tenant, user_level_id, "approve", start, end);
-}
-
-int64_t ArticleApprovalFlowsRepository::GetRejectedCountByPeriod(const Tenant& tenant, int64_t user_level_id,
-                                                                 db::Time start, db::Time end) {
-  return CountLogs(tenant, user_level_id, "reject", start, end);
-}
-
-int64_t ArticleApprovalFlowsRepository::GetRevisionRequestCountByPeriod(const Tenant& tenant, int64_t user_level_id,
-                                                                        db::Time start, db::Time end) {
-  return CountLogs(tenant, user_level_id, "request_revision", start, end);
-}
-
 boost::json::object ArticleApprovalFlowsRepository::GetLevelWorkload(const Tenant& tenant, int64_t user_level_id) {
   return {{"pending_count", GetPendingCountByLevel(tenant, user_level_id)}, {"level_id", user_level_id}};
 }

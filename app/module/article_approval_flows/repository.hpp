@@ -60,9 +60,6 @@ class ArticleApprovalFlowsRepository {
   db::ArticleApprovalFlows FindOne(const Tenant& tenant, int64_t id);
   std::vector<db::ArticleApprovalFlows> GetAll(const Tenant& tenant, ArticleApprovalFlowsQueryRequest& req);
 
-  int64_t GetApprovedCountByPeriod(const Tenant& tenant, int64_t user_level_id, db::Time start, db::Time end);
-  int64_t GetRejectedCountByPeriod(const Tenant& tenant, int64_t user_level_id, db::Time start, db::Time end);
-  int64_t GetRevisionRequestCountByPeriod(const Tenant& tenant, int64_t user_level_id, db::Time start, db::Time end);
   // {"pending_count", "level_id"}.
   boost::json::object GetLevelWorkload(const Tenant& tenant, int64_t user_level_id);
   // The queue without filters; the two flags change nothing.
@@ -84,8 +81,6 @@ class ArticleApprovalFlowsRepository {
                                                                        paginator::Pagination& paging);
   // Active flows (current_step not required above 0) whose current step requires the level.
   int64_t GetPendingCountByLevel(const Tenant& tenant, int64_t user_level_id);
-  boost::json::array GetTeamWorkloadComparison(const Tenant& tenant, int64_t user_level_id) { return {}; }
-  boost::json::array GetWorkflowBottlenecks(const Tenant& tenant) { return {}; }
 
   // The skip-zero update: writes the non-zero numbers, present optionals and non-zero times
   // (never id, client_id, created_at) plus updated_at, addressed by id in any tenant.
@@ -109,7 +104,6 @@ class ArticleApprovalFlowsRepository {
   enum Relations { kAll, kArticleAndWorkflow };
   void Load(std::vector<db::ArticleApprovalFlows>& rows, Relations which = kAll);
   db::ArticleApprovalFlows One(std::optional<db::ArticleApprovalFlows> row);
-  int64_t CountLogs(const Tenant& tenant, int64_t user_level_id, const char* action, db::Time start, db::Time end);
   std::vector<db::ArticleApprovalFlows> Queue(const Tenant& tenant, int64_t user_level_id, int64_t page, int64_t limit,
                                               const QueueFilters& filters, bool by_created_at,
                                               paginator::Pagination& paging);

@@ -58,10 +58,7 @@ ArticleApprovalStepLogsQueryRequest ArticleApprovalStepLogsQueryRequestContext::
   req.workflow_step_id = Id(step_id);
   req.approver_user_id = Id(action_by_id);
   req.approval_status_id = Id(status_id);
-  for (const char* yes : {"1", "t", "T", "TRUE", "true", "True"})
-    if (is_urgent == yes) req.is_auto_approved = true;
-  for (const char* no : {"0", "f", "F", "FALSE", "false", "False"})
-    if (is_urgent == no) req.is_auto_approved = false;
+  req.is_auto_approved = service::ParseBool(is_urgent);
   req.date_from = ParseQueryTime(action_date_from);
   req.date_to = ParseQueryTime(action_date_to);
   return req;
@@ -75,7 +72,7 @@ void RegisterArticleApprovalStepLogsRoutes(web::App& app, ArticleApprovalStepLog
   constexpr const char* kBadId = "Invalid ID format";
   // Processing acts in the acting user's name only.
   auto check_actor = [&acting, log](const web::Ctx& c, int64_t user_id) {
-    const auto user = acting.RequireUser(*log, service::Authorization(c), Tenant(c));
+    const auto user = acting.RequireOf(c, *log);
     if (user.row.id != user_id) throw response::Error(403, "userId must name the acting user");
   };
   auto g = app.MakeGroup("/article-approval-step-logs");
@@ -171,7 +168,7 @@ void RegisterArticleApprovalStepLogsRoutes(web::App& app, ArticleApprovalStepLog
   g.Get("/user/:user_id/workload", [&service](web::Ctx& c) {
     const auto id = PathIdOr400(c, "user_id", "Invalid user ID format");
     Ok(c, "User workload successfully retrieved",
-       service.GetUserWorkload(Tenant(c), id, c.Query("include_stats") == "true"));
+       service.GetUserWorkload(Tenant(c), id, service::QueryBool(c, "include_stats").value_or(false)));
   });
 }
 

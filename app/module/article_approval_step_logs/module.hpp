@@ -99,7 +99,6 @@ class ArticleApprovalStepLogsService {
   void AutoApprove(const Tenant& tenant, int64_t log_id, const std::string& reason);
   void BulkProcessApproval(const Tenant& tenant, const std::vector<uint32_t>& log_ids, int64_t user_id,
                            int64_t status_id, const std::optional<std::string>& comments);
-  std::pair<bool, std::string> CanProcessApproval(const Tenant& tenant, int64_t log_id, int64_t user_id);
   db::ArticleApprovalStepLogs Create(const Tenant& tenant, db::ArticleApprovalStepLogs row);
   void Delete(const Tenant& tenant, int64_t id);
   db::ArticleApprovalStepLogs FindOne(const Tenant& tenant, int64_t id);
@@ -121,9 +120,6 @@ class ArticleApprovalStepLogsService {
   void ProcessApproval(const Tenant& tenant, int64_t log_id, int64_t user_id, int64_t status_id,
                        const std::optional<std::string>& comments);
   void Update(const Tenant& tenant, int64_t id, db::ArticleApprovalStepLogs row);
-  // Create's message rule, plus "approval flow ID is required"; valid when no message.
-  std::pair<bool, std::vector<std::string>> ValidateStepLog(const Tenant& tenant,
-                                                            const db::ArticleApprovalStepLogs& row);
 
  private:
   // The reason a log may not be processed, empty when it may; reads through `logs`.

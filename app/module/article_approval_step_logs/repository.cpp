@@ -148,25 +148,6 @@ std::vector<StepLog> ArticleApprovalStepLogsRepository::GetRecentActions(const T
   return rows;
 }
 
-boost::json::object ArticleApprovalStepLogsRepository::GetApprovalTimeAnalytics(const Tenant& tenant,
-                                                                                int64_t user_level_id, db::Time start,
-                                                                                db::Time end) {
-  const auto where = db::Where<StepLog>{}
-                         .Tenant(tenant)
-                         .Eq(&StepLog::user_level_id, user_level_id)
-                         .Raw("action IN ('approve', 'reject')")
-                         .Ge(&StepLog::processed_at, start)
-                         .Le(&StepLog::processed_at, end);
-  db::Params params;
-  const auto sql = "SELECT AVG(EXTRACT(EPOCH FROM (processed_at - created_at)))::float8 AS avg_time "
-                   "FROM article_approval_step_logs" + where.Sql(table, params);
-  const auto field = ex_.Exec(sql, params).at(0).at(0);
-  return {{"average_approval_time_seconds", field.is_null() ? 0.0 : field.as<double>()},
-          {"level_id", user_level_id},
-          {"period_start", db::FormatTime(start)},
-          {"period_end", db::FormatTime(end)}};
-}
-
 boost::json::object ArticleApprovalStepLogsRepository::GetUserPerformanceMetrics(const Tenant& tenant, int64_t user_id,
                                                                                 db::Time start, db::Time end) {
   const auto count = [&](const char* action) {

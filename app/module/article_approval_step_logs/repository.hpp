@@ -71,8 +71,6 @@ class ArticleApprovalStepLogsRepository {
   // The user's newest rows, at most `limit` (none for a limit below 1).
   std::vector<db::ArticleApprovalStepLogs> GetRecentActions(const Tenant& tenant, int64_t user_id, int64_t limit);
 
-  // "average_approval_time_seconds" (0 when no row matches), "level_id", "period_start", "period_end".
-  boost::json::object GetApprovalTimeAnalytics(const Tenant& tenant, int64_t user_level_id, db::Time start, db::Time end);
   // "approved_count", "rejected_count", "revision_requested_count", "total_processed", "user_id",
   // "period_start", "period_end".
   boost::json::object GetUserPerformanceMetrics(const Tenant& tenant, int64_t user_id, db::Time start, db::Time end);

@@ -7,6 +7,7 @@
 #include "config/logger.hpp"
 #include "utils/response/mapper.hpp"
 #include "utils/response/response.hpp"
+#include "web/status.hpp"
 
 namespace article_approvals {
 
@@ -65,7 +66,7 @@ ArticleApprovals ArticleApprovalsService::Save(const Tenant& tenant, const Artic
   const auto user = acting_.RequireUser(*log_, authorization, tenant);
   // Approval passes up the hierarchy: a level with nothing above it has no one to pass to.
   if (!user.level || !user.level->parent_level_id)
-    throw response::Error(403, "the acting user's level has no parent level");
+    throw response::Error(web::status::kForbidden, "the acting user's level has no parent level");
   const auto& level = *user.level;
 
   auto row = req.ToEntity();

@@ -12,6 +12,7 @@
 #include "clients/object_store.hpp"
 #include "config/config.hpp"
 #include "config/logger.hpp"
+#include "web/status.hpp"
 #include "utils/uploads/uploads.hpp"
 
 namespace article_categories {
@@ -172,7 +173,7 @@ class Module final : public ArticleCategoriesModule {
             // A caller below the top level sees the categories made at their level or the one below.
             .list_scope =
                 [this](web::Ctx& c, const Tenant& tenant, db::Where<ArticleCategories>& where) {
-                  if (auto user = acting_.GetUserInfo(*log_, service::Authorization(c), tenant)) {
+                  if (auto user = acting_.Of(c, *log_)) {
                     if (!user->level) throw db::NotFound();
                     if (user->level->level_number > 1) where = CreatedAtLevel(user->row.user_level_id);
                   }
@@ -208,7 +209,7 @@ class Module final : public ArticleCategoriesModule {
         .Create<C>(
             [this](web::Ctx& c, ArticleCategories& row) {
               if (row.created_by_id) return;
-              auto user = acting_.GetUserInfo(*log_, service::Authorization(c), kit::TenantOf(c));
+              auto user = acting_.Of(c, *log_);
               if (!user) throw std::runtime_error("user not found from auth token");
               row.created_by_id = user->row.id;
             },
@@ -262,7 +263,7 @@ class Module final : public ArticleCategoriesModule {
   void Viewer(web::Ctx& ctx, int64_t id) {
     auto row = First(store_.database(), db::Where<ArticleCategories>{}.Id(id).Tenant(std::nullopt));
     if (!row.thumbnail_path) {
-      ctx.Status(200);
+      ctx.Status(web::status::kOk);
       return;
     }
     log_->Info()

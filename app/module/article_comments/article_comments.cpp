@@ -120,7 +120,7 @@ class ArticleCommentsModule final : public kit::Module {
                         const users::ActingUser& acting)
       : repository_(database, resource), log_(std::move(log)), users_(users), acting_(acting) {}
 
-  // `ArticleCommentsResponseMapper` over a page: the authors' names in one users lookup under the
+  // The answer records of a page: the authors' names in one users lookup under the
   // tenant; an author who is no user of the tenant gives the empty name.
   boost::json::value Map(const kit::Tenant& tenant, std::vector<ArticleComments> rows) const {
     const auto ids = db::IdsOf(rows, [](const ArticleComments& c) { return c.comment_from.value_or(0); });
@@ -175,7 +175,7 @@ class ArticleCommentsModule final : public kit::Module {
              [this](web::Ctx& c) {
                const auto req = kit::Body<C>(c, *log_);
                const auto tenant = kit::TenantOf(c);
-               const auto user = acting_.GetUserInfo(*log_, service::Authorization(c), tenant);
+               const auto user = acting_.Of(c, *log_);
                if (!user) throw std::runtime_error("user not found from auth token");
                auto row = req.ToEntity();
                row.comment_from = user->row.id;

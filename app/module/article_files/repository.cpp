@@ -16,7 +16,7 @@ using Where = db::Where<ArticleFiles>;
 // The row named by an edit or a delete must belong to the tenant.
 void RequireOwned(db::Database& database, const Tenant& tenant, int64_t id) {
   if (tenant && db::Count(database, table, Where{}.Id(id).Tenant(tenant)) == 0)
-    throw std::runtime_error("access denied to this resource");
+    throw db::AccessDenied();
 }
 }  // namespace
 
@@ -73,7 +73,7 @@ void ArticleFilesRepository::Update(const Tenant& tenant, int64_t id, ArticleFil
                &ArticleFiles::height_pixel, &ArticleFiles::size, &ArticleFiles::is_publish,
                &ArticleFiles::published_at),
       Where{}.Id(id).Tenant(tenant));
-  if (matched == 0) throw std::runtime_error("access denied to this resource");
+  if (matched == 0) throw db::AccessDenied();
 }
 
 void ArticleFilesRepository::UpdateSkipNull(const Tenant& tenant, int64_t id, ArticleFiles row) {

@@ -121,7 +121,7 @@ class ArticleKavriAIModule final : public kit::Module {
                const auto tenant = kit::TenantOf(c);
                auto row = req.ToEntity();
                // The creator is the acting user, whatever the body names.
-               row.creator_id = Acting(c, tenant).row.id;
+               row.creator_id = Acting(c).row.id;
                row.is_active = true;
                row = repository_.Create(tenant, std::move(row));
                auto out = db::article_kavri_ais_table.ToJson(row);
@@ -140,7 +140,7 @@ class ArticleKavriAIModule final : public kit::Module {
                                               .description = req.description,
                                               .html_description = req.html_description,
                                               .tags = req.tags};
-               publish_(tenant, article, Acting(c, tenant));
+               publish_(tenant, article, Acting(c));
                kit::Answer(c, "ArticleKavriAI successfully published");
              })
         .Update<U>()
@@ -148,8 +148,8 @@ class ArticleKavriAIModule final : public kit::Module {
   }
 
  private:
-  users::User Acting(const web::Ctx& c, const kit::Tenant& tenant) const {
-    auto user = acting_.GetUserInfo(*log_, service::Authorization(c), tenant);
+  users::User Acting(const web::Ctx& c) const {
+    auto user = acting_.Of(c, *log_);
     if (!user) throw std::runtime_error("user not found from auth token");
     return std::move(*user);
   }

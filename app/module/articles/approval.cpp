@@ -5,6 +5,7 @@
 
 #include <boost/json.hpp>
 
+#include "app/database/entity/article_approval_flows.hpp"
 #include "utils/response/mapper.hpp"
 
 namespace articles {
@@ -47,9 +48,9 @@ const response::Mapper<ApprovalStatus> status_mapper{
 
 std::string StatusWord(int32_t status_id) {
   switch (status_id) {
-    case 2: return "approved";
-    case 3: return "rejected";
-    case 4: return "revision_requested";
+    case db::kFlowApproved: return "approved";
+    case db::kFlowRejected: return "rejected";
+    case db::kFlowRevisionRequested: return "revision_requested";
     default: return "in_progress";
   }
 }

@@ -13,7 +13,7 @@
 
 namespace articles {
 
-// `ArticleApprovalQueueResponse`: one queue or waiting-list entry.
+// One queue or waiting-list entry as answered.
 struct QueueEntry {
   int64_t id = 0;
   std::string title, slug, description, category_name, author_name;
@@ -27,7 +27,7 @@ struct QueueEntry {
   std::string estimated_time;
 };
 
-// `ArticleApprovalStatusResponse`: where an article stands in its newest approval flow.
+// Where an article stands in its newest approval flow.
 struct ApprovalStatus {
   int64_t article_id = 0;
   std::optional<int64_t> workflow_id;

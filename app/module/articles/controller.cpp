@@ -40,10 +40,7 @@ ArticlesQueryRequest ArticlesQueryFromContext(const web::Ctx& ctx) {
 namespace {
 
 // The acting user the group's user middleware resolved for this request, if any.
-ArticlesService::Acting ActingOf(const web::Ctx& c) {
-  if (const auto* user = c.Local<users::User>("user")) return *user;
-  return std::nullopt;
-}
+ArticlesService::Acting ActingOf(const web::Ctx& c) { return users::ActingUser::Resolved(c); }
 
 // A query number (absent or empty: `fallback`); text that is no number fails the request with
 // the parse error.

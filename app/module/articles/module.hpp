@@ -175,7 +175,7 @@ class ArticlesService {
   std::vector<MonthStats> ArticleMonthlyStats(const Tenant& tenant, const Acting& acting, int32_t year);
 
  private:
-  // `ArticlesResponseMapper` over a page: creators, category links with their categories and
+  // The answer records of a page: creators, category links with their categories and
   // files are each read once for the whole page.
   boost::json::value Map(const Tenant& tenant, const std::vector<db::Articles>& rows);
   boost::json::object MapOne(const Tenant& tenant, const db::Articles& row);

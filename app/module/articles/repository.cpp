@@ -55,7 +55,7 @@ Articles ArticlesRepository::Create(const Tenant& tenant, Articles row) {
 
 void ArticlesRepository::CheckTenant(const Tenant& tenant, int64_t id) {
   if (tenant && !db::Exists(ex_, table, db::Where<Articles>{}.Id(id).Tenant(tenant)))
-    throw std::runtime_error("access denied to this resource");
+    throw db::AccessDenied();
 }
 
 void ArticlesRepository::Delete(const Tenant& tenant, int64_t id) {
@@ -257,10 +257,6 @@ ArticleSummaryStats ArticlesRepository::SummaryStats(const Tenant& tenant, int64
   const auto row = ex_.Exec(sql, params).at(0);
   return {row[0].as<int64_t>(), row[1].as<int64_t>(), row[2].as<int64_t>(),
           row[3].as<int64_t>(), row[4].as<int64_t>(), row[5].as<int64_t>()};
-}
-
-std::vector<Articles> ArticlesRepository::GetAllPublishSchedule(const Tenant& tenant) {
-  return db::FindAll(ex_, table, db::Where<Articles>{}.NotNull(&Articles::publish_schedule).Tenant(tenant));
 }
 
 void ArticlesRepository::Update(const Tenant& tenant, int64_t id, Articles row) {

@@ -20,6 +20,7 @@
 #include "utils/response/response.hpp"
 #include "utils/service/params.hpp"
 #include "utils/uploads/uploads.hpp"
+#include "web/status.hpp"
 
 namespace articles {
 
@@ -39,7 +40,7 @@ response::Key<View> col(std::string name, M Articles::*member) {
   return response::key(std::move(name), &View::row, member);
 }
 
-// `ArticlesResponse`.
+// The answer record of an article.
 const response::Mapper<View> mapper{
     col("id", &Articles::id),
     col("title", &Articles::title),
@@ -279,10 +280,10 @@ Articles ArticlesService::Save(const Tenant& tenant, const ArticlesCreateRequest
   row.published_at.reset();
   if (needs_approval) {
     row.need_approval_from = approval_level;
-    row.status_id = 1;
+    row.status_id = db::kFlowInProgress;
     row.bypass_approval = false;
   } else {
-    row.status_id = 2;
+    row.status_id = db::kFlowApproved;
     row.bypass_approval = true;
   }
 
@@ -303,7 +304,7 @@ Articles ArticlesService::Save(const Tenant& tenant, const ArticlesCreateRequest
   for (auto id : category_ids) {
     log_->Info().Int("categoryIdUint", id).Msg();
     const auto it = found.find(id);
-    if (it == found.end()) throw response::Error(400, "Article category not found: " + std::to_string(id));
+    if (it == found.end()) throw response::Error(web::status::kBadRequest, "Article category not found: " + std::to_string(id));
     if (auto ev = log_->Info(); ev.Enabled()) ev.Any("findCategory", db::article_categories_table.ToJson(it->second)).Msg();
   }
 
@@ -327,7 +328,7 @@ Articles ArticlesService::Save(const Tenant& tenant, const ArticlesCreateRequest
       flow.article_id = stored.id;
       flow.workflow_id = *workflow_id;
       flow.current_step = 1;
-      flow.status_id = 1;
+      flow.status_id = db::kFlowInProgress;
       flow.submitted_by_id = creator_id;
       flow.submitted_at = db::Now();
       stores_.flows.In(tx).Create(tenant, flow);
@@ -429,7 +430,7 @@ void ArticlesService::UpdateActivityCount(const Tenant& tenant, int64_t id, int3
       case kActivityComment: changed = store.Increment(tenant, id, &Articles::comment_count); break;
       default: store.FindOne(tenant, id); return;
     }
-    if (changed == 0) throw std::runtime_error("record not found");
+    if (changed == 0) throw db::NotFound();
   };
   if (!record) return count(stores_.articles);
   database_.Transaction([&](db::Tx& tx) {

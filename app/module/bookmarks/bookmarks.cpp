@@ -14,6 +14,7 @@
 #include "web/http_app.hpp"
 #include "utils/response/response.hpp"
 #include "utils/validator/errors.hpp"
+#include "web/status.hpp"
 
 namespace bookmarks {
 namespace {
@@ -37,7 +38,7 @@ const validator::Record<BookmarksCreateRequest> BookmarksCreateRequest::fields =
                                               validator::field(&BookmarksCreateRequest::article_id, "articleId",
                                                                "required"));
 
-// `ArticleDetails`: the bookmarked article as the answers carry it.
+// The bookmarked article as the answers carry it.
 const response::Mapper<Articles> article_details{
     response::key("id", &Articles::id),
     response::key("title", &Articles::title),
@@ -62,7 +63,7 @@ const response::Mapper<Articles> article_details{
     response::key("createdAt", &Articles::created_at),
     response::key("updatedAt", &Articles::updated_at)};
 
-// `BookmarksResponse` (`ToBookmarksResponse`).
+// The answer record of a bookmark.
 const response::Mapper<Bookmarks> answer{
     response::key("id", &Bookmarks::id),
     response::key("userId", &Bookmarks::user_id),
@@ -84,7 +85,7 @@ bool FitsColumn(int64_t id) { return id <= std::numeric_limits<int32_t>::max(); 
 
 // The handlers' own answer to an input error: status 200, success false.
 void Refuse(web::Ctx& ctx, std::string message, std::optional<boost::json::value> data = std::nullopt) {
-  response::Resp(ctx, {.success = false, .code = 200, .messages = {boost::json::value(message)}, .data = std::move(data)});
+  response::Resp(ctx, {.success = false, .code = web::status::kOk, .messages = {boost::json::value(message)}, .data = std::move(data)});
 }
 
 // Runs `body`; a failure (other than a missing row) is logged with `message` and passed on.

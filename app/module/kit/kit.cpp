@@ -11,6 +11,7 @@
 #include "utils/response/response.hpp"
 #include "utils/service/params.hpp"
 #include "base/uuid.hpp"
+#include "web/status.hpp"
 
 namespace kit {
 
@@ -107,10 +108,10 @@ paginator::Pagination CheckedMeta(const paginator::Pagination& read) {
 void RequireSignIn(const RouteContext& rc, Who who, web::Ctx& ctx) {
   if (who == Who::Anyone) return;
   if (!rc.acting) throw std::logic_error(rc.group + ": a route that needs sign-in was mounted without the acting user");
-  const auto user = rc.acting->RequireUser(*rc.log, service::Authorization(ctx), TenantOf(ctx));
+  const auto user = rc.acting->RequireOf(ctx, *rc.log);
   // Data every tenant shares is the platform staff's: a tenant's own user may only read it.
   if (who == Who::PlatformStaff && user.row.client_id && !user.row.client_id->empty())
-    throw response::Error(401, "user not found from auth token");
+    throw response::Error(web::status::kUnauthorized, "user not found from auth token");
 }
 
 void DescribeSignIn(Who who, apidoc::Operation& op) {

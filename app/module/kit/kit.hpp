@@ -356,7 +356,7 @@ class Store {
       if (u.zero_id_refused && id == 0) throw std::runtime_error("WHERE conditions required");
     if (r_.update_missing == Missing::AccessDenied && tenant && r_.tenancy == Tenancy::PerTenant &&
         !db::Exists(ex_, r_.table, Scope(tenant).Id(id)))
-      throw std::runtime_error("access denied to this resource");
+      throw db::AccessDenied();
     int64_t matched = 0;
     if (u.form == UpdateForm::SkipZero) {
       matched = db::UpdateNonZero(ex_, r_.table, row, Scope(tenant).Id(id), u.created_at, u.updated_at);

@@ -94,7 +94,7 @@ const validator::Record<U> U::fields = validator::record<U>(
     validator::field<U>(&U::page_url, "pageUrl", "http_url"), validator::field<U>(&U::is_publish, "isPublish"),
     validator::field<U>(&U::published_at, "publishedAt"));
 
-// `MagazinesResponse`: thumbnailUrl is the viewer's address once a thumbnail is stored, and
+// The answer record: thumbnailUrl is the viewer's address once a thumbnail is stored, and
 // files the magazine's files (null when it has none).
 response::Mapper<Magazines> Answer(const std::string& domain) {
   using response::key;
@@ -172,7 +172,7 @@ class MagazinesModule final : public kit::Module {
              [this](web::Ctx& c) {
                const auto req = kit::Body<C>(c, *log_);
                const auto tenant = kit::TenantOf(c);
-               const auto user = acting_.RequireUser(*log_, service::Authorization(c), tenant);
+               const auto user = acting_.RequireOf(c, *log_);
                auto row = req.ToEntity();
                row.created_by_id = user.row.id;
                row.is_active = true;

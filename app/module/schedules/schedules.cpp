@@ -164,7 +164,8 @@ class Module final : public kit::Module {
 
   // The entry as stored, created by the acting user when there is one (never the body's id);
   // the answer echoes the days as the body gave them.
-  boost::json::value Save(const kit::Tenant& tenant, const SchedulesCreateRequest& req, const users::User* user) {
+  boost::json::value Save(const kit::Tenant& tenant, const SchedulesCreateRequest& req,
+                          const std::optional<users::User>& user) {
     auto row = req.ToEntity();
     if (user) row.created_by_id = user->row.id;
     row = store_.Create(tenant, std::move(row));
@@ -190,7 +191,7 @@ class Module final : public kit::Module {
                validator::ParseAndValidate(c, req);
                const auto tenant = kit::TenantOf(c);
                log_->Info().Str("clientId", tenant.value_or("")).Msg();
-               kit::Answer(c, "Schedule successfully created", Save(tenant, req, c.Local<users::User>("user")));
+               kit::Answer(c, "Schedule successfully created", Save(tenant, req, acting_.Of(c, *log_)));
              })
         .Update<SchedulesUpdateRequest>()
         .Delete();

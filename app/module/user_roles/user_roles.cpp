@@ -108,9 +108,7 @@ class UserRolesModule final : public kit::Module {
   void Save(const kit::Tenant& tenant, const UserRolesCreateRequest& req, const std::string& authorization) {
     log_->Info().Any("data", validator::ToJson(req)).Msg();
     UserRoles role{.name = req.name, .description = req.description, .code = req.code, .status_id = req.status_id};
-    auto user = acting_.GetUserInfo(*log_, authorization, tenant);
-    if (!user) throw response::Error(401, "user not found from auth token");
-    role.created_by_id = int32_t(user->row.id);
+    role.created_by_id = int32_t(acting_.RequireUser(*log_, authorization, tenant).row.id);
     database_.Transaction([&](db::Tx& tx) {
       role = repository_.Create(tx, std::nullopt, role);
       std::vector<db::UserRoleAccesses> accesses;

@@ -8,8 +8,16 @@
 #include "config/logger.hpp"
 #include "auth/token.hpp"
 #include "utils/response/response.hpp"
+#include "web/status.hpp"
 
 namespace users {
+
+namespace {
+constexpr const char* kNoActingUser = "user not found from auth token";
+// The locals UserMiddleware leaves: whether it ran for the request, and whom it found.
+constexpr const char* kResolved = "user.resolved";
+constexpr const char* kUser = "user";
+}  // namespace
 
 std::optional<std::string> ActingUser::GetUserId(std::string_view authorization) const {
   try {
@@ -27,7 +35,7 @@ std::optional<users::User> ActingUser::GetUserInfo(logger::Logger& log, std::str
   } catch (const auth::KeysUnavailable&) {
     // Answering as if nobody had signed in would show a signed-in user the public's view, or
     // refuse what they may do: the request fails instead, and the client may try again.
-    throw response::Error(503, kIdentityUnavailable);
+    throw response::Error(web::status::kServiceUnavailable, kIdentityUnavailable);
   }
   if (!sub) return std::nullopt;
   std::optional<users::User> user;
@@ -52,7 +60,23 @@ std::optional<users::User> ActingUser::GetUserInfo(logger::Logger& log, std::str
 users::User ActingUser::RequireUser(logger::Logger& log, std::string_view authorization,
                                     const std::optional<std::string>& tenant) const {
   auto user = GetUserInfo(log, authorization, tenant);
-  if (!user) throw response::Error(401, "user not found from auth token");
+  if (!user) throw response::Error(web::status::kUnauthorized, kNoActingUser);
+  return std::move(*user);
+}
+
+std::optional<users::User> ActingUser::Resolved(const web::Ctx& ctx) {
+  if (const auto* user = ctx.Local<users::User>(kUser)) return *user;
+  return std::nullopt;
+}
+
+std::optional<users::User> ActingUser::Of(const web::Ctx& ctx, logger::Logger& log) const {
+  if (ctx.Local<bool>(kResolved)) return Resolved(ctx);
+  return GetUserInfo(log, ctx.Get("Authorization"), service::Tenant(ctx));
+}
+
+users::User ActingUser::RequireOf(const web::Ctx& ctx, logger::Logger& log) const {
+  auto user = Of(ctx, log);
+  if (!user) throw response::Error(web::status::kUnauthorized, kNoActingUser);
   return std::move(*user);
 }
 
@@ -68,9 +92,10 @@ web::Handler UserMiddleware(const ActingUser& acting) {
       }();
       if (auto user = acting.GetUserInfo(silent, authorization, service::Tenant(ctx))) {
         ctx.SetLocal("user_level_id", static_cast<uint32_t>(user->row.user_level_id));
-        ctx.SetLocal("user", std::move(*user));
+        ctx.SetLocal(kUser, std::move(*user));
       }
     }
+    ctx.SetLocal(kResolved, true);
     ctx.Next();
   };
 }

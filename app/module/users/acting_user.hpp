@@ -44,13 +44,23 @@ class ActingUser {
   users::User RequireUser(logger::Logger& log, std::string_view authorization,
                           const std::optional<std::string>& tenant) const;
 
+  // The acting user of a request: how a handler finds it. Where the route group runs
+  // UserMiddleware, the user it resolved (no second lookup, nothing logged); elsewhere
+  // GetUserInfo with the request's bearer token and tenant, logged to `log`.
+  std::optional<users::User> Of(const web::Ctx& ctx, logger::Logger& log) const;
+  // As Of, where a group's user middleware always ran (no lookup of its own).
+  static std::optional<users::User> Resolved(const web::Ctx& ctx);
+  // As Of; without one throws RequireUser's 401.
+  users::User RequireOf(const web::Ctx& ctx, logger::Logger& log) const;
+
  private:
   const auth::TokenVerifier& verifier_;
   users::UsersRepository& repo_;
 };
 
-// Resolves the acting user once and leaves it in the locals `user` and `user_level_id`; answers
-// by itself only the 503 of a token that cannot be checked (GetUserInfo).
+// Resolves the acting user once and leaves it in the locals `user` and `user_level_id` (read back
+// through ActingUser::Of); answers by itself only the 503 of a token that cannot be checked
+// (GetUserInfo).
 web::Handler UserMiddleware(const ActingUser& acting);
 
 }  // namespace users

@@ -167,7 +167,7 @@ class UsersService {
   // A six-digit login code for the user, stored (hashed) and mailed to `email`.
   void IssueLoginOtp(const User& user, const std::string& email);
 
-  // `UsersResponseMapper` over several users: their levels are read in one query.
+  // The answer records of several users: their levels are read in one query.
   boost::json::value Map(const Tenant& tenant, const std::vector<db::Users>& rows);
 
   UsersRepository& repo_;

@@ -11,6 +11,7 @@
 #include "utils/response/mapper.hpp"
 #include "utils/response/response.hpp"
 #include "utils/service/params.hpp"
+#include "web/status.hpp"
 
 namespace users {
 
@@ -94,7 +95,7 @@ bool RanksAbove(const std::optional<db::UserLevels>& a, const std::optional<db::
 // deleted only by a user whose level ranks above its level; one's own account always.
 void RequireMayChange(const User& acting, const User& target) {
   if (OfNoTenant(acting) || acting.row.id == target.row.id) return;
-  if (!RanksAbove(acting.level, target.level)) throw response::Error(403, kNotAbove);
+  if (!RanksAbove(acting.level, target.level)) throw response::Error(web::status::kForbidden, kNotAbove);
 }
 
 // The level and role an account is given (`target`: the account being changed, an empty User for
@@ -104,10 +105,10 @@ void RequireMayGive(const User& acting, const User& target, const db::UserLevels
   if (OfNoTenant(acting)) return;
   if (acting.row.id == target.row.id) {
     if (!target.level || level.level_number < target.level->level_number || role_id != target.row.user_role_id)
-      throw response::Error(403, kOwnRank);
+      throw response::Error(web::status::kForbidden, kOwnRank);
     return;
   }
-  if (!acting.level || level.level_number < acting.level->level_number) throw response::Error(403, kAboveOwn);
+  if (!acting.level || level.level_number < acting.level->level_number) throw response::Error(web::status::kForbidden, kAboveOwn);
 }
 
 }  // namespace

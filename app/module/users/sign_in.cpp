@@ -13,6 +13,7 @@
 #include "utils/service/code_hash.hpp"
 #include "base/text.hpp"
 #include "utils/response/response.hpp"
+#include "web/status.hpp"
 
 namespace users {
 
@@ -71,7 +72,7 @@ std::string ForgotPasswordBody(const std::string& link) {
 
 void UsersService::RefuseWhileBlocked(const std::string& account, const std::string& address) {
   if (repo_.Blocked({account, Subject("address", address)}))
-    throw response::Error(429, "Too many failed attempts, try again later");
+    throw response::Error(web::status::kTooManyRequests, "Too many failed attempts, try again later");
 }
 
 void UsersService::CountFailure(const std::string& account, const std::string& address) {
