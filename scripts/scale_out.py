@@ -182,6 +182,7 @@ http {
   proxy_temp_path %(work)s/nginx-proxy;
   upstream publishing {
 %(servers)s    keepalive 32;
+    keepalive_timeout 50s;
   }
   server {
     listen 127.0.0.1:%(port)d;
