@@ -1,7 +1,8 @@
 """Two service processes behind nginx, checked through the proxy. Started by scripts/scale-out,
 which gives it (environment) SCALE_DSN, an empty database; SCALE_WORK, a folder of its own;
-SCALE_STOPS, how many rounds of stops the rolling restart makes; and the outside services'
-variables of scripts/test (KEYCLOAK_*, SMTP_*, S3_*).
+SCALE_STOPS, how many rounds of stops the rolling restart makes; SCALE_SERVER, the server binary
+(default build/server); and the outside services' variables of scripts/test (KEYCLOAK_*, SMTP_*,
+S3_*).
 
 Every request goes through the proxy. nginx answers each with the process that served it
 (X-Upstream); with one nginx worker, round robin alternates, and a check that needs two processes
@@ -23,6 +24,7 @@ ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 DSN = os.environ["SCALE_DSN"]
 WORK = os.environ["SCALE_WORK"]
 STOPS = int(os.environ.get("SCALE_STOPS", "1"))
+SERVER = os.environ.get("SCALE_SERVER") or os.path.join(ROOT, "build", "server")  # another build, to compare
 PASSWORD = "Scale-out-1"
 ADMIN = "scale-admin-" + uuid.uuid4().hex[:6]  # the stand-in may outlive one run
 
@@ -114,7 +116,7 @@ class Process:
     def start(self, *flags):
         env = dict(os.environ, APP_ROOT=self.root)
         log = open(self.log, "a")
-        self.proc = subprocess.Popen([os.path.join(ROOT, "build", "server"), *flags], env=env,
+        self.proc = subprocess.Popen([SERVER, *flags], env=env,
                                      stdout=log, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
         log.close()
 
@@ -482,11 +484,13 @@ def schedule(route, key, processes):
 
 
 class Load:
-    """Keep-alive clients of the proxy, each asking GET /ping and POST /activity-logs in turn,
-    every request marked in its query so that its audit row can be found."""
+    """Keep-alive clients of the proxy, each asking GET /ping, POST /activity-logs and, every
+    fourth request, a sign-in (which waits on the identity server) in turn, every request marked
+    in its query so that its audit row can be found."""
 
-    def __init__(self, port, key, clients=8):
+    def __init__(self, port, key, user, clients=8):
         self.port, self.key = port, key
+        self.sign_in = json.dumps({"username": user, "password": PASSWORD})
         self.stop_flag = threading.Event()
         self.answers = {}  # marker -> status
         self.failures = []  # (marker, what went wrong)
@@ -503,6 +507,9 @@ class Load:
                     conn = http.client.HTTPConnection("127.0.0.1", self.port, timeout=60)
                 if n % 2:
                     conn.request("GET", "/ping?" + marker, headers={"X-Client-Key": self.key})
+                elif n % 4 == 0:
+                    conn.request("POST", "/users/login?" + marker, headers={"Content-Type": "application/json"},
+                                 body=self.sign_in)
                 else:
                     conn.request("POST", "/activity-logs?" + marker, headers={"X-Client-Key": self.key,
                                                                             "Content-Type": "application/json"},
@@ -532,8 +539,8 @@ class Load:
             t.join()
 
 
-def rolling_restart(key, proxy_port, processes):
-    load = Load(proxy_port, key)
+def rolling_restart(key, user, proxy_port, processes):
+    load = Load(proxy_port, key, user)
     load.start()
     time.sleep(1)
     stops = []
@@ -554,7 +561,7 @@ def rolling_restart(key, proxy_port, processes):
     for p in processes:
         p.stop()
     rows = {}
-    for (path,) in psql("SELECT path FROM audit_trails WHERE path LIKE '/ping?c=%' OR path LIKE '/activity-logs?c=%'"):
+    for (path,) in psql("SELECT path FROM audit_trails WHERE path ~ '^/(ping|activity-logs|users/login)[?]c='"):
         marker = path.split("?", 1)[1]
         rows[marker] = rows.get(marker, 0) + 1
     answered = set(load.answers)
@@ -618,7 +625,7 @@ def main():
         approvals(route, admin, key, [editors, admin_level], [people["author"], people["mid"], people["peer"]])
         schedule(route, key, processes)
         client.close()
-        rolling_restart(key, proxy_port, processes)
+        rolling_restart(key, people["author"][2], proxy_port, processes)
     finally:
         proxy.stop()
         for p in processes:
