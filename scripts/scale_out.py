@@ -583,14 +583,15 @@ def main():
     ports = [free_port(), free_port()]
     processes = [Process("a", ports[0]), Process("b", ports[1])]
     say("service processes on 127.0.0.1:%d and :%d" % tuple(ports))
-    processes[0].start("-migrate", "-seed")
-    processes[0].wait_ready()
-    processes[1].start()
-    processes[1].wait_ready()
-    proxy_port = free_port()
-    proxy = Proxy(proxy_port, ports)
-    say("nginx on 127.0.0.1:%d" % proxy_port)
+    proxy = None
     try:
+        processes[0].start("-migrate", "-seed")
+        processes[0].wait_ready()
+        processes[1].start()
+        processes[1].wait_ready()
+        proxy_port = free_port()
+        proxy = Proxy(proxy_port, ports)
+        say("nginx on 127.0.0.1:%d" % proxy_port)
         out = subprocess.run(["bash", os.path.join(ROOT, "scripts", "bootstrap")], capture_output=True, text=True,
                              env=dict(os.environ, BASE_URL="http://127.0.0.1:%d" % proxy_port, PG_DSN=DSN,
                                       BOOTSTRAP_USER=ADMIN, BOOTSTRAP_PASSWORD=PASSWORD))
@@ -627,10 +628,14 @@ def main():
         client.close()
         rolling_restart(key, people["author"][2], proxy_port, processes)
     finally:
-        proxy.stop()
+        if proxy:
+            proxy.stop()
         for p in processes:
             if p.proc and p.proc.poll() is None:
-                p.stop()
+                try:
+                    p.stop()
+                except subprocess.TimeoutExpired:
+                    p.proc.kill()
     failed = sum(1 for _, ok, _ in results if not ok)
     print("%d passed, %d failed" % (len(results) - failed, failed), flush=True)
     return 1 if failed else 0
