@@ -16,3 +16,31 @@ free_port() {
   while port_busy "$port"; do port=$((port + 1)); done
   echo "$port"
 }
+
+# Throw-away outside services for a run of tests: a PostgreSQL cluster in $THROWAWAY_PG (fresh,
+# on a free port from $1), the stand-ins in $THROWAWAY_STANDINS and an object store keeping its
+# objects in memory in $THROWAWAY_STORE. Exports TEST_PG_DSN, TEST_PG_DIR, TEST_PG_PORT and what
+# the stand-ins' and the store's env files hold. Call stop_throwaway_services from an EXIT trap
+# set before this.
+start_throwaway_services() {
+  local port
+  bash "$ROOT/scripts/pg" drop "$THROWAWAY_PG"   # fresh each run; left in place afterwards for its log
+  port="$(free_port "$1")"
+  bash "$ROOT/scripts/pg" start "$THROWAWAY_PG" "$port"
+  TEST_PG_DSN="$(bash "$ROOT/scripts/pg" dsn "$port")"
+  TEST_PG_DIR="$THROWAWAY_PG" TEST_PG_PORT="$port"
+  export TEST_PG_DSN TEST_PG_DIR TEST_PG_PORT
+  bash "$ROOT/scripts/standins" start "$THROWAWAY_STANDINS"
+  # shellcheck source=/dev/null
+  source "$THROWAWAY_STANDINS/env"
+  bash "$ROOT/scripts/objectstore" drop "$THROWAWAY_STORE"
+  bash "$ROOT/scripts/objectstore" start "$THROWAWAY_STORE" memory
+  # shellcheck source=/dev/null
+  source "$THROWAWAY_STORE/env"
+}
+
+stop_throwaway_services() {
+  bash "$ROOT/scripts/objectstore" drop "$THROWAWAY_STORE"
+  bash "$ROOT/scripts/standins" stop "$THROWAWAY_STANDINS"
+  bash "$ROOT/scripts/pg" stop "$THROWAWAY_PG"
+}

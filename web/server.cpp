@@ -181,10 +181,14 @@ class Session : public std::enable_shared_from_this<Session> {
     asio::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->WaitForRequest(); });
   }
 
-  // Closes the connection if it waits for a next request; a busy one closes after its answer.
+  // At a stop: ends the connection if it waits for a next request (see EndIdle); a request being
+  // read must arrive whole within kLinger, else the connection closes with it unread (the normal
+  // read time-out is longer than the stop's grace, so a stalled client would hold the stop for all
+  // of it); a request being handled is answered, then the connection closes.
   void CloseIfIdle() {
     asio::dispatch(stream_.get_executor(), [self = shared_from_this()] {
-      if (self->idle_) self->Close();
+      if (self->idle_) self->EndIdle();
+      if (self->reading_) self->LimitRead();
     });
   }
 
@@ -206,18 +210,40 @@ class Session : public std::enable_shared_from_this<Session> {
     if (idle.count() > 0) {
       idle_timer_.expires_after(idle);
       idle_timer_.async_wait([self = shared_from_this()](beast::error_code ec) {
-        if (!ec) self->Close();
+        if (!ec && self->idle_) self->EndIdle();
       });
     }
     stream_.socket().async_wait(tcp::socket::wait_read, [self = shared_from_this()](beast::error_code ec) {
+      if (!self->idle_) return;  // the idle time-out or a stop has taken the connection over
       self->idle_timer_.cancel();
       if (ec) return self->Close();
       self->ReadHeader();
     });
   }
 
+  // Ends a connection that waits for a next request (idle time-out, stop). Closing is safe only
+  // while no byte of a request has arrived: the client (a proxy reusing the connection) then
+  // finds it closed before anything of its request was read, so the request did nothing and may
+  // be sent again elsewhere. A request whose first bytes are already here is read and answered
+  // instead, with `Connection: close` when the server stops. Nothing is read between this check
+  // and the close: a request arriving later meets a closed connection, unread.
+  void EndIdle() {
+    idle_timer_.cancel();
+    beast::error_code ec;
+    if (stream_.socket().available(ec) > 0 && !ec) return ReadHeader();
+    Close();
+  }
+
+  void LimitRead() {
+    idle_timer_.expires_after(kLinger);
+    idle_timer_.async_wait([self = shared_from_this()](beast::error_code ec) {
+      if (!ec && self->reading_) self->Close();
+    });
+  }
+
   void ReadHeader() {
     idle_ = false;
+    reading_ = true;
     parser_.emplace();
     parser_->header_limit(settings().header_limit);
     parser_->body_limit(settings().body_limit);
@@ -261,6 +287,7 @@ class Session : public std::enable_shared_from_this<Session> {
   // Answers a request that could not be read through the error handler alone: no middleware
   // runs for it. The connection closes afterwards.
   void Refuse(int status, const char* message) {
+    reading_ = false;
     Ctx::Init init;
     init.method = parser_ && parser_->is_header_done() ? std::string(parser_->get().method_string()) : "GET";
     init.raw_url = "/";
@@ -275,6 +302,7 @@ class Session : public std::enable_shared_from_this<Session> {
   // Runs the request here, on the thread that read it; the answer's write starts before this
   // returns. The connection's strand keeps its other handlers (the idle timer, a stop) apart.
   void Dispatch() {
+    reading_ = false;
     stream_.expires_never();
     auto& req = parser_->get();
     keep_alive_ = req.keep_alive();
@@ -401,6 +429,7 @@ class Session : public std::enable_shared_from_this<Session> {
 
   void Close() {
     beast::error_code ec;
+    idle_ = reading_ = false;
     idle_timer_.cancel();
     stream_.socket().shutdown(tcp::socket::shutdown_both, ec);
     stream_.socket().close(ec);
@@ -439,6 +468,7 @@ class Session : public std::enable_shared_from_this<Session> {
   std::string remote_ip_;
   bool keep_alive_ = true;
   bool idle_ = false;
+  bool reading_ = false;  // a request has begun to arrive and is not yet whole
   bool finishing_ = false;  // the last answer is out; the rest of the input is being dropped
   std::list<std::weak_ptr<Session>>::iterator self_it_;
 };

@@ -210,4 +210,32 @@ TEST(Shutdown, PipelinedRequestsAreAnsweredUpToTheStopAndTheRestNeverStart) {
   EXPECT_EQ(rows[0][0].as<int64_t>(), kHeld + 1);
 }
 
+// A client that has begun a request and stalls does not hold the stop for the server's read
+// time-out (longer than the stop's grace): the stop closes the connection, with the request
+// unread, while the client still holds the rest of it.
+TEST(Shutdown, ARequestStillArrivingDoesNotHoldTheStop) {
+  web::Settings settings;
+  settings.read_timeout = std::chrono::hours(1);
+  web::App app(settings);
+  std::atomic<int> handled{0};
+  app.Get("/health/part", [&](web::Ctx& c) {
+    ++handled;
+    c.SendString("whole");
+  });
+  const auto port = app.Start("127.0.0.1:0");
+
+  Connection client(port);
+  client.Send("/health/part");  // the connection is accepted and served
+  ASSERT_NE(client.ReadAnswer().find("HTTP/1.1 200"), std::string::npos);
+  ASSERT_TRUE(client.SendRaw("GET /health/part HTTP/1.1\r\nHost: te"));
+
+  std::thread stop([&] { app.Shutdown(std::chrono::hours(1)); });
+  const bool closed_by_server = client.Closed() && client.EndedCleanly();
+  ::shutdown(client.fd(), SHUT_RDWR);  // without the server's close, this is what ends the stop
+  stop.join();
+  EXPECT_TRUE(closed_by_server);
+  EXPECT_EQ(handled.load(), 1);  // the unfinished request never ran
+  EXPECT_EQ(app.OpenConnections(), 0);
+}
+
 }  // namespace
