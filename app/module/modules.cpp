@@ -60,7 +60,7 @@ struct Built {
   article_approval_flows::ArticleApprovalFlowsRepository article_approval_flows_repository;
   article_approvals::ArticleApprovalsRepository article_approvals_repository;
   articles::ArticlesRepository articles_repository;
-  article_files::ArticleFilesModule article_files;
+  std::unique_ptr<kit::Module> article_files;
   articles::ArticlesService articles;
   article_approvals::ArticleApprovalsModule article_approvals;
   client_approval_settings::ClientApprovalSettingsModule client_approval_settings;
@@ -97,10 +97,10 @@ struct Built {
         article_approval_flows_repository(database, log),
         article_approvals_repository(database),
         articles_repository(database),
-        article_files(database, log, cfg, outside.minio),
+        article_files(article_files::NewArticleFilesModule(database, log, cfg, outside.minio)),
         articles(database,
                  {articles_repository, article_categories.repository, article_category_details.repository,
-                  article_files.repository, article_approvals_repository, article_approval_flows_repository,
+                  article_approvals_repository, article_approval_flows_repository,
                   approval_workflows_repository, users_repository},
                  log, cfg, outside.minio),
         article_approvals(article_approvals_repository, log, acting_user, articles),
@@ -166,7 +166,7 @@ void Modules::Register(web::App& app, apidoc::Document& docs) {
   built_->article_categories.Register(app, docs);
   built_->article_category_details.Register(app);
   article_category_details::DescribeArticleCategoryDetailsRoutes(docs);
-  built_->article_files.Register(app, docs);
+  built_->article_files->Register(app, docs);
   built_->article_approvals.Register(app, docs);
   articles::RegisterArticlesRoutes(app, built_->articles, built_->acting_user);
   articles::DescribeArticlesRoutes(docs);

@@ -55,9 +55,6 @@ class ArticleApprovalFlowsRepository;
 namespace approval_workflows {
 class ApprovalWorkflowsRepository;
 }
-namespace article_files {
-class ArticleFilesRepository;
-}
 
 namespace articles {
 
@@ -82,7 +79,6 @@ class ArticlesService {
     ArticlesRepository& articles;
     article_categories::ArticleCategoriesRepository& categories;
     article_category_details::ArticleCategoryDetailsRepository& category_links;
-    article_files::ArticleFilesRepository& files;
     article_approvals::ArticleApprovalsRepository& approvals;
     article_approval_flows::ArticleApprovalFlowsRepository& flows;
     approval_workflows::ApprovalWorkflowsRepository& workflows;

@@ -11,6 +11,7 @@
 #include "app/module/article_approvals/repository.hpp"
 #include "app/module/article_categories/module.hpp"
 #include "app/module/article_category_details/module.hpp"
+#include "app/database/entity/article_files.hpp"
 #include "app/module/article_files/module.hpp"
 #include "app/module/articles/module.hpp"
 #include "app/module/articles/service_log.hpp"
@@ -184,8 +185,9 @@ boost::json::value ArticlesService::Map(const Tenant& tenant, const std::vector<
   auto links = stores_.category_links.FindByArticleIds(ids);
   const auto& domain = cfg_.app.domain;
   std::unordered_map<int64_t, boost::json::array> files;
-  for (const auto& f : stores_.files.FindByArticles(tenant, ids))
-    files[f.article_id].push_back(article_files::ArticleFilesResponseMapper(f, domain));
+  const auto file_answer = article_files::ArticleFilesResponseMapper(domain);
+  for (const auto& f : article_files::FindByArticles(database_, tenant, ids))
+    files[f.article_id].push_back(file_answer.ToJson(f));
 
   boost::json::array out;
   out.reserve(rows.size());
