@@ -168,8 +168,7 @@ void Modules::Register(web::App& app, apidoc::Document& docs) {
   article_category_details::DescribeArticleCategoryDetailsRoutes(docs);
   built_->article_files->Register(app, docs);
   built_->article_approvals.Register(app, docs);
-  articles::RegisterArticlesRoutes(app, built_->articles, built_->acting_user);
-  articles::DescribeArticlesRoutes(docs);
+  articles::RegisterArticlesRoutes(app, docs, built_->articles, built_->acting_user);
   built_->article_comments->Register(app, docs);
   built_->article_kavri_ai->Register(app, docs);
   built_->bookmarks->Register(app, docs);
@@ -189,8 +188,7 @@ void Modules::Register(web::App& app, apidoc::Document& docs) {
   built_->subscription->Register(app, docs);
   built_->user_levels->Register(app, docs);
   built_->user_role_accesses->Register(app, docs);
-  users::RegisterUsersRoutes(app, built_->users);
-  users::DescribeUsersRoutes(docs);
+  users::RegisterUsersRoutes(app, docs, built_->users);
   built_->user_roles->Register(app, docs);
   // The role-level links' store serves role creation only; its route group is not mounted.
 }

@@ -153,7 +153,11 @@ class ArticleFilesModule final : public kit::Module {
                              .file_alt = p.name.stem.empty() ? "." : p.name.stem,
                              .size = std::to_string(p.file->content.size())});
     });
-    log_->Info().Str("timestamp", Timestamp()).Str("Service:Resource", "User:All").Str("data", "Successfully uploaded").Msg();
+    log_->Info()
+        .Str("timestamp", Timestamp())
+        .Str("Service:Resource", "User:All")
+        .Str("data", "Successfully uploaded")
+        .Msg();
   }
 
   // Only the mark changes: the row keeps every other value, the object stays in the bucket.
@@ -169,7 +173,11 @@ class ArticleFilesModule final : public kit::Module {
     auto row = db::Get(store_.database(), db::article_files_table,
                        db::Where<ArticleFiles>{}.Eq(&ArticleFiles::file_name, name), {db::Asc(&ArticleFiles::id)});
     if (!row.file_path) throw std::runtime_error("the file has no object in storage");
-    log_->Info().Str("timestamp", Timestamp()).Str("Service:Resource", "Article:Uploads").Str("data", *row.file_path).Msg();
+    log_->Info()
+        .Str("timestamp", Timestamp())
+        .Str("Service:Resource", "Article:Uploads")
+        .Str("data", *row.file_path)
+        .Msg();
     auto client = storage_.ConnectMinio();
     uploads::ServeObject(ctx, client, *row.file_path);
   }
@@ -188,7 +196,8 @@ std::unique_ptr<kit::Module> NewArticleFilesModule(db::Database& database, std::
   return std::make_unique<ArticleFilesModule>(database, std::move(log), cfg, storage);
 }
 
-std::vector<ArticleFiles> FindByArticles(db::Executor& ex, const Tenant& tenant, const std::vector<int64_t>& article_ids) {
+std::vector<ArticleFiles> FindByArticles(db::Executor& ex, const Tenant& tenant,
+                                         const std::vector<int64_t>& article_ids) {
   if (article_ids.empty()) return {};
   const auto& table = db::article_files_table;
   auto where = db::Where<ArticleFiles>{}.Raw(db::Quote(table.name_of(&ArticleFiles::article_id)) + " = ANY($1)",
