@@ -243,10 +243,6 @@ ArticleSummaryStats ArticlesRepository::SummaryStats(const Tenant& tenant, int64
           row[3].as<int64_t>(), row[4].as<int64_t>(), row[5].as<int64_t>()};
 }
 
-std::vector<Articles> ArticlesRepository::GetAllPublishSchedule(const Tenant& tenant) {
-  return db::FindAll(ex_, table, db::Where<Articles>{}.NotNull(&Articles::publish_schedule).Tenant(tenant));
-}
-
 void ArticlesRepository::Update(const Tenant& tenant, int64_t id, Articles row) {
   CheckTenant(tenant, id);
   db::Columns all;

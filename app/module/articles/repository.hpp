@@ -93,8 +93,6 @@ class ArticlesRepository {
   // approved by the level before. One statement (page and count) whatever the page size.
   std::vector<db::Articles> GetAll(const Tenant& tenant, const std::optional<int64_t>& user_level_id,
                                    ArticlesQueryRequest& req);
-  // Every row with a publication schedule, active or not.
-  std::vector<db::Articles> GetAllPublishSchedule(const Tenant& tenant);
   // The whole-record update: every column but id, client_id and created_at, empty, false and
   // NULL included.
   void Update(const Tenant& tenant, int64_t id, db::Articles row);
