@@ -13,7 +13,6 @@
 #include "app/module/article_approvals/repository.hpp"
 #include "app/module/article_categories/module.hpp"
 #include "app/module/article_category_details/module.hpp"
-#include "app/module/article_files/module.hpp"
 #include "app/module/articles/module.hpp"
 #include "config/config.hpp"
 #include "config/logger.hpp"
@@ -37,13 +36,12 @@ int main(int argc, char** argv) {
   articles::ArticlesRepository articles_repo(database);
   article_categories::ArticleCategoriesRepository categories(database);
   article_category_details::ArticleCategoryDetailsRepository links(database);
-  article_files::ArticleFilesRepository files(database, log);
   article_approvals::ArticleApprovalsRepository approvals(database);
   article_approval_flows::ArticleApprovalFlowsRepository flows(database, log);
   approval_workflows::ApprovalWorkflowsRepository workflows(database);
   users::UsersRepository users(database, log);
   const clients::MinioStorage storage(cfg);  // never reached: the publication job keeps no files
-  articles::ArticlesService service(database, {articles_repo, categories, links, files, approvals, flows, workflows, users},
+  articles::ArticlesService service(database, {articles_repo, categories, links, approvals, flows, workflows, users},
                                     log, cfg, storage);
 
   const auto due = database.Exec("SELECT count(*) FROM articles WHERE publish_schedule IS NOT NULL")[0][0].as<int64_t>();

@@ -59,7 +59,7 @@ struct Built {
   article_approval_flows::ArticleApprovalFlowsRepository article_approval_flows_repository;
   article_approvals::ArticleApprovalsRepository article_approvals_repository;
   articles::ArticlesRepository articles_repository;
-  article_files::ArticleFilesModule article_files;
+  std::unique_ptr<kit::Module> article_files;
   articles::ArticlesService articles;
   article_approvals::ArticleApprovalsModule article_approvals;
   client_approval_settings::ClientApprovalSettingsModule client_approval_settings;
@@ -95,10 +95,10 @@ struct Built {
         article_approval_flows_repository(database, log),
         article_approvals_repository(database),
         articles_repository(database),
-        article_files(database, log, cfg, outside.minio),
+        article_files(article_files::NewArticleFilesModule(database, log, cfg, outside.minio)),
         articles(database,
                  {articles_repository, article_categories->repository(), article_category_details->repository(),
-                  article_files.repository, article_approvals_repository, article_approval_flows_repository,
+                  article_approvals_repository, article_approval_flows_repository,
                   approval_workflows_repository, users_repository},
                  log, cfg, outside.minio),
         article_approvals(article_approvals_repository, log, acting_user, articles),
@@ -163,10 +163,9 @@ void Modules::Register(web::App& app, apidoc::Document& docs) {
   built_->article_approval_step_logs.Register(app, docs);
   built_->article_categories->Register(app, docs);
   built_->article_category_details->Register(app, docs);
-  built_->article_files.Register(app, docs);
+  built_->article_files->Register(app, docs);
   built_->article_approvals.Register(app, docs);
-  articles::RegisterArticlesRoutes(app, built_->articles, built_->acting_user);
-  articles::DescribeArticlesRoutes(docs);
+  articles::RegisterArticlesRoutes(app, docs, built_->articles, built_->acting_user);
   built_->article_comments->Register(app, docs);
   built_->article_kavri_ai->Register(app, docs);
   built_->bookmarks->Register(app, docs);
@@ -185,8 +184,7 @@ void Modules::Register(web::App& app, apidoc::Document& docs) {
   built_->subscription->Register(app, docs);
   built_->user_levels->Register(app, docs);
   built_->user_role_accesses->Register(app, docs);
-  users::RegisterUsersRoutes(app, built_->users);
-  users::DescribeUsersRoutes(docs);
+  users::RegisterUsersRoutes(app, docs, built_->users);
   built_->user_roles->Register(app, docs);
   // The role-level links' store serves role creation only; its route group is not mounted.
 }

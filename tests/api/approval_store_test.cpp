@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <set>
 
@@ -21,7 +22,9 @@
 #include "app/module/article_approval_flows/repository.hpp"
 #include "app/module/article_approval_step_logs/repository.hpp"
 #include "app/module/article_approvals/repository.hpp"
+#include "app/module/articles/module.hpp"
 #include "app/module/articles/repository.hpp"
+#include "app/module/kit/kit.hpp"
 #include "config/logger.hpp"
 #include "support/support.hpp"
 
@@ -403,6 +406,17 @@ TEST_F(ApprovalStoreTest, ArticleListFiltersOrdersAndPages) {
   D().Exec("UPDATE articles SET created_at = ('2026-01-0' || id || 'T10:00:00Z')::timestamptz");
 
   articles::ArticlesRepository repo(D());
+  // The list's declared filters with these query values.
+  const auto query = [](std::map<std::string, std::string> values) {
+    return [values](articles::ArticlesQueryRequest& r) {
+      std::vector<std::optional<std::string>> by_filter;
+      for (const auto& f : articles::ListFilters())
+        by_filter.push_back(values.contains(f.key) ? std::optional(values.at(f.key)) : std::nullopt);
+      r.filters = [by_filter](db::Where<Articles>& where) {
+        kit::ApplyFilters(articles::ListFilters(), by_filter, where);
+      };
+    };
+  };
   struct Case {
     const char* name;
     std::function<void(articles::ArticlesQueryRequest&)> set;
@@ -411,17 +425,17 @@ TEST_F(ApprovalStoreTest, ArticleListFiltersOrdersAndPages) {
   using V = std::vector<std::string>;
   const Case cases[] = {
       {"newest first by default", [](auto&) {}, V{"gamma_x", "beta", "Alpha 50% news"}},
-      {"category, once each, tenant and order unambiguous", [](auto& r) { r.category_id = 7; },
+      {"category, once each, tenant and order unambiguous", query({{"categoryId", "7"}}),
        V{"beta", "Alpha 50% news"}},
-      {"title ignoring case", [](auto& r) { r.title = "ALPHA"; }, V{"Alpha 50% news"}},
-      {"a percent sign is itself", [](auto& r) { r.title = "0%"; }, V{"Alpha 50% news"}},
-      {"an underscore is itself", [](auto& r) { r.title = "a_"; }, V{"gamma_x"}},
-      {"tags", [](auto& r) { r.tags = "sport"; }, V{"beta"}},
-      {"source whole, ignoring case", [](auto& r) { r.source = "wire"; }, V{"Alpha 50% news"}},
-      {"source is not a fragment", [](auto& r) { r.source = "wir"; }, V{}},
-      {"type", [](auto& r) { r.type_id = 2; }, V{"Alpha 50% news"}},
-      {"draft", [](auto& r) { r.is_draft = true; }, V{"gamma_x"}},
-      {"creation day range", [](auto& r) { r.start_date = "2026-01-02"; r.end_date = "2026-01-02"; }, V{"beta"}},
+      {"title ignoring case", query({{"title", "ALPHA"}}), V{"Alpha 50% news"}},
+      {"a percent sign is itself", query({{"title", "0%"}}), V{"Alpha 50% news"}},
+      {"an underscore is itself", query({{"title", "a_"}}), V{"gamma_x"}},
+      {"tags", query({{"tags", "sport"}}), V{"beta"}},
+      {"source whole, ignoring case", query({{"source", "wire"}}), V{"Alpha 50% news"}},
+      {"source is not a fragment", query({{"source", "wir"}}), V{}},
+      {"type", query({{"typeId", "2"}}), V{"Alpha 50% news"}},
+      {"draft", query({{"isDraft", "true"}}), V{"gamma_x"}},
+      {"creation day range", query({{"startDate", "2026-01-02"}, {"endDate", "2026-01-02"}}), V{"beta"}},
       {"sortBy a column", [](auto& r) { r.pagination.SortBy = "title"; r.pagination.Sort = "asc"; },
        V{"Alpha 50% news", "beta", "gamma_x"}},
       {"only exact desc descends", [](auto& r) { r.pagination.SortBy = "title"; r.pagination.Sort = "DESC"; },
@@ -444,7 +458,7 @@ TEST_F(ApprovalStoreTest, ArticleListFiltersOrdersAndPages) {
   }
 
   articles::ArticlesQueryRequest empty;
-  empty.title = "nothing like it";
+  query({{"title", "nothing like it"}})(empty);
   repo.GetAll(tenant_, std::nullopt, empty);
   EXPECT_EQ(empty.pagination.Count, 0);
   EXPECT_EQ(empty.pagination.TotalPage, 0);

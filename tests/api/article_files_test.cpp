@@ -358,15 +358,16 @@ TEST_F(ArticleFilesApi, TheStoreReadsThePageOfArticlesFilesInOneCall) {
   auto foreign_article = Article(other_);
   Stored(foreign_article, "f.pdf", "f", other_);
 
-  article_files::ArticleFilesRepository repo(server_->database(), server_->log());
-  auto files = repo.FindByArticles(key_, {first, second, empty, foreign_article});
+  const auto find = [&](const std::optional<std::string>& tenant, const std::vector<int64_t>& articles) {
+    return article_files::FindByArticles(server_->database(), tenant, articles);
+  };
+  auto files = find(key_, {first, second, empty, foreign_article});
   std::vector<std::pair<int64_t, int64_t>> got;
   for (const auto& f : files) got.emplace_back(f.article_id, f.id);
   // Inactive files are included; another tenant's are not.
   EXPECT_EQ(got, (std::vector<std::pair<int64_t, int64_t>>{{first, f1.id}, {first, f3.id}, {second, f2.id}}));
-  EXPECT_TRUE(repo.FindByArticles(key_, {}).empty());
-  EXPECT_EQ(repo.FindByArticle(key_, first).size(), 2u);
-  EXPECT_EQ(repo.FindByArticles(std::nullopt, {foreign_article}).size(), 1u);
+  EXPECT_TRUE(find(key_, {}).empty());
+  EXPECT_EQ(find(std::nullopt, {foreign_article}).size(), 1u);
 }
 
 }  // namespace

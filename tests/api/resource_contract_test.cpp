@@ -11,6 +11,7 @@
 #include "app/database/database.hpp"
 #include "app/database/entity/article_categories.hpp"
 #include "app/database/entity/article_category_details.hpp"
+#include "app/database/entity/article_files.hpp"
 #include "app/database/entity/user_levels.hpp"
 #include "app/database/entity/magazines.hpp"
 #include "app/database/entity/user_roles.hpp"
@@ -103,6 +104,13 @@ int64_t StoreMagazineFile(db::Database& database, const std::string& tenant) {
   db::Insert(database, db::magazine_files_table, file);
   return file.id;
 }
+// An article of tenant A that the article files name.
+constexpr int32_t kFilesArticle = 424245;
+int64_t StoreArticleFile(db::Database& database, const std::string& tenant) {
+  db::ArticleFiles file{.article_id = kFilesArticle, .file_name = "stored.pdf", .client_id = tenant, .is_active = true};
+  db::Insert(database, db::article_files_table, file);
+  return file.id;
+}
 
 struct Resource {
   std::string group;   // "/master-modules"
@@ -163,6 +171,9 @@ const Resource kResources[] = {
     {"/magazine-files", "MagazineFiles", Tenancy::PerTenant, "",
      R"({"id":1,"title":"File 2","description":"d","magazineId":424242,"statusId":1})", MissingUpdate::Success,
      "isActive", "updatedAt", false, true, true, "", false, StoreMagazineFile},
+    {"/article-files", "ArticleFiles", Tenancy::PerTenant, "",
+     R"({"id":1,"articleId":424245,"statusId":1,"isPublish":true,"publishedAt":"2026-01-02T03:04:05Z"})",
+     MissingUpdate::AccessDenied, "isActive", "updatedAt", true, false, false, "", false, StoreArticleFile},
     {"/scratch-notes", "ScratchNotes", Tenancy::PerTenant, R"({"title":"first"})", R"({"title":"second"})",
      MissingUpdate::NotFound, "is_active", "updated_at", true, true},
     {"/provinces", "Provinces", Tenancy::Shared,
@@ -221,6 +232,8 @@ class ResourceContract : public ::testing::TestWithParam<Resource> {
     db::ArticleCategories category{.id = kLinkedCategory, .title = "Linked", .description = "d", .status_id = 1,
                                    .client_id = key_};
     db::Insert(server_->database(), db::article_categories_table, category);
+    db::Articles files_article{.id = kFilesArticle, .title = "Files", .client_id = key_, .is_active = true};
+    db::Insert(server_->database(), db::articles_table, files_article);
   }
   static void TearDownTestSuite() { delete server_; }
 

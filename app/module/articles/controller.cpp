@@ -3,39 +3,17 @@
 #include <boost/json.hpp>
 
 #include "app/database/entity/articles.hpp"
-#include "app/module/users/acting_user.hpp"
 #include "app/middleware/client.hpp"
 #include "app/module/articles/module.hpp"
+#include "app/module/kit/kit.hpp"
+#include "app/module/users/acting_user.hpp"
 #include "config/logger.hpp"
-#include "web/http_app.hpp"
 #include "utils/response/response.hpp"
 #include "utils/service/params.hpp"
 #include "utils/uploads/uploads.hpp"
+#include "web/http_app.hpp"
 
 namespace articles {
-
-ArticlesQueryRequest ArticlesQueryFromContext(const web::Ctx& ctx) {
-  using service::QueryBool;
-  using service::QueryInt;
-  using service::QueryText;
-  ArticlesQueryRequest q;
-  q.title = QueryText(ctx, "title");
-  q.description = QueryText(ctx, "description");
-  q.tags = QueryText(ctx, "tags");
-  q.source = QueryText(ctx, "source");
-  q.custom_creator_name = QueryText(ctx, "customCreatorName");
-  q.category = QueryText(ctx, "category");
-  q.category_id = QueryInt(ctx, "categoryId");
-  if (auto v = QueryInt(ctx, "typeId"); v && *v >= INT32_MIN && *v <= INT32_MAX) q.type_id = int32_t(*v);
-  if (auto v = QueryInt(ctx, "statusId"); v && *v >= INT32_MIN && *v <= INT32_MAX) q.status_id = int32_t(*v);
-  q.is_publish = QueryBool(ctx, "isPublish");
-  q.is_draft = QueryBool(ctx, "isDraft");
-  q.is_banner = QueryBool(ctx, "isBanner");
-  for (auto [key, target] : {std::pair{"startDate", &q.start_date}, std::pair{"endDate", &q.end_date}})
-    if (auto v = QueryText(ctx, key); v && ParseLayout(*v, false)) *target = *v;
-  q.pagination = paginator::Paginate(ctx);
-  return q;
-}
 
 namespace {
 
@@ -52,122 +30,262 @@ int64_t StrictQueryNumber(const web::Ctx& c, std::string_view key, std::string_v
 
 }  // namespace
 
-void RegisterArticlesRoutes(web::App& app, ArticlesService& service, const users::ActingUser& acting) {
+void RegisterArticlesRoutes(web::App& app, apidoc::Document& docs, ArticlesService& service,
+                            const users::ActingUser& acting) {
+  using apidoc::WithBody;
   using response::Ok;
   using service::PathId;
   using service::Tenant;
-  auto g = app.MakeGroup("/articles");
-  g.Use(users::UserMiddleware(acting));
+  const auto stored = apidoc::TableSchema(db::articles_table);
+  const auto article = boost::json::object{{"type", "object"}};
+  const auto stats = StatisticsResponseSchemas();
+  const std::string levels =
+      " Callers below the top level count their own level and the levels directly below it (active articles); the "
+      "top level, and callers without a token, count every level group: a top level, and a second-level unit whose "
+      "name holds \"vilmo\", are groups of their own, other second- and third-level units count for their parent.";
 
-  // Approval operations: fixed paths ahead of /:id.
-  g.Post("/:id/submit-approval", [&service](web::Ctx& c) {
-    auto id = PathId(c);
-    SubmitForApprovalRequest req;
-    validator::Parse(c, req);
-    std::optional<int64_t> workflow_id;
-    if (req.workflow_id) workflow_id = *req.workflow_id;
-    service.SubmitForApproval(Tenant(c), id, ActingOf(c), workflow_id);
-    Ok(c, "Article successfully submitted for approval");
-  });
-  g.Get("/:id/approval-status", [&service](web::Ctx& c) {
-    Ok(c, "Article approval status successfully retrieved",
-       ApprovalStatusJson(service.GetApprovalStatus(Tenant(c), PathId(c))));
-  });
-  g.Get("/pending-approval", [&service](web::Ctx& c) {
-    // Text that is no number is the default.
-    const int64_t page = service::ParseInt(c.Query("page", "1")).value_or(1),
-                  limit = service::ParseInt(c.Query("limit", "10")).value_or(10);
-    // A type that is no number, or none an int4 column holds, sets no filter.
-    std::optional<int64_t> type_id = service::QueryInt(c, "typeId");
-    if (type_id && (*type_id < INT32_MIN || *type_id > INT32_MAX)) type_id.reset();
-    paginator::Pagination paging;
-    auto entries = service.GetPendingApprovals(Tenant(c), ActingOf(c), page, limit, type_id, paging);
-    Ok(c, "Pending approvals successfully retrieved", QueueEntriesJson(entries), paging.ToJson());
-  });
-  g.Get("/waiting-for-approval", [&service](web::Ctx& c) {
-    const int64_t page = StrictQueryNumber(c, "page", "1"), limit = StrictQueryNumber(c, "limit", "10");
-    paginator::Pagination paging;
-    auto entries = service.GetArticlesWaitingForApproval(Tenant(c), ActingOf(c), page, limit, paging);
-    Ok(c, "Articles waiting for approval retrieved successfully", QueueEntriesJson(entries), paging.ToJson());
-  });
-
-  g.Get("/", [&service](web::Ctx& c) {
-    auto req = ArticlesQueryFromContext(c);
-    service.LogTenant(Tenant(c));
-    auto data = service.All(Tenant(c), ActingOf(c), req);
-    Ok(c, "Articles list successfully retrieved", data, req.pagination.ToJson());
-  });
-  g.Get("/old-id/:id", [&service](web::Ctx& c) {
-    Ok(c, "Articles successfully retrieved", service.ShowByOldId(Tenant(c), PathId(c)));
-  });
-  g.Get("/:id", [&service](web::Ctx& c) {
-    Ok(c, "Articles successfully retrieved", service.Show(Tenant(c), PathId(c)));
-  });
-  g.Post("/", [&service](web::Ctx& c) {
-    ArticlesCreateRequest req;
-    validator::ParseAndValidate(c, req);
-    service.LogTenant(Tenant(c));
-    auto row = service.Save(Tenant(c), req, ActingOf(c));
-    Ok(c, "Articles successfully created", db::articles_table.ToJson(row));
-  });
-  g.Put("/:id", [&service](web::Ctx& c) {
-    auto id = PathId(c);
-    ArticlesUpdateRequest req;
-    validator::ParseAndValidate(c, req);
-    service.Update(Tenant(c), id, req);
-    Ok(c, "Articles successfully updated");
-  });
-  g.Put("/banner/:id", [&service](web::Ctx& c) {
-    auto id = PathId(c);
-    const auto text = c.Query("isBanner");
-    auto flag = service::ParseBool(text);
-    if (!flag) throw std::invalid_argument("strconv.ParseBool: parsing \"" + text + "\": invalid syntax");
-    service.UpdateBanner(Tenant(c), id, *flag);
-    Ok(c, "Articles successfully banner updated");
-  });
-  // Thumbnails.
-  g.Post("/thumbnail/:id", [&service](web::Ctx& c) {
-    auto id = PathId(c);
-    auto files = uploads::FilesOf(c, "files");
-    uploads::AnswerStoreErrors(c, [&] {
-      service.SaveThumbnail(Tenant(c), id, files);
-      Ok(c, "Thumbnail of Articles successfully created");
-    });
-  });
-  g.Get(
-      "/thumbnail/viewer/:thumbnailName",
-      [&service](web::Ctx& c) {
-        uploads::AnswerStoreErrors(c, [&] { service.Viewer(c, Tenant(c), c.Params("thumbnailName")); });
-      },
-      middleware::kNoTenantKey);
-
-  g.Post("/publish-scheduling", [&service](web::Ctx& c) {
-    auto id = service::ParseUnsigned(c.Query("id"));
-    service.PublishScheduling(Tenant(c), id, c.Query("date"));
-    Ok(c, "Publish Scheduling of Articles successfully saved");
-  });
-  g.Delete("/:id", [&service](web::Ctx& c) {
-    service.Delete(Tenant(c), PathId(c));
-    Ok(c, "Articles successfully deleted");
-  });
-  // Statistics.
-  g.Get("/statistic/summary", [&service](web::Ctx& c) {
-    Ok(c, "Summary Stats of Articles successfully retrieved",
-       SummaryStatsResponse(service.SummaryStats(Tenant(c), ActingOf(c))));
-  });
-  g.Get("/statistic/user-levels", [&service](web::Ctx& c) {
-    auto rows = service.ArticlePerUserLevelStats(Tenant(c), ActingOf(c), c.Query("startDate"), c.Query("endDate"));
-    Ok(c, "ArticlePerUserLevelStats of Articles successfully retrieved", PerUserLevelStatsResponse(rows));
-  });
-  g.Get("/statistic/monthly", [&service](web::Ctx& c) {
-    const auto text = c.Query("year");
-    const auto year = service::ParseInt(text);
-    if (!year) throw std::invalid_argument("invalid year \"" + text + "\": not a decimal integer");
-    // Beyond the 32-bit range stays beyond the years served ("invalid year"), never wraps.
-    const auto bounded = int32_t(std::clamp<int64_t>(*year, INT32_MIN, INT32_MAX));
-    auto months = service.ArticleMonthlyStats(Tenant(c), ActingOf(c), bounded);
-    Ok(c, "ArticleMonthlyStats of Articles successfully retrieved", MonthlyStatsResponse(months));
-  });
+  kit::Group(app, docs, "Articles", "/articles")
+      .Use(users::UserMiddleware(acting))
+      // Approval operations: fixed paths ahead of /:id.
+      .Add("POST", "/:id/submit-approval",
+           WithBody<SubmitForApprovalRequest>(
+               {.summary = "Submit for approval",
+                .description = "Puts the article into the given workflow (else the tenant's default) at step 1, "
+                               "submitted by the acting user: the flow and the article's status and workflow "
+                               "in one transaction. Refused (\"record not found\") for another tenant's "
+                               "article, a missing or inactive workflow, or one without a step 1; refused "
+                               "(\"article already has an active approval flow\") while a flow is active. "
+                               "No step is skipped and the message is not kept.",
+                .message = "Article successfully submitted for approval",
+                .bearer = true}),
+           [&service](web::Ctx& c) {
+             auto id = PathId(c);
+             SubmitForApprovalRequest req;
+             validator::Parse(c, req);
+             std::optional<int64_t> workflow_id;
+             if (req.workflow_id) workflow_id = *req.workflow_id;
+             service.SubmitForApproval(Tenant(c), id, ActingOf(c), workflow_id);
+             Ok(c, "Article successfully submitted for approval");
+           })
+      .Add("GET", "/:id/approval-status",
+           {.summary = "Approval status",
+            .description = "The article's newest approval flow: its workflow, step, status word "
+                           "(not_submitted, in_progress, approved, rejected, revision_requested), progress in "
+                           "percent (100 once approved) and the level that acts at the current step while "
+                           "later steps follow.",
+            .data = ApprovalStatusSchema(),
+            .message = "Article approval status successfully retrieved"},
+           [&service](web::Ctx& c) {
+             Ok(c, "Article approval status successfully retrieved",
+                ApprovalStatusJson(service.GetApprovalStatus(Tenant(c), PathId(c))));
+           })
+      .Add("GET", "/pending-approval",
+           {.summary = "Pending approvals",
+            .description = "Articles waiting at a step that the acting user's level acts at, oldest submission "
+                           "first, with their age in whole days and a priority by age (more than 7 days urgent, "
+                           "more than 3 high, more than 1 medium, else low). Paging text that is no number is "
+                           "the default. A flow whose workflow is no longer active is left out of the page but "
+                           "counted.",
+            .query = {{"page", "integer", "page number (default 1)"},
+                      {"limit", "integer", "rows per page (default 10; 0 is refused)"},
+                      {"typeId", "integer", "the articles' type; text that is no number is ignored"}},
+            .data = boost::json::object{{"type", "array"}, {"items", QueueEntrySchema()}},
+            .paged = true,
+            .message = "Pending approvals successfully retrieved",
+            .bearer = true},
+           [&service](web::Ctx& c) {
+             // Text that is no number is the default.
+             const int64_t page = service::ParseInt(c.Query("page", "1")).value_or(1),
+                           limit = service::ParseInt(c.Query("limit", "10")).value_or(10);
+             // A type that is no number, or none an int4 column holds, sets no filter.
+             std::optional<int64_t> type_id = service::QueryInt(c, "typeId");
+             if (type_id && (*type_id < INT32_MIN || *type_id > INT32_MAX)) type_id.reset();
+             paginator::Pagination paging;
+             auto entries = service.GetPendingApprovals(Tenant(c), ActingOf(c), page, limit, type_id, paging);
+             Ok(c, "Pending approvals successfully retrieved", QueueEntriesJson(entries), paging.ToJson());
+           })
+      .Add("GET", "/waiting-for-approval",
+           {.summary = "Articles waiting for approval",
+            .description = "The active articles the acting user's level may see, newest first. Paging text "
+                           "that is no number fails the request.",
+            .query = {{"page", "integer", "page number (default 1)"},
+                      {"limit", "integer", "rows per page (default 10; below 1 is 10)"}},
+            .data = boost::json::object{{"type", "array"}, {"items", QueueEntrySchema()}},
+            .paged = true,
+            .message = "Articles waiting for approval retrieved successfully",
+            .bearer = true},
+           [&service](web::Ctx& c) {
+             const int64_t page = StrictQueryNumber(c, "page", "1"), limit = StrictQueryNumber(c, "limit", "10");
+             paginator::Pagination paging;
+             auto entries = service.GetArticlesWaitingForApproval(Tenant(c), ActingOf(c), page, limit, paging);
+             Ok(c, "Articles waiting for approval retrieved successfully", QueueEntriesJson(entries), paging.ToJson());
+           })
+      .Add("GET", "/",
+           {.summary = "List articles",
+            .description = "The tenant's active articles a caller may see (by the acting user's level), "
+                           "filtered and paged, with creator name, categories and files.",
+            .query = kit::FilterParams(ListFilters(), true),
+            .data = boost::json::object{{"type", "array"}, {"items", article}},
+            .paged = true,
+            .message = "Articles list successfully retrieved",
+            .bearer = true},
+           [&service](web::Ctx& c) {
+             ArticlesQueryRequest req{.pagination = paginator::Paginate(c)};
+             auto values = kit::FilterValues(c, ListFilters());
+             service.LogTenant(Tenant(c));
+             auto data = service.All(Tenant(c), ActingOf(c), std::move(values), req);
+             Ok(c, "Articles list successfully retrieved", data, req.pagination.ToJson());
+           })
+      .Add("GET", "/old-id/:id",
+           {.summary = "Show an article by old id",
+            .description = "The article with that id of the former system.",
+            .data = article,
+            .message = "Articles successfully retrieved"},
+           [&service](web::Ctx& c) {
+             Ok(c, "Articles successfully retrieved", service.ShowByOldId(Tenant(c), PathId(c)));
+           })
+      .Add("GET", "/:id",
+           {.summary = "Show an article",
+            .description = "The article, deleted or not.",
+            .data = article,
+            .message = "Articles successfully retrieved"},
+           [&service](web::Ctx& c) { Ok(c, "Articles successfully retrieved", service.Show(Tenant(c), PathId(c))); })
+      .Add("POST", "/",
+           WithBody<ArticlesCreateRequest>(
+               {.summary = "Create an article",
+                .description = "Stores the article with its approval marks, its approval flow in the default "
+                               "workflow when the acting user's level needs approval, its legacy approval "
+                               "record and its category links, in one transaction.",
+                .data = stored,
+                .message = "Articles successfully created",
+                .bearer = true}),
+           [&service](web::Ctx& c) {
+             ArticlesCreateRequest req;
+             validator::ParseAndValidate(c, req);
+             service.LogTenant(Tenant(c));
+             auto row = service.Save(Tenant(c), req, ActingOf(c));
+             Ok(c, "Articles successfully created", db::articles_table.ToJson(row));
+           })
+      .Add("PUT", "/:id",
+           WithBody<ArticlesUpdateRequest>(
+               {.summary = "Update an article",
+                .description = "Writes the given keys; category links, workflow, schedule, counters and banner "
+                               "stay.",
+                .message = "Articles successfully updated"}),
+           [&service](web::Ctx& c) {
+             auto id = PathId(c);
+             ArticlesUpdateRequest req;
+             validator::ParseAndValidate(c, req);
+             service.Update(Tenant(c), id, req);
+             Ok(c, "Articles successfully updated");
+           })
+      .Add("PUT", "/banner/:id",
+           {.summary = "Set the banner mark",
+            .description = "Writes the banner mark only.",
+            .query = {{"isBanner", "boolean", "the new banner mark", true}},
+            .message = "Articles successfully banner updated"},
+           [&service](web::Ctx& c) {
+             auto id = PathId(c);
+             service.UpdateBanner(Tenant(c), id, service::RequiredQueryBool(c, "isBanner"));
+             Ok(c, "Articles successfully banner updated");
+           })
+      // Thumbnails.
+      .Add("POST", "/thumbnail/:id",
+           {.summary = "Upload a thumbnail",
+            .description = "A multipart form: every file of the field files is stored under "
+                           "articles/thumbnail/<year>/<month>/ with a name the service makes (random, with the "
+                           "file's extension), and the article, one of the tenant's, names the last one (the "
+                           "thumbnailUrl of its answers). Each file name needs an extension of letters and "
+                           "digits; one without refuses the whole form (400) before anything is stored. Former "
+                           "objects stay in the store. An object store that cannot be reached answers 500 "
+                           "{\"error\": true, \"msg\": ...}.",
+            .message = "Thumbnail of Articles successfully created"},
+           [&service](web::Ctx& c) {
+             auto id = PathId(c);
+             auto files = uploads::FilesOf(c, "files");
+             uploads::AnswerStoreErrors(c, [&] {
+               service.SaveThumbnail(Tenant(c), id, files);
+               Ok(c, "Thumbnail of Articles successfully created");
+             });
+           })
+      .Viewer("/thumbnail/viewer/:thumbnailName",
+              {.summary = "View a thumbnail",
+               .description = "The thumbnail's bytes by stored name, for every tenant, with nosniff; images inline, "
+                              "active content (HTML, SVG, XML, scripts) as a sandboxed attachment. empty-image.jpg, "
+                              "and an article without a thumbnail, give the placeholder image. A name no article "
+                              "has answers 500 \"record not found\"."},
+              [&service](web::Ctx& c) {
+                uploads::AnswerStoreErrors(c, [&] { service.Viewer(c, Tenant(c), c.Params("thumbnailName")); });
+              })
+      .Add("POST", "/publish-scheduling",
+           {.summary = "Schedule publication",
+            .description = "Stores the article's publication schedule (YYYY-MM-DD or YYYY-MM-DD HH:MM:SS, "
+                           "UTC).",
+            .query = {{"id", "integer", "the article's id", true}, {"date", "string", "the schedule", true}},
+            .message = "Publish Scheduling of Articles successfully saved"},
+           [&service](web::Ctx& c) {
+             auto id = service::ParseUnsigned(c.Query("id"));
+             service.PublishScheduling(Tenant(c), id, c.Query("date"));
+             Ok(c, "Publish Scheduling of Articles successfully saved");
+           })
+      .Add("DELETE", "/:id",
+           {.summary = "Delete an article",
+            .description = "Marks the article inactive.",
+            .message = "Articles successfully deleted"},
+           [&service](web::Ctx& c) {
+             service.Delete(Tenant(c), PathId(c));
+             Ok(c, "Articles successfully deleted");
+           })
+      // Statistics.
+      .Add("GET", "/statistic/summary",
+           {.summary = "Summary statistics",
+            .description = "The acting user's articles in the tenant, deleted ones included: created today and "
+                           "this week (from Monday, 00:00 UTC), in all, and their views, shares and comments. "
+                           "Without an acting user: 500 \"user not found from auth token\".",
+            .data = stats.summary,
+            .message = "Summary Stats of Articles successfully retrieved",
+            .bearer = true},
+           [&service](web::Ctx& c) {
+             Ok(c, "Summary Stats of Articles successfully retrieved",
+                SummaryStatsResponse(service.SummaryStats(Tenant(c), ActingOf(c))));
+           })
+      .Add("GET", "/statistic/user-levels",
+           {.summary = "Statistics per user level",
+            .description = "The tenant's active articles counted per user level, most first." + levels,
+            .query = {{"startDate", "string",
+                       "counts articles created on or after this day (YYYY-MM-DD, UTC); "
+                       "anything else leaves the start open"},
+                      {"endDate", "string",
+                       "counts articles created on or before this day (YYYY-MM-DD, UTC); "
+                       "anything else leaves the end open"}},
+            .data = stats.per_level,
+            .message = "ArticlePerUserLevelStats of Articles successfully retrieved",
+            .bearer = true},
+           [&service](web::Ctx& c) {
+             auto rows =
+                 service.ArticlePerUserLevelStats(Tenant(c), ActingOf(c), c.Query("startDate"), c.Query("endDate"));
+             Ok(c, "ArticlePerUserLevelStats of Articles successfully retrieved", PerUserLevelStatsResponse(rows));
+           })
+      .Add("GET", "/statistic/monthly",
+           {.summary = "Monthly statistics",
+            .description = "The twelve months of the year, each with the sums of views, comments and shares of "
+                           "the tenant's articles created on each of its days (UTC), one entry per day. Callers "
+                           "below the top level sum the active articles of their own level and the levels "
+                           "directly below it; the top level, and callers without a token, every article, "
+                           "deleted ones included. A year outside 1900 to 2100 answers 500 \"invalid year\".",
+            .query = {{"year", "integer", "the year, 1900 to 2100", true}},
+            .data = stats.monthly,
+            .message = "ArticleMonthlyStats of Articles successfully retrieved",
+            .bearer = true},
+           [&service](web::Ctx& c) {
+             const auto text = c.Query("year");
+             const auto year = service::ParseInt(text);
+             if (!year) throw std::invalid_argument("invalid year \"" + text + "\": not a decimal integer");
+             // Beyond the 32-bit range stays beyond the years served ("invalid year"), never wraps.
+             const auto bounded = int32_t(std::clamp<int64_t>(*year, INT32_MIN, INT32_MAX));
+             auto months = service.ArticleMonthlyStats(Tenant(c), ActingOf(c), bounded);
+             Ok(c, "ArticleMonthlyStats of Articles successfully retrieved", MonthlyStatsResponse(months));
+           });
 }
 
 }  // namespace articles

@@ -40,6 +40,10 @@ class Document;
 namespace users {
 class ActingUser;
 }  // namespace users
+namespace kit {
+template <class E>
+struct Filter;
+}
 namespace article_categories {
 class ArticleCategoriesRepository;
 }
@@ -55,9 +59,6 @@ class ArticleApprovalFlowsRepository;
 namespace approval_workflows {
 class ApprovalWorkflowsRepository;
 }
-namespace article_files {
-class ArticleFilesRepository;
-}
 
 namespace articles {
 
@@ -67,6 +68,11 @@ inline constexpr int32_t kActivityView = 2, kActivityShare = 3, kActivityComment
 // The level number whose approval a new article awaits: 1 -> 0, 2 -> 1, 3 -> 2; any other
 // number 0 (with a warning in the log).
 int32_t findNextApprovalLevel(logger::Logger& log, int32_t level_number);
+
+// The list's filters in the order its conditions are written: the query keys, how each reads
+// and narrows the rows, and their words in the API document. `category` (a category's slug) is
+// read as its category's id by the service, and then wins over `categoryId`.
+const std::vector<kit::Filter<db::Articles>>& ListFilters();
 
 // A schedule or creation time read as UTC: "2006-01-02 15:04:05" (with_time) or "2006-01-02".
 std::optional<db::Time> ParseLayout(std::string_view text, bool with_time);
@@ -82,7 +88,6 @@ class ArticlesService {
     ArticlesRepository& articles;
     article_categories::ArticleCategoriesRepository& categories;
     article_category_details::ArticleCategoryDetailsRepository& category_links;
-    article_files::ArticleFilesRepository& files;
     article_approvals::ArticleApprovalsRepository& approvals;
     article_approval_flows::ArticleApprovalFlowsRepository& flows;
     approval_workflows::ApprovalWorkflowsRepository& workflows;
@@ -96,7 +101,9 @@ class ArticlesService {
 
   // The request's tenant in the log (`clientId`), as the list and the create write it.
   void LogTenant(const Tenant& tenant) const;
-  boost::json::value All(const Tenant& tenant, const Acting& acting, ArticlesQueryRequest& req);
+  // `values`: the request's value of each of ListFilters(), by position.
+  boost::json::value All(const Tenant& tenant, const Acting& acting, std::vector<std::optional<std::string>> values,
+                         ArticlesQueryRequest& req);
   boost::json::value Show(const Tenant& tenant, int64_t id);
   boost::json::value ShowByOldId(const Tenant& tenant, int64_t old_id);
   // Creates the article, its approval flow, its legacy approval record and its category links in
@@ -197,10 +204,8 @@ struct StatisticsSchemas {
 };
 StatisticsSchemas StatisticsResponseSchemas();
 
-// Mounts the group /articles behind the user middleware.
-void RegisterArticlesRoutes(web::App& app, ArticlesService& service, const users::ActingUser& acting);
-
-// Describes the group's routes in the API document.
-void DescribeArticlesRoutes(apidoc::Document& docs);
+// Mounts the group /articles behind the user middleware, describing each route in `docs`.
+void RegisterArticlesRoutes(web::App& app, apidoc::Document& docs, ArticlesService& service,
+                            const users::ActingUser& acting);
 
 }  // namespace articles

@@ -22,22 +22,17 @@ const validator::Record<ArticlesCreateRequest> ArticlesCreateRequest::fields = v
     validator::field(&ArticlesCreateRequest::source, "source"),
     validator::field(&ArticlesCreateRequest::custom_creator_name, "customCreatorName"));
 
-const validator::Record<ArticlesUpdateRequest> ArticlesUpdateRequest::fields = validator::record<ArticlesUpdateRequest>(
-    "ArticlesUpdateRequest", validator::field(&ArticlesUpdateRequest::title, "title", "required"),
-    validator::field(&ArticlesUpdateRequest::slug, "slug", "required"),
-    validator::field(&ArticlesUpdateRequest::description, "description", "required"),
-    validator::field(&ArticlesUpdateRequest::html_description, "htmlDescription", "required"),
-    validator::field(&ArticlesUpdateRequest::category_ids, "categoryIds", "required"),
-    validator::field(&ArticlesUpdateRequest::type_id, "typeId", "required"),
-    validator::field(&ArticlesUpdateRequest::tags, "tags", "required"),
-    validator::field(&ArticlesUpdateRequest::created_at, "createdAt"),
-    validator::field(&ArticlesUpdateRequest::created_by_id, "createdById").Refers("users"),
-    validator::field(&ArticlesUpdateRequest::ai_article_id, "aiArticleId"),
-    validator::field(&ArticlesUpdateRequest::is_publish, "isPublish"),
-    validator::field(&ArticlesUpdateRequest::is_draft, "isDraft"),
-    validator::field(&ArticlesUpdateRequest::status_id, "statusId"),
-    validator::field(&ArticlesUpdateRequest::source, "source"),
-    validator::field(&ArticlesUpdateRequest::custom_creator_name, "customCreatorName"));
+// The create's fields (the old id left out) in the update's order; the creator is looked up in the
+// tenant as a reference, the status is the update's own.
+using U = ArticlesUpdateRequest;
+const validator::Record<U> U::fields = validator::record<U>(
+    "ArticlesUpdateRequest",
+    validator::Extends<ArticlesCreateRequest>(
+        {"title", "slug", "description", "htmlDescription", "categoryIds", "typeId", "tags", "createdAt"}),
+    validator::field<U>(&U::created_by_id, "createdById").Refers("users"),
+    validator::Extends<ArticlesCreateRequest>({"aiArticleId", "isPublish", "isDraft"}),
+    validator::field(&U::status_id, "statusId"),
+    validator::Extends<ArticlesCreateRequest>({"source", "customCreatorName"}));
 
 const validator::Record<SubmitForApprovalRequest> SubmitForApprovalRequest::fields =
     validator::record<SubmitForApprovalRequest>(

@@ -87,23 +87,7 @@ std::vector<Articles> ArticlesRepository::GetAll(const Tenant& tenant, const std
     db::Where<Articles> where;
     where.Active().Tenant(tenant);
     if (user_level_id) where.Raw(visibility, {std::to_string(*user_level_id)});
-    if (req.category_id)
-      where.Raw("id IN (SELECT acd.article_id FROM article_category_details acd WHERE acd.category_id = $1)",
-                {std::to_string(*req.category_id)});
-    if (req.title) where.Contains(&Articles::title, *req.title);
-    if (req.description) where.Contains(&Articles::description, *req.description);
-    if (req.tags) where.Contains(&Articles::tags, *req.tags);
-    if (req.custom_creator_name) where.Contains(&Articles::custom_creator_name, *req.custom_creator_name);
-    if (req.source && !req.source->empty()) where.Raw("LOWER(source) = LOWER($1)", {*req.source});
-    if (req.type_id) where.Eq(&Articles::type_id, *req.type_id);
-    if (req.is_publish) where.Eq(&Articles::is_publish, *req.is_publish);
-    if (req.is_banner) where.Eq(&Articles::is_banner, *req.is_banner);
-    if (req.is_draft) where.Eq(&Articles::is_draft, *req.is_draft);
-    if (req.status_id) where.Eq(&Articles::status_id, *req.status_id);
-    if (req.created_by_id) where.Eq(&Articles::created_by_id, *req.created_by_id);
-    // On the creation day (UTC): the range form keeps the created_at index usable.
-    if (req.start_date) where.Raw("created_at >= $1::date", {*req.start_date});
-    if (req.end_date) where.Raw("created_at < $1::date + 1", {*req.end_date});
+    if (req.filters) req.filters(where);
     return where;
   };
   const auto where = conditions(kVisibleToLevelPage);

@@ -1,6 +1,7 @@
 #pragma once
 // The article store: the only code that touches the articles table.
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -11,24 +12,18 @@
 
 namespace db {
 class Executor;
-}
+template <class E>
+class Where;
+}  // namespace db
 
 namespace articles {
 
 using Tenant = std::optional<std::string>;
 
-// The list's filters (all optional) and its paging. Dates are year-month-day texts.
+// The list's filters (the declared ones with the request's values, see ListFilters; none: every
+// row) and its paging.
 struct ArticlesQueryRequest {
-  std::optional<std::string> title, description;
-  std::optional<int64_t> category_id;
-  std::optional<std::string> category;  // a category slug, resolved by the service into category_id
-  std::optional<int32_t> type_id;
-  std::optional<std::string> tags;
-  std::optional<int32_t> created_by_id;
-  std::optional<int32_t> status_id;
-  std::optional<bool> is_banner, is_publish, is_draft;
-  std::optional<std::string> source, custom_creator_name;
-  std::optional<std::string> start_date, end_date;
+  std::function<void(db::Where<db::Articles>&)> filters;
   paginator::Pagination pagination;
 };
 

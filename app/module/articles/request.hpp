@@ -28,18 +28,10 @@ struct ArticlesCreateRequest {
   static const validator::Record<ArticlesCreateRequest> fields;
 };
 
-// categoryIds must be present, but an update changes no category link.
-struct ArticlesUpdateRequest {
-  std::string title, slug, description, html_description;
-  std::string category_ids;
-  int32_t type_id{};
-  std::string tags;
-  std::optional<std::string> created_at;
-  std::optional<uint32_t> created_by_id;
-  std::optional<int32_t> ai_article_id;
-  std::optional<bool> is_publish, is_draft;
+// The create's fields but the old id, and the status. categoryIds must be present, but an update
+// changes no category link; the creator it names must be a user of the tenant.
+struct ArticlesUpdateRequest : ArticlesCreateRequest {
   std::optional<int32_t> status_id;
-  std::optional<std::string> source, custom_creator_name;
 
   static const validator::Record<ArticlesUpdateRequest> fields;
 };
@@ -58,9 +50,5 @@ struct SubmitForApprovalRequest {
     if (message && message->size() > 500) throw std::invalid_argument("message must be less than 500 characters");
   }
 };
-
-// `ArticlesQueryRequestContext.ToParamRequest`: the list's query keys and paging; a value that
-// does not read is dropped (the filter is absent).
-ArticlesQueryRequest ArticlesQueryFromContext(const web::Ctx& ctx);
 
 }  // namespace articles

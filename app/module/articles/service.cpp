@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <charconv>
 #include <stdexcept>
 #include <unordered_map>
@@ -11,9 +12,11 @@
 #include "app/module/article_approvals/repository.hpp"
 #include "app/module/article_categories/module.hpp"
 #include "app/module/article_category_details/module.hpp"
+#include "app/database/entity/article_files.hpp"
 #include "app/module/article_files/module.hpp"
 #include "app/module/articles/module.hpp"
 #include "app/module/articles/service_log.hpp"
+#include "app/module/kit/kit.hpp"
 #include "config/config.hpp"
 #include "config/logger.hpp"
 #include "utils/response/mapper.hpp"
@@ -128,7 +131,57 @@ Articles ContentFields(const R& req) {
   return row;
 }
 
+// The articles of a category given by id.
+void InCategory(db::Where<Articles>& where, const std::string& id) {
+  if (const auto category = service::ParseInt(id))
+    where.Raw("id IN (SELECT acd.article_id FROM article_category_details acd WHERE acd.category_id = $1)",
+              {std::to_string(*category)});
+}
+
+// An int4 column equal to the number; text that is no number, or one beyond the column, sets no
+// condition.
+template <class M>
+kit::Filter<Articles> Int32(std::string key, M Articles::*column) {
+  return kit::own<Articles>(std::move(key), "integer", "equal to the value; text that is no number is ignored",
+                            [column](db::Where<Articles>& where, const std::string& text) {
+                              const auto n = service::ParseInt(text);
+                              if (n && *n >= INT32_MIN && *n <= INT32_MAX) where.Eq(column, int32_t(*n));
+                            });
+}
+
+// A creation day (UTC, YYYY-MM-DD); any other text sets no condition. The range form keeps the
+// created_at index usable.
+kit::Filter<Articles> Created(std::string key, std::string description, std::string condition) {
+  return kit::own<Articles>(std::move(key), "string", std::move(description),
+                            [condition](db::Where<Articles>& where, const std::string& day) {
+                              if (ParseLayout(day, false)) where.Raw(condition, {day});
+                            });
+}
+
 }  // namespace
+
+const std::vector<kit::Filter<Articles>>& ListFilters() {
+  static const std::vector<kit::Filter<Articles>> filters{
+      kit::own<Articles>("categoryId", "integer", "equal to the value; text that is no number is ignored", InCategory),
+      kit::own<Articles>("category", "string", "the slug of one of the article's categories", InCategory),
+      kit::contains("title", &Articles::title),
+      kit::contains("description", &Articles::description),
+      kit::contains("tags", &Articles::tags),
+      kit::contains("customCreatorName", &Articles::custom_creator_name),
+      kit::own<Articles>("source", "string", "equal to the value, ignoring case",
+                         [](db::Where<Articles>& where, const std::string& source) {
+                           where.Raw("LOWER(source) = LOWER($1)", {source});
+                         }),
+      Int32("typeId", &Articles::type_id),
+      kit::flag("isPublish", &Articles::is_publish),
+      kit::flag("isBanner", &Articles::is_banner),
+      kit::flag("isDraft", &Articles::is_draft),
+      Int32("statusId", &Articles::status_id),
+      Created("startDate", "created on or after this day (YYYY-MM-DD)", "created_at >= $1::date"),
+      Created("endDate", "created on or before this day (YYYY-MM-DD)", "created_at < $1::date + 1"),
+  };
+  return filters;
+}
 
 int32_t findNextApprovalLevel(logger::Logger& log, int32_t level_number) {
   switch (level_number) {
@@ -185,8 +238,9 @@ boost::json::value ArticlesService::Map(const Tenant& tenant, const std::vector<
   auto links = stores_.category_links.FindByArticleIds(ids);
   const auto& domain = cfg_.app.domain;
   std::unordered_map<int64_t, boost::json::array> files;
-  for (const auto& f : stores_.files.FindByArticles(tenant, ids))
-    files[f.article_id].push_back(article_files::ArticleFilesResponseMapper(f, domain));
+  const auto file_answer = article_files::ArticleFilesResponseMapper(domain);
+  for (const auto& f : article_files::FindByArticles(database_, tenant, ids))
+    files[f.article_id].push_back(file_answer.ToJson(f));
 
   boost::json::array out;
   out.reserve(rows.size());
@@ -215,13 +269,25 @@ boost::json::object ArticlesService::MapOne(const Tenant& tenant, const Articles
   return Map(tenant, {row}).as_array().at(0).as_object();
 }
 
-boost::json::value ArticlesService::All(const Tenant& tenant, const Acting& acting, ArticlesQueryRequest& req) {
+boost::json::value ArticlesService::All(const Tenant& tenant, const Acting& acting,
+                                       std::vector<std::optional<std::string>> values, ArticlesQueryRequest& req) {
   std::optional<int64_t> level_id;
   if (acting) {
     level_id = acting->row.user_level_id;
     log_->Info().Int("userLevelId", *level_id).Msg("Extracted userLevelId from auth token");
   }
-  if (req.category) req.category_id = stores_.categories.FindOneBySlug(tenant, *req.category).id;
+  // A category's slug names it by its id, in place of categoryId.
+  const auto& filters = ListFilters();
+  values.resize(filters.size());
+  const auto at = [&](std::string_view key) {
+    return size_t(std::find_if(filters.begin(), filters.end(), [&](const auto& f) { return f.key == key; }) -
+                  filters.begin());
+  };
+  if (auto& slug = values[at("category")]) {
+    slug = std::to_string(stores_.categories.FindOneBySlug(tenant, *slug).id);
+    values[at("categoryId")].reset();
+  }
+  req.filters = [&filters, values](db::Where<Articles>& where) { kit::ApplyFilters(filters, values, where); };
   auto rows = stores_.articles.GetAll(tenant, level_id, req);
   if (auto ev = log_->Info(); ev.Enabled()) ev.Any("results", db::articles_table.ToJson(rows)).Msg();
   return Map(tenant, rows);

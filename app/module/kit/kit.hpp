@@ -76,6 +76,7 @@ enum class Match {
   Flag,      // equal to a boolean (1, t, true, 0, f, false ...); any other text is dropped
   DateFrom,  // the column's day is on or after a YYYY-MM-DD day; any other text is dropped
   DateTo,    // the column's day is on or before a YYYY-MM-DD day; any other text is dropped
+  Own,       // the module's own rule, described by the filter's `doc`
 };
 
 // A list filter: a query key and how it narrows the rows. An empty text filters nothing.
@@ -84,6 +85,7 @@ struct Filter {
   std::string key;
   Match match;
   std::function<void(db::Where<E>&, const std::string&)> apply;
+  apidoc::Param doc;  // with Match::Own: the query parameter's type and description
 };
 
 namespace detail {
@@ -135,6 +137,31 @@ Filter<E> flag(std::string key, M E::*column) {
   return {std::move(key), Match::Flag, [column](db::Where<E>& w, const std::string& v) {
             if (const auto parsed = service::ParseBool(v)) w.Eq(column, *parsed);
           }};
+}
+
+// A filter whose reading and condition are the module's own (e.g. a subquery); `type` and
+// `description` are what the API document says of the query key.
+template <class E>
+Filter<E> own(std::string key, std::string type, std::string description,
+              std::function<void(db::Where<E>&, const std::string&)> apply) {
+  apidoc::Param doc{key, std::move(type), std::move(description)};
+  return {std::move(key), Match::Own, std::move(apply), std::move(doc)};
+}
+
+// The request's value of each filter, in the declaration's order (nullopt: absent or empty).
+std::optional<std::string> QueryValue(const web::Ctx& ctx, const std::string& key);
+template <class E>
+std::vector<std::optional<std::string>> FilterValues(const web::Ctx& ctx, const std::vector<Filter<E>>& filters) {
+  std::vector<std::optional<std::string>> values;
+  for (const auto& f : filters) values.push_back(QueryValue(ctx, f.key));
+  return values;
+}
+// Narrows `where` by every filter that has a value.
+template <class E>
+void ApplyFilters(const std::vector<Filter<E>>& filters, const std::vector<std::optional<std::string>>& values,
+                  db::Where<E>& where) {
+  for (size_t i = 0; i < filters.size() && i < values.size(); ++i)
+    if (values[i]) filters[i].apply(where, *values[i]);
 }
 
 // A day as YYYY-MM-DD (four, two and two digits), as midnight UTC; anything else is nullopt.
@@ -338,8 +365,7 @@ class Store {
                         paginator::Pagination& p, db::Where<E> where = {}) {
     if (r_.tenancy == Tenancy::PerTenant) where.Tenant(tenant);
     if (r_.listed == Listed::Active && r_.table.find(db::kIsActive)) where.Active();
-    for (size_t i = 0; i < r_.filters.size() && i < values.size(); ++i)
-      if (values[i]) r_.filters[i].apply(where, *values[i]);
+    ApplyFilters(r_.filters, values, where);
     if (r_.paging == Paging::Listing) return Ordered(where, p);
     auto q = CheckedRequest(p);
     auto rows = Ordered(where, q);
@@ -484,6 +510,16 @@ R Body(web::Ctx& ctx, const logger::Logger& log) {
 }
 boost::json::value PagingJson(const paginator::Pagination& p);
 std::vector<apidoc::Param> FilterParams(const std::vector<std::pair<std::string, Match>>& filters, bool ordered);
+// The document's query parameters of a list: its filters, then paging (`ordered`: with sort and
+// sortBy).
+apidoc::Param FilterParam(const std::string& key, Match match);
+std::vector<apidoc::Param> FilterParams(std::vector<apidoc::Param> filters, bool ordered);
+template <class E>
+std::vector<apidoc::Param> FilterParams(const std::vector<Filter<E>>& filters, bool ordered) {
+  std::vector<apidoc::Param> out;
+  for (const auto& f : filters) out.push_back(f.match == Match::Own ? f.doc : FilterParam(f.key, f.match));
+  return FilterParams(std::move(out), ordered);
+}
 
 // Mounts a resource's routes in the order the module calls them; a module's own routes go
 // between them with Add. The handlers hold the store and the declaration, never this object, so
@@ -497,19 +533,16 @@ class Routes {
       : store_(store), r_(store.resource()), rc_{app, docs, std::move(log), r_.name, r_.group, acting} {}
 
   Routes& List(Words words = {}) {
-    std::vector<std::pair<std::string, Match>> keys;
-    for (const auto& f : r_.filters) keys.emplace_back(f.key, f.match);
     Add("GET", "/",
         Described(r_.access.read, words,
                   {.summary = "List " + r_.name,
-                   .query = FilterParams(keys, r_.order == Order::Requested),
+                   .query = FilterParams(r_.filters, r_.order == Order::Requested),
                    .data = boost::json::object{{"type", "array"}, {"items", r_.answer.Schema()}},
                    .paged = true,
                    .message = r_.name + " list successfully retrieved"}),
         [&store = store_, &r = r_, rc = rc_](web::Ctx& c) {
           RequireSignIn(rc, r.access.read, c);
-          std::vector<std::optional<std::string>> values;
-          for (const auto& f : r.filters) values.push_back(QueryValue(c, f.key));
+          const auto values = FilterValues(c, r.filters);
           auto p = PagingOf(c);
           const auto tenant = TenantOf(c);
           db::Where<E> scope;
@@ -646,6 +679,32 @@ class Routes {
 
   Store<E>& store_;
   const Resource<E>& r_;
+  RouteContext rc_;
+};
+
+// The routes of a module whose service keeps its own rules (no store of the kit): each route is
+// mounted and described in one call beside its handler, in the order called, as Routes::Add and
+// Routes::Viewer do.
+class Group {
+ public:
+  // `name`: the document's tag; `group`: the path prefix ("/users").
+  Group(web::App& app, apidoc::Document& docs, std::string name, std::string group)
+      : rc_{app, docs, nullptr, std::move(name), std::move(group)} {}
+
+  // A middleware step for every path of the group, at this point of the order.
+  Group& Use(std::function<void(web::Ctx&)> handler);
+  Group& Add(const std::string& method, const std::string& path, apidoc::Operation op,
+             std::function<void(web::Ctx&)> handler) {
+    AddRoute(rc_, method, path, std::move(op), std::move(handler));
+    return *this;
+  }
+  // A public file viewer, mounted at this point of the order; it needs no tenant key.
+  Group& Viewer(const std::string& path, apidoc::Operation op, std::function<void(web::Ctx&)> handler) {
+    AddViewer(rc_, path, std::move(op), std::move(handler));
+    return *this;
+  }
+
+ private:
   RouteContext rc_;
 };
 

@@ -1,114 +1,238 @@
 #include <boost/json.hpp>
 
 #include "app/middleware/audit.hpp"
+#include "app/module/kit/kit.hpp"
 #include "app/module/users/module.hpp"
-#include "web/http_app.hpp"
 #include "utils/response/response.hpp"
 #include "utils/service/params.hpp"
+#include "web/http_app.hpp"
 
 namespace users {
 
-void RegisterUsersRoutes(web::App& app, UsersService& service) {
+namespace {
+
+using db::Users;
+
+// The list's filters: user name and full name contained in the value, the other profile texts
+// equal to it.
+const std::vector<kit::Filter<Users>> kListFilters{kit::contains("username", &Users::username),
+                                                   kit::contains("fullname", &Users::fullname),
+                                                   kit::exact("email", &Users::email),
+                                                   kit::exact("phoneNumber", &Users::phone_number),
+                                                   kit::exact("workType", &Users::work_type),
+                                                   kit::exact("genderType", &Users::gender_type),
+                                                   kit::exact("identityType", &Users::identity_type),
+                                                   kit::exact("identityGroup", &Users::identity_group),
+                                                   kit::exact("identityGroupNumber", &Users::identity_group_number),
+                                                   kit::exact("identityNumber", &Users::identity_number),
+                                                   kit::number("userRoleId", &Users::user_role_id),
+                                                   kit::number("statusId", &Users::status_id)};
+
+// The two sign-in routes answer their own failures: 401 with the failure's text.
+void Refused(web::Ctx& c, const std::exception& e) {
+  // Too many failed attempts keeps its own status.
+  if (const auto* error = dynamic_cast<const response::Error*>(&e)) throw *error;
+  response::Resp(c, response::Response{.success = false, .code = 401, .messages = {boost::json::value(e.what())}});
+}
+
+}  // namespace
+
+void RegisterUsersRoutes(web::App& app, apidoc::Document& docs, UsersService& service) {
+  using apidoc::WithBody;
   using response::Ok;
   using service::Authorization;
   using service::PathId;
   using service::Tenant;
-  auto g = app.MakeGroup("/users");
+  const auto user = UsersResponseSchema();
 
-  g.Get("/", [&service](web::Ctx& c) {
-    auto req = UsersQueryRequest::FromQuery(c);
-    auto data = service.All(Tenant(c), req);
-    Ok(c, "Users list successfully retrieved", data, req.pagination.ToJson());
-  });
-  g.Get("/detail/:id", [&service](web::Ctx& c) {
-    Ok(c, "Users successfully retrieved", service.Show(Tenant(c), PathId(c)));
-  });
-  g.Get("/username/:username", [&service](web::Ctx& c) {
-    Ok(c, "Users successfully retrieved", service.ShowByUsername(Tenant(c), c.Params("username")));
-  });
-  g.Get("/info", [&service](web::Ctx& c) {
-    Ok(c, "Users successfully retrieve", service.ShowUserInfo(Tenant(c), Authorization(c)));
-  });
-  g.Post("/", [&service](web::Ctx& c) {
-    UsersCreateRequest req;
-    validator::ParseAndValidate(c, req);
-    Ok(c, "Users successfully created", service.Save(Tenant(c), req, Authorization(c)));
-  });
-  g.Put("/:id", [&service](web::Ctx& c) {
-    auto id = PathId(c);
-    UsersUpdateRequest req;
-    validator::ParseAndValidate(c, req);
-    service.Update(Tenant(c), id, req, Authorization(c));
-    Ok(c, "Users successfully updated");
-  });
-  // The two sign-in routes answer their own failures: 401 with the failure's text.
-  auto refused = [](web::Ctx& c, const std::exception& e) {
-    // Too many failed attempts keeps its own status.
-    if (const auto* error = dynamic_cast<const response::Error*>(&e)) throw *error;
-    response::Resp(c, response::Response{.success = false, .code = 401, .messages = {boost::json::value(e.what())}});
-  };
-  g.Post("/login", [&service, refused](web::Ctx& c) {
-    UserLogin req;
-    validator::ParseAndValidate(c, req);
-    try {
-      Ok(c, "Users successfully login", service.Login(req, middleware::getIP(c)));
-    } catch (const std::exception& e) {
-      refused(c, e);
-    }
-  });
-  g.Post("/torvel-login", [&service, refused](web::Ctx& c) {
-    UserLogin req;
-    validator::ParseAndValidate(c, req);
-    try {
-      Ok(c, "Users successfully login", boost::json::object{{"accessToken", service.TorvelLogin(req, middleware::getIP(c))}});
-    } catch (const std::exception& e) {
-      refused(c, e);
-    }
-  });
-  g.Delete("/:id", [&service](web::Ctx& c) {
-    service.Delete(Tenant(c), PathId(c), Authorization(c));
-    Ok(c, "Users successfully deleted");
-  });
-  g.Post("/save-password", [&service](web::Ctx& c) {
-    UserSavePassword req;
-    validator::ParseAndValidate(c, req);
-    service.SavePassword(Tenant(c), req, Authorization(c));
-    Ok(c, "Users password successfully update");
-  });
-  g.Post("/reset-password", [&service](web::Ctx& c) {
-    UserResetPassword req;
-    validator::ParseAndValidate(c, req);
-    service.ResetPassword(req, middleware::getIP(c));
-    Ok(c, "Users password successfully reset");
-  });
-  g.Post("/forgot-password", [&service](web::Ctx& c) {
-    UserForgotPassword req;
-    validator::ParseAndValidate(c, req);
-    service.ForgotPassword(Tenant(c), req);
-    Ok(c, "Users forgot password has sent");
-  });
-  g.Post("/otp-request", [&service](web::Ctx& c) {
-    UserOtpRequest req;
-    validator::ParseAndValidate(c, req);
-    service.OtpRequest(req);
-    Ok(c, "Otp has sent");
-  });
-  g.Post("/otp-validation", [&service](web::Ctx& c) {
-    UserOtpValidation req;
-    validator::ParseAndValidate(c, req);
-    service.OtpValidation(req, middleware::getIP(c));
-    Ok(c, "OTP is valid");
-  });
-  g.Post("/email-validation", [&service](web::Ctx& c) {
-    UserEmailValidationRequest req;
-    validator::ParseAndValidate(c, req);
-    Ok(c, service.EmailValidationPreLogin(Tenant(c), req, middleware::getIP(c)));
-  });
-  g.Post("/setup-email", [&service](web::Ctx& c) {
-    UserEmailValidationRequest req;
-    validator::ParseAndValidate(c, req);
-    Ok(c, service.SetupEmail(Tenant(c), req, middleware::getIP(c)));
-  });
+  kit::Group(app, docs, "Users", "/users")
+      .Add("GET", "/",
+           {.summary = "List users",
+            .description = "Lists the tenant's active users, filtered by the profile fields, role and status, "
+                           "one page at a time.",
+            .query = kit::FilterParams(kListFilters, true),
+            .data = boost::json::object{{"type", "array"}, {"items", user}},
+            .paged = true,
+            .message = "Users list successfully retrieved"},
+           [&service](web::Ctx& c) {
+             UsersQueryRequest req{.pagination = paginator::Paginate(c)};
+             req.filters = [values = kit::FilterValues(c, kListFilters)](db::Where<Users>& where) {
+               kit::ApplyFilters(kListFilters, values, where);
+             };
+             auto data = service.All(Tenant(c), req);
+             Ok(c, "Users list successfully retrieved", data, req.pagination.ToJson());
+           })
+      .Add("GET", "/detail/:id",
+           {.summary = "Show a user",
+            .description = "One of the tenant's users by id, active or not.",
+            .data = user,
+            .message = "Users successfully retrieved"},
+           [&service](web::Ctx& c) { Ok(c, "Users successfully retrieved", service.Show(Tenant(c), PathId(c))); })
+      .Add("GET", "/username/:username",
+           {.summary = "Show a user by user name",
+            .description = "The tenant's first user with this user name.",
+            .data = user,
+            .message = "Users successfully retrieved"},
+           [&service](web::Ctx& c) {
+             Ok(c, "Users successfully retrieved", service.ShowByUsername(Tenant(c), c.Params("username")));
+           })
+      .Add("GET", "/info",
+           {.summary = "Show the acting user",
+            .description = "The user the bearer token belongs to.",
+            .data = user,
+            .message = "Users successfully retrieve",
+            .bearer = true},
+           [&service](web::Ctx& c) {
+             Ok(c, "Users successfully retrieve", service.ShowUserInfo(Tenant(c), Authorization(c)));
+           })
+      .Add("POST", "/",
+           WithBody<UsersCreateRequest>(
+               {.summary = "Create a user",
+                .description = "Creates a user in the tenant and its identity-server account; the acting user is "
+                               "recorded as creator.",
+                .data = apidoc::TableSchema(db::users_table),
+                .message = "Users successfully created",
+                .bearer = true}),
+           [&service](web::Ctx& c) {
+             UsersCreateRequest req;
+             validator::ParseAndValidate(c, req);
+             Ok(c, "Users successfully created", service.Save(Tenant(c), req, Authorization(c)));
+           })
+      .Add("PUT", "/:id",
+           WithBody<UsersUpdateRequest>(
+               {.summary = "Update a user",
+                .description = "Replaces a user's profile, role, level and status, and passes name, e-mail and a "
+                               "new user name on to the identity server.",
+                .message = "Users successfully updated",
+                .bearer = true}),
+           [&service](web::Ctx& c) {
+             auto id = PathId(c);
+             UsersUpdateRequest req;
+             validator::ParseAndValidate(c, req);
+             service.Update(Tenant(c), id, req, Authorization(c));
+             Ok(c, "Users successfully updated");
+           })
+      .Add("POST", "/login",
+           WithBody<UserLogin>({.summary = "Sign in",
+                                .description =
+                                    "Signs in at the identity server with user name and password, or renews the tokens "
+                                    "with a refresh token. Failures answer 401 with their text.",
+                                .data = boost::json::object{{"type", "object"}},
+                                .message = "Users successfully login",
+                                .tenant = false}),
+           [&service](web::Ctx& c) {
+             UserLogin req;
+             validator::ParseAndValidate(c, req);
+             try {
+               Ok(c, "Users successfully login", service.Login(req, middleware::getIP(c)));
+             } catch (const std::exception& e) {
+               Refused(c, e);
+             }
+           })
+      .Add(
+          "POST", "/torvel-login",
+          WithBody<UserLogin>(
+              {.summary = "Sign in with an encrypted token",
+               .description = "Signs in like /users/login and answers one encrypted local token holding the "
+                              "identity server's tokens.",
+               .data = boost::json::object{{"type", "object"}, {"properties", {{"accessToken", {{"type", "string"}}}}}},
+               .message = "Users successfully login"}),
+          [&service](web::Ctx& c) {
+            UserLogin req;
+            validator::ParseAndValidate(c, req);
+            try {
+              Ok(c, "Users successfully login",
+                 boost::json::object{{"accessToken", service.TorvelLogin(req, middleware::getIP(c))}});
+            } catch (const std::exception& e) {
+              Refused(c, e);
+            }
+          })
+      .Add("DELETE", "/:id",
+           {.summary = "Delete a user",
+            .description = "Deactivates a user and disables its identity-server account.",
+            .message = "Users successfully deleted",
+            .bearer = true},
+           [&service](web::Ctx& c) {
+             service.Delete(Tenant(c), PathId(c), Authorization(c));
+             Ok(c, "Users successfully deleted");
+           })
+      .Add("POST", "/save-password",
+           WithBody<UserSavePassword>({.summary = "Change the password",
+                                       .description = "Sets a new password for the acting user of the bearer token "
+                                                      "at the identity server.",
+                                       .message = "Users password successfully update",
+                                       .bearer = true}),
+           [&service](web::Ctx& c) {
+             UserSavePassword req;
+             validator::ParseAndValidate(c, req);
+             service.SavePassword(Tenant(c), req, Authorization(c));
+             Ok(c, "Users password successfully update");
+           })
+      .Add("POST", "/reset-password",
+           WithBody<UserResetPassword>({.summary = "Reset a forgotten password",
+                                        .description = "Sets a new password with the reset code from the "
+                                                       "forgotten-password mail; the code is used up.",
+                                        .message = "Users password successfully reset"}),
+           [&service](web::Ctx& c) {
+             UserResetPassword req;
+             validator::ParseAndValidate(c, req);
+             service.ResetPassword(req, middleware::getIP(c));
+             Ok(c, "Users password successfully reset");
+           })
+      .Add("POST", "/forgot-password",
+           WithBody<UserForgotPassword>({.summary = "Request a password reset",
+                                         .description = "Stores a reset code for the tenant's user and mails the "
+                                                        "user a link to set a new password.",
+                                         .message = "Users forgot password has sent"}),
+           [&service](web::Ctx& c) {
+             UserForgotPassword req;
+             validator::ParseAndValidate(c, req);
+             service.ForgotPassword(Tenant(c), req);
+             Ok(c, "Users forgot password has sent");
+           })
+      .Add("POST", "/otp-request",
+           WithBody<UserOtpRequest>({.summary = "Request a registration code",
+                                     .description = "Stores a six-digit one-time code for the e-mail address and "
+                                                    "mails it there.",
+                                     .message = "Otp has sent"}),
+           [&service](web::Ctx& c) {
+             UserOtpRequest req;
+             validator::ParseAndValidate(c, req);
+             service.OtpRequest(req);
+             Ok(c, "Otp has sent");
+           })
+      .Add("POST", "/otp-validation",
+           WithBody<UserOtpValidation>({.summary = "Check a one-time code",
+                                        .description = "Checks a one-time code issued for the e-mail address or, "
+                                                       "without one, for the user name.",
+                                        .message = "OTP is valid"}),
+           [&service](web::Ctx& c) {
+             UserOtpValidation req;
+             validator::ParseAndValidate(c, req);
+             service.OtpValidation(req, middleware::getIP(c));
+             Ok(c, "OTP is valid");
+           })
+      .Add("POST", "/email-validation",
+           WithBody<UserEmailValidationRequest>(
+               {.summary = "Check credentials before sign-in",
+                .description = "Checks user name and password; a user whose e-mail is confirmed gets a login code by "
+                               "mail, any other is told to set up the e-mail first. The message says which.",
+                .message = "Email is valid and OTP has been sent"}),
+           [&service](web::Ctx& c) {
+             UserEmailValidationRequest req;
+             validator::ParseAndValidate(c, req);
+             Ok(c, service.EmailValidationPreLogin(Tenant(c), req, middleware::getIP(c)));
+           })
+      .Add("POST", "/setup-email",
+           WithBody<UserEmailValidationRequest>(
+               {.summary = "Set up the e-mail address",
+                .description = "Checks user name, password and old e-mail, stores the new e-mail as confirmed and "
+                               "mails a login code there."}),
+           [&service](web::Ctx& c) {
+             UserEmailValidationRequest req;
+             validator::ParseAndValidate(c, req);
+             Ok(c, service.SetupEmail(Tenant(c), req, middleware::getIP(c)));
+           });
 }
 
 }  // namespace users

@@ -179,10 +179,9 @@ class UsersService {
   const users::ActingUser& acting_;
 };
 
-void RegisterUsersRoutes(web::App& app, UsersService& service);
-
-// The group's entries in the API document, and the schema of the answer record they use.
-void DescribeUsersRoutes(apidoc::Document& docs);
+// Mounts the group /users, describing each route in `docs`.
+void RegisterUsersRoutes(web::App& app, apidoc::Document& docs, UsersService& service);
+// The schema of the answer record, for the API document.
 boost::json::value UsersResponseSchema();
 
 }  // namespace users

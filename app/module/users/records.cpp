@@ -5,30 +5,26 @@
 
 namespace users {
 
-// The optional profile texts both requests carry.
-#define USERS_PROFILE_FIELDS(R)                                                                                    \
-  validator::field(&R::phone_number, "phoneNumber"), validator::field(&R::address, "address"),                     \
-      validator::field(&R::work_type, "workType"), validator::field(&R::gender_type, "genderType"),                \
-      validator::field(&R::identity_type, "identityType"), validator::field(&R::identity_group, "identityGroup"),  \
-      validator::field(&R::identity_group_number, "identityGroupNumber"),                                          \
-      validator::field(&R::identity_number, "identityNumber"), validator::field(&R::date_of_birth, "dateOfBirth"), \
-      validator::field(&R::last_education, "lastEducation")
+using C = UsersCreateRequest;
+const validator::Record<C> C::fields = validator::record<C>(
+    "UsersCreateRequest", validator::field(&C::username, "username", "required,lowercase"),
+    validator::field(&C::email, "email", "required,email"), validator::field(&C::fullname, "fullname", "required"),
+    validator::field(&C::user_level_id, "userLevelId", "required"),
+    validator::field(&C::user_role_id, "userRoleId", "required"), validator::field(&C::password, "password", "required"),
+    validator::field(&C::phone_number, "phoneNumber"), validator::field(&C::address, "address"),
+    validator::field(&C::work_type, "workType"), validator::field(&C::gender_type, "genderType"),
+    validator::field(&C::identity_type, "identityType"), validator::field(&C::identity_group, "identityGroup"),
+    validator::field(&C::identity_group_number, "identityGroupNumber"),
+    validator::field(&C::identity_number, "identityNumber"), validator::field(&C::date_of_birth, "dateOfBirth"),
+    validator::field(&C::last_education, "lastEducation"));
 
-const validator::Record<UsersCreateRequest> UsersCreateRequest::fields = validator::record<UsersCreateRequest>(
-    "UsersCreateRequest", validator::field(&UsersCreateRequest::username, "username", "required,lowercase"),
-    validator::field(&UsersCreateRequest::email, "email", "required,email"),
-    validator::field(&UsersCreateRequest::fullname, "fullname", "required"),
-    validator::field(&UsersCreateRequest::user_level_id, "userLevelId", "required"),
-    validator::field(&UsersCreateRequest::user_role_id, "userRoleId", "required"),
-    validator::field(&UsersCreateRequest::password, "password", "required"), USERS_PROFILE_FIELDS(UsersCreateRequest));
-
-const validator::Record<UsersUpdateRequest> UsersUpdateRequest::fields = validator::record<UsersUpdateRequest>(
-    "UsersUpdateRequest", validator::field(&UsersUpdateRequest::username, "username", "required,lowercase"),
-    validator::field(&UsersUpdateRequest::email, "email", "required,email"),
-    validator::field(&UsersUpdateRequest::fullname, "fullname", "required"),
-    validator::field(&UsersUpdateRequest::user_level_id, "userLevelId", "required"),
-    validator::field(&UsersUpdateRequest::user_role_id, "userRoleId", "required"),
-    validator::field(&UsersUpdateRequest::status_id, "statusId"), USERS_PROFILE_FIELDS(UsersUpdateRequest));
+// The create's fields in their order, the status in the password's place.
+using U = UsersUpdateRequest;
+const validator::Record<U> U::fields = validator::record<U>(
+    "UsersUpdateRequest", validator::Extends<C>({"username", "email", "fullname", "userLevelId", "userRoleId"}),
+    validator::field(&U::status_id, "statusId"),
+    validator::Extends<C>({"phoneNumber", "address", "workType", "genderType", "identityType", "identityGroup",
+                           "identityGroupNumber", "identityNumber", "dateOfBirth", "lastEducation"}));
 
 const validator::Record<UserLogin> UserLogin::fields = validator::record<UserLogin>(
     "UserLogin", validator::field(&UserLogin::username, "username"), validator::field(&UserLogin::password, "password"),
@@ -62,6 +58,5 @@ const validator::Record<UserSavePassword> UserSavePassword::fields =
     validator::record<UserSavePassword>("UserSavePassword", validator::field(&UserSavePassword::password, "password"),
                                         validator::field(&UserSavePassword::confirm_password, "confirmPassword"));
 
-#undef USERS_PROFILE_FIELDS
 
 }  // namespace users

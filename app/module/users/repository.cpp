@@ -27,18 +27,7 @@ User UsersRepository::WithLevel(Users row) {
 std::vector<Users> UsersRepository::GetAll(const Tenant& tenant, UsersQueryRequest& req) {
   db::Where<Users> where;
   where.Tenant(tenant).Active();
-  if (req.username) where.Contains(&Users::username, *req.username);
-  if (req.fullname) where.Contains(&Users::fullname, *req.fullname);
-  if (req.email) where.Eq(&Users::email, *req.email);
-  if (req.phone_number) where.Eq(&Users::phone_number, *req.phone_number);
-  if (req.work_type) where.Eq(&Users::work_type, *req.work_type);
-  if (req.gender_type) where.Eq(&Users::gender_type, *req.gender_type);
-  if (req.identity_type) where.Eq(&Users::identity_type, *req.identity_type);
-  if (req.identity_group) where.Eq(&Users::identity_group, *req.identity_group);
-  if (req.identity_group_number) where.Eq(&Users::identity_group_number, *req.identity_group_number);
-  if (req.identity_number) where.Eq(&Users::identity_number, *req.identity_number);
-  if (req.user_role_id) where.Eq(&Users::user_role_id, *req.user_role_id);
-  if (req.status_id) where.Eq(&Users::status_id, *req.status_id);
+  if (req.filters) req.filters(where);
   return db::List(db_, table, where, req.pagination);
 }
 

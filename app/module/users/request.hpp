@@ -1,4 +1,5 @@
 #pragma once
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -6,43 +7,35 @@
 #include "app/database/paginator.hpp"
 #include "utils/validator/validator.hpp"
 
-namespace web {
-class Ctx;
+namespace db {
+template <class E>
+class Where;
 }
 
 namespace users {
 
-// The fields both requests carry.
-#define USERS_PROFILE_MEMBERS                                                                          \
-  std::string username, email, fullname;                                                               \
-  uint32_t user_level_id{}, user_role_id{};                                                            \
-  std::optional<std::string> phone_number, address, work_type, gender_type, identity_type, identity_group, \
-      identity_group_number, identity_number, date_of_birth, last_education;
-
 struct UsersCreateRequest {
-  USERS_PROFILE_MEMBERS
+  std::string username, email, fullname;
+  uint32_t user_level_id{}, user_role_id{};
   std::string password;
+  std::optional<std::string> phone_number, address, work_type, gender_type, identity_type, identity_group,
+      identity_group_number, identity_number, date_of_birth, last_education;
   static const validator::Record<UsersCreateRequest> fields;
   db::Users ToEntity() const;
 };
 
-struct UsersUpdateRequest {
-  USERS_PROFILE_MEMBERS
+// The create's fields but the password, and the status.
+struct UsersUpdateRequest : UsersCreateRequest {
   std::optional<int32_t> status_id;
   static const validator::Record<UsersUpdateRequest> fields;
   db::Users ToEntity() const;
 };
 
-#undef USERS_PROFILE_MEMBERS
-
 struct UsersQueryRequest {
-  std::optional<std::string> username, email, fullname, phone_number, work_type, gender_type, identity_type,
-      identity_group, identity_group_number, identity_number;
-  std::optional<int64_t> user_role_id, status_id;
+  // The list's declared filters with the request's values (the routes declare them), applied to
+  // the list's conditions.
+  std::function<void(db::Where<db::Users>&)> filters;
   paginator::Pagination pagination;
-
-  // `UsersQueryRequestContext.ToParamRequest`: empty texts and numbers that do not parse are no filter.
-  static UsersQueryRequest FromQuery(const web::Ctx& ctx);
 };
 
 }  // namespace users

@@ -56,27 +56,6 @@ const db::Columns kUpdateColumns = db::cols(
     &Users::identity_number, &Users::date_of_birth, &Users::last_education, &Users::user_role_id,
     &Users::user_level_id, &Users::status_id);
 
-template <class R>
-Users ProfileToEntity(const R& r) {
-  Users u;
-  u.username = r.username;
-  u.email = r.email;
-  u.fullname = r.fullname;
-  u.address = r.address;
-  u.phone_number = r.phone_number;
-  u.work_type = r.work_type;
-  u.gender_type = r.gender_type;
-  u.identity_type = r.identity_type;
-  u.identity_group = r.identity_group;
-  u.identity_group_number = r.identity_group_number;
-  u.identity_number = r.identity_number;
-  u.date_of_birth = r.date_of_birth;
-  u.last_education = r.last_education;
-  u.user_role_id = static_cast<int32_t>(r.user_role_id);
-  u.user_level_id = static_cast<int32_t>(r.user_level_id);
-  return u;
-}
-
 // The refusals of account administration (403).
 constexpr const char* kNotAbove = "only a user of a higher level may change this user";
 constexpr const char* kOwnRank = "a user cannot raise their own level or change their own role";
@@ -113,31 +92,31 @@ void RequireMayGive(const User& acting, const User& target, const db::UserLevels
 
 }  // namespace
 
-Users UsersCreateRequest::ToEntity() const { return ProfileToEntity(*this); }
-
-Users UsersUpdateRequest::ToEntity() const {
-  Users u = ProfileToEntity(*this);
-  u.status_id = status_id;
+Users UsersCreateRequest::ToEntity() const {
+  const auto& r = *this;
+  Users u;
+  u.username = r.username;
+  u.email = r.email;
+  u.fullname = r.fullname;
+  u.address = r.address;
+  u.phone_number = r.phone_number;
+  u.work_type = r.work_type;
+  u.gender_type = r.gender_type;
+  u.identity_type = r.identity_type;
+  u.identity_group = r.identity_group;
+  u.identity_group_number = r.identity_group_number;
+  u.identity_number = r.identity_number;
+  u.date_of_birth = r.date_of_birth;
+  u.last_education = r.last_education;
+  u.user_role_id = static_cast<int32_t>(r.user_role_id);
+  u.user_level_id = static_cast<int32_t>(r.user_level_id);
   return u;
 }
 
-UsersQueryRequest UsersQueryRequest::FromQuery(const web::Ctx& ctx) {
-  using service::QueryText;
-  UsersQueryRequest q;
-  q.username = QueryText(ctx, "username");
-  q.email = QueryText(ctx, "email");
-  q.fullname = QueryText(ctx, "fullname");
-  q.phone_number = QueryText(ctx, "phoneNumber");
-  q.work_type = QueryText(ctx, "workType");
-  q.gender_type = QueryText(ctx, "genderType");
-  q.identity_type = QueryText(ctx, "identityType");
-  q.identity_group = QueryText(ctx, "identityGroup");
-  q.identity_group_number = QueryText(ctx, "identityGroupNumber");
-  q.identity_number = QueryText(ctx, "identityNumber");
-  q.user_role_id = service::QueryInt(ctx, "userRoleId");
-  q.status_id = service::QueryInt(ctx, "statusId");
-  q.pagination = paginator::Paginate(ctx);
-  return q;
+Users UsersUpdateRequest::ToEntity() const {
+  Users u = UsersCreateRequest::ToEntity();
+  u.status_id = status_id;
+  return u;
 }
 
 boost::json::value UsersService::Map(const Tenant& tenant, const std::vector<Users>& rows) {
