@@ -380,7 +380,7 @@ bool Database::MigrateModels(const std::vector<const TableBase*>& models) {
   try {
     Transaction([&](Tx& tx) {
       tx.Exec("SELECT pg_advisory_xact_lock($1)", {kMigrationLockKey});
-      for (const auto& statement : PlanMigration(ReadCatalog(tx), models)) tx.Exec(statement);
+      for (const auto& statement : PlanMigration(ReadCatalog(tx), models, Routines())) tx.Exec(statement);
     });
     ++schema_epoch_;
   } catch (const std::exception& e) {

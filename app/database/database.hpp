@@ -137,9 +137,10 @@ class Database final : public Executor {
   // Closes the pool; connections still checked out close when they come back.
   void ShutdownDatabase();
   // Creates missing tables, then adds missing columns, foreign keys, unique constraints and
-  // indexes. Existing columns and rows are left as they are; a second run changes nothing. Runs
-  // in one transaction under an advisory lock, so concurrent processes take turns. Logs the
-  // outcome; returns false when it failed (nothing of that run is kept).
+  // indexes, then the routines (Routines()) whose tables are all in `models`. Existing columns
+  // and rows are left as they are; a second run changes nothing. Runs in one transaction under
+  // an advisory lock, so concurrent processes take turns. Logs the outcome; returns false when
+  // it failed (nothing of that run is kept).
   bool MigrateModels(const std::vector<const TableBase*>& models = Models());
   // Runs each seeder whose tables are still empty, logging per seeder and once at the end.
   void SeedModels(const std::vector<Seeder*>& seeders);

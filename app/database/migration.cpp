@@ -104,12 +104,16 @@ Catalog ReadCatalog(Executor& ex) {
   for (const auto& row : ex.Exec(
            "SELECT conname::text FROM pg_constraint "
            "WHERE connamespace = (SELECT oid FROM pg_namespace WHERE nspname = current_schema()) "
-           "UNION SELECT indexname::text FROM pg_indexes WHERE schemaname = current_schema()"))
+           "UNION SELECT indexname::text FROM pg_indexes WHERE schemaname = current_schema() "
+           "UNION SELECT proname::text FROM pg_proc "
+           "WHERE pronamespace = (SELECT oid FROM pg_namespace WHERE nspname = current_schema()) "
+           "UNION SELECT tgname::text FROM pg_trigger WHERE NOT tgisinternal"))
     catalog.names.insert(row[0].c_str());
   return catalog;
 }
 
-std::vector<std::string> PlanMigration(const Catalog& catalog, const std::vector<const TableBase*>& models) {
+std::vector<std::string> PlanMigration(const Catalog& catalog, const std::vector<const TableBase*>& models,
+                                       const std::vector<const Routine*>& routines) {
   std::vector<std::string> out;
   for (const auto* t : models) {
     auto existing = catalog.columns.find(t->name());
@@ -137,6 +141,13 @@ std::vector<std::string> PlanMigration(const Catalog& catalog, const std::vector
                     Quote(t->name()) + " (" + QuotedList(ix.columns) + ")" +
                     (ix.predicate.empty() ? "" : " WHERE " + ix.predicate));
     }
+  }
+  for (const auto* r : routines) {
+    const bool all_tables = std::all_of(r->tables.begin(), r->tables.end(), [&](const TableBase* t) {
+      return std::find(models.begin(), models.end(), t) != models.end();
+    });
+    if (!all_tables || catalog.names.contains(r->name)) continue;
+    out.insert(out.end(), r->statements.begin(), r->statements.end());
   }
   return out;
 }

@@ -13,7 +13,18 @@ class TableBase;
 
 struct Catalog {
   std::map<std::string, std::set<std::string>> columns;  // table -> its columns
-  std::set<std::string> names;                           // constraints and indexes
+  std::set<std::string> names;                           // constraints, indexes, functions and triggers
+};
+
+// Server-side code that keeps something right about the tables (functions, the triggers that
+// call them, and the rows they fill at creation). It is created once: when the catalog lacks
+// `name` (a function or trigger its statements create), its statements run in order after every
+// table and index, in the migration's transaction; and only in a migration of every table it
+// names in `tables`.
+struct Routine {
+  std::string name;
+  std::vector<const TableBase*> tables;
+  std::vector<std::string> statements;
 };
 
 // Reads the current schema's tables, columns, constraints and indexes.
@@ -21,8 +32,9 @@ Catalog ReadCatalog(Executor& ex);
 
 // The DDL that brings the catalog up to the models: every missing table first (so foreign keys
 // may point at tables later in the list), missing columns, then foreign keys, unique and plain
-// indexes not present yet.
-std::vector<std::string> PlanMigration(const Catalog& catalog, const std::vector<const TableBase*>& models);
+// indexes not present yet, then the routines of these models that are missing.
+std::vector<std::string> PlanMigration(const Catalog& catalog, const std::vector<const TableBase*>& models,
+                                       const std::vector<const Routine*>& routines = {});
 
 // An index or constraint name: prefix_table_columns, cut to PostgreSQL's 63-byte limit.
 std::string ObjectName(std::string_view prefix, std::string_view table, const std::vector<std::string>& columns);

@@ -10,6 +10,7 @@
 #include "app/database/entity/article_approvals.hpp"
 #include "app/database/entity/article_comments.hpp"
 #include "app/database/entity/article_kavri_ais.hpp"
+#include "app/database/entity/article_list_counts.hpp"
 #include "app/database/entity/articles.hpp"
 #include "app/database/entity/article_categories.hpp"
 #include "app/database/entity/article_category_details.hpp"
@@ -51,6 +52,8 @@ const std::vector<const TableBase*>& Models() {
       &approval_workflows_table,
       &approval_workflow_steps_table,
       &articles_table,
+      &article_list_counts_table,
+      &article_list_marks_table,
       &article_approval_flows_table,
       &article_approval_step_logs_table,
       &article_approvals_table,
@@ -87,6 +90,11 @@ const std::vector<const TableBase*>& Models() {
       &subscriptions_table,
   };
   return models;
+}
+
+const std::vector<const Routine*>& Routines() {
+  static const std::vector<const Routine*> routines{&ArticleListCountsUpkeep()};
+  return routines;
 }
 
 }  // namespace db

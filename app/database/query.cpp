@@ -163,10 +163,13 @@ Select ListSelect(const TableBase& table, const WhereBase& where, const paginato
   return select;
 }
 
-std::string CountedSelectSql(const TableBase& table, const WhereBase& count_where, const Select& page, Params& params) {
-  std::string sql = "SELECT c.n, p.* FROM (SELECT count(*) AS n FROM " + Quote(table.name()) +
-                    count_where.Sql(table, params) + ") AS c LEFT JOIN LATERAL (" + SelectSql(table, page, params) +
-                    ") AS p ON true";
+std::string CountSql(const TableBase& table, const WhereBase& where, Params& params) {
+  return "SELECT count(*) AS n FROM " + Quote(table.name()) + where.Sql(table, params);
+}
+
+std::string CountedSelectSql(const TableBase& table, const CountSource& count, const Select& page, Params& params) {
+  std::string sql = "SELECT c.n, p.* FROM (" + count(params) + ") AS c LEFT JOIN LATERAL (" +
+                    SelectSql(table, page, params) + ") AS p ON true";
   // A join promises no order of its own: the page's order is stated again (a sort of one page).
   for (std::size_t i = 0; i < page.order.size(); ++i) {
     sql += i == 0 ? " ORDER BY " : ", ";

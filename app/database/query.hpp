@@ -167,11 +167,16 @@ std::string InsertSql(const TableBase& table, const std::vector<std::vector<Cell
 std::string UpdateSql(const TableBase& table, const std::vector<const ColumnDef*>& columns,
                       const std::vector<Cell>& cells, const WhereBase& where, Params& params,
                       UpdatedAt stamp = UpdatedAt::Now);
+// SELECT count(*) AS n FROM table WHERE ...
+std::string CountSql(const TableBase& table, const WhereBase& where, Params& params);
+// A statement of one row whose one column `n` is a total, its parameters bound into `params`:
+// CountSql, or a total the caller reads elsewhere (e.g. one kept by the writes).
+using CountSource = std::function<std::string(Params&)>;
 // A page and the total it belongs to in one statement (one round trip instead of two):
-//   SELECT c.n, p.* FROM (SELECT count(*) ... count_where) c LEFT JOIN LATERAL (page) p ON true
+//   SELECT c.n, p.* FROM (count) c LEFT JOIN LATERAL (page) p ON true
 // The first column is the count; the page's columns follow (all NULL in the one row of an empty
 // page), in the page's order.
-std::string CountedSelectSql(const TableBase& table, const WhereBase& count_where, const Select& page, Params& params);
+std::string CountedSelectSql(const TableBase& table, const CountSource& count, const Select& page, Params& params);
 // The page List reads: ordered by p.SortBy (a described column, else the key), then p.Offset, p.Limit.
 Select ListSelect(const TableBase& table, const WhereBase& where, const paginator::Pagination& p, ListOrder order);
 
@@ -347,14 +352,12 @@ int64_t ChangeArray(Executor& ex, const Table<T>& table, M T::*column, ArrayChan
   return detail::ChangeArray(ex, table, KeyOf(column), change, element, where);
 }
 
-// The rows of `page` and, into `count`, the number of rows `count_where` matches, read in one
-// statement. `count_where` is the page's own condition, or one of the same meaning written for
-// counting (the two may want different plans).
+// The rows of `page` and, into `count`, the total `count_sql` gives, read in one statement.
 template <class T>
-std::vector<T> CountedPage(Executor& ex, const Table<T>& table, const Where<T>& count_where, const Select& page,
+std::vector<T> CountedPage(Executor& ex, const Table<T>& table, const CountSource& count_sql, const Select& page,
                            int64_t& count) {
   Params params;
-  const auto result = ex.Exec(CountedSelectSql(table, count_where, page, params), params);
+  const auto result = ex.Exec(CountedSelectSql(table, count_sql, page, params), params);
   count = result.at(0).at(0).template as<int64_t>();
   const auto key = 1 + table.position(table.primary_key());
   std::vector<T> rows;
@@ -362,6 +365,15 @@ std::vector<T> CountedPage(Executor& ex, const Table<T>& table, const Where<T>& 
   for (const auto& r : result)
     if (!r[int(key)].is_null()) rows.push_back(table.Decode(r, 1));
   return rows;
+}
+
+// The same, counting the rows `count_where` matches: the page's own condition, or one of the same
+// meaning written for counting (the two may want different plans).
+template <class T>
+std::vector<T> CountedPage(Executor& ex, const Table<T>& table, const Where<T>& count_where, const Select& page,
+                           int64_t& count) {
+  return CountedPage(
+      ex, table, [&](Params& params) { return CountSql(table, count_where, params); }, page, count);
 }
 
 // The one list query of every list endpoint: counts the matching rows into p.Count and reads the

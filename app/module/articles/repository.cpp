@@ -3,7 +3,10 @@
 #include <chrono>
 #include <stdexcept>
 
+#include "app/database/entity/article_list_counts.hpp"
+#include "app/database/entity/user_levels.hpp"
 #include "app/database/query.hpp"
+#include "app/module/articles/visibility.hpp"
 
 namespace articles {
 
@@ -16,14 +19,11 @@ Articles Found(std::optional<Articles> row) {
   return std::move(*row);
 }
 
-// Which articles a caller of level $1 may see: needing no approval, published and approved,
-// created by a user of a higher level (a smaller level_number), waiting (status 1) at a step
-// that requires the level, or approved by the level before. The rule is written twice, with the
-// same meaning, because the two statements of the list want opposite plans:
-// - the count reads every matching row, so each alternative is a set built once per statement
-//   (IN: a hashed subplan);
-// - the page stops after offset + limit rows, so each alternative is a probe per row through
-//   the indexes (a scalar subquery is never hashed), and its cost follows the page, not the table.
+// The count's form of the rule (VisibleToLevelPerRow is the page's), for a caller of level $1.
+// The two are written apart, with the same meaning, because the two statements of the list want
+// opposite plans: the count reads every matching row, so each alternative is a set built once per
+// statement (IN: a hashed subplan); the page stops after offset + limit rows, so each alternative
+// is a probe per row.
 constexpr const char* kVisibleToLevelCount =
     "bypass_approval = true OR approval_exempt = true OR (is_publish = true AND status_id = 2)"
     " OR created_by_id IN (SELECT u.id FROM users u JOIN user_levels ul ON u.user_level_id = ul.id"
@@ -34,18 +34,40 @@ constexpr const char* kVisibleToLevelCount =
     " OR (workflow_id IS NOT NULL AND id IN (SELECT aaf.article_id FROM article_approval_flows aaf"
     "   JOIN article_approval_step_logs aasl ON aaf.id = aasl.approval_flow_id"
     "   WHERE aasl.user_level_id = $1 AND aasl.action = 'approve'))";
-constexpr const char* kVisibleToLevelPage =
-    "bypass_approval = true OR approval_exempt = true OR (is_publish = true AND status_id = 2)"
-    " OR (SELECT true FROM users u JOIN user_levels ul ON u.user_level_id = ul.id"
-    "   WHERE u.id = articles.created_by_id"
-    "   AND ul.level_number < (SELECT level_number FROM user_levels WHERE id = $1) LIMIT 1)"
-    " OR (workflow_id IS NOT NULL AND (SELECT true FROM article_approval_flows aaf"
-    "   JOIN approval_workflow_steps aws ON aaf.workflow_id = aws.workflow_id AND aws.step_order = aaf.current_step"
-    "   WHERE aaf.article_id = articles.id AND aaf.status_id = 1 AND aws.required_user_level_id = $1 LIMIT 1))"
-    " OR (workflow_id IS NOT NULL AND (SELECT true FROM article_approval_flows aaf"
-    "   JOIN article_approval_step_logs aasl ON aaf.id = aasl.approval_flow_id"
-    "   WHERE aaf.article_id = articles.id AND aasl.user_level_id = $1 AND aasl.action = 'approve' LIMIT 1))";
+
+// The total of an unfiltered list from the counts the writes keep (list_counts.cpp) where they
+// keep one for this reader: a reader without a level, and one whose level is the tenant's; for
+// any other level the rows of `counted` are counted as a filtered list's are.
+std::string KeptTotal(db::Params& params, const std::string& tenant, const std::optional<int64_t>& level_id,
+                      const db::Where<Articles>& counted) {
+  using db::ArticleListCounts;
+  const auto& counts = db::article_list_counts_table;
+  const auto key = db::Where<ArticleListCounts>{}
+                       .Eq(&ArticleListCounts::client_id, tenant)
+                       .Eq(&ArticleListCounts::user_level_id, int32_t(level_id.value_or(0)));
+  const std::string kept = "(SELECT coalesce(sum(" + db::Quote(counts.name_of(&ArticleListCounts::total)) +
+                           "), 0) FROM " + db::Quote(counts.name()) + key.Sql(counts, params) + ")";
+  if (!level_id) return "SELECT " + kept + " AS n";
+  const auto& levels = db::user_levels_table;
+  const auto own = db::Where<db::UserLevels>{}.Id(*level_id).Tenant(tenant);
+  return "SELECT CASE WHEN EXISTS (SELECT FROM " + db::Quote(levels.name()) + own.Sql(levels, params) + ") THEN " +
+         kept + " ELSE (" + db::CountSql(table, counted, params) + ") END AS n";
+}
 }  // namespace
+
+std::string VisibleToLevelPerRow(std::string_view level) {
+  const std::string l(level);
+  return "bypass_approval = true OR approval_exempt = true OR (is_publish = true AND status_id = 2)"
+         " OR (SELECT true FROM users u JOIN user_levels ul ON u.user_level_id = ul.id"
+         "   WHERE u.id = articles.created_by_id"
+         "   AND ul.level_number < (SELECT level_number FROM user_levels WHERE id = " + l + ") LIMIT 1)"
+         " OR (workflow_id IS NOT NULL AND (SELECT true FROM article_approval_flows aaf"
+         "   JOIN approval_workflow_steps aws ON aaf.workflow_id = aws.workflow_id AND aws.step_order = aaf.current_step"
+         "   WHERE aaf.article_id = articles.id AND aaf.status_id = 1 AND aws.required_user_level_id = " + l + " LIMIT 1))"
+         " OR (workflow_id IS NOT NULL AND (SELECT true FROM article_approval_flows aaf"
+         "   JOIN article_approval_step_logs aasl ON aaf.id = aasl.approval_flow_id"
+         "   WHERE aaf.article_id = articles.id AND aasl.user_level_id = " + l + " AND aasl.action = 'approve' LIMIT 1))";
+}
 
 Articles ArticlesRepository::Create(const Tenant& tenant, Articles row) {
   if (tenant) row.client_id = tenant;
@@ -83,14 +105,16 @@ std::vector<Articles> ArticlesRepository::GetAll(const Tenant& tenant, const std
                                                   ArticlesQueryRequest& req) {
   // FROM names the articles table alone (categories and approval rows are reached through
   // subqueries), so every unqualified column below is the article's own.
-  const auto conditions = [&](const char* visibility) {
+  const auto conditions = [&](const std::string& visibility) {
     db::Where<Articles> where;
     where.Active().Tenant(tenant);
     if (user_level_id) where.Raw(visibility, {std::to_string(*user_level_id)});
     if (req.filters) req.filters(where);
     return where;
   };
-  const auto where = conditions(kVisibleToLevelPage);
+  const auto where = conditions(VisibleToLevelPerRow("$1"));
+  db::Where<Articles> filtered;
+  if (req.filters) req.filters(filtered);
 
   auto& p = req.pagination;
   paginator::Settle(p, paginator::SmallLimit::Default);
@@ -108,7 +132,14 @@ std::vector<Articles> ArticlesRepository::GetAll(const Tenant& tenant, const std
     if (by && by != &key) select.order.push_back({key.key, p.Sort == "desc"});
   }
   int64_t count = 0;
-  auto rows = db::CountedPage(ex_, table, conditions(kVisibleToLevelCount), select, count);
+  const auto counted = conditions(kVisibleToLevelCount);
+  auto rows = db::CountedPage(
+      ex_, table,
+      [&](db::Params& params) {
+        return tenant && filtered.empty() ? KeptTotal(params, *tenant, user_level_id, counted)
+                                          : db::CountSql(table, counted, params);
+      },
+      select, count);
 
   paginator::Pagination out;
   out.Page = page;

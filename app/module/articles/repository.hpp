@@ -90,7 +90,9 @@ class ArticlesRepository {
   // The active articles of the tenant with the filters, counted, ordered and paged. With the
   // caller's level id, only the articles that level may see: needing no approval, published and
   // approved, created by a user of a higher level, waiting at a step that requires the level, or
-  // approved by the level before. One statement (page and count) whatever the page size.
+  // approved by the level before. One statement (page and count) whatever the page size. The
+  // total of a list without filters is the one the writes keep (list_counts.cpp) when one is kept
+  // for the reader (no level, or a level of the tenant); other totals count the rows.
   std::vector<db::Articles> GetAll(const Tenant& tenant, const std::optional<int64_t>& user_level_id,
                                    ArticlesQueryRequest& req);
   // The whole-record update: every column but id, client_id and created_at, empty, false and

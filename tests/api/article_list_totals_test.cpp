@@ -1,0 +1,248 @@
+// The article list's total, kept by the writes: after every kind of write that changes which
+// articles a reader sees, each reader's total equals a direct count of the articles that reader
+// may see, and so does every kept total of every level of both tenants. Concurrent writers of one
+// tenant do not wait for each other's totals.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <map>
+
+#include <boost/json.hpp>
+#include <pqxx/pqxx>
+
+#include "app/database/database.hpp"
+#include "app/database/entity/article_categories.hpp"
+#include "app/database/query.hpp"
+#include "app/module/articles/module.hpp"
+#include "app/module/modules.hpp"
+#include "support/support.hpp"
+
+namespace {
+
+using testsupport::HttpResponse;
+using testsupport::TestServer;
+using testsupport::Unique;
+
+// The articles of tenant $1 that a reader of level $2 may see (0: a reader without a level),
+// stated plainly: active, and, for a level, needing no approval, published and approved, created
+// by a user of a higher level, waiting at a step of the level, or approved by the level before.
+constexpr const char* kDirectCount =
+    "SELECT count(*) FROM articles a WHERE a.is_active AND a.client_id = $1 AND ($2::int = 0"
+    " OR a.bypass_approval OR a.approval_exempt OR (a.is_publish AND a.status_id = 2)"
+    " OR EXISTS (SELECT FROM users u JOIN user_levels c ON c.id = u.user_level_id WHERE u.id = a.created_by_id"
+    "   AND c.level_number < (SELECT level_number FROM user_levels WHERE id = $2::int))"
+    " OR (a.workflow_id IS NOT NULL AND EXISTS (SELECT FROM article_approval_flows f JOIN approval_workflow_steps s"
+    "   ON s.workflow_id = f.workflow_id AND s.step_order = f.current_step"
+    "   WHERE f.article_id = a.id AND f.status_id = 1 AND s.required_user_level_id = $2::int))"
+    " OR (a.workflow_id IS NOT NULL AND EXISTS (SELECT FROM article_approval_flows f JOIN article_approval_step_logs g"
+    "   ON g.approval_flow_id = f.id WHERE f.article_id = a.id AND g.user_level_id = $2::int AND g.action = 'approve')))";
+
+class ArticleListTotals : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dsn_ = testsupport::CreateEmptyDatabase("listtotals");
+    server_ = new TestServer(testsupport::TestConfig(dsn_));
+    key_ = testsupport::CreateTenant(D());
+    other_ = testsupport::CreateTenant(D());
+    top_ = testsupport::InsertLevel(D(), key_, 1);
+    mid_ = testsupport::InsertLevel(D(), key_, 2);
+    low_ = testsupport::InsertLevel(D(), key_, 3);
+    foreign_ = testsupport::InsertLevel(D(), other_, 2);
+    // What the lowest level writes waits for approval.
+    D().Exec("UPDATE user_levels SET is_approval_active = true WHERE id = $1", {std::to_string(low_)});
+    workflow_ = testsupport::CreateWorkflow(D(), key_, {mid_, top_}, {}, true);
+    category_ = Category(key_);
+    author_ = testsupport::CreateAccount(*server_, key_, low_);
+    low_user_ = testsupport::CreateAccount(*server_, key_, low_);
+    mid_user_ = testsupport::CreateAccount(*server_, key_, mid_);
+    top_user_ = testsupport::CreateAccount(*server_, key_, top_);
+    // A user of no tenant whose level is another tenant's: its total is counted, not kept.
+    roaming_ = testsupport::CreateAccount(*server_, "", foreign_);
+  }
+  static void TearDownTestSuite() { delete server_; }
+
+  static db::Database& D() { return server_->database(); }
+
+  static int64_t Category(const std::string& tenant) {
+    db::ArticleCategories c;
+    c.title = "News";
+    c.description = "News";
+    c.slug = Unique("news");
+    c.client_id = tenant;
+    c.is_active = true;
+    db::Insert(D(), db::article_categories_table, c);
+    return c.id;
+  }
+
+  static HttpResponse Call(const std::string& method, const std::string& path, const std::string& body = "",
+                           const std::string& bearer = "") {
+    return testsupport::Call(*server_, method, path, body, key_, bearer);
+  }
+  // Answered 200, or the test stops with what was answered.
+  static boost::json::value Ok(const HttpResponse& r) {
+    EXPECT_EQ(r.status, 200) << r.body;
+    return boost::json::parse(r.body);
+  }
+  static std::string ArticleBody(const std::string& extra = "") {
+    return R"({"title":"A title","slug":"a-title","description":"Plain","htmlDescription":"<p>Html</p>","categoryIds":")" +
+           std::to_string(category_) + R"(","typeId":1,"tags":"one")" + extra + "}";
+  }
+  static int64_t Create(const testsupport::Account& who, const std::string& extra = "") {
+    return Ok(Call("POST", "/articles", ArticleBody(extra), who.bearer)).at("data").at("id").as_int64();
+  }
+  static void Update(int64_t article, const std::string& extra) {
+    Ok(Call("PUT", "/articles/" + std::to_string(article), ArticleBody(extra), top_user_.bearer));
+  }
+  static std::string Scalar(const std::string& sql, const db::Params& params = {}) {
+    return D().Exec(sql, params).at(0).at(0).c_str();
+  }
+  // The article's open flow (waiting or sent back for revision).
+  static std::string FlowOf(int64_t article) {
+    return Scalar("SELECT id FROM article_approval_flows WHERE article_id = $1 ORDER BY id DESC LIMIT 1",
+                  {std::to_string(article)});
+  }
+  static void Act(int64_t article, const std::string& action, const testsupport::Account& who,
+                  const std::string& body = "{}") {
+    Ok(Call("PUT", "/article-approval-flows/" + FlowOf(article) + "/" + action, body, who.bearer));
+  }
+  static int64_t Direct(const std::string& tenant, int64_t level) {
+    return std::stoll(Scalar(kDirectCount, {tenant, std::to_string(level)}));
+  }
+
+  // Every reader's total against the direct count, and every kept total against its direct count.
+  static void ExpectTotals(const std::string& after) {
+    SCOPED_TRACE(after);
+    const struct {
+      const char* name;
+      std::string bearer;
+      int64_t level;
+    } readers[] = {{"anonymous", "", 0},
+                   {"top level", top_user_.bearer, top_},
+                   {"middle level", mid_user_.bearer, mid_},
+                   {"lowest level", low_user_.bearer, low_},
+                   {"another tenant's level", roaming_.bearer, foreign_}};
+    for (const auto& r : readers) {
+      const auto meta = Ok(Call("GET", "/articles?limit=1", "", r.bearer)).at("meta").as_object();
+      const auto* count = meta.if_contains("count");  // an empty list's meta leaves it out
+      EXPECT_EQ(count ? count->as_int64() : 0, Direct(key_, r.level)) << r.name;
+    }
+    const auto kept = D().Exec(
+        "SELECT t.id, k.level, (SELECT coalesce(sum(total), 0) FROM article_list_counts c"
+        "   WHERE c.client_id = t.id AND c.user_level_id = k.level)"
+        " FROM clients t CROSS JOIN LATERAL (SELECT 0 AS level UNION ALL"
+        "   SELECT id FROM user_levels WHERE client_id = t.id) k WHERE t.id IN ($1, $2)",
+        {key_, other_});
+    ASSERT_GT(kept.size(), 5u);
+    for (const auto& row : kept)
+      EXPECT_EQ(row[2].as<int64_t>(), Direct(row[0].c_str(), row[1].as<int64_t>()))
+          << "tenant " << row[0].c_str() << ", level " << row[1].c_str();
+  }
+
+  static inline std::string dsn_, key_, other_;
+  static inline TestServer* server_ = nullptr;
+  static inline int32_t top_ = 0, mid_ = 0, low_ = 0, foreign_ = 0, workflow_ = 0;
+  static inline int64_t category_ = 0;
+  static inline testsupport::Account author_, low_user_, mid_user_, top_user_, roaming_;
+};
+
+TEST_F(ArticleListTotals, EveryWriteKeepsEveryReadersTotalExact) {
+  std::map<std::string, int64_t> a;  // the articles the writes name
+  const auto yesterday = [] {
+    using namespace std::chrono;
+    const year_month_day d(floor<days>(system_clock::now()) - days(1));
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%04d-%02u-%02u", int(d.year()), unsigned(d.month()), unsigned(d.day()));
+    return std::string(buf);
+  };
+  const struct {
+    const char* name;
+    std::function<void()> write;
+  } writes[] = {
+      {"the lowest level creates (waits at the middle level)", [&] { a["waiting"] = Create(author_); }},
+      {"the lowest level creates another", [&] { a["second"] = Create(author_); }},
+      {"the top level creates", [&] { a["top"] = Create(top_user_); }},
+      {"the middle level creates a draft", [&] { a["draft"] = Create(mid_user_, R"(,"isDraft":true)"); }},
+      {"an update of the text", [&] { Update(a["draft"], R"(,"isDraft":true)"); }},
+      {"a publication by update", [&] { Update(a["draft"], R"(,"isPublish":true,"statusId":2)"); }},
+      {"an unpublication by update", [&] { Update(a["draft"], R"(,"isPublish":false)"); }},
+      {"the publication job publishes a due schedule",
+       [&] {
+         Ok(Call("POST", "/articles/publish-scheduling?id=" + std::to_string(a["second"]) + "&date=" + yesterday()));
+         server_->modules().articles().ExecuteScheduling();
+       }},
+      {"the middle level approves (the flow moves to the top)", [&] { Act(a["waiting"], "approve", mid_user_); }},
+      {"the top level asks for a revision", [&] { Act(a["waiting"], "request-revision", top_user_, R"({"message":"m"})"); }},
+      {"the author resubmits", [&] { Act(a["waiting"], "resubmit", author_); }},
+      {"the middle level approves again", [&] { Act(a["waiting"], "approve", mid_user_); }},
+      {"the top level approves (published)", [&] { Act(a["waiting"], "approve", top_user_); }},
+      {"a third article waits", [&] { a["rejected"] = Create(author_); }},
+      {"the middle level rejects it", [&] { Act(a["rejected"], "reject", mid_user_, R"({"reason":"no"})"); }},
+      {"it is submitted again by hand",
+       [&] {
+         Ok(Call("POST", "/article-approval-flows/submit",
+                 R"({"articleId":)" + std::to_string(a["rejected"]) + R"(,"workflowId":)" + std::to_string(workflow_) +
+                     "}",
+                 author_.bearer));
+       }},
+      {"an article is deleted", [&] { Ok(Call("DELETE", "/articles/" + std::to_string(a["top"]))); }},
+      {"the author's level changes to the top",
+       [&] { D().Exec("UPDATE users SET user_level_id = $1 WHERE id = $2", {std::to_string(top_), std::to_string(author_.id)}); }},
+      {"and back", [&] { D().Exec("UPDATE users SET user_level_id = $1 WHERE id = $2", {std::to_string(low_), std::to_string(author_.id)}); }},
+      {"a level's number changes (the middle level ranks lowest)",
+       [&] {
+         Ok(Call("PUT", "/user-levels/" + std::to_string(mid_), R"({"name":"mid","aliasName":"mid","levelNumber":4})"));
+       }},
+      {"a workflow step asks another level",
+       [&] {
+         D().Exec("UPDATE approval_workflow_steps SET required_user_level_id = $1 WHERE workflow_id = $2 AND step_order = 1",
+                  {std::to_string(low_), std::to_string(workflow_)});
+       }},
+      {"a level is created",
+       [&] { Ok(Call("POST", "/user-levels", R"({"name":"new","aliasName":"new","levelNumber":5})")); }},
+      {"an article moves to the other tenant",
+       [&] { D().Exec("UPDATE articles SET client_id = $1 WHERE id = $2", {other_, std::to_string(a["second"])}); }},
+      {"an article's flow and its logs are removed",
+       [&] { D().Exec("DELETE FROM article_approval_flows WHERE article_id = $1", {std::to_string(a["waiting"])}); }},
+      {"an article is removed for good", [&] { D().Exec("DELETE FROM articles WHERE id = $1", {std::to_string(a["rejected"])}); }},
+  };
+  ExpectTotals("nothing written yet");
+  for (const auto& w : writes) {
+    w.write();
+    ExpectTotals(w.name);
+  }
+}
+
+// Two transactions of one tenant that each add an article: the second does not wait for the
+// first's totals (it adds to another row of the key), and both count once committed.
+TEST_F(ArticleListTotals, ConcurrentWritersDoNotWaitForEachOther) {
+  const auto before = Direct(key_, 0);
+  pqxx::connection first(dsn_), second(dsn_);
+  pqxx::work holding(first);
+  holding.exec_params("INSERT INTO articles (title, client_id) VALUES ('held', $1)", key_);
+  {
+    pqxx::work other(second);
+    // A wait for the first transaction's rows would end here in an error instead of hanging.
+    other.exec("SET LOCAL lock_timeout = '10s'");
+    other.exec_params("INSERT INTO articles (title, client_id) VALUES ('free', $1)", key_);
+    other.commit();
+  }
+  holding.commit();
+  EXPECT_EQ(Direct(key_, 0), before + 2);
+  ExpectTotals("two concurrent writers");
+}
+
+// A database whose articles were written before the totals were kept gets them from the next
+// migration.
+TEST_F(ArticleListTotals, AMigrationCountsTheRowsAlreadyThere) {
+  Create(author_);
+  Create(top_user_);
+  D().Exec("DROP TABLE article_list_counts, article_list_marks");
+  D().Exec(
+      "DO $$ DECLARE f text; BEGIN FOR f IN SELECT proname FROM pg_proc WHERE proname LIKE 'article\\_list\\_%'"
+      " LOOP EXECUTE 'DROP FUNCTION ' || f || ' CASCADE'; END LOOP; END $$");
+  ASSERT_TRUE(D().MigrateModels());
+  ExpectTotals("a migration of a database without totals");
+}
+
+}  // namespace
