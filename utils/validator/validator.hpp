@@ -36,6 +36,7 @@
 // (web::App::SetReferenceCheck), installed by the database layer at start.
 #include <concepts>
 #include <cstdint>
+#include <initializer_list>
 #include <limits>
 #include <map>
 #include <memory>
@@ -454,7 +455,8 @@ struct FieldBase {
   virtual void Decode(const boost::json::value& jv, T& target, const detail::Where& parent) const = 0;
   virtual void Encode(const T& source, boost::json::object& out) const = 0;
   virtual void Validate(const T& source, const detail::At& parent, std::vector<FieldError>& errors) const = 0;
-  virtual void DecodeForm(const FormValues& values, T& target) const = 0;
+  // `record` is the root record's position (its name), as Validate's is.
+  virtual void DecodeForm(const FormValues& values, T& target, const detail::At& record) const = 0;
   virtual boost::json::value Schema() const = 0;
   // Adds the ids this field (and the records nested in it) names to `out`.
   virtual void Collect(const T& source, References& out) const = 0;
@@ -527,12 +529,12 @@ class Field final : public FieldBase<T> {
   void Validate(const T& source, const detail::At& parent, std::vector<FieldError>& errors) const override {
     detail::CheckValue(source.*member_, this->rules.begin(), this->rules.end(), parent.Member(this->name), errors);
   }
-  void DecodeForm(const FormValues& values, T& target) const override {
+  void DecodeForm(const FormValues& values, T& target, const detail::At& record) const override {
     std::vector<std::string_view> texts;
     for (const auto& [k, v] : values)
       if (k == this->form) texts.push_back(v);
     if (texts.empty()) return;
-    const detail::At at{this->name, path_};
+    const detail::At at = record.Member(this->name);
     for (std::string_view text : texts) detail::RequireText(text, at);
     detail::DecodeText(texts, target.*member_, this->form, at);
   }
@@ -545,7 +547,52 @@ class Field final : public FieldBase<T> {
 
  private:
   M T::*member_;
-  std::string path_;  // "Record.Name", as validation failures name the field
+  std::string path_;  // "Record.Name", for the start-time errors of a bad declaration
+};
+
+// A field of record B taken over by record T, which derives from B: the same key, rules, names
+// and references, applied to T's B part.
+template <class T, class B>
+class Inherited final : public FieldBase<T> {
+ public:
+  explicit Inherited(const FieldBase<B>& base) : base_(base) {
+    this->key = base.key;
+    this->name = base.name;
+    this->form = base.form;
+    this->rules = base.rules;
+    this->refers = base.refers;
+  }
+  void Decode(const boost::json::value& jv, T& target, const detail::Where& parent) const override {
+    base_.Decode(jv, static_cast<B&>(target), parent);
+  }
+  void Encode(const T& source, boost::json::object& out) const override {
+    base_.Encode(static_cast<const B&>(source), out);
+  }
+  void Validate(const T& source, const detail::At& parent, std::vector<FieldError>& errors) const override {
+    base_.Validate(static_cast<const B&>(source), parent, errors);
+  }
+  void DecodeForm(const FormValues& values, T& target, const detail::At& record) const override {
+    base_.DecodeForm(values, static_cast<B&>(target), record);
+  }
+  boost::json::value Schema() const override { return base_.Schema(); }
+  void Collect(const T& source, References& out) const override { base_.Collect(static_cast<const B&>(source), out); }
+
+ private:
+  const FieldBase<B>& base_;
+};
+
+// In a field list, the fields of the record B that the record derives from, so a record that
+// extends another (an update record its create record, say) writes no field twice:
+//   U::fields = validator::record<U>("UpdateRequest", validator::field<U>(&U::id, "id", "required"),
+//                                    validator::Extends<C>());
+// Every field of B in B's order, or only those of the keys given, in the order given
+// (validator::Extends<C>({"name", "slug"})); a key B does not have throws std::logic_error at
+// start. B's list must be defined first (in the same source file).
+template <class B>
+struct Extends {
+  std::vector<std::string> keys;  // empty: every field
+  Extends() = default;
+  Extends(std::initializer_list<std::string> only) : keys(only) {}
 };
 
 template <class T>
@@ -581,10 +628,32 @@ struct Record {
   }
 };
 
-template <class T, class... M>
-Record<T> record(std::string name, FieldDecl<T, M>... decls) {
+namespace detail {
+template <class T, class M>
+void AddFields(Record<T>& out, FieldDecl<T, M> decl) {
+  out.fields.push_back(std::make_unique<const Field<T, M>>(std::move(decl), out.name));
+}
+template <class T, class B>
+  requires(std::is_base_of_v<B, T> && !std::is_same_v<B, T>)
+void AddFields(Record<T>& out, const Extends<B>& base) {
+  auto take = [&out](const FieldBase<B>& f) { out.fields.push_back(std::make_unique<const Inherited<T, B>>(f)); };
+  if (base.keys.empty())
+    for (const auto& f : B::fields.fields) take(*f);
+  for (const auto& key : base.keys) {
+    const FieldBase<B>* found = nullptr;
+    for (const auto& f : B::fields.fields)
+      if (f->key == key) found = f.get();
+    if (!found) throw std::logic_error("validator: " + out.name + ": " + B::fields.name + " has no field " + key);
+    take(*found);
+  }
+}
+}  // namespace detail
+
+// The record's field list in order: field(...) declarations and Extends<B>() parts.
+template <class T, class... P>
+Record<T> record(std::string name, P... parts) {
   Record<T> out{std::move(name), {}};
-  (out.fields.push_back(std::make_unique<const Field<T, M>>(std::move(decls), out.name)), ...);
+  (detail::AddFields(out, std::move(parts)), ...);
   return out;
 }
 
@@ -621,7 +690,8 @@ boost::json::value ToJson(const T& value) {
 // std::runtime_error.
 template <class T>
 void DecodeForm(const FormValues& values, T& target) {
-  for (const auto& f : T::fields.fields) f->DecodeForm(values, target);
+  const detail::At record{T::fields.name, T::fields.name};
+  for (const auto& f : T::fields.fields) f->DecodeForm(values, target, record);
 }
 
 // Reads the body by its content type (JSON, url-encoded or multipart form; anything else is

@@ -31,6 +31,11 @@ void AddViewer(const RouteContext& rc, const std::string& path, apidoc::Operatio
   rc.app.Add("GET", full, {std::move(handler)}, middleware::kNoTenantKey);
 }
 
+Group& Group::Use(std::function<void(web::Ctx&)> handler) {
+  rc_.app.Use(rc_.group, std::move(handler));
+  return *this;
+}
+
 Tenant TenantOf(const web::Ctx& ctx) { return service::Tenant(ctx); }
 
 int64_t IdOf(const web::Ctx& ctx) { return service::PathId(ctx); }
@@ -50,28 +55,30 @@ paginator::Pagination PagingOf(const web::Ctx& ctx) { return paginator::Paginate
 
 boost::json::value PagingJson(const paginator::Pagination& p) { return p.ToJson(); }
 
+apidoc::Param FilterParam(const std::string& key, Match match) {
+  switch (match) {
+    case Match::Contains: return {key, "string", "contained in the value, ignoring case"};
+    case Match::Like: return {key, "string", "contained in the value, ignoring case; % and _ are wildcards"};
+    case Match::Exact: return {key, "string", "equal to the value"};
+    case Match::Number: return {key, "integer", "equal to the value; text that is no number is ignored"};
+    case Match::Flag: return {key, "boolean", "equal to the value; text that is no boolean is ignored"};
+    case Match::DateFrom: return {key, "string", "YYYY-MM-DD: on or after that day; any other text is ignored"};
+    case Match::DateTo: return {key, "string", "YYYY-MM-DD: on or before that day; any other text is ignored"};
+    case Match::Own: break;
+  }
+  return {key};
+}
+
 std::vector<apidoc::Param> FilterParams(const std::vector<std::pair<std::string, Match>>& filters, bool ordered) {
   std::vector<apidoc::Param> out;
-  for (const auto& [key, match] : filters) {
-    switch (match) {
-      case Match::Contains: out.push_back({key, "string", "contained in the value, ignoring case"}); break;
-      case Match::Like:
-        out.push_back({key, "string", "contained in the value, ignoring case; % and _ are wildcards"});
-        break;
-      case Match::Exact: out.push_back({key, "string", "equal to the value"}); break;
-      case Match::Number: out.push_back({key, "integer", "equal to the value; text that is no number is ignored"}); break;
-      case Match::Flag: out.push_back({key, "boolean", "equal to the value; text that is no boolean is ignored"}); break;
-      case Match::DateFrom:
-        out.push_back({key, "string", "YYYY-MM-DD: on or after that day; any other text is ignored"});
-        break;
-      case Match::DateTo:
-        out.push_back({key, "string", "YYYY-MM-DD: on or before that day; any other text is ignored"});
-        break;
-    }
-  }
+  for (const auto& [key, match] : filters) out.push_back(FilterParam(key, match));
+  return FilterParams(std::move(out), ordered);
+}
+
+std::vector<apidoc::Param> FilterParams(std::vector<apidoc::Param> filters, bool ordered) {
   auto paging = apidoc::PagingParams(ordered);
-  out.insert(out.end(), paging.begin(), paging.end());
-  return out;
+  filters.insert(filters.end(), paging.begin(), paging.end());
+  return filters;
 }
 
 std::optional<db::Time> ParseDay(std::string_view text) {

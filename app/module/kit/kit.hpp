@@ -22,10 +22,12 @@
 //
 // Further values, each with a default that keeps the behaviour above: `singular` (the name in
 // the messages about one row), `fixed_order` (with Order::Fixed), `paging` (the paging rule and
-// meta), `access` (which routes need a signed-in user, and whose).
+// meta), `access` (which routes need a signed-in user, and whose), `parent` (with
+// Tenancy::ThroughParent: the parent row that holds the tenant, kit::through).
 //
 // Include this header only from a module's own source file: it carries the templates.
 #include <cstdint>
+#include <algorithm>
 #include <functional>
 #include <limits>
 #include <utility>
@@ -62,8 +64,25 @@ namespace kit {
 using Tenant = std::optional<std::string>;
 
 // Whose rows: each tenant its own (client_id written on create and matched by every statement),
-// or one table shared by all tenants (client_id never written or read).
-enum class Tenancy { PerTenant, Shared };
+// or one table shared by all tenants (client_id never written or read), or the tenant's through
+// the parent row each names (`parent`, made by kit::through: every statement matches the
+// parent's client_id; client_id of the row itself is never written or read).
+enum class Tenancy { PerTenant, Shared, ThroughParent };
+
+// With Tenancy::ThroughParent: the condition that keeps a statement to the rows whose parent is
+// the tenant's.
+template <class E>
+using ParentScope = std::function<void(db::Where<E>&, const std::string& tenant)>;
+// The rows of `table` whose `key` names a row of `parent` with the tenant's client_id (an EXISTS
+// on the parent): a row whose parent is another tenant's, or missing, is out of reach.
+template <class E, class P, class M>
+ParentScope<E> through(const db::Table<E>& table, M E::*key, const db::Table<P>& parent) {
+  return [&table, key, &parent](db::Where<E>& where, const std::string& tenant) {
+    where.Raw("EXISTS (SELECT 1 FROM " + db::Quote(parent.name()) + " WHERE " + db::Qualified(parent, &P::id) +
+                  " = " + db::Qualified(table, key) + " AND " + db::Qualified(parent, &P::client_id) + " = $1)",
+              {tenant});
+  };
+}
 
 // How a list filter matches its column.
 enum class Match {
@@ -74,6 +93,7 @@ enum class Match {
   Flag,      // equal to a boolean (1, t, true, 0, f, false ...); any other text is dropped
   DateFrom,  // the column's day is on or after a YYYY-MM-DD day; any other text is dropped
   DateTo,    // the column's day is on or before a YYYY-MM-DD day; any other text is dropped
+  Own,       // the module's own rule, described by the filter's `doc`
 };
 
 // A list filter: a query key and how it narrows the rows. An empty text filters nothing.
@@ -82,6 +102,7 @@ struct Filter {
   std::string key;
   Match match;
   std::function<void(db::Where<E>&, const std::string&)> apply;
+  apidoc::Param doc;  // with Match::Own: the query parameter's type and description
 };
 
 namespace detail {
@@ -128,11 +149,59 @@ Filter<E> number(std::string key, M E::*column, bool signed_text = true) {
           }};
 }
 
+// A number filter that reads only numbers of at least `least` the column can hold: a smaller
+// one, one beyond the column or text that is no number sets no filter (where kit::number's
+// number beyond the column matches no row). `signed_text`: false when "+5" and "-5" are no numbers.
+template <class E, class M>
+  requires detail::kIsNumber<M>
+Filter<E> number_at_least(std::string key, M E::*column, int64_t least, bool signed_text = true) {
+  using N = typename detail::Inner<M>::type;
+  const int64_t most = int64_t(std::numeric_limits<N>::max());
+  least = std::max(least, int64_t(std::numeric_limits<N>::min()));
+  const std::string below =
+      least > int64_t(std::numeric_limits<N>::min()) ? ", a number below " + std::to_string(least) : "";
+  apidoc::Param doc{key, "integer", "equal to the value; text that is no number" + below +
+                                        " or a number beyond the column is ignored"};
+  return {std::move(key), Match::Own,
+          [column, least, most, signed_text](db::Where<E>& w, const std::string& v) {
+            const auto parsed = service::ParseInt(v);
+            if (!parsed || (!signed_text && (v.front() == '-' || v.front() == '+'))) return;
+            if (*parsed < least || *parsed > most) return;
+            w.Eq(column, N(*parsed));
+          },
+          std::move(doc)};
+}
+
 template <class E, class M>
 Filter<E> flag(std::string key, M E::*column) {
   return {std::move(key), Match::Flag, [column](db::Where<E>& w, const std::string& v) {
             if (const auto parsed = service::ParseBool(v)) w.Eq(column, *parsed);
           }};
+}
+
+// A filter whose reading and condition are the module's own (e.g. a subquery); `type` and
+// `description` are what the API document says of the query key.
+template <class E>
+Filter<E> own(std::string key, std::string type, std::string description,
+              std::function<void(db::Where<E>&, const std::string&)> apply) {
+  apidoc::Param doc{key, std::move(type), std::move(description)};
+  return {std::move(key), Match::Own, std::move(apply), std::move(doc)};
+}
+
+// The request's value of each filter, in the declaration's order (nullopt: absent or empty).
+std::optional<std::string> QueryValue(const web::Ctx& ctx, const std::string& key);
+template <class E>
+std::vector<std::optional<std::string>> FilterValues(const web::Ctx& ctx, const std::vector<Filter<E>>& filters) {
+  std::vector<std::optional<std::string>> values;
+  for (const auto& f : filters) values.push_back(QueryValue(ctx, f.key));
+  return values;
+}
+// Narrows `where` by every filter that has a value.
+template <class E>
+void ApplyFilters(const std::vector<Filter<E>>& filters, const std::vector<std::optional<std::string>>& values,
+                  db::Where<E>& where) {
+  for (size_t i = 0; i < filters.size() && i < values.size(); ++i)
+    if (values[i]) filters[i].apply(where, *values[i]);
 }
 
 // A day as YYYY-MM-DD (four, two and two digits), as midnight UTC; anything else is nullopt.
@@ -195,6 +264,9 @@ struct Update {
   UpdateForm form = UpdateForm::SkipZero;
   db::Columns columns, when_set;
   db::UpdatedAt updated_at = db::UpdatedAt::Now;
+  // The update names its row by key, so id 0 names none and is refused with "WHERE conditions
+  // required" (as an update without a condition is), before anything is read.
+  bool key_required = false;
 
   template <class... M>
   Update WhenSet(M E::*... members) && {
@@ -203,6 +275,10 @@ struct Update {
   }
   Update Stamp(db::UpdatedAt stamp) && {
     updated_at = stamp;
+    return std::move(*this);
+  }
+  Update KeyRequired() && {
+    key_required = true;
     return std::move(*this);
   }
 };
@@ -256,6 +332,8 @@ struct Resource {
   // Loads, for a page of rows at once (or the one row shown), the related records the answer
   // record maps beside the columns: one statement per relation, never one per row.
   std::function<void(const Tenant&, std::vector<E>&)> relations;
+  // With Tenancy::ThroughParent: which parent holds the tenant (kit::through).
+  ParentScope<E> parent;
 
   const std::string& one() const { return singular.empty() ? name : singular; }
 };
@@ -274,6 +352,7 @@ class Store {
   db::Where<E> Scope(const Tenant& tenant) const {
     db::Where<E> where;
     if (r_.tenancy == Tenancy::PerTenant) where.Tenant(tenant);
+    if (r_.tenancy == Tenancy::ThroughParent && tenant) r_.parent(where, *tenant);
     return where;
   }
 
@@ -301,8 +380,7 @@ class Store {
                         paginator::Pagination& p) {
     auto where = Scope(tenant);
     if (r_.table.find(db::kIsActive)) where.Active();
-    for (size_t i = 0; i < r_.filters.size() && i < values.size(); ++i)
-      if (values[i]) r_.filters[i].apply(where, *values[i]);
+    ApplyFilters(r_.filters, values, where);
     if (r_.paging == Paging::Listing) return Ordered(where, p);
     auto q = CheckedRequest(p);
     auto rows = Ordered(where, q);
@@ -315,7 +393,8 @@ class Store {
   // As Update, in the form `u` (an operation of the module's own that writes other columns),
   // answering a missing row as declared.
   void Update(const Tenant& tenant, int64_t id, E row, const kit::Update<E>& u) {
-    if (r_.update_missing == Missing::AccessDenied && tenant && r_.tenancy == Tenancy::PerTenant &&
+    if (u.key_required && id == 0) throw std::runtime_error("WHERE conditions required");
+    if (r_.update_missing == Missing::AccessDenied && tenant && r_.tenancy != Tenancy::Shared &&
         !db::Exists(ex_, r_.table, Scope(tenant).Id(id)))
       throw std::runtime_error("access denied to this resource");
     int64_t matched = 0;
@@ -329,7 +408,7 @@ class Store {
       matched = db::UpdateWhole(ex_, r_.table, row, columns, Scope(tenant).Id(id), u.updated_at);
     }
     // A row of another tenant is a missing row, never a success.
-    if (matched == 0 && (r_.update_missing == Missing::NotFound || (tenant && r_.tenancy == Tenancy::PerTenant)))
+    if (matched == 0 && (r_.update_missing == Missing::NotFound || (tenant && r_.tenancy != Tenancy::Shared)))
       throw db::NotFound();
   }
 
@@ -407,22 +486,37 @@ void AddViewer(const RouteContext& rc, const std::string& path, apidoc::Operatio
                std::function<void(web::Ctx&)> handler);
 Tenant TenantOf(const web::Ctx& ctx);
 int64_t IdOf(const web::Ctx& ctx);
-std::optional<std::string> QueryValue(const web::Ctx& ctx, const std::string& key);
 void LogData(const logger::Logger& log, const boost::json::value& data);
 void Answer(web::Ctx& ctx, const std::string& message, std::optional<boost::json::value> data = std::nullopt,
             std::optional<boost::json::value> meta = std::nullopt);
 paginator::Pagination PagingOf(const web::Ctx& ctx);
 
-// The request body parsed and validated into R, then logged under `data`.
+// The request body parsed and validated into R.
 template <class R>
-R Body(web::Ctx& ctx, const logger::Logger& log) {
+R Parsed(web::Ctx& ctx) {
   R req;
   validator::ParseAndValidate(ctx, req);
+  return req;
+}
+// The same, then logged under `data`.
+template <class R>
+R Body(web::Ctx& ctx, const logger::Logger& log) {
+  R req = Parsed<R>(ctx);
   LogData(log, validator::ToJson(req));
   return req;
 }
 boost::json::value PagingJson(const paginator::Pagination& p);
 std::vector<apidoc::Param> FilterParams(const std::vector<std::pair<std::string, Match>>& filters, bool ordered);
+// The document's query parameters of a list: its filters, then paging (`ordered`: with sort and
+// sortBy).
+apidoc::Param FilterParam(const std::string& key, Match match);
+std::vector<apidoc::Param> FilterParams(std::vector<apidoc::Param> filters, bool ordered);
+template <class E>
+std::vector<apidoc::Param> FilterParams(const std::vector<Filter<E>>& filters, bool ordered) {
+  std::vector<apidoc::Param> out;
+  for (const auto& f : filters) out.push_back(f.match == Match::Own ? f.doc : FilterParam(f.key, f.match));
+  return FilterParams(std::move(out), ordered);
+}
 
 // Mounts a resource's routes in the order the module calls them; a module's own routes go
 // between them with Add. The handlers hold the store and the declaration, never this object, so
@@ -436,18 +530,15 @@ class Routes {
       : store_(store), r_(store.resource()), rc_{app, docs, std::move(log), r_.name, r_.group, acting} {}
 
   Routes& List() {
-    std::vector<std::pair<std::string, Match>> keys;
-    for (const auto& f : r_.filters) keys.emplace_back(f.key, f.match);
     Add("GET", "/",
         Described(r_.access.read, {.summary = "List " + r_.name,
-                                   .query = FilterParams(keys, r_.order == Order::Requested),
+                                   .query = FilterParams(r_.filters, r_.order == Order::Requested),
                                    .data = boost::json::object{{"type", "array"}, {"items", r_.answer.Schema()}},
                                    .paged = true,
                                    .message = r_.name + " list successfully retrieved"}),
         [&store = store_, &r = r_, rc = rc_](web::Ctx& c) {
           RequireSignIn(rc, r.access.read, c);
-          std::vector<std::optional<std::string>> values;
-          for (const auto& f : r.filters) values.push_back(QueryValue(c, f.key));
+          const auto values = FilterValues(c, r.filters);
           auto p = PagingOf(c);
           const auto tenant = TenantOf(c);
           auto rows = store.GetAll(tenant, values, p);
@@ -553,6 +644,32 @@ class Routes {
 
   Store<E>& store_;
   const Resource<E>& r_;
+  RouteContext rc_;
+};
+
+// The routes of a module whose service keeps its own rules (no store of the kit): each route is
+// mounted and described in one call beside its handler, in the order called, as Routes::Add and
+// Routes::Viewer do.
+class Group {
+ public:
+  // `name`: the document's tag; `group`: the path prefix ("/users").
+  Group(web::App& app, apidoc::Document& docs, std::string name, std::string group)
+      : rc_{app, docs, nullptr, std::move(name), std::move(group)} {}
+
+  // A middleware step for every path of the group, at this point of the order.
+  Group& Use(std::function<void(web::Ctx&)> handler);
+  Group& Add(const std::string& method, const std::string& path, apidoc::Operation op,
+             std::function<void(web::Ctx&)> handler) {
+    AddRoute(rc_, method, path, std::move(op), std::move(handler));
+    return *this;
+  }
+  // A public file viewer, mounted at this point of the order; it needs no tenant key.
+  Group& Viewer(const std::string& path, apidoc::Operation op, std::function<void(web::Ctx&)> handler) {
+    AddViewer(rc_, path, std::move(op), std::move(handler));
+    return *this;
+  }
+
+ private:
   RouteContext rc_;
 };
 
