@@ -9,6 +9,8 @@
 #include <boost/json.hpp>
 
 #include "app/database/database.hpp"
+#include "app/database/entity/article_approvals.hpp"
+#include "app/database/entity/articles.hpp"
 #include "app/database/entity/user_levels.hpp"
 #include "app/database/entity/magazines.hpp"
 #include "app/database/entity/user_roles.hpp"
@@ -95,6 +97,19 @@ int64_t StoreMagazineFile(db::Database& database, const std::string& tenant) {
   return file.id;
 }
 
+// An article of tenant A that the legacy approval records' update bodies name (a record's tenant
+// is its article's).
+constexpr int32_t kRecordsArticle = 434343;
+int64_t StoreArticleApproval(db::Database& database, const std::string& tenant) {
+  static int stored = 0;
+  db::Articles article{.title = "Stored", .slug = "stored-" + std::to_string(++stored), .description = "d",
+                       .client_id = tenant};
+  db::Insert(database, db::articles_table, article);
+  db::ArticleApprovals record{.article_id = article.id, .approval_by = 1, .status_id = 1, .message = "Stored"};
+  db::Insert(database, db::article_approvals_table, record);
+  return record.id;
+}
+
 struct Resource {
   std::string group;   // "/master-modules"
   std::string name;    // the messages' resource name
@@ -179,6 +194,9 @@ const Resource kResources[] = {
     {"/activity-logs", "ActivityLogs", Tenancy::PerTenant, R"({"activityTypeId":1,"url":"/login"})",
      R"({"id":1,"activityTypeId":3,"url":"/shared"})", MissingUpdate::Success, "", "", false, true, true, "", true, nullptr,
      "/detail/"},
+    {"/article-approvals", "ArticleApprovals", Tenancy::PerTenant, "",
+     R"({"id":1,"articleId":434343,"statusId":2,"message":"m"})", MissingUpdate::NotFound, "", "", false, true, false,
+     "", false, StoreArticleApproval},
 };
 
 class ResourceContract : public ::testing::TestWithParam<Resource> {
@@ -194,6 +212,9 @@ class ResourceContract : public ::testing::TestWithParam<Resource> {
     db::Magazines files_magazine{.id = kFilesMagazine, .title = "Files", .description = "d", .status_id = 1,
                                  .client_id = key_, .is_active = false};
     db::Insert(server_->database(), db::magazines_table, files_magazine);
+    db::Articles records_article{.id = kRecordsArticle, .title = "Records", .slug = "records", .description = "d",
+                                 .client_id = key_};
+    db::Insert(server_->database(), db::articles_table, records_article);
   }
   static void TearDownTestSuite() { delete server_; }
 

@@ -110,12 +110,6 @@ void ApprovalWorkflowStepsService::Update(const Tenant& tenant, uint32_t id, App
   });
 }
 
-std::pair<bool, std::string> ApprovalWorkflowStepsService::CanDeleteStep(const Tenant& tenant, uint32_t id) {
-  repo_.FindOne(tenant, id);
-  if (auto n = repo_.CountActiveFlowsAtStep(id)) return {false, ActiveFlowsAtStep(n)};
-  return {true, ""};
-}
-
 void ApprovalWorkflowStepsService::Delete(const Tenant& tenant, uint32_t id) {
   auto step = repo_.FindOne(tenant, id);
   db_.Transaction([&](db::Tx& tx) {
@@ -129,10 +123,10 @@ ApprovalWorkflowSteps ApprovalWorkflowStepsService::FindOne(const Tenant& tenant
   return repo_.FindOne(tenant, id);
 }
 
-std::vector<ApprovalWorkflowSteps> ApprovalWorkflowStepsService::GetAll(const Tenant& tenant,
-                                                                        const GetApprovalWorkflowStepsRequest& req,
+std::vector<ApprovalWorkflowSteps> ApprovalWorkflowStepsService::GetAll(const Tenant& tenant, const Filters& filters,
+                                                                        int64_t page, int64_t limit,
                                                                         paginator::Pagination& paging) {
-  return repo_.GetAll(tenant, req, paging);
+  return repo_.GetAll(tenant, filters, page, limit, paging);
 }
 
 std::vector<ApprovalWorkflowSteps> ApprovalWorkflowStepsService::GetByWorkflowID(const Tenant& tenant,

@@ -66,14 +66,6 @@ struct ResubmitRequest {
   static const validator::Record<ResubmitRequest> fields;
 };
 
-// `ArticleApprovalFlowsQueryRequestContext`: the list's query texts; `ToParamRequest` keeps the
-// numbers that parse and the year-month-day dates (midnight UTC).
-struct ArticleApprovalFlowsQueryRequestContext {
-  std::string article_id, workflow_id, status_id, submitted_by, current_step, date_from, date_to;
-  static ArticleApprovalFlowsQueryRequestContext FromQuery(const web::Ctx& ctx);
-  ArticleApprovalFlowsQueryRequest ToParamRequest() const;
-};
-
 // `ArticleApprovalFlowsService`. Every engine operation (submit, approve, reject, request
 // revision, resubmit) is one transaction: the flow it moves is read FOR UPDATE (at submission
 // the article and its active flow), so concurrent actions on one flow take turns and the second
@@ -95,32 +87,16 @@ class ArticleApprovalFlowsService {
   // locked flow and a refusal throws its reason; without it the caller vouches for the user.
   void ApproveStep(const Tenant& tenant, int64_t flow_id, int64_t user_id, const std::string& message,
                    std::optional<int64_t> approver_level = std::nullopt);
-  // Allowed, or not allowed with the reason; a missing flow or current step throws.
-  std::pair<bool, std::string> CanUserApproveStep(const Tenant& tenant, int64_t flow_id, int64_t user_id,
-                                                  int64_t user_level_id);
-  db::ArticleApprovalFlows Create(const Tenant& tenant, db::ArticleApprovalFlows row);
-  void Delete(const Tenant& tenant, int64_t flow_id);
   db::ArticleApprovalFlows FindOne(const Tenant& tenant, int64_t flow_id);
-  std::vector<db::ArticleApprovalFlows> GetAll(const Tenant& tenant, ArticleApprovalFlowsQueryRequest& req);
+  std::vector<db::ArticleApprovalFlows> GetAll(const Tenant& tenant, const Filters& filters, paginator::Pagination& p);
   std::vector<db::ArticleApprovalStepLogs> GetApprovalHistory(const Tenant& tenant, int64_t article_id, int64_t page,
                                                               int64_t limit, paginator::Pagination& paging);
-  // "approved_count", "rejected_count", "revision_requested_count", "total_processed",
-  // "period_start", "period_end".
-  boost::json::object GetApprovalStatistics(const Tenant& tenant, int64_t user_level_id, db::Time start,
-                                            db::Time end);
-  // "current_step", "step_name", "required_user_level_id", "can_skip", "auto_approve_after_hours",
-  // "status".
-  boost::json::object GetCurrentStepInfo(const Tenant& tenant, int64_t flow_id);
   std::vector<db::ArticleApprovalFlows> GetMyApprovalQueue(const Tenant& tenant, int64_t user_level_id, int64_t page,
                                                            int64_t limit, bool include_preview, bool urgent_only,
                                                            paginator::Pagination& paging);
-  db::ApprovalWorkflowSteps GetNextStepPreview(const Tenant& tenant, int64_t flow_id);
-  int64_t GetOverdueCountByLevel(const Tenant& tenant, int64_t user_level_id);
   std::vector<db::ArticleApprovalFlows> GetPendingApprovals(const Tenant& tenant, int64_t user_level_id, int64_t page,
                                                             int64_t limit, const QueueFilters& filters,
                                                             paginator::Pagination& paging);
-  int64_t GetPendingCountByLevel(const Tenant& tenant, int64_t user_level_id);
-  boost::json::object GetWorkloadAnalytics(const Tenant& tenant, int64_t user_level_id);
   void RejectArticle(const Tenant& tenant, int64_t flow_id, int64_t user_id, const std::string& reason,
                      std::optional<int64_t> approver_level = std::nullopt);
   void RequestRevision(const Tenant& tenant, int64_t flow_id, int64_t user_id, const std::string& message,
@@ -130,7 +106,6 @@ class ArticleApprovalFlowsService {
   // article is "record not found"; the active-flow test then spans every tenant's flows of it.
   db::ArticleApprovalFlows SubmitArticleForApproval(const Tenant& tenant, int64_t article_id, int64_t user_id,
                                                     std::optional<int64_t> workflow_id);
-  void Update(int64_t flow_id, db::ArticleApprovalFlows row);
 
  private:
   struct Locked;
@@ -162,11 +137,6 @@ class ArticleApprovalFlowsService {
 db::ArticleApprovalFlows OpenFlow(db::Executor& tx, const ArticleApprovalFlowsRepository& flows, const Tenant& tenant,
                                   int64_t article_id, int64_t user_id, std::optional<int64_t> workflow_id);
 
-// Mounts the group /article-approval-flows and describes its routes.
-void RegisterArticleApprovalFlowsRoutes(web::App& app, ArticleApprovalFlowsService& service,
-                                        const users::ActingUser& acting, std::shared_ptr<logger::Logger> log);
-void DescribeArticleApprovalFlowsRoutes(apidoc::Document& docs);
-
 // `NewArticleApprovalFlowsModule`: the engine over the stores the application shares, and its
 // routes.
 struct ArticleApprovalFlowsModule {
@@ -183,10 +153,8 @@ struct ArticleApprovalFlowsModule {
       : service(database, flows, workflows, steps, logs, articles, users, logger),
         acting(acting_user),
         log(std::move(logger)) {}
-  void Register(web::App& app, apidoc::Document& docs) {
-    RegisterArticleApprovalFlowsRoutes(app, service, acting, log);
-    DescribeArticleApprovalFlowsRoutes(docs);
-  }
+  // Mounts the group /article-approval-flows, each route described where it is mounted.
+  void Register(web::App& app, apidoc::Document& docs);
 };
 
 }  // namespace article_approval_flows

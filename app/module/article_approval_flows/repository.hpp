@@ -1,6 +1,7 @@
 #pragma once
 // The store of approval flows, the approvers' queues and the per-level counts.
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -16,7 +17,9 @@
 
 namespace db {
 class Executor;
-}
+template <class E>
+class Where;
+}  // namespace db
 namespace logger {
 class Logger;
 }
@@ -25,12 +28,8 @@ namespace article_approval_flows {
 
 using Tenant = std::optional<std::string>;
 
-// The list's filters (all optional) and its paging.
-struct ArticleApprovalFlowsQueryRequest {
-  std::optional<int32_t> article_id, workflow_id, status_id, submitted_by, current_step;
-  std::optional<db::Time> date_from, date_to;
-  paginator::Pagination pagination;
-};
+// Narrows a list's condition by the request's filters (the routes' filter declarations).
+using Filters = std::function<void(db::Where<db::ArticleApprovalFlows>&)>;
 
 // Queue filters: "category_id", "type_id" (compared with the article's columns) and "search"
 // (in the article's title or description); other keys are ignored.
@@ -58,11 +57,10 @@ class ArticleApprovalFlowsRepository {
   // The article's newest flow (created_at descending, then lowest id), without relations.
   db::ArticleApprovalFlows FindByArticleId(const Tenant& tenant, int64_t article_id);
   db::ArticleApprovalFlows FindOne(const Tenant& tenant, int64_t id);
-  std::vector<db::ArticleApprovalFlows> GetAll(const Tenant& tenant, ArticleApprovalFlowsQueryRequest& req);
+  // The tenant's flows with the filters, newest submission first; a limit below 1 pages by 10,
+  // and the meta carries page, limit, count and totalPage.
+  std::vector<db::ArticleApprovalFlows> GetAll(const Tenant& tenant, const Filters& filters, paginator::Pagination& p);
 
-  int64_t GetApprovedCountByPeriod(const Tenant& tenant, int64_t user_level_id, db::Time start, db::Time end);
-  int64_t GetRejectedCountByPeriod(const Tenant& tenant, int64_t user_level_id, db::Time start, db::Time end);
-  int64_t GetRevisionRequestCountByPeriod(const Tenant& tenant, int64_t user_level_id, db::Time start, db::Time end);
   // {"pending_count", "level_id"}.
   boost::json::object GetLevelWorkload(const Tenant& tenant, int64_t user_level_id);
   // The queue without filters; the two flags change nothing.
@@ -84,8 +82,6 @@ class ArticleApprovalFlowsRepository {
                                                                        paginator::Pagination& paging);
   // Active flows (current_step not required above 0) whose current step requires the level.
   int64_t GetPendingCountByLevel(const Tenant& tenant, int64_t user_level_id);
-  boost::json::array GetTeamWorkloadComparison(const Tenant& tenant, int64_t user_level_id) { return {}; }
-  boost::json::array GetWorkflowBottlenecks(const Tenant& tenant) { return {}; }
 
   // The skip-zero update: writes the non-zero numbers, present optionals and non-zero times
   // (never id, client_id, created_at) plus updated_at, addressed by id in any tenant.
@@ -109,7 +105,6 @@ class ArticleApprovalFlowsRepository {
   enum Relations { kAll, kArticleAndWorkflow };
   void Load(std::vector<db::ArticleApprovalFlows>& rows, Relations which = kAll);
   db::ArticleApprovalFlows One(std::optional<db::ArticleApprovalFlows> row);
-  int64_t CountLogs(const Tenant& tenant, int64_t user_level_id, const char* action, db::Time start, db::Time end);
   std::vector<db::ArticleApprovalFlows> Queue(const Tenant& tenant, int64_t user_level_id, int64_t page, int64_t limit,
                                               const QueueFilters& filters, bool by_created_at,
                                               paginator::Pagination& paging);

@@ -125,15 +125,6 @@ void ArticleApprovalFlowsService::ApproveStep(const Tenant& tenant, int64_t flow
   });
 }
 
-std::pair<bool, std::string> ArticleApprovalFlowsService::CanUserApproveStep(const Tenant& tenant, int64_t flow_id,
-                                                                             int64_t user_id, int64_t user_level_id) {
-  const auto flow = flows_.FindOne(tenant, flow_id);
-  if (!Pending(flow)) return {false, kNotPending};
-  const auto step = steps_.FindByWorkflowAndStep(tenant, flow.workflow_id, flow.current_step);
-  auto reason = Refusal(flow, step, user_id, user_level_id);
-  return {reason.empty(), reason};
-}
-
 void ArticleApprovalFlowsService::RejectArticle(const Tenant& tenant, int64_t flow_id, int64_t user_id,
                                                 const std::string& reason, std::optional<int64_t> approver_level) {
   OnCurrentStep(tenant, flow_id, user_id, approver_level, [&](Locked& on, Flow& flow,
@@ -278,50 +269,18 @@ void ArticleApprovalFlowsService::AutoSkip(Locked& on, Flow& flow, int64_t user_
   on.SetArticle(flow.article_id, marks, db::cols(&db::Articles::status_id, &db::Articles::current_approval_step));
 }
 
-ArticleApprovalFlows ArticleApprovalFlowsService::Create(const Tenant& tenant, ArticleApprovalFlows row) {
-  return flows_.Create(tenant, std::move(row));
-}
-
-void ArticleApprovalFlowsService::Delete(const Tenant& tenant, int64_t flow_id) { flows_.Delete(tenant, flow_id); }
-
 ArticleApprovalFlows ArticleApprovalFlowsService::FindOne(const Tenant& tenant, int64_t flow_id) {
   return flows_.FindOne(tenant, flow_id);
 }
 
-std::vector<ArticleApprovalFlows> ArticleApprovalFlowsService::GetAll(const Tenant& tenant,
-                                                                      ArticleApprovalFlowsQueryRequest& req) {
-  return flows_.GetAll(tenant, req);
+std::vector<ArticleApprovalFlows> ArticleApprovalFlowsService::GetAll(const Tenant& tenant, const Filters& filters,
+                                                                      paginator::Pagination& p) {
+  return flows_.GetAll(tenant, filters, p);
 }
 
 std::vector<db::ArticleApprovalStepLogs> ArticleApprovalFlowsService::GetApprovalHistory(
     const Tenant& tenant, int64_t article_id, int64_t page, int64_t limit, paginator::Pagination& paging) {
   return logs_.GetApprovalHistory(tenant, article_id, page, limit, paging);
-}
-
-boost::json::object ArticleApprovalFlowsService::GetApprovalStatistics(const Tenant& tenant, int64_t user_level_id,
-                                                                       db::Time start, db::Time end) {
-  const auto approved = flows_.GetApprovedCountByPeriod(tenant, user_level_id, start, end);
-  const auto rejected = flows_.GetRejectedCountByPeriod(tenant, user_level_id, start, end);
-  const auto revisions = flows_.GetRevisionRequestCountByPeriod(tenant, user_level_id, start, end);
-  return {{"approved_count", approved},
-          {"rejected_count", rejected},
-          {"revision_requested_count", revisions},
-          {"total_processed", approved + rejected + revisions},
-          {"period_start", db::FormatTime(start)},
-          {"period_end", db::FormatTime(end)}};
-}
-
-boost::json::object ArticleApprovalFlowsService::GetCurrentStepInfo(const Tenant& tenant, int64_t flow_id) {
-  const auto flow = flows_.FindOne(tenant, flow_id);
-  const auto step = steps_.FindByWorkflowAndStep(tenant, flow.workflow_id, flow.current_step);
-  boost::json::object info{{"current_step", flow.current_step},
-                           {"step_name", step.step_name},
-                           {"required_user_level_id", step.required_user_level_id},
-                           {"can_skip", step.can_skip.value_or(false)},
-                           {"auto_approve_after_hours", nullptr},
-                           {"status", flow.status_id}};
-  if (step.auto_approve_after_hours) info["auto_approve_after_hours"] = *step.auto_approve_after_hours;
-  return info;
 }
 
 std::vector<ArticleApprovalFlows> ArticleApprovalFlowsService::GetMyApprovalQueue(
@@ -330,31 +289,10 @@ std::vector<ArticleApprovalFlows> ArticleApprovalFlowsService::GetMyApprovalQueu
   return flows_.GetMyApprovalQueue(tenant, user_level_id, page, limit, include_preview, urgent_only, paging);
 }
 
-ApprovalWorkflowSteps ArticleApprovalFlowsService::GetNextStepPreview(const Tenant& tenant, int64_t flow_id) {
-  const auto flow = flows_.FindOne(tenant, flow_id);
-  return steps_.GetNextStep(tenant, flow.workflow_id, flow.current_step);
-}
-
-int64_t ArticleApprovalFlowsService::GetOverdueCountByLevel(const Tenant& tenant, int64_t user_level_id) {
-  return flows_.GetOverdueCountByLevel(tenant, user_level_id);
-}
-
 std::vector<ArticleApprovalFlows> ArticleApprovalFlowsService::GetPendingApprovals(
     const Tenant& tenant, int64_t user_level_id, int64_t page, int64_t limit, const QueueFilters& filters,
     paginator::Pagination& paging) {
   return flows_.GetPendingApprovals(tenant, user_level_id, page, limit, filters, paging);
-}
-
-int64_t ArticleApprovalFlowsService::GetPendingCountByLevel(const Tenant& tenant, int64_t user_level_id) {
-  return flows_.GetPendingCountByLevel(tenant, user_level_id);
-}
-
-boost::json::object ArticleApprovalFlowsService::GetWorkloadAnalytics(const Tenant& tenant, int64_t user_level_id) {
-  return flows_.GetLevelWorkload(tenant, user_level_id);
-}
-
-void ArticleApprovalFlowsService::Update(int64_t flow_id, ArticleApprovalFlows row) {
-  flows_.Update(flow_id, std::move(row));
 }
 
 }  // namespace article_approval_flows

@@ -44,11 +44,9 @@ StepLog ArticleApprovalStepLogsRepository::Create(const Tenant& tenant, StepLog 
   return row;
 }
 
-void ArticleApprovalStepLogsRepository::Update(int64_t id, StepLog row) { Update(std::nullopt, id, std::move(row)); }
-
-bool ArticleApprovalStepLogsRepository::Update(const Tenant& tenant, int64_t id, StepLog row) {
+void ArticleApprovalStepLogsRepository::Update(int64_t id, StepLog row) {
   row.client_id.reset();
-  return db::UpdateNonZero(ex_, table, row, db::Where<StepLog>{}.Id(id).Tenant(tenant)) > 0;
+  db::UpdateNonZero(ex_, table, row, db::Where<StepLog>{}.Id(id));
 }
 
 void ArticleApprovalStepLogsRepository::Delete(const Tenant& tenant, int64_t id) {
@@ -71,16 +69,11 @@ std::vector<StepLog> ArticleApprovalStepLogsRepository::GetByApprovalFlowId(cons
   return rows;
 }
 
-std::vector<StepLog> ArticleApprovalStepLogsRepository::GetAll(const Tenant& tenant,
-                                                               ArticleApprovalStepLogsQueryRequest& req) {
+std::vector<StepLog> ArticleApprovalStepLogsRepository::GetAll(const Tenant& tenant, const Filters& filters,
+                                                               paginator::Pagination& p) {
   db::Where<StepLog> where;
   where.Tenant(tenant);
-  if (req.article_approval_flow_id) where.Eq(&StepLog::approval_flow_id, *req.article_approval_flow_id);
-  if (req.workflow_step_id) where.Eq(&StepLog::step_order, *req.workflow_step_id);
-  if (req.approver_user_id) where.Eq(&StepLog::approved_by_id, *req.approver_user_id);
-  if (req.date_from) where.Ge(&StepLog::processed_at, *req.date_from);
-  if (req.date_to) where.Le(&StepLog::processed_at, *req.date_to);
-  auto& p = req.pagination;
+  filters(where);
   paginator::Settle(p, paginator::SmallLimit::Default);
   auto rows = db::List(ex_, table, where, p);
   p = db::PageResult({p.Page, p.Limit, p.Offset}, p.Count);
@@ -146,25 +139,6 @@ std::vector<StepLog> ArticleApprovalStepLogsRepository::GetRecentActions(const T
       table.DecodeAll(ex_.Exec(db::SelectSql(table, {&where, NewestFirst(), limit, 0, db::Lock::None}, params), params));
   Load(rows);
   return rows;
-}
-
-boost::json::object ArticleApprovalStepLogsRepository::GetApprovalTimeAnalytics(const Tenant& tenant,
-                                                                                int64_t user_level_id, db::Time start,
-                                                                                db::Time end) {
-  const auto where = db::Where<StepLog>{}
-                         .Tenant(tenant)
-                         .Eq(&StepLog::user_level_id, user_level_id)
-                         .Raw("action IN ('approve', 'reject')")
-                         .Ge(&StepLog::processed_at, start)
-                         .Le(&StepLog::processed_at, end);
-  db::Params params;
-  const auto sql = "SELECT AVG(EXTRACT(EPOCH FROM (processed_at - created_at)))::float8 AS avg_time "
-                   "FROM article_approval_step_logs" + where.Sql(table, params);
-  const auto field = ex_.Exec(sql, params).at(0).at(0);
-  return {{"average_approval_time_seconds", field.is_null() ? 0.0 : field.as<double>()},
-          {"level_id", user_level_id},
-          {"period_start", db::FormatTime(start)},
-          {"period_end", db::FormatTime(end)}};
 }
 
 boost::json::object ArticleApprovalStepLogsRepository::GetUserPerformanceMetrics(const Tenant& tenant, int64_t user_id,

@@ -52,15 +52,6 @@ StepLog ArticleApprovalStepLogsUpdateRequest::ToEntity() const {
   return row;
 }
 
-std::pair<bool, std::vector<std::string>> ArticleApprovalStepLogsService::ValidateStepLog(const Tenant&,
-                                                                                          const StepLog& row) {
-  std::vector<std::string> messages;
-  if (row.approval_flow_id == 0) messages.push_back("approval flow ID is required");
-  if (row.message && Characters(*row.message) > kMaxMessage)
-    messages.push_back("message must not exceed 1000 characters");
-  return {messages.empty(), messages};
-}
-
 StepLog ArticleApprovalStepLogsService::Create(const Tenant& tenant, StepLog row) {
   if (row.approval_flow_id == 0) throw std::runtime_error("approval flow ID is required");
   db::ArticleApprovalFlows flow;
@@ -91,9 +82,9 @@ void ArticleApprovalStepLogsService::Delete(const Tenant& tenant, int64_t id) {
 
 StepLog ArticleApprovalStepLogsService::FindOne(const Tenant& tenant, int64_t id) { return logs_.FindOne(tenant, id); }
 
-std::vector<StepLog> ArticleApprovalStepLogsService::GetAll(const Tenant& tenant,
-                                                            ArticleApprovalStepLogsQueryRequest& req) {
-  return logs_.GetAll(tenant, req);
+std::vector<StepLog> ArticleApprovalStepLogsService::GetAll(const Tenant& tenant, const Filters& filters,
+                                                            paginator::Pagination& p) {
+  return logs_.GetAll(tenant, filters, p);
 }
 
 std::vector<StepLog> ArticleApprovalStepLogsService::GetByApprovalFlowID(const Tenant& tenant, int64_t flow_id) {
@@ -112,12 +103,6 @@ std::string ArticleApprovalStepLogsService::Refusal(ArticleApprovalStepLogsRepos
   // Rows the engine writes record an action already taken; only a "pending" row awaits one.
   if (row->action != kPending) return "approval already processed";
   return {};
-}
-
-std::pair<bool, std::string> ArticleApprovalStepLogsService::CanProcessApproval(const Tenant& tenant, int64_t log_id,
-                                                                                int64_t) {
-  auto reason = Refusal(logs_, tenant, log_id);
-  return {reason.empty(), reason};
 }
 
 void ArticleApprovalStepLogsService::ProcessApproval(const Tenant& tenant, int64_t log_id, int64_t user_id, int64_t,

@@ -92,10 +92,6 @@ bool AllOfTenant(db::Executor& ex, const db::Table<E>& t, const Tenant& tenant, 
   return db::Count(ex, t, db::Where<E>{}.In(&E::id, ids).Tenant(tenant)) == int64_t(ids.size());
 }
 
-bool Contains(const std::optional<std::vector<int32_t>>& list, int64_t id) {
-  return list && std::find(list->begin(), list->end(), id) != list->end();
-}
-
 }  // namespace
 
 // --- requests ---
@@ -148,14 +144,6 @@ void ClientApprovalSettingsRepository::RemoveExempt(const Tenant& tenant, Exempt
                   db::Where<ClientApprovalSettings>{}.Tenant(tenant));
 }
 
-void ClientApprovalSettingsRepository::BulkUpdateExempt(const Tenant& tenant, ExemptList list,
-                                                        const std::vector<int32_t>& ids) {
-  if (!tenant) return;
-  ClientApprovalSettings row;
-  row.*ListColumn(list) = ids;
-  db::UpdateWhole(db_, table, row, {db::KeyOf(ListColumn(list))}, db::Where<ClientApprovalSettings>{}.Tenant(tenant));
-}
-
 ClientApprovalSettings ClientApprovalSettingsRepository::Create(const Tenant& tenant, ClientApprovalSettings row) {
   row.client_id = *RequireTenant(tenant);
   try {
@@ -172,26 +160,9 @@ void ClientApprovalSettingsRepository::Delete(const Tenant& tenant) {
   db::Delete(db_, table, db::Where<ClientApprovalSettings>{}.Tenant(tenant));
 }
 
-std::optional<ClientApprovalSettings> ClientApprovalSettingsRepository::FindActiveSettings(const Tenant& tenant) {
-  if (!tenant) return std::nullopt;
-  return db::FindOne(db_, table, db::Where<ClientApprovalSettings>{}.Tenant(tenant).Active(),
-                     {db::Asc(&ClientApprovalSettings::id)});
-}
-
 std::optional<ClientApprovalSettings> ClientApprovalSettingsRepository::FindByClientId(const std::string& client_id) {
   return db::FindOne(db_, table, db::Where<ClientApprovalSettings>{}.Tenant(client_id),
                      {db::Asc(&ClientApprovalSettings::id)});
-}
-
-std::vector<ClientApprovalSettings> ClientApprovalSettingsRepository::FindByWorkflowId(int64_t workflow_id) {
-  return db::FindAll(db_, table,
-                     db::Where<ClientApprovalSettings>{}.Eq(&ClientApprovalSettings::default_workflow_id, workflow_id),
-                     {db::Asc(&ClientApprovalSettings::id)});
-}
-
-std::optional<ClientApprovalSettings> ClientApprovalSettingsRepository::FindOne(const Tenant& tenant) {
-  if (!tenant) return std::nullopt;
-  return FindByClientId(*tenant);
 }
 
 bool ClientApprovalSettingsRepository::Update(const Tenant& tenant, ClientApprovalSettings& row,
@@ -255,21 +226,6 @@ void ClientApprovalSettingsService::AddExempt(const Tenant& tenant, ExemptList l
 
 void ClientApprovalSettingsService::RemoveExempt(const Tenant& tenant, ExemptList list, int64_t id) {
   repo_.RemoveExempt(tenant, list, id);
-}
-
-bool ClientApprovalSettingsService::CheckIfApprovalRequired(const Tenant& tenant, int64_t user_id,
-                                                            int64_t user_level_id, int64_t category_id,
-                                                            const std::string& content_type) {
-  auto row = repo_.FindActiveSettings(tenant);
-  if (!row) return true;
-  if (row->requires_approval && !*row->requires_approval) return false;
-  if (Contains(row->approval_exempt_users, user_id)) return false;
-  if (Contains(row->approval_exempt_roles, user_level_id)) return false;
-  if (Contains(row->approval_exempt_categories, category_id)) return false;
-  if (row->skip_approval_for && row->skip_approval_for->is_array())
-    for (const auto& word : row->skip_approval_for->get_array())
-      if (word.is_string() && word.get_string() == content_type) return false;
-  return true;
 }
 
 boost::json::object ClientApprovalSettingsService::Create(const Tenant& tenant,
@@ -336,11 +292,6 @@ boost::json::object ClientApprovalSettingsService::GetByClientId(const Tenant& t
                              {"isActive", true},
                              {"createdAt", db::Codec<db::Time>::Json(db::Time{})},
                              {"updatedAt", db::Codec<db::Time>::Json(db::Time{})}};
-}
-
-void ClientApprovalSettingsService::HandlePendingApprovalsOnDisable(const Tenant& tenant, const std::string& action) {
-  log_->Info().Str("client_id", RequireTenant(tenant).value()).Str("action", action).Msg(
-      "Handling pending approvals on disable");
 }
 
 void ClientApprovalSettingsService::SetDefaultWorkflow(const Tenant& tenant, std::optional<int64_t> workflow_id) {

@@ -94,17 +94,12 @@ class ClientApprovalSettingsRepository {
   // stay; a tenant without a row (or no tenant) is no error and changes nothing.
   void AddExempt(const Tenant& tenant, ExemptList list, int64_t id);
   void RemoveExempt(const Tenant& tenant, ExemptList list, int64_t id);
-  // Sets the list column of the tenant's row to `ids`.
-  void BulkUpdateExempt(const Tenant& tenant, ExemptList list, const std::vector<int32_t>& ids);
   // Stamps the tenant and inserts; a second row of the tenant throws
   // "approval settings already exist for this client".
   db::ClientApprovalSettings Create(const Tenant& tenant, db::ClientApprovalSettings row);
   // Removes the tenant's row for good; none is no error.
   void Delete(const Tenant& tenant);
-  std::optional<db::ClientApprovalSettings> FindActiveSettings(const Tenant& tenant);
   std::optional<db::ClientApprovalSettings> FindByClientId(const std::string& client_id);
-  std::vector<db::ClientApprovalSettings> FindByWorkflowId(int64_t workflow_id);
-  std::optional<db::ClientApprovalSettings> FindOne(const Tenant& tenant);
   // Writes `columns` of the tenant's row `row.id` (and updated_at); the other columns keep their
   // values, so a concurrent list change survives. False when the row is gone.
   bool Update(const Tenant& tenant, db::ClientApprovalSettings& row, const db::Columns& columns);
@@ -126,16 +121,12 @@ class ClientApprovalSettingsService {
 
   void AddExempt(const Tenant& tenant, ExemptList list, int64_t id);
   void RemoveExempt(const Tenant& tenant, ExemptList list, int64_t id);
-  // Whether content of that user, level, category and type needs approval under the settings.
-  bool CheckIfApprovalRequired(const Tenant& tenant, int64_t user_id, int64_t user_level_id, int64_t category_id,
-                               const std::string& content_type);
   boost::json::object Create(const Tenant& tenant, const CreateClientApprovalSettingsRequest& req);
   void Delete(const Tenant& tenant);
   void DisableApprovalWithAutoPublish(const Tenant& tenant, const std::string& reason);
   void EnableApprovalWithTransition(const Tenant& tenant, std::optional<int64_t> workflow_id);
   // The tenant's row, or the built-in defaults (not stored).
   boost::json::object GetByClientId(const Tenant& tenant);
-  void HandlePendingApprovalsOnDisable(const Tenant& tenant, const std::string& action);
   void SetDefaultWorkflow(const Tenant& tenant, std::optional<int64_t> workflow_id);
   void ToggleApprovalRequirement(const Tenant& tenant, bool requires_approval);
   boost::json::object Update(const Tenant& tenant, const UpdateClientApprovalSettingsRequest& req);
@@ -153,19 +144,13 @@ class ClientApprovalSettingsService {
 boost::json::object ClientApprovalSettingsResponse(const db::ClientApprovalSettings& row);
 boost::json::value ClientApprovalSettingsResponseSchema();
 
-// Mounts the group /client-approval-settings and describes its routes.
-void RegisterClientApprovalSettingsRoutes(web::App& app, ClientApprovalSettingsService& service);
-void DescribeClientApprovalSettingsRoutes(apidoc::Document& docs);
-
 struct ClientApprovalSettingsModule {
   ClientApprovalSettingsRepository repository;
   ClientApprovalSettingsService service;
   ClientApprovalSettingsModule(db::Database& database, std::shared_ptr<logger::Logger> log)
       : repository(database, log), service(repository, std::move(log)) {}
-  void Register(web::App& app, apidoc::Document& docs) {
-    RegisterClientApprovalSettingsRoutes(app, service);
-    DescribeClientApprovalSettingsRoutes(docs);
-  }
+  // Mounts the group /client-approval-settings, each route described where it is mounted.
+  void Register(web::App& app, apidoc::Document& docs);
 };
 
 }  // namespace client_approval_settings
