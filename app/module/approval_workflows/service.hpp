@@ -53,7 +53,8 @@ class ApprovalWorkflowsService {
   db::ApprovalWorkflows CreateWorkflowWithSteps(const Tenant& tenant, db::ApprovalWorkflows workflow,
                                                 std::vector<db::ApprovalWorkflowSteps> steps);
   void DeactivateWorkflow(const Tenant& tenant, uint32_t id);
-  // Clears is_active when CanDeleteWorkflow allows it.
+  // Clears is_active unless the workflow is the tenant's default or active approval flows run
+  // through it.
   void Delete(const Tenant& tenant, uint32_t id);
   db::ApprovalWorkflows FindOne(const Tenant& tenant, uint32_t id);
   std::vector<db::ApprovalWorkflows> GetAll(const Tenant& tenant, const Filters& filters, paginator::Pagination& p);

@@ -83,8 +83,9 @@ class ArticleApprovalFlowsService {
       : db_(database), flows_(flows), workflows_(workflows), steps_(steps), logs_(logs), articles_(articles),
         users_(users), log_(std::move(log)) {}
 
-  // With `approver_level`, the approver check (CanUserApproveStep's rules) runs first on the
-  // locked flow and a refusal throws its reason; without it the caller vouches for the user.
+  // With `approver_level`, the approver check (the user's level is the one the current step
+  // requires, and the user did not submit the flow) runs first on the locked flow and a refusal
+  // throws its reason; without it the caller vouches for the user.
   void ApproveStep(const Tenant& tenant, int64_t flow_id, int64_t user_id, const std::string& message,
                    std::optional<int64_t> approver_level = std::nullopt);
   db::ArticleApprovalFlows FindOne(const Tenant& tenant, int64_t flow_id);
