@@ -10,7 +10,7 @@
 #include "app/database/database.hpp"
 #include "app/module/approval_workflows/repository.hpp"
 #include "app/module/article_approval_flows/repository.hpp"
-#include "app/module/article_approvals/repository.hpp"
+#include "app/module/article_approvals/module.hpp"
 #include "app/module/article_categories/module.hpp"
 #include "app/module/article_category_details/module.hpp"
 #include "app/module/articles/module.hpp"

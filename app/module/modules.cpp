@@ -61,7 +61,7 @@ struct Built {
   articles::ArticlesRepository articles_repository;
   std::unique_ptr<kit::Module> article_files;
   articles::ArticlesService articles;
-  article_approvals::ArticleApprovalsModule article_approvals;
+  std::unique_ptr<kit::Module> article_approvals;
   client_approval_settings::ClientApprovalSettingsModule client_approval_settings;
   std::unique_ptr<kit::Module> article_comments, bookmarks, article_kavri_ai;
   std::shared_ptr<logger::Logger> log;
@@ -101,7 +101,7 @@ struct Built {
                   article_approvals_repository, article_approval_flows_repository,
                   approval_workflows_repository, users_repository},
                  log, cfg, outside.minio),
-        article_approvals(article_approvals_repository, log, acting_user, articles),
+        article_approvals(article_approvals::NewArticleApprovalsModule(database, log, acting_user, articles)),
         client_approval_settings(database, log),
         article_comments(article_comments::NewArticleCommentsModule(database, log, users_repository, acting_user)),
         bookmarks(bookmarks::NewBookmarksModule(database, log, acting_user)),
@@ -155,16 +155,15 @@ articles::ArticlesService& Modules::articles() { return built_->articles; }
 void Modules::Register(web::App& app, apidoc::Document& docs) {
   built_->activity_logs->Register(app, docs);
   built_->advertisement->Register(app, docs);
-  approval_workflows::RegisterApprovalWorkflowsRoutes(app, built_->approval_workflows, built_->log);
-  approval_workflows::DescribeApprovalWorkflowsRoutes(docs);
-  approval_workflow_steps::RegisterApprovalWorkflowStepsRoutes(app, built_->approval_workflow_steps, built_->log);
-  approval_workflow_steps::DescribeApprovalWorkflowStepsRoutes(docs);
+  approval_workflows::RegisterApprovalWorkflowsRoutes(app, docs, built_->approval_workflows, built_->log);
+  approval_workflow_steps::RegisterApprovalWorkflowStepsRoutes(app, docs, built_->approval_workflow_steps,
+                                                               built_->log);
   built_->article_approval_flows.Register(app, docs);
   built_->article_approval_step_logs.Register(app, docs);
   built_->article_categories->Register(app, docs);
   built_->article_category_details->Register(app, docs);
   built_->article_files->Register(app, docs);
-  built_->article_approvals.Register(app, docs);
+  built_->article_approvals->Register(app, docs);
   articles::RegisterArticlesRoutes(app, docs, built_->articles, built_->acting_user);
   built_->article_comments->Register(app, docs);
   built_->article_kavri_ai->Register(app, docs);

@@ -21,7 +21,7 @@
 #include "app/module/approval_workflows/repository.hpp"
 #include "app/module/article_approval_flows/repository.hpp"
 #include "app/module/article_approval_step_logs/repository.hpp"
-#include "app/module/article_approvals/repository.hpp"
+#include "app/module/article_approvals/module.hpp"
 #include "app/module/articles/module.hpp"
 #include "app/module/articles/repository.hpp"
 #include "app/module/kit/kit.hpp"
@@ -903,13 +903,13 @@ TEST_F(ApprovalStoreTest, DefaultWorkflowIsTheActiveOneWithTheSmallestId) {
   EXPECT_FALSE(kept->name.empty());
   EXPECT_EQ(kept->is_default, false);
 
-  approval_workflows::ApprovalWorkflowsQueryRequest req;
-  req.is_active = false;
-  EXPECT_TRUE(repo.GetAll(tenant_, req).empty());
-  approval_workflows::ApprovalWorkflowsQueryRequest all;
-  all.pagination.Limit = 0;
-  EXPECT_EQ(repo.GetAll(tenant_, all).size(), 2u);
-  EXPECT_EQ(all.pagination.Count, 2);
+  paginator::Pagination page;
+  const auto inactive = [](db::Where<db::ApprovalWorkflows>& w) { w.Eq(&db::ApprovalWorkflows::is_active, false); };
+  EXPECT_TRUE(repo.GetAll(tenant_, inactive, page).empty());
+  paginator::Pagination all;
+  all.Limit = 0;
+  EXPECT_EQ(repo.GetAll(tenant_, [](db::Where<db::ApprovalWorkflows>&) {}, all).size(), 2u);
+  EXPECT_EQ(all.Count, 2);
 }
 
 // --- step logs ---

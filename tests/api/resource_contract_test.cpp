@@ -12,6 +12,8 @@
 #include "app/database/entity/article_categories.hpp"
 #include "app/database/entity/article_category_details.hpp"
 #include "app/database/entity/article_files.hpp"
+#include "app/database/entity/article_approvals.hpp"
+#include "app/database/entity/articles.hpp"
 #include "app/database/entity/user_levels.hpp"
 #include "app/database/entity/magazines.hpp"
 #include "app/database/entity/user_roles.hpp"
@@ -110,6 +112,19 @@ int64_t StoreArticleFile(db::Database& database, const std::string& tenant) {
   db::ArticleFiles file{.article_id = kFilesArticle, .file_name = "stored.pdf", .client_id = tenant, .is_active = true};
   db::Insert(database, db::article_files_table, file);
   return file.id;
+}
+
+// An article of tenant A that the legacy approval records' update bodies name (a record's tenant
+// is its article's).
+constexpr int32_t kRecordsArticle = 434343;
+int64_t StoreArticleApproval(db::Database& database, const std::string& tenant) {
+  static int stored = 0;
+  db::Articles article{.title = "Stored", .slug = "stored-" + std::to_string(++stored), .description = "d",
+                       .client_id = tenant};
+  db::Insert(database, db::articles_table, article);
+  db::ArticleApprovals record{.article_id = article.id, .approval_by = 1, .status_id = 1, .message = "Stored"};
+  db::Insert(database, db::article_approvals_table, record);
+  return record.id;
 }
 
 struct Resource {
@@ -211,6 +226,9 @@ const Resource kResources[] = {
     {"/clients", "Clients", Tenancy::Shared, R"({"name":"Contract tenant"})", R"({"name":"Contract renamed"})",
      MissingUpdate::Success, "isActive", "updatedAt", true, false, false, "", true, nullptr, "/", "clientId",
      "6f1c2a34-5b6d-4e7f-8a9b-0c1d2e3f4a5b", "name=Contract&"},
+    {"/article-approvals", "ArticleApprovals", Tenancy::PerTenant, "",
+     R"({"id":1,"articleId":434343,"statusId":2,"message":"m"})", MissingUpdate::NotFound, "", "", false, true, false,
+     "", false, StoreArticleApproval},
 };
 
 class ResourceContract : public ::testing::TestWithParam<Resource> {
@@ -234,6 +252,9 @@ class ResourceContract : public ::testing::TestWithParam<Resource> {
     db::Insert(server_->database(), db::article_categories_table, category);
     db::Articles files_article{.id = kFilesArticle, .title = "Files", .client_id = key_, .is_active = true};
     db::Insert(server_->database(), db::articles_table, files_article);
+    db::Articles records_article{.id = kRecordsArticle, .title = "Records", .slug = "records", .description = "d",
+                                 .client_id = key_};
+    db::Insert(server_->database(), db::articles_table, records_article);
   }
   static void TearDownTestSuite() { delete server_; }
 

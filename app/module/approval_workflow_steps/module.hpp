@@ -6,12 +6,10 @@
 #include <boost/json/array.hpp>
 
 #include "app/module/approval_workflow_steps/repository.hpp"
-#include "app/module/approval_workflow_steps/request.hpp"
 #include "app/module/approval_workflow_steps/service.hpp"
 
 namespace web {
 class App;
-class Ctx;
 }
 namespace apidoc {
 class Document;
@@ -22,14 +20,8 @@ namespace approval_workflow_steps {
 // Steps as answers carry them (an empty list as []).
 boost::json::array StepsJson(const std::vector<db::ApprovalWorkflowSteps>& steps);
 
-// The list filter of GET /approval-workflow-steps, from the query string.
-GetApprovalWorkflowStepsRequest QueryOf(const web::Ctx& ctx);
-
-// Mounts the group /approval-workflow-steps.
-void RegisterApprovalWorkflowStepsRoutes(web::App& app, ApprovalWorkflowStepsService& service,
+// Mounts the group /approval-workflow-steps, each route described where it is mounted.
+void RegisterApprovalWorkflowStepsRoutes(web::App& app, apidoc::Document& docs, ApprovalWorkflowStepsService& service,
                                          std::shared_ptr<logger::Logger> log);
-
-// Describes the group's routes in the API document.
-void DescribeApprovalWorkflowStepsRoutes(apidoc::Document& docs);
 
 }  // namespace approval_workflow_steps

@@ -95,17 +95,13 @@ std::vector<Step> ApprovalWorkflowStepsRepository::GetActiveByWorkflowId(const T
   return Read(db::Where<Step>{}.Tenant(tenant).Eq(&Step::workflow_id, workflow_id).Active(), kByOrder());
 }
 
-std::vector<Step> ApprovalWorkflowStepsRepository::GetAll(const Tenant& tenant,
-                                                          const GetApprovalWorkflowStepsRequest& req,
+std::vector<Step> ApprovalWorkflowStepsRepository::GetAll(const Tenant& tenant, const Filters& filters,
+                                                          int64_t page_number, int64_t limit,
                                                           paginator::Pagination& paging) {
   db::Where<Step> where;
   where.Tenant(tenant);
-  if (req.workflow_id && *req.workflow_id > 0) where.Eq(&Step::workflow_id, *req.workflow_id);
-  if (req.is_active) where.Eq(&Step::is_active, *req.is_active);
-  if (req.user_level_id && *req.user_level_id > 0) where.Eq(&Step::required_user_level_id, *req.user_level_id);
-  if (req.step_order && *req.step_order > 0) where.Eq(&Step::step_order, *req.step_order);
-  if (req.step_name) where.Contains(&Step::step_name, *req.step_name);
-  const auto page = db::PageOf(req.page, req.limit, paginator::SmallLimit::Default);
+  filters(where);
+  const auto page = db::PageOf(page_number, limit, paginator::SmallLimit::Default);
   paging = db::PageResult(page, db::Count(ex_, table, where));
   return Read(where, {db::Asc(&Step::workflow_id), db::Asc(&Step::step_order)}, page.limit, page.offset);
 }

@@ -1,6 +1,7 @@
 #pragma once
 // The store of the ordered steps of approval workflows.
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -13,17 +14,8 @@
 namespace approval_workflow_steps {
 
 using Tenant = std::optional<std::string>;
-
-// The list's filters (all optional) and its page.
-struct GetApprovalWorkflowStepsRequest {
-  std::optional<int64_t> workflow_id;
-  std::optional<int64_t> user_level_id;
-  std::optional<int32_t> step_order;
-  std::optional<std::string> step_name;
-  std::optional<bool> is_active;
-  int64_t page = 1;
-  int64_t limit = 10;
-};
+// Narrows a list's condition by the request's filters (the routes' filter declarations).
+using Filters = std::function<void(db::Where<db::ApprovalWorkflowSteps>&)>;
 
 // One entry of a reorder: the step and its new position.
 struct StepOrderEntry {
@@ -48,8 +40,10 @@ class ApprovalWorkflowStepsRepository {
   db::ApprovalWorkflowSteps FindByWorkflowAndStep(const Tenant& tenant, int64_t workflow_id, int32_t step_order);
   db::ApprovalWorkflowSteps FindOne(const Tenant& tenant, int64_t id);
   std::vector<db::ApprovalWorkflowSteps> GetActiveByWorkflowId(const Tenant& tenant, int64_t workflow_id);
-  std::vector<db::ApprovalWorkflowSteps> GetAll(const Tenant& tenant, const GetApprovalWorkflowStepsRequest& req,
-                                                paginator::Pagination& paging);
+  // The tenant's steps (active or not) with the filters, by workflow then position; a limit
+  // below 1 pages by 10, and the meta carries page, limit, count and totalPage.
+  std::vector<db::ApprovalWorkflowSteps> GetAll(const Tenant& tenant, const Filters& filters, int64_t page,
+                                                int64_t limit, paginator::Pagination& paging);
   std::vector<db::ApprovalWorkflowSteps> GetByWorkflowId(const Tenant& tenant, int64_t workflow_id);
   // The highest step_order of the workflow, 0 without steps.
   int32_t GetMaxStepOrder(const Tenant& tenant, int64_t workflow_id);

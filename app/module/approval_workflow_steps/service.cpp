@@ -120,10 +120,10 @@ ApprovalWorkflowSteps ApprovalWorkflowStepsService::FindOne(const Tenant& tenant
   return repo_.FindOne(tenant, id);
 }
 
-std::vector<ApprovalWorkflowSteps> ApprovalWorkflowStepsService::GetAll(const Tenant& tenant,
-                                                                        const GetApprovalWorkflowStepsRequest& req,
+std::vector<ApprovalWorkflowSteps> ApprovalWorkflowStepsService::GetAll(const Tenant& tenant, const Filters& filters,
+                                                                        int64_t page, int64_t limit,
                                                                         paginator::Pagination& paging) {
-  return repo_.GetAll(tenant, req, paging);
+  return repo_.GetAll(tenant, filters, page, limit, paging);
 }
 
 std::vector<ApprovalWorkflowSteps> ApprovalWorkflowStepsService::GetByWorkflowID(const Tenant& tenant,

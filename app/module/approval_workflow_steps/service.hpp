@@ -45,8 +45,8 @@ class ApprovalWorkflowStepsService {
   db::ApprovalWorkflowSteps Create(const Tenant& tenant, db::ApprovalWorkflowSteps step);
   void Delete(const Tenant& tenant, uint32_t id);
   db::ApprovalWorkflowSteps FindOne(const Tenant& tenant, uint32_t id);
-  std::vector<db::ApprovalWorkflowSteps> GetAll(const Tenant& tenant, const GetApprovalWorkflowStepsRequest& req,
-                                                paginator::Pagination& paging);
+  std::vector<db::ApprovalWorkflowSteps> GetAll(const Tenant& tenant, const Filters& filters, int64_t page,
+                                                int64_t limit, paginator::Pagination& paging);
   std::vector<db::ApprovalWorkflowSteps> GetByWorkflowID(const Tenant& tenant, uint32_t workflow_id);
   // The active steps that require the level, by workflow then order.
   std::vector<db::ApprovalWorkflowSteps> GetStepsByUserLevel(const Tenant& tenant, uint32_t level_id);
@@ -54,11 +54,12 @@ class ApprovalWorkflowStepsService {
   // orders (also against the steps not named) and moving a step at which active flows stand.
   void ReorderSteps(const Tenant& tenant, uint32_t workflow_id, const std::vector<std::pair<uint32_t, int32_t>>& pairs);
   void Update(const Tenant& tenant, uint32_t id, db::ApprovalWorkflowSteps step);
+
+ private:
+  // The messages of every fault of the step (none: valid).
   Verdict ValidateStep(const Tenant& tenant, const db::ApprovalWorkflowSteps& step) const;
   // Whether no step of the workflow holds `order`, or only the step `ignore` does.
   bool ValidateStepOrder(const Tenant& tenant, uint32_t workflow_id, int32_t order, std::optional<uint32_t> ignore);
-
- private:
   // The tenant's active workflow must exist: else "workflow not found: record not found".
   void RequireWorkflow(const Tenant& tenant, int64_t workflow_id);
   // ValidateStepOrder inside a transaction, holding the workflow row's lock from then on.

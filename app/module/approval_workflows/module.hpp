@@ -4,12 +4,10 @@
 #include <memory>
 
 #include "app/module/approval_workflows/repository.hpp"
-#include "app/module/approval_workflows/request.hpp"
 #include "app/module/approval_workflows/service.hpp"
 
 namespace web {
 class App;
-class Ctx;
 }
 namespace apidoc {
 class Document;
@@ -17,14 +15,8 @@ class Document;
 
 namespace approval_workflows {
 
-// The list filter of GET /approval-workflows, from the query string.
-ApprovalWorkflowsQueryRequest QueryOf(const web::Ctx& ctx);
-
-// Mounts the group /approval-workflows.
-void RegisterApprovalWorkflowsRoutes(web::App& app, ApprovalWorkflowsService& service,
+// Mounts the group /approval-workflows, each route described where it is mounted.
+void RegisterApprovalWorkflowsRoutes(web::App& app, apidoc::Document& docs, ApprovalWorkflowsService& service,
                                      std::shared_ptr<logger::Logger> log);
-
-// Describes the group's routes in the API document.
-void DescribeApprovalWorkflowsRoutes(apidoc::Document& docs);
 
 }  // namespace approval_workflows

@@ -50,15 +50,11 @@ ApprovalWorkflows ApprovalWorkflowsRepository::FindOne(const Tenant& tenant, int
   return WithSteps(db::FindById(ex_, table, id, db::Where<ApprovalWorkflows>{}.Tenant(tenant).Active()));
 }
 
-std::vector<ApprovalWorkflows> ApprovalWorkflowsRepository::GetAll(const Tenant& tenant,
-                                                                   ApprovalWorkflowsQueryRequest& req) {
+std::vector<ApprovalWorkflows> ApprovalWorkflowsRepository::GetAll(const Tenant& tenant, const Filters& filters,
+                                                                   paginator::Pagination& p) {
   db::Where<ApprovalWorkflows> where;
   where.Tenant(tenant).Active();
-  if (req.name) where.Contains(&ApprovalWorkflows::name, *req.name);
-  if (req.description) where.Contains(&ApprovalWorkflows::description, *req.description);
-  if (req.is_active) where.Eq(&ApprovalWorkflows::is_active, *req.is_active);
-  if (req.is_default) where.Eq(&ApprovalWorkflows::is_default, *req.is_default);
-  auto& p = req.pagination;
+  filters(where);
   paginator::Settle(p, paginator::SmallLimit::Default);
   auto rows = db::List(ex_, table, where, p);
   LoadSteps(rows);

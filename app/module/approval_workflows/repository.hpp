@@ -1,5 +1,6 @@
 #pragma once
 // The store of approval workflow definitions (and, for one read, their steps).
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -11,20 +12,15 @@
 
 namespace db {
 class Executor;
-}
+template <class E>
+class Where;
+}  // namespace db
 
 namespace approval_workflows {
 
 using Tenant = std::optional<std::string>;
-
-// The list's filters (all optional) and its paging.
-struct ApprovalWorkflowsQueryRequest {
-  std::optional<std::string> name;
-  std::optional<std::string> description;
-  std::optional<bool> is_active;
-  std::optional<bool> is_default;
-  paginator::Pagination pagination;
-};
+// Narrows a list's condition by the request's filters (the routes' filter declarations).
+using Filters = std::function<void(db::Where<db::ApprovalWorkflows>&)>;
 
 // Every read sees active workflows only; with a tenant, only that tenant's. Reads that find
 // nothing throw db::NotFound().
@@ -43,7 +39,7 @@ class ApprovalWorkflowsRepository {
   db::ApprovalWorkflows FindOne(const Tenant& tenant, int64_t id);
   // Lists with the filters, ordered by the paging's sortBy (a column, else id); steps loaded in
   // one further statement. A limit below 1 pages by 10.
-  std::vector<db::ApprovalWorkflows> GetAll(const Tenant& tenant, ApprovalWorkflowsQueryRequest& req);
+  std::vector<db::ApprovalWorkflows> GetAll(const Tenant& tenant, const Filters& filters, paginator::Pagination& p);
   // FindDefault under the name the article create uses.
   db::ApprovalWorkflows GetDefault(const Tenant& tenant) { return FindDefault(tenant); }
   // The steps of an active workflow of the tenant, by step_order, active or not, each with its

@@ -27,8 +27,9 @@ void Number(std::vector<ApprovalWorkflowSteps>& steps, int32_t workflow_id) {
 
 std::string FlowsUseWorkflow(int64_t n) { return to_string(n) + " active approval flows use this workflow"; }
 
-}  // namespace
-
+// Refuses `steps` (step records, in list order) whose required level is not a level of the
+// tenant: "Step %d: required user level %d not found" with the step's position and the level id.
+// Without a tenant any existing level passes.
 void RequireTenantLevels(user_levels::UserLevelsRepository& levels, const Tenant& tenant,
                          const std::vector<ApprovalWorkflowSteps>& steps) {
   std::vector<int64_t> ids;
@@ -40,6 +41,8 @@ void RequireTenantLevels(user_levels::UserLevelsRepository& levels, const Tenant
       throw std::runtime_error("Step " + to_string(i + 1) + ": required user level " +
                                to_string(steps[i].required_user_level_id) + " not found");
 }
+
+}  // namespace
 
 Verdict ApprovalWorkflowsService::ValidateWorkflow(const Tenant&, const ApprovalWorkflows& workflow,
                                                    const std::vector<ApprovalWorkflowSteps>& steps) const {
@@ -121,9 +124,9 @@ ApprovalWorkflows ApprovalWorkflowsService::FindOne(const Tenant& tenant, uint32
   return repo_.FindOne(tenant, id);
 }
 
-std::vector<ApprovalWorkflows> ApprovalWorkflowsService::GetAll(const Tenant& tenant,
-                                                                ApprovalWorkflowsQueryRequest& req) {
-  return repo_.GetAll(tenant, req);
+std::vector<ApprovalWorkflows> ApprovalWorkflowsService::GetAll(const Tenant& tenant, const Filters& filters,
+                                                                paginator::Pagination& p) {
+  return repo_.GetAll(tenant, filters, p);
 }
 
 ApprovalWorkflows ApprovalWorkflowsService::GetDefault(const Tenant& tenant) { return repo_.FindDefault(tenant); }

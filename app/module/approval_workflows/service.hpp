@@ -13,6 +13,7 @@
 
 #include "app/database/entity/approval_workflow_steps.hpp"
 #include "app/database/entity/approval_workflows.hpp"
+#include "app/module/approval_workflows/repository.hpp"
 
 namespace db {
 class Database;
@@ -29,8 +30,6 @@ class ApprovalWorkflowStepsRepository;
 
 namespace approval_workflows {
 
-class ApprovalWorkflowsRepository;
-struct ApprovalWorkflowsQueryRequest;
 using Tenant = std::optional<std::string>;
 
 // The outcome of a check: valid when there are no messages.
@@ -38,12 +37,6 @@ struct Verdict {
   bool valid = true;
   std::vector<std::string> messages;
 };
-
-// Refuses `steps` (step records, in list order) whose required level is not a level of the
-// tenant: "Step %d: required user level %d not found" with the step's
-// position and the level id. Without a tenant any existing level passes.
-void RequireTenantLevels(user_levels::UserLevelsRepository& levels, const Tenant& tenant,
-                         const std::vector<db::ApprovalWorkflowSteps>& steps);
 
 class ApprovalWorkflowsService {
  public:
@@ -60,10 +53,11 @@ class ApprovalWorkflowsService {
   db::ApprovalWorkflows CreateWorkflowWithSteps(const Tenant& tenant, db::ApprovalWorkflows workflow,
                                                 std::vector<db::ApprovalWorkflowSteps> steps);
   void DeactivateWorkflow(const Tenant& tenant, uint32_t id);
-  // Clears is_active when CanDelete allows it.
+  // Clears is_active unless the workflow is the tenant's default or active approval flows run
+  // through it.
   void Delete(const Tenant& tenant, uint32_t id);
   db::ApprovalWorkflows FindOne(const Tenant& tenant, uint32_t id);
-  std::vector<db::ApprovalWorkflows> GetAll(const Tenant& tenant, ApprovalWorkflowsQueryRequest& req);
+  std::vector<db::ApprovalWorkflows> GetAll(const Tenant& tenant, const Filters& filters, paginator::Pagination& p);
   db::ApprovalWorkflows GetDefault(const Tenant& tenant);
   // The active workflow and all its steps by step_order.
   std::pair<db::ApprovalWorkflows, std::vector<db::ApprovalWorkflowSteps>> GetWorkflowWithSteps(
@@ -77,12 +71,13 @@ class ApprovalWorkflowsService {
   // while active approval flows run through the workflow.
   void UpdateWorkflowWithSteps(const Tenant& tenant, uint32_t id, db::ApprovalWorkflows workflow,
                                std::vector<db::ApprovalWorkflowSteps> steps);
-  Verdict ValidateWorkflow(const Tenant& tenant, const db::ApprovalWorkflows& workflow,
-                           const std::vector<db::ApprovalWorkflowSteps>& steps) const;
 
  private:
-  // Not the tenant's default and no active approval flow runs through it; else the reason. Reads
-  // through `workflows` (the store, or the store inside a transaction).
+  // The messages of every fault of the workflow and its steps (none: valid).
+  Verdict ValidateWorkflow(const Tenant& tenant, const db::ApprovalWorkflows& workflow,
+                           const std::vector<db::ApprovalWorkflowSteps>& steps) const;
+  // Not the tenant's default and no active approval flow runs through it (read through
+  // `workflows`, the store inside the caller's transaction); else the reason.
   std::pair<bool, std::string> CanDelete(ApprovalWorkflowsRepository& workflows, const Tenant& tenant, uint32_t id);
 
   db::Database& db_;

@@ -66,14 +66,6 @@ struct ResubmitRequest {
   static const validator::Record<ResubmitRequest> fields;
 };
 
-// `ArticleApprovalFlowsQueryRequestContext`: the list's query texts; `ToParamRequest` keeps the
-// numbers that parse and the year-month-day dates (midnight UTC).
-struct ArticleApprovalFlowsQueryRequestContext {
-  std::string article_id, workflow_id, status_id, submitted_by, current_step, date_from, date_to;
-  static ArticleApprovalFlowsQueryRequestContext FromQuery(const web::Ctx& ctx);
-  ArticleApprovalFlowsQueryRequest ToParamRequest() const;
-};
-
 // `ArticleApprovalFlowsService`. Every engine operation (submit, approve, reject, request
 // revision, resubmit) is one transaction: the flow it moves is read FOR UPDATE (at submission
 // the article and its active flow), so concurrent actions on one flow take turns and the second
@@ -91,25 +83,21 @@ class ArticleApprovalFlowsService {
       : db_(database), flows_(flows), workflows_(workflows), steps_(steps), logs_(logs), articles_(articles),
         users_(users), log_(std::move(log)) {}
 
-  // With `approver_level`, the approver check (the current step requires that level, and the
-  // user did not submit the flow) runs first on the locked flow and a refusal throws its reason;
-  // without it the caller vouches for the user.
+  // With `approver_level`, the approver check (the user's level is the one the current step
+  // requires, and the user did not submit the flow) runs first on the locked flow and a refusal
+  // throws its reason; without it the caller vouches for the user.
   void ApproveStep(const Tenant& tenant, int64_t flow_id, int64_t user_id, const std::string& message,
                    std::optional<int64_t> approver_level = std::nullopt);
-  db::ArticleApprovalFlows Create(const Tenant& tenant, db::ArticleApprovalFlows row);
-  void Delete(const Tenant& tenant, int64_t flow_id);
   db::ArticleApprovalFlows FindOne(const Tenant& tenant, int64_t flow_id);
-  std::vector<db::ArticleApprovalFlows> GetAll(const Tenant& tenant, ArticleApprovalFlowsQueryRequest& req);
+  std::vector<db::ArticleApprovalFlows> GetAll(const Tenant& tenant, const Filters& filters, paginator::Pagination& p);
   std::vector<db::ArticleApprovalStepLogs> GetApprovalHistory(const Tenant& tenant, int64_t article_id, int64_t page,
                                                               int64_t limit, paginator::Pagination& paging);
   std::vector<db::ArticleApprovalFlows> GetMyApprovalQueue(const Tenant& tenant, int64_t user_level_id, int64_t page,
                                                            int64_t limit, bool include_preview, bool urgent_only,
                                                            paginator::Pagination& paging);
-  int64_t GetOverdueCountByLevel(const Tenant& tenant, int64_t user_level_id);
   std::vector<db::ArticleApprovalFlows> GetPendingApprovals(const Tenant& tenant, int64_t user_level_id, int64_t page,
                                                             int64_t limit, const QueueFilters& filters,
                                                             paginator::Pagination& paging);
-  int64_t GetPendingCountByLevel(const Tenant& tenant, int64_t user_level_id);
   void RejectArticle(const Tenant& tenant, int64_t flow_id, int64_t user_id, const std::string& reason,
                      std::optional<int64_t> approver_level = std::nullopt);
   void RequestRevision(const Tenant& tenant, int64_t flow_id, int64_t user_id, const std::string& message,
@@ -119,7 +107,6 @@ class ArticleApprovalFlowsService {
   // article is "record not found"; the active-flow test then spans every tenant's flows of it.
   db::ArticleApprovalFlows SubmitArticleForApproval(const Tenant& tenant, int64_t article_id, int64_t user_id,
                                                     std::optional<int64_t> workflow_id);
-  void Update(int64_t flow_id, db::ArticleApprovalFlows row);
 
  private:
   struct Locked;
@@ -151,12 +138,7 @@ class ArticleApprovalFlowsService {
 db::ArticleApprovalFlows OpenFlow(db::Executor& tx, const ArticleApprovalFlowsRepository& flows, const Tenant& tenant,
                                   int64_t article_id, int64_t user_id, std::optional<int64_t> workflow_id);
 
-// Mounts the group /article-approval-flows and describes its routes.
-void RegisterArticleApprovalFlowsRoutes(web::App& app, ArticleApprovalFlowsService& service,
-                                        const users::ActingUser& acting, std::shared_ptr<logger::Logger> log);
-void DescribeArticleApprovalFlowsRoutes(apidoc::Document& docs);
-
-// The engine over the stores the application shares, and its
+// `NewArticleApprovalFlowsModule`: the engine over the stores the application shares, and its
 // routes.
 struct ArticleApprovalFlowsModule {
   ArticleApprovalFlowsService service;
@@ -172,10 +154,8 @@ struct ArticleApprovalFlowsModule {
       : service(database, flows, workflows, steps, logs, articles, users, logger),
         acting(acting_user),
         log(std::move(logger)) {}
-  void Register(web::App& app, apidoc::Document& docs) {
-    RegisterArticleApprovalFlowsRoutes(app, service, acting, log);
-    DescribeArticleApprovalFlowsRoutes(docs);
-  }
+  // Mounts the group /article-approval-flows, each route described where it is mounted.
+  void Register(web::App& app, apidoc::Document& docs);
 };
 
 }  // namespace article_approval_flows

@@ -93,17 +93,11 @@ Flow ArticleApprovalFlowsRepository::FindOne(const Tenant& tenant, int64_t id) {
   return One(db::FindById(ex_, table, id, db::Where<Flow>{}.Tenant(tenant)));
 }
 
-std::vector<Flow> ArticleApprovalFlowsRepository::GetAll(const Tenant& tenant, ArticleApprovalFlowsQueryRequest& req) {
+std::vector<Flow> ArticleApprovalFlowsRepository::GetAll(const Tenant& tenant, const Filters& filters,
+                                                        paginator::Pagination& p) {
   db::Where<Flow> where;
   where.Tenant(tenant);
-  if (req.article_id && *req.article_id > 0) where.Eq(&Flow::article_id, *req.article_id);
-  if (req.status_id && *req.status_id > 0) where.Eq(&Flow::status_id, *req.status_id);
-  if (req.submitted_by && *req.submitted_by > 0) where.Eq(&Flow::submitted_by_id, *req.submitted_by);
-  if (req.current_step && *req.current_step > 0) where.Eq(&Flow::current_step, *req.current_step);
-  if (req.workflow_id) where.Eq(&Flow::workflow_id, *req.workflow_id);
-  if (req.date_from) where.Ge(&Flow::submitted_at, *req.date_from);
-  if (req.date_to) where.Le(&Flow::submitted_at, *req.date_to);
-  auto& p = req.pagination;
+  filters(where);
   paginator::Settle(p, paginator::SmallLimit::Default);
   const db::PageRequest page{p.Page, p.Limit, p.Offset};
   p = db::PageResult(page, db::Count(ex_, table, where));

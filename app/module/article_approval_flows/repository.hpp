@@ -1,6 +1,7 @@
 #pragma once
 // The store of approval flows, the approvers' queues and the per-level counts.
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -16,7 +17,9 @@
 
 namespace db {
 class Executor;
-}
+template <class E>
+class Where;
+}  // namespace db
 namespace logger {
 class Logger;
 }
@@ -25,12 +28,8 @@ namespace article_approval_flows {
 
 using Tenant = std::optional<std::string>;
 
-// The list's filters (all optional) and its paging.
-struct ArticleApprovalFlowsQueryRequest {
-  std::optional<int32_t> article_id, workflow_id, status_id, submitted_by, current_step;
-  std::optional<db::Time> date_from, date_to;
-  paginator::Pagination pagination;
-};
+// Narrows a list's condition by the request's filters (the routes' filter declarations).
+using Filters = std::function<void(db::Where<db::ArticleApprovalFlows>&)>;
 
 // Queue filters: "category_id", "type_id" (compared with the article's columns) and "search"
 // (in the article's title or description); other keys are ignored.
@@ -58,7 +57,9 @@ class ArticleApprovalFlowsRepository {
   // The article's newest flow (created_at descending, then lowest id), without relations.
   db::ArticleApprovalFlows FindByArticleId(const Tenant& tenant, int64_t article_id);
   db::ArticleApprovalFlows FindOne(const Tenant& tenant, int64_t id);
-  std::vector<db::ArticleApprovalFlows> GetAll(const Tenant& tenant, ArticleApprovalFlowsQueryRequest& req);
+  // The tenant's flows with the filters, newest submission first; a limit below 1 pages by 10,
+  // and the meta carries page, limit, count and totalPage.
+  std::vector<db::ArticleApprovalFlows> GetAll(const Tenant& tenant, const Filters& filters, paginator::Pagination& p);
 
   // {"pending_count", "level_id"}.
   boost::json::object GetLevelWorkload(const Tenant& tenant, int64_t user_level_id);

@@ -269,19 +269,13 @@ void ArticleApprovalFlowsService::AutoSkip(Locked& on, Flow& flow, int64_t user_
   on.SetArticle(flow.article_id, marks, db::cols(&db::Articles::status_id, &db::Articles::current_approval_step));
 }
 
-ArticleApprovalFlows ArticleApprovalFlowsService::Create(const Tenant& tenant, ArticleApprovalFlows row) {
-  return flows_.Create(tenant, std::move(row));
-}
-
-void ArticleApprovalFlowsService::Delete(const Tenant& tenant, int64_t flow_id) { flows_.Delete(tenant, flow_id); }
-
 ArticleApprovalFlows ArticleApprovalFlowsService::FindOne(const Tenant& tenant, int64_t flow_id) {
   return flows_.FindOne(tenant, flow_id);
 }
 
-std::vector<ArticleApprovalFlows> ArticleApprovalFlowsService::GetAll(const Tenant& tenant,
-                                                                      ArticleApprovalFlowsQueryRequest& req) {
-  return flows_.GetAll(tenant, req);
+std::vector<ArticleApprovalFlows> ArticleApprovalFlowsService::GetAll(const Tenant& tenant, const Filters& filters,
+                                                                      paginator::Pagination& p) {
+  return flows_.GetAll(tenant, filters, p);
 }
 
 std::vector<db::ArticleApprovalStepLogs> ArticleApprovalFlowsService::GetApprovalHistory(
@@ -295,22 +289,10 @@ std::vector<ArticleApprovalFlows> ArticleApprovalFlowsService::GetMyApprovalQueu
   return flows_.GetMyApprovalQueue(tenant, user_level_id, page, limit, include_preview, urgent_only, paging);
 }
 
-int64_t ArticleApprovalFlowsService::GetOverdueCountByLevel(const Tenant& tenant, int64_t user_level_id) {
-  return flows_.GetOverdueCountByLevel(tenant, user_level_id);
-}
-
 std::vector<ArticleApprovalFlows> ArticleApprovalFlowsService::GetPendingApprovals(
     const Tenant& tenant, int64_t user_level_id, int64_t page, int64_t limit, const QueueFilters& filters,
     paginator::Pagination& paging) {
   return flows_.GetPendingApprovals(tenant, user_level_id, page, limit, filters, paging);
-}
-
-int64_t ArticleApprovalFlowsService::GetPendingCountByLevel(const Tenant& tenant, int64_t user_level_id) {
-  return flows_.GetPendingCountByLevel(tenant, user_level_id);
-}
-
-void ArticleApprovalFlowsService::Update(int64_t flow_id, ArticleApprovalFlows row) {
-  flows_.Update(flow_id, std::move(row));
 }
 
 }  // namespace article_approval_flows

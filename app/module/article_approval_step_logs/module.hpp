@@ -74,13 +74,6 @@ struct BulkProcessApprovalRequest {
   static const validator::Record<BulkProcessApprovalRequest> fields;
 };
 
-// `ArticleApprovalStepLogsQueryRequestContext`: the list's query texts.
-struct ArticleApprovalStepLogsQueryRequestContext {
-  std::string approval_flow_id, step_id, action_by_id, status_id, is_urgent, action_date_from, action_date_to;
-  static ArticleApprovalStepLogsQueryRequestContext FromQuery(const web::Ctx& ctx);
-  ArticleApprovalStepLogsQueryRequest ToParamRequest() const;
-};
-
 // A list-query time: a calendar date (midnight UTC), date and time with "Z", RFC 3339 with an
 // offset, or date and time joined by a blank (UTC); anything else nothing.
 std::optional<db::Time> ParseQueryTime(const std::string& text);
@@ -102,7 +95,8 @@ class ArticleApprovalStepLogsService {
   db::ArticleApprovalStepLogs Create(const Tenant& tenant, db::ArticleApprovalStepLogs row);
   void Delete(const Tenant& tenant, int64_t id);
   db::ArticleApprovalStepLogs FindOne(const Tenant& tenant, int64_t id);
-  std::vector<db::ArticleApprovalStepLogs> GetAll(const Tenant& tenant, ArticleApprovalStepLogsQueryRequest& req);
+  std::vector<db::ArticleApprovalStepLogs> GetAll(const Tenant& tenant, const Filters& filters,
+                                                  paginator::Pagination& p);
   std::vector<db::ArticleApprovalStepLogs> GetApprovalHistory(const Tenant&, std::optional<int64_t>,
                                                               std::optional<int64_t>, const boost::json::object&) {
     return {};
@@ -132,11 +126,6 @@ class ArticleApprovalStepLogsService {
   std::shared_ptr<logger::Logger> log_;
 };
 
-// Mounts the group /article-approval-step-logs.
-void RegisterArticleApprovalStepLogsRoutes(web::App& app, ArticleApprovalStepLogsService& service,
-                                           const users::ActingUser& acting, std::shared_ptr<logger::Logger> log);
-void DescribeArticleApprovalStepLogsRoutes(apidoc::Document& docs);
-
 // The step-log store, its service over the flow and step stores the application shares, and the
 // group's routes.
 struct ArticleApprovalStepLogsModule {
@@ -148,10 +137,8 @@ struct ArticleApprovalStepLogsModule {
   ArticleApprovalStepLogsModule(db::Database& database, article_approval_flows::ArticleApprovalFlowsRepository& flows,
                                 approval_workflow_steps::ApprovalWorkflowStepsRepository& steps,
                                 const users::ActingUser& acting_user, std::shared_ptr<logger::Logger> logger);
-  void Register(web::App& app, apidoc::Document& docs) {
-    RegisterArticleApprovalStepLogsRoutes(app, service, acting, log);
-    DescribeArticleApprovalStepLogsRoutes(docs);
-  }
+  // Mounts the group /article-approval-step-logs, each route described where it is mounted.
+  void Register(web::App& app, apidoc::Document& docs);
 };
 
 }  // namespace article_approval_step_logs

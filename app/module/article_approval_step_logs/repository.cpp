@@ -44,11 +44,9 @@ StepLog ArticleApprovalStepLogsRepository::Create(const Tenant& tenant, StepLog 
   return row;
 }
 
-void ArticleApprovalStepLogsRepository::Update(int64_t id, StepLog row) { Update(std::nullopt, id, std::move(row)); }
-
-bool ArticleApprovalStepLogsRepository::Update(const Tenant& tenant, int64_t id, StepLog row) {
+void ArticleApprovalStepLogsRepository::Update(int64_t id, StepLog row) {
   row.client_id.reset();
-  return db::UpdateNonZero(ex_, table, row, db::Where<StepLog>{}.Id(id).Tenant(tenant)) > 0;
+  db::UpdateNonZero(ex_, table, row, db::Where<StepLog>{}.Id(id));
 }
 
 void ArticleApprovalStepLogsRepository::Delete(const Tenant& tenant, int64_t id) {
@@ -71,16 +69,11 @@ std::vector<StepLog> ArticleApprovalStepLogsRepository::GetByApprovalFlowId(cons
   return rows;
 }
 
-std::vector<StepLog> ArticleApprovalStepLogsRepository::GetAll(const Tenant& tenant,
-                                                               ArticleApprovalStepLogsQueryRequest& req) {
+std::vector<StepLog> ArticleApprovalStepLogsRepository::GetAll(const Tenant& tenant, const Filters& filters,
+                                                               paginator::Pagination& p) {
   db::Where<StepLog> where;
   where.Tenant(tenant);
-  if (req.article_approval_flow_id) where.Eq(&StepLog::approval_flow_id, *req.article_approval_flow_id);
-  if (req.workflow_step_id) where.Eq(&StepLog::step_order, *req.workflow_step_id);
-  if (req.approver_user_id) where.Eq(&StepLog::approved_by_id, *req.approver_user_id);
-  if (req.date_from) where.Ge(&StepLog::processed_at, *req.date_from);
-  if (req.date_to) where.Le(&StepLog::processed_at, *req.date_to);
-  auto& p = req.pagination;
+  filters(where);
   paginator::Settle(p, paginator::SmallLimit::Default);
   auto rows = db::List(ex_, table, where, p);
   p = db::PageResult({p.Page, p.Limit, p.Offset}, p.Count);

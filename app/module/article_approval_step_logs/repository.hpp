@@ -2,6 +2,7 @@
 // The store of step logs: one row per action taken on an approval flow, the histories read
 // from them and a few figures.
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -18,17 +19,8 @@ namespace article_approval_step_logs {
 
 using Tenant = std::optional<std::string>;
 
-// The list's filters (all optional) and its paging. The table has no column for an approval
-// status or an auto-approved mark, so those two filters select nothing of their own.
-struct ArticleApprovalStepLogsQueryRequest {
-  std::optional<int64_t> article_approval_flow_id;
-  std::optional<int64_t> workflow_step_id;  // compared with step_order
-  std::optional<int64_t> approver_user_id;
-  std::optional<int64_t> approval_status_id;
-  std::optional<bool> is_auto_approved;
-  std::optional<db::Time> date_from, date_to;
-  paginator::Pagination pagination;
-};
+// Narrows a list's condition by the request's filters (the routes' filter declarations).
+using Filters = std::function<void(db::Where<db::ArticleApprovalStepLogs>&)>;
 
 // History filters: "action", "start_date", "end_date" (RFC 3339 times); others are ignored.
 using HistoryFilters = std::map<std::string, std::string>;
@@ -46,8 +38,6 @@ class ArticleApprovalStepLogsRepository {
   db::ArticleApprovalStepLogs Create(const Tenant& tenant, db::ArticleApprovalStepLogs row);
   // Writes the non-empty fields (never id, client_id, created_at) to the row with that id.
   void Update(int64_t id, db::ArticleApprovalStepLogs row);
-  // The same within the tenant; false when no row of the tenant has the id.
-  bool Update(const Tenant& tenant, int64_t id, db::ArticleApprovalStepLogs row);
   void Delete(const Tenant& tenant, int64_t id);
   db::ArticleApprovalStepLogs FindOne(const Tenant& tenant, int64_t id);
   // Inside a transaction: the row (of the tenant) locked FOR UPDATE, without relations, or
@@ -55,7 +45,10 @@ class ArticleApprovalStepLogsRepository {
   std::optional<db::ArticleApprovalStepLogs> FindOneForUpdate(const Tenant& tenant, int64_t id);
   // A flow's rows by step_order, then processed_at.
   std::vector<db::ArticleApprovalStepLogs> GetByApprovalFlowId(const Tenant& tenant, int64_t flow_id);
-  std::vector<db::ArticleApprovalStepLogs> GetAll(const Tenant& tenant, ArticleApprovalStepLogsQueryRequest& req);
+  // The tenant's rows with the filters, ordered by the paging's sortBy (a column, else id); a
+  // limit below 1 pages by 10, and the meta carries page, limit, count and totalPage.
+  std::vector<db::ArticleApprovalStepLogs> GetAll(const Tenant& tenant, const Filters& filters,
+                                                  paginator::Pagination& p);
   // An article's rows over all its flows, newest first.
   std::vector<db::ArticleApprovalStepLogs> GetApprovalHistory(const Tenant& tenant, int64_t article_id, int64_t page,
                                                               int64_t limit, paginator::Pagination& paging);

@@ -82,9 +82,9 @@ void ArticleApprovalStepLogsService::Delete(const Tenant& tenant, int64_t id) {
 
 StepLog ArticleApprovalStepLogsService::FindOne(const Tenant& tenant, int64_t id) { return logs_.FindOne(tenant, id); }
 
-std::vector<StepLog> ArticleApprovalStepLogsService::GetAll(const Tenant& tenant,
-                                                            ArticleApprovalStepLogsQueryRequest& req) {
-  return logs_.GetAll(tenant, req);
+std::vector<StepLog> ArticleApprovalStepLogsService::GetAll(const Tenant& tenant, const Filters& filters,
+                                                            paginator::Pagination& p) {
+  return logs_.GetAll(tenant, filters, p);
 }
 
 std::vector<StepLog> ArticleApprovalStepLogsService::GetByApprovalFlowID(const Tenant& tenant, int64_t flow_id) {

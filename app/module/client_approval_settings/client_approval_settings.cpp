@@ -165,11 +165,6 @@ std::optional<ClientApprovalSettings> ClientApprovalSettingsRepository::FindByCl
                      {db::Asc(&ClientApprovalSettings::id)});
 }
 
-std::optional<ClientApprovalSettings> ClientApprovalSettingsRepository::FindOne(const Tenant& tenant) {
-  if (!tenant) return std::nullopt;
-  return FindByClientId(*tenant);
-}
-
 bool ClientApprovalSettingsRepository::Update(const Tenant& tenant, ClientApprovalSettings& row,
                                               const db::Columns& columns) {
   return db::UpdateWhole(db_, table, row, columns,

@@ -4,18 +4,62 @@
 #include <boost/json.hpp>
 
 #include "app/module/client_approval_settings/module.hpp"
-#include "web/http_app.hpp"
+#include "app/module/kit/kit.hpp"
 #include "utils/response/response.hpp"
 #include "utils/service/params.hpp"
 
 namespace client_approval_settings {
+
+// The request records' field lists, compiled once here.
+
+const validator::Record<CreateClientApprovalSettingsRequest> CreateClientApprovalSettingsRequest::fields =
+    validator::record<CreateClientApprovalSettingsRequest>(
+        "CreateClientApprovalSettingsRequest", validator::field(&R::requires_approval, "requiresApproval"),
+        validator::field(&R::default_workflow_id, "defaultWorkflowId", "min=1"),
+        validator::field(&R::auto_publish_articles, "autoPublishArticles"),
+        validator::field(&R::approval_exempt_users, "approvalExemptUsers", "dive,min=1"),
+        validator::field(&R::approval_exempt_roles, "approvalExemptRoles", "dive,min=1"),
+        validator::field(&R::approval_exempt_categories, "approvalExemptCategories", "dive,min=1"),
+        validator::field(&R::require_approval_for, "requireApprovalFor", "dive,min=1"),
+        validator::field(&R::skip_approval_for, "skipApprovalFor", "dive,min=1"),
+        validator::field(&R::is_active, "isActive"));
+
+const validator::Record<UpdateClientApprovalSettingsRequest> UpdateClientApprovalSettingsRequest::fields =
+    validator::record<UpdateClientApprovalSettingsRequest>(
+        "UpdateClientApprovalSettingsRequest", validator::field(&R::requires_approval, "requiresApproval"),
+        validator::field(&R::default_workflow_id, "defaultWorkflowId"),
+        validator::field(&R::auto_publish_articles, "autoPublishArticles"),
+        validator::field(&R::approval_exempt_users, "approvalExemptUsers", "dive,min=1"),
+        validator::field(&R::approval_exempt_roles, "approvalExemptRoles", "dive,min=1"),
+        validator::field(&R::approval_exempt_categories, "approvalExemptCategories", "dive,min=1"),
+        validator::field(&R::require_approval_for, "requireApprovalFor", "dive,min=1"),
+        validator::field(&R::skip_approval_for, "skipApprovalFor", "dive,min=1"),
+        validator::field(&R::is_active, "isActive"));
+
+const validator::Record<ToggleApprovalRequest> ToggleApprovalRequest::fields = validator::record<ToggleApprovalRequest>(
+    "ToggleApprovalRequest", validator::field(&ToggleApprovalRequest::requires_approval, "requiresApproval"));
+
+const validator::Record<EnableApprovalRequest> EnableApprovalRequest::fields = validator::record<EnableApprovalRequest>(
+    "EnableApprovalRequest",
+    validator::field(&EnableApprovalRequest::default_workflow_id, "defaultWorkflowId", "min=1"),
+    validator::field(&EnableApprovalRequest::reason, "reason", "max=500"));
+
+const validator::Record<DisableApprovalRequest> DisableApprovalRequest::fields =
+    validator::record<DisableApprovalRequest>(
+        "DisableApprovalRequest", validator::field(&DisableApprovalRequest::reason, "reason", "required,max=500"),
+        validator::field(&DisableApprovalRequest::handle_action, "handleAction",
+                         "required,oneof=auto_approve keep_pending reset_to_draft"));
+
+const validator::Record<SetDefaultWorkflowRequest> SetDefaultWorkflowRequest::fields =
+    validator::record<SetDefaultWorkflowRequest>(
+        "SetDefaultWorkflowRequest", validator::field(&SetDefaultWorkflowRequest::workflow_id, "workflowId", "min=1"));
 
 namespace {
 
 // One exempt-list route: `action` is exactly "add" or "remove", the id a decimal integer that fits
 // the id columns; the success message puts the action word before "d".
 void ManageExempt(web::Ctx& c, ClientApprovalSettingsService& service, ExemptList list, const std::string& param,
-                  const std::string& noun) {
+                  const std::string& noun, const std::string& word) {
   const std::string action = c.Params("action");
   if (action != "add" && action != "remove") return response::ErrorBadRequest(c, "Invalid action. Use 'add' or 'remove'");
   const auto id = service::ParseInt(c.Params(param));
@@ -25,70 +69,120 @@ void ManageExempt(web::Ctx& c, ClientApprovalSettingsService& service, ExemptLis
     service.AddExempt(tenant, list, *id);
   else
     service.RemoveExempt(tenant, list, *id);
-  std::string word = noun;
-  word[0] = char(word[0] - 'a' + 'A');
   response::Ok(c, word + " successfully " + action + "d from approval exemption");
 }
 
 }  // namespace
 
-void RegisterClientApprovalSettingsRoutes(web::App& app, ClientApprovalSettingsService& service) {
+void ClientApprovalSettingsModule::Register(web::App& app, apidoc::Document& docs) {
+  using apidoc::WithBody;
   using response::Ok;
   using service::Tenant;
-  auto g = app.MakeGroup("/client-approval-settings");
+  const auto settings = ClientApprovalSettingsResponseSchema();
+  auto& svc = service;
+  kit::Group g(app, docs, "ClientApprovalSettings", "/client-approval-settings");
 
-  g.Post("/", [&service](web::Ctx& c) {
-    CreateClientApprovalSettingsRequest req;
-    validator::ParseAndValidate(c, req);
-    Ok(c, "Client approval settings created successfully", service.Create(Tenant(c), req));
-  });
-  g.Get("/", [&service](web::Ctx& c) {
-    Ok(c, "Client approval settings successfully retrieved", service.GetByClientId(Tenant(c)));
-  });
-  g.Put("/", [&service](web::Ctx& c) {
-    UpdateClientApprovalSettingsRequest req;
-    validator::ParseAndValidate(c, req);
-    Ok(c, "Client approval settings successfully updated", service.Update(Tenant(c), req));
-  });
-  g.Delete("/", [&service](web::Ctx& c) {
-    service.Delete(Tenant(c));
-    Ok(c, "Client approval settings successfully deleted");
-  });
-  g.Post("/toggle-approval", [&service](web::Ctx& c) {
-    ToggleApprovalRequest req;
-    validator::ParseAndValidate(c, req);
-    service.ToggleApprovalRequirement(Tenant(c), req.requires_approval);
-    Ok(c, std::string("Approval system successfully ") +
-              (req.requires_approval ? "enabled" : "disabled with auto-publish"));
-  });
-  g.Post("/enable-approval", [&service](web::Ctx& c) {
-    EnableApprovalRequest req;
-    validator::ParseAndValidate(c, req);
-    std::optional<int64_t> workflow;
-    if (req.default_workflow_id) workflow = *req.default_workflow_id;
-    service.EnableApprovalWithTransition(Tenant(c), workflow);
-    Ok(c, "Approval system successfully enabled with smooth transition");
-  });
-  g.Post("/disable-approval", [&service](web::Ctx& c) {
-    DisableApprovalRequest req;
-    validator::ParseAndValidate(c, req);
-    service.DisableApprovalWithAutoPublish(Tenant(c), req.reason);
-    Ok(c, "Approval system successfully disabled with auto-publish enabled");
-  });
-  g.Put("/default-workflow", [&service](web::Ctx& c) {
-    SetDefaultWorkflowRequest req;
-    validator::ParseAndValidate(c, req);
-    std::optional<int64_t> workflow;
-    if (req.workflow_id) workflow = *req.workflow_id;
-    service.SetDefaultWorkflow(Tenant(c), workflow);
-    Ok(c, "Default workflow successfully set");
-  });
-  g.Post("/exempt-users/:action/:user_id",
-         [&service](web::Ctx& c) { ManageExempt(c, service, ExemptList::Users, "user_id", "user"); });
-  g.Post("/exempt-roles/:action/:role_id",
-         [&service](web::Ctx& c) { ManageExempt(c, service, ExemptList::Roles, "role_id", "role"); });
-  g.Post("/exempt-categories/:action/:category_id",
-         [&service](web::Ctx& c) { ManageExempt(c, service, ExemptList::Categories, "category_id", "category"); });
+  g.Add("POST", "/",
+        WithBody<CreateClientApprovalSettingsRequest>(
+            {.summary = "Create the tenant's approval settings",
+             .description = "Stores the tenant's one settings row; a tenant that has one is refused. The default "
+                            "workflow and the exempt ids must belong to the tenant.",
+             .data = settings,
+             .message = "Client approval settings created successfully"}),
+        [&svc](web::Ctx& c) {
+          const auto req = kit::Parsed<CreateClientApprovalSettingsRequest>(c);
+          Ok(c, "Client approval settings created successfully", svc.Create(Tenant(c), req));
+        });
+  g.Add("GET", "/",
+        {.summary = "Show the tenant's approval settings",
+         .description = "The tenant's settings row, or the built-in defaults (approval required, nothing exempt, "
+                        "active) when it has none.",
+         .data = settings,
+         .message = "Client approval settings successfully retrieved"},
+        [&svc](web::Ctx& c) { Ok(c, "Client approval settings successfully retrieved", svc.GetByClientId(Tenant(c))); });
+  g.Add("PUT", "/",
+        WithBody<UpdateClientApprovalSettingsRequest>(
+            {.summary = "Update the tenant's approval settings",
+             .description = "Replaces the values the body carries and keeps the others; a list given replaces the "
+                            "stored one.",
+             .data = settings,
+             .message = "Client approval settings successfully updated"}),
+        [&svc](web::Ctx& c) {
+          const auto req = kit::Parsed<UpdateClientApprovalSettingsRequest>(c);
+          Ok(c, "Client approval settings successfully updated", svc.Update(Tenant(c), req));
+        });
+  g.Add("DELETE", "/",
+        {.summary = "Delete the tenant's approval settings",
+         .description = "Removes the row; the built-in defaults apply again.",
+         .message = "Client approval settings successfully deleted"},
+        [&svc](web::Ctx& c) {
+          svc.Delete(Tenant(c));
+          Ok(c, "Client approval settings successfully deleted");
+        });
+  g.Add("POST", "/toggle-approval",
+        WithBody<ToggleApprovalRequest>({.summary = "Switch approval on or off",
+                                         .description = "Sets whether the tenant's articles need approval; nothing "
+                                                        "else changes.",
+                                         .message = "Approval system successfully enabled"}),
+        [&svc](web::Ctx& c) {
+          const auto req = kit::Parsed<ToggleApprovalRequest>(c);
+          svc.ToggleApprovalRequirement(Tenant(c), req.requires_approval);
+          Ok(c, std::string("Approval system successfully ") +
+                    (req.requires_approval ? "enabled" : "disabled with auto-publish"));
+        });
+  g.Add("POST", "/enable-approval",
+        WithBody<EnableApprovalRequest>(
+            {.summary = "Switch approval on",
+             .description = "Approval on, automatic publication off, active, and the given default workflow (none "
+                            "clears it); creates the row when the tenant has none.",
+             .message = "Approval system successfully enabled with smooth transition"}),
+        [&svc](web::Ctx& c) {
+          const auto req = kit::Parsed<EnableApprovalRequest>(c);
+          std::optional<int64_t> workflow;
+          if (req.default_workflow_id) workflow = *req.default_workflow_id;
+          svc.EnableApprovalWithTransition(Tenant(c), workflow);
+          Ok(c, "Approval system successfully enabled with smooth transition");
+        });
+  g.Add("POST", "/disable-approval",
+        WithBody<DisableApprovalRequest>({.summary = "Switch approval off",
+                                          .description = "Approval off, automatic publication on, active.",
+                                          .message = "Approval system successfully disabled with auto-publish enabled"}),
+        [&svc](web::Ctx& c) {
+          const auto req = kit::Parsed<DisableApprovalRequest>(c);
+          svc.DisableApprovalWithAutoPublish(Tenant(c), req.reason);
+          Ok(c, "Approval system successfully disabled with auto-publish enabled");
+        });
+  g.Add("PUT", "/default-workflow",
+        WithBody<SetDefaultWorkflowRequest>({.summary = "Set the default workflow",
+                                             .description = "An active workflow of the tenant; none clears the default.",
+                                             .message = "Default workflow successfully set"}),
+        [&svc](web::Ctx& c) {
+          const auto req = kit::Parsed<SetDefaultWorkflowRequest>(c);
+          std::optional<int64_t> workflow;
+          if (req.workflow_id) workflow = *req.workflow_id;
+          svc.SetDefaultWorkflow(Tenant(c), workflow);
+          Ok(c, "Default workflow successfully set");
+        });
+  const struct {
+    const char* path;
+    ExemptList list;
+    const char* param;
+    const char* noun;  // in "Invalid user ID format"
+    const char* word;  // in "User successfully added from approval exemption"
+    const char* what;
+  } lists[] = {{"/exempt-users/:action/:user_id", ExemptList::Users, "user_id", "user", "User", "a user"},
+               {"/exempt-roles/:action/:role_id", ExemptList::Roles, "role_id", "role", "Role", "a user level"},
+               {"/exempt-categories/:action/:category_id", ExemptList::Categories, "category_id", "category",
+                "Category", "a category"}};
+  for (const auto& l : lists) {
+    g.Add("POST", l.path,
+          {.summary = std::string("Add or remove an exemption of ") + l.what,
+           .description = std::string("action \"add\" appends the id (") + l.what +
+                          " of the tenant) to the list, \"remove\" takes out every occurrence; a tenant without "
+                          "settings changes nothing.",
+           .message = std::string(l.word) + " successfully addd from approval exemption"},
+          [&svc, l](web::Ctx& c) { ManageExempt(c, svc, l.list, l.param, l.noun, l.word); });
+  }
 }
 
 }  // namespace client_approval_settings

@@ -100,7 +100,6 @@ class ClientApprovalSettingsRepository {
   // Removes the tenant's row for good; none is no error.
   void Delete(const Tenant& tenant);
   std::optional<db::ClientApprovalSettings> FindByClientId(const std::string& client_id);
-  std::optional<db::ClientApprovalSettings> FindOne(const Tenant& tenant);
   // Writes `columns` of the tenant's row `row.id` (and updated_at); the other columns keep their
   // values, so a concurrent list change survives. False when the row is gone.
   bool Update(const Tenant& tenant, db::ClientApprovalSettings& row, const db::Columns& columns);
@@ -145,19 +144,13 @@ class ClientApprovalSettingsService {
 boost::json::object ClientApprovalSettingsResponse(const db::ClientApprovalSettings& row);
 boost::json::value ClientApprovalSettingsResponseSchema();
 
-// Mounts the group /client-approval-settings and describes its routes.
-void RegisterClientApprovalSettingsRoutes(web::App& app, ClientApprovalSettingsService& service);
-void DescribeClientApprovalSettingsRoutes(apidoc::Document& docs);
-
 struct ClientApprovalSettingsModule {
   ClientApprovalSettingsRepository repository;
   ClientApprovalSettingsService service;
   ClientApprovalSettingsModule(db::Database& database, std::shared_ptr<logger::Logger> log)
       : repository(database, log), service(repository, std::move(log)) {}
-  void Register(web::App& app, apidoc::Document& docs) {
-    RegisterClientApprovalSettingsRoutes(app, service);
-    DescribeClientApprovalSettingsRoutes(docs);
-  }
+  // Mounts the group /client-approval-settings, each route described where it is mounted.
+  void Register(web::App& app, apidoc::Document& docs);
 };
 
 }  // namespace client_approval_settings

@@ -24,10 +24,12 @@
 // the messages about one row), `fixed_order` (with Order::Fixed), `paging` (the paging rule and
 // meta), `access` (which routes need a signed-in user, and whose), `key` (an integer id or a
 // UUID text key), `listed` (active rows or every row), `list_scope` (narrows the list by the
-// request, e.g. its acting user).
+// request, e.g. its acting user), `parent` (with Tenancy::ThroughParent: the parent row that
+// holds the tenant, kit::through).
 //
 // Include this header only from a module's own source file: it carries the templates.
 #include <cstdint>
+#include <algorithm>
 #include <functional>
 #include <limits>
 #include <utility>
@@ -64,8 +66,25 @@ namespace kit {
 using Tenant = std::optional<std::string>;
 
 // Whose rows: each tenant its own (client_id written on create and matched by every statement),
-// or one table shared by all tenants (client_id never written or read).
-enum class Tenancy { PerTenant, Shared };
+// or one table shared by all tenants (client_id never written or read), or the tenant's through
+// the parent row each names (`parent`, made by kit::through: every statement matches the
+// parent's client_id; client_id of the row itself is never written or read).
+enum class Tenancy { PerTenant, Shared, ThroughParent };
+
+// With Tenancy::ThroughParent: the condition that keeps a statement to the rows whose parent is
+// the tenant's.
+template <class E>
+using ParentScope = std::function<void(db::Where<E>&, const std::string& tenant)>;
+// The rows of `table` whose `key` names a row of `parent` with the tenant's client_id (an EXISTS
+// on the parent): a row whose parent is another tenant's, or missing, is out of reach.
+template <class E, class P, class M>
+ParentScope<E> through(const db::Table<E>& table, M E::*key, const db::Table<P>& parent) {
+  return [&table, key, &parent](db::Where<E>& where, const std::string& tenant) {
+    where.Raw("EXISTS (SELECT 1 FROM " + db::Quote(parent.name()) + " WHERE " + db::Qualified(parent, &P::id) +
+                  " = " + db::Qualified(table, key) + " AND " + db::Qualified(parent, &P::client_id) + " = $1)",
+              {tenant});
+  };
+}
 
 // How a list filter matches its column.
 enum class Match {
@@ -130,6 +149,29 @@ Filter<E> number(std::string key, M E::*column, bool signed_text = true) {
             else
               w.Eq(column, N(n));
           }};
+}
+
+// A number filter that reads only numbers of at least `least` the column can hold: a smaller
+// one, one beyond the column or text that is no number sets no filter (where kit::number's
+// number beyond the column matches no row). `signed_text`: false when "+5" and "-5" are no numbers.
+template <class E, class M>
+  requires detail::kIsNumber<M>
+Filter<E> number_at_least(std::string key, M E::*column, int64_t least, bool signed_text = true) {
+  using N = typename detail::Inner<M>::type;
+  const int64_t most = int64_t(std::numeric_limits<N>::max());
+  least = std::max(least, int64_t(std::numeric_limits<N>::min()));
+  const std::string below =
+      least > int64_t(std::numeric_limits<N>::min()) ? ", a number below " + std::to_string(least) : "";
+  apidoc::Param doc{key, "integer", "equal to the value; text that is no number" + below +
+                                        " or a number beyond the column is ignored"};
+  return {std::move(key), Match::Own,
+          [column, least, most, signed_text](db::Where<E>& w, const std::string& v) {
+            const auto parsed = service::ParseInt(v);
+            if (!parsed || (!signed_text && (v.front() == '-' || v.front() == '+'))) return;
+            if (*parsed < least || *parsed > most) return;
+            w.Eq(column, N(*parsed));
+          },
+          std::move(doc)};
 }
 
 template <class E, class M>
@@ -314,6 +356,8 @@ struct Resource {
   // Narrows the list by the request (e.g. to what its acting user may see): conditions added
   // before the tenant's, the active-row condition and the filters.
   std::function<void(web::Ctx&, const Tenant&, db::Where<E>&)> list_scope;
+  // With Tenancy::ThroughParent: which parent holds the tenant (kit::through).
+  ParentScope<E> parent;
 
   const std::string& one() const { return singular.empty() ? name : singular; }
 };
@@ -336,8 +380,12 @@ class Store {
   // The tenant's condition for a per-tenant resource; nothing for a shared one.
   db::Where<E> Scope(const Tenant& tenant) const {
     db::Where<E> where;
-    if (r_.tenancy == Tenancy::PerTenant) where.Tenant(tenant);
+    ScopeInto(where, tenant);
     return where;
+  }
+  void ScopeInto(db::Where<E>& where, const Tenant& tenant) const {
+    if (r_.tenancy == Tenancy::PerTenant) where.Tenant(tenant);
+    if (r_.tenancy == Tenancy::ThroughParent && tenant) r_.parent(where, *tenant);
   }
 
   // Inserts the row (client_id the tenant for a per-tenant resource) and returns it as stored.
@@ -363,7 +411,7 @@ class Store {
   // key), counted, ordered and paged into `p`.
   std::vector<E> GetAll(const Tenant& tenant, const std::vector<std::optional<std::string>>& values,
                         paginator::Pagination& p, db::Where<E> where = {}) {
-    if (r_.tenancy == Tenancy::PerTenant) where.Tenant(tenant);
+    ScopeInto(where, tenant);
     if (r_.listed == Listed::Active && r_.table.find(db::kIsActive)) where.Active();
     ApplyFilters(r_.filters, values, where);
     if (r_.paging == Paging::Listing) return Ordered(where, p);
@@ -380,7 +428,7 @@ class Store {
   void Update(const Tenant& tenant, const Id& id, E row, const kit::Update<E>& u) {
     if constexpr (std::is_integral_v<decltype(E::id)>)
       if (u.zero_id_refused && id == 0) throw std::runtime_error("WHERE conditions required");
-    if (r_.update_missing == Missing::AccessDenied && tenant && r_.tenancy == Tenancy::PerTenant &&
+    if (r_.update_missing == Missing::AccessDenied && tenant && r_.tenancy != Tenancy::Shared &&
         !db::Exists(ex_, r_.table, Scope(tenant).Id(id)))
       throw db::AccessDenied();
     int64_t matched = 0;
@@ -394,7 +442,7 @@ class Store {
       matched = db::UpdateWhole(ex_, r_.table, row, columns, Scope(tenant).Id(id), u.updated_at);
     }
     // A row of another tenant is a missing row, never a success.
-    if (matched == 0 && (r_.update_missing == Missing::NotFound || (tenant && r_.tenancy == Tenancy::PerTenant)))
+    if (matched == 0 && (r_.update_missing == Missing::NotFound || (tenant && r_.tenancy != Tenancy::Shared)))
       throw db::NotFound();
   }
 
@@ -500,11 +548,17 @@ void Answer(web::Ctx& ctx, const std::string& message, std::optional<boost::json
             std::optional<boost::json::value> meta = std::nullopt);
 paginator::Pagination PagingOf(const web::Ctx& ctx);
 
-// The request body parsed and validated into R, then logged under `data`.
+// The request body parsed and validated into R.
 template <class R>
-R Body(web::Ctx& ctx, const logger::Logger& log) {
+R Parsed(web::Ctx& ctx) {
   R req;
   validator::ParseAndValidate(ctx, req);
+  return req;
+}
+// The same, then logged under `data`.
+template <class R>
+R Body(web::Ctx& ctx, const logger::Logger& log) {
+  R req = Parsed<R>(ctx);
   LogData(log, validator::ToJson(req));
   return req;
 }
