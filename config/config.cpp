@@ -194,26 +194,47 @@ void Decode(const toml::table& root, Config& c) {
   limits.Number("list-ids", c.limits.list_ids);
 }
 
-// TOML allows characters beyond ASCII only inside strings and comments, and the parser reaches
-// undefined behaviour on some of them elsewhere (bare keys, values), so such a file is refused
-// before it is parsed, naming the line.
-void RefuseNonAsciiOutsideStrings(std::string_view text) {
+// Text on which the TOML parser reaches undefined behaviour (its internal assumptions fail) is
+// refused before it is parsed, naming the line: characters beyond ASCII outside strings and
+// comments (TOML allows them only there), and a table header whose name does not begin with a
+// key ("[~]", "[[", "[" alone).
+void RefuseTextTheParserMisreads(std::string_view text) {
   enum class In { Plain, Basic, Literal, MultiBasic, MultiLiteral, Comment } in = In::Plain;
   size_t line = 1;
+  int depth = 0;            // open brackets and braces of values
+  bool line_start = true;  // only blanks so far on this line
   const auto starts = [&](size_t i, std::string_view s) { return text.substr(i, s.size()) == s; };
+  const auto refuse = [&](const std::string& what) {
+    throw ConfigError("toml: " + what + " (line " + std::to_string(line) + ")");
+  };
   for (size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
     if (c == '\n') {
       ++line;
+      line_start = true;
       if (in == In::Comment || in == In::Basic || in == In::Literal) in = In::Plain;
       continue;
     }
     const bool escape = c == '\\' && i + 1 < text.size() && text[i + 1] != '\n';
+    const bool header = in == In::Plain && line_start && depth == 0 && c == '[';
+    if (c != ' ' && c != '\t') line_start = false;
+    if (header) {
+      size_t k = i + 1;
+      if (k < text.size() && text[k] == '[') ++k;
+      while (k < text.size() && (text[k] == ' ' || text[k] == '\t')) ++k;
+      const char first = k < text.size() ? text[k] : '\n';
+      const bool key = (first >= 'A' && first <= 'Z') || (first >= 'a' && first <= 'z') ||
+                       (first >= '0' && first <= '9') || first == '_' || first == '-' || first == '"' ||
+                       first == '\'' || first == ']';
+      if (!key) refuse("a table header without a key");
+      i = k - 1;  // the header's name is read as plain text from here
+      continue;
+    }
     switch (in) {
       case In::Plain:
-        if (static_cast<unsigned char>(c) >= 0x80)
-          throw ConfigError("toml: a character beyond ASCII outside a string or comment (line " +
-                            std::to_string(line) + ")");
+        if (static_cast<unsigned char>(c) >= 0x80) refuse("a character beyond ASCII outside a string or comment");
+        if (c == '[' || c == '{') ++depth;
+        else if ((c == ']' || c == '}') && depth > 0) --depth;
         if (c == '#') in = In::Comment;
         else if (starts(i, R"(""")")) in = In::MultiBasic, i += 2;
         else if (starts(i, "'''")) in = In::MultiLiteral, i += 2;
@@ -241,7 +262,7 @@ void RefuseNonAsciiOutsideStrings(std::string_view text) {
 
 // Decodes into `out`, which keeps whatever was decoded before a failure.
 void DecodeInto(std::string_view text, Config& out) {
-  RefuseNonAsciiOutsideStrings(text);
+  RefuseTextTheParserMisreads(text);
   toml::table root;
   try {
     root = toml::parse(text);
