@@ -62,9 +62,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // What a reader of the stored body finds under secret keys: nothing.
   if (auto after = Secrets(stored, content_type))
     for (const auto& [key, value] : *after) FUZZ_CHECK(value.empty() || value == "\"\"", key + " kept " + value);
-  // A secret value written once in the body, and long enough not to be a piece of other text,
-  // is gone from the stored body.
-  if (auto before = Secrets(body, content_type))
+  // A secret value written once in a body without escapes (so the one place it is written is
+  // its own), and long enough not to be a piece of other text, is gone from the stored body.
+  const bool escapes = body.find_first_of("%+\\") != std::string_view::npos;
+  if (auto before = Secrets(body, content_type); before && !escapes)
     for (const auto& [key, value] : *before)
       if (value.size() >= 6 && Count(body, value) == 1) FUZZ_CHECK(Count(stored, value) == 0, key + " leaked " + value);
   return 0;

@@ -84,19 +84,24 @@ TEST(ParseConfig, LoggerLevelTakesANameOrANumber) {
 }
 
 // Text the TOML parser would misread (its own assumptions broken): characters beyond ASCII
-// outside strings and comments, and table headers that do not begin with a key. The file is
-// refused naming the line.
+// outside strings and comments, and table headers that do not begin with a key, are refused
+// naming the line; any other text that breaks the parser's assumptions is refused too. Inside
+// strings and comments such characters are taken.
 TEST(ParseConfig, RefusesWhatTheParserWouldMisread) {
   const std::pair<std::string, std::string> refused[] = {
       {"\xC9\xAF", "toml: a character beyond ASCII outside a string or comment (line 1)"},
       {"[app]\n\xC3\xA9 = 1\n", "toml: a character beyond ASCII outside a string or comment (line 2)"},
       {"[app]\nname = \"x\" # ok\nport = \xC3\xA9\n", "toml: a character beyond ASCII outside a string or comment (line 3)"},
       {"[app]\nname = '''a\nb''' \xC3\xA9\n", "toml: a character beyond ASCII outside a string or comment (line 3)"},
+      // A quote inside a value is no string: what follows is read as plain text.
+      {"[app]\nname = 1\"caf\xC3\xA9\"\n", "toml: a character beyond ASCII outside a string or comment (line 2)"},
       {"[~]\n", "toml: a table header without a key (line 1)"},
       {"[app]\nname = \"x\"\n [[ =]]\n", "toml: a table header without a key (line 3)"},
       {"# [ok]\n[\t#]\n", "toml: a table header without a key (line 2)"},
       {"[", "toml: a table header without a key (line 1)"},
       {"[[\n", "toml: a table header without a key (line 1)"},
+      // The parser's own assumptions, checked always: a broken one refuses the file.
+      {"g=[}\n", "toml: malformed text the parser cannot read"},
   };
   for (const auto& [text, message] : refused) {
     try {
@@ -108,11 +113,18 @@ TEST(ParseConfig, RefusesWhatTheParserWouldMisread) {
   }
   for (const char* text : {"[app]\nname = \"caf\xC3\xA9\"\n", "[app]\nname = 'caf\xC3\xA9'\n",
                            "# caf\xC3\xA9\n[app]\nname = \"a\\\"\xC3\xA9\"\n", "[app]\nname = \"\"\"\n\xC3\xA9\n\"\"\"\n",
-                           "[app]\nname = '''\xC3\xA9'''\n",
+                           "[app]\nname = '''\xC3\xA9'''\n", "[app]\nextra = [ 'a' , {k = \"\xC3\xA9\"},\n\"\xC3\xA9\"]\n",
                            // Brackets at the start of a line that open values, not headers.
                            "[app]\nnested = [\n[1, 2],\n  [3],\n]\n[ \"limits\" ]\n"}) {
     EXPECT_NO_THROW(config::ParseConfigText(text)) << text;
   }
+  // Strings keep their text exactly, in whatever quotes they were written.
+  const std::pair<std::string, std::string> kept[] = {
+      {"[app]\nname = 'caf\xC3\xA9 \\ \"q\"'\n", "caf\xC3\xA9 \\ \"q\""},
+      {"[app]\nname = '''a\n\xF0\x9F\x91\x8B \\'''\n", "a\n\xF0\x9F\x91\x8B \\"},
+      {"[app]\nname = \"\\t\xC3\xA9\" # \xC3\xA9\n", "\t\xC3\xA9"},
+  };
+  for (const auto& [text, name] : kept) EXPECT_EQ(config::ParseConfigText(text).app.name, name) << text;
 }
 
 TEST(ParseConfig, RefusesBrokenFilesAndWrongTypes) {
