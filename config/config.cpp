@@ -1,10 +1,24 @@
 #include "config/config.hpp"
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 
+// The TOML parser states its own assumptions with TOML_ASSERT; a build with NDEBUG takes them for
+// granted, and some malformed files break them ("g=[}"), which is undefined behaviour. Here
+// they are always checked, and a broken one refuses the file.
+#ifdef NDEBUG
+#define CONFIG_RESTORE_NDEBUG
+#undef NDEBUG
+#endif
+#define TOML_ASSERT(expr) \
+  ((expr) ? static_cast<void>(0) : throw ::config::ConfigError("toml: malformed text the parser cannot read"))
 #include <toml++/toml.h>
+#ifdef CONFIG_RESTORE_NDEBUG
+#define NDEBUG
+#undef CONFIG_RESTORE_NDEBUG
+#endif
 
 #include "config/logger.hpp"
 #include "base/net_address.hpp"
@@ -194,57 +208,151 @@ void Decode(const toml::table& root, Config& c) {
   limits.Number("list-ids", c.limits.list_ids);
 }
 
-// TOML allows characters beyond ASCII only inside strings and comments, and the parser reaches
-// undefined behaviour on some of them elsewhere (bare keys, values), so such a file is refused
-// before it is parsed, naming the line.
-void RefuseNonAsciiOutsideStrings(std::string_view text) {
+// The TOML parser reaches undefined behaviour on some characters beyond ASCII where it does not
+// expect them (its tables of Unicode blanks are wrong), and on a table header that does not
+// begin with a key. So it is given text of ASCII only that reads as `text` does: characters
+// beyond ASCII in strings become \U escapes (literal strings become basic ones to hold them), in
+// comments blanks. Elsewhere, where TOML allows none, they refuse the file naming the line, and
+// so does such a header ("[~]", "[[", "[" alone).
+std::string ParserText(std::string_view text) {
   enum class In { Plain, Basic, Literal, MultiBasic, MultiLiteral, Comment } in = In::Plain;
   size_t line = 1;
+  int depth = 0;            // open brackets and braces of values
+  bool line_start = true;  // only blanks so far on this line
+  char before = '\n';      // the last character outside strings and blanks
+  bool key_side = true;    // no `=` yet on this line: dots join keys, not digits
+  std::string out;
+  out.reserve(text.size());
   const auto starts = [&](size_t i, std::string_view s) { return text.substr(i, s.size()) == s; };
+  const auto refuse = [&](const std::string& what) {
+    throw ConfigError("toml: " + what + " (line " + std::to_string(line) + ")");
+  };
+  // The UTF-8 sequence at `i` as an escape; `i` is left on its last byte.
+  const auto escape_at = [&](size_t& i) {
+    const auto byte = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
+    const unsigned char lead = byte(i);
+    const size_t more = lead >= 0xF0 ? 3 : lead >= 0xE0 ? 2 : lead >= 0xC0 ? 1 : 0;
+    if (more == 0 || lead >= 0xF8 || i + more >= text.size()) refuse("text that is not UTF-8");
+    uint32_t point = lead & (0x3F >> more);
+    for (size_t k = i + 1; k <= i + more; ++k) {
+      if ((byte(k) & 0xC0) != 0x80) refuse("text that is not UTF-8");
+      point = (point << 6) | (byte(k) & 0x3F);
+    }
+    char escaped[16];
+    std::snprintf(escaped, sizeof escaped, "\\U%08X", static_cast<unsigned>(point));
+    out += escaped;
+    i += more;
+  };
   for (size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
+    const bool ascii = static_cast<unsigned char>(c) < 0x80;
     if (c == '\n') {
       ++line;
+      line_start = true;
+      before = '\n';
+      if (depth == 0) key_side = true;
       if (in == In::Comment || in == In::Basic || in == In::Literal) in = In::Plain;
+      out += c;
       continue;
     }
     const bool escape = c == '\\' && i + 1 < text.size() && text[i + 1] != '\n';
+    const bool header = in == In::Plain && line_start && depth == 0 && c == '[';
+    if (c != ' ' && c != '\t') line_start = false;
+    if (header) {
+      size_t k = i + 1;
+      if (k < text.size() && text[k] == '[') ++k;
+      while (k < text.size() && (text[k] == ' ' || text[k] == '\t')) ++k;
+      const char first = k < text.size() ? text[k] : '\n';
+      const bool key = (first >= 'A' && first <= 'Z') || (first >= 'a' && first <= 'z') ||
+                       (first >= '0' && first <= '9') || first == '_' || first == '-' || first == '"' ||
+                       first == '\'' || first == ']';
+      if (!key) refuse("a table header without a key");
+      out += text.substr(i, k - i);
+      i = k - 1;  // the header's name is read as plain text from here
+      before = '[';
+      continue;
+    }
     switch (in) {
-      case In::Plain:
-        if (static_cast<unsigned char>(c) >= 0x80)
-          throw ConfigError("toml: a character beyond ASCII outside a string or comment (line " +
-                            std::to_string(line) + ")");
-        if (c == '#') in = In::Comment;
-        else if (starts(i, R"(""")")) in = In::MultiBasic, i += 2;
-        else if (starts(i, "'''")) in = In::MultiLiteral, i += 2;
-        else if (c == '"') in = In::Basic;
-        else if (c == '\'') in = In::Literal;
+      case In::Plain: {
+        if (!ascii) refuse("a character beyond ASCII outside a string or comment");
+        if (c == '[' || c == '{') ++depth;
+        else if ((c == ']' || c == '}') && depth > 0) --depth;
+        // A quote opens a string only where a key or value begins; elsewhere (`1"x"`) the parser
+        // reads on as plain text, and so does this scan.
+        const char prior = before;
+        const bool opens = std::string_view("\n=[,{").find(prior) != std::string_view::npos ||
+                           (prior == '.' && key_side);
+        if (c == '=' && depth == 0) key_side = false;
+        // So does a bracket or brace where no value begins (`+[`): what follows is no value.
+        if (c != ' ' && c != '\t') before = (c == '[' || c == '{') && !opens ? '?' : c;
+        // Three quotes open a multi-line string only where a value begins; where a key does, they
+        // are an empty key and a stray quote, and the parser stops there.
+        const bool value = prior == '=' || ((prior == '[' || prior == ',') && depth > 0);
+        if (c == '#') {
+          in = In::Comment;
+        } else if (opens && (starts(i, R"(""")") || starts(i, "'''"))) {
+          if (value) {
+            in = c == '"' ? In::MultiBasic : In::MultiLiteral;
+            out += R"(""")";
+            i += 2;
+            continue;
+          }
+          out += c;  // the empty key; `before` is the quote, so the third opens nothing
+          ++i;
+        } else if (opens && c == '"') {
+          in = In::Basic;
+        } else if (opens && c == '\'') {
+          in = In::Literal;
+          out += '"';
+          continue;
+        }
+        out += c;
         break;
+      }
       case In::Basic:
-        if (escape) ++i;
-        else if (c == '"') in = In::Plain;
+      case In::MultiBasic:
+        if (escape) {
+          if (static_cast<unsigned char>(text[i + 1]) >= 0x80) refuse("an escape of a character beyond ASCII");
+          out += text.substr(i, 2);
+          ++i;
+        } else if (!ascii) {
+          escape_at(i);
+        } else if (in == In::Basic && c == '"') {
+          in = In::Plain, before = c, out += c;
+        } else if (in == In::MultiBasic && starts(i, R"(""")")) {
+          in = In::Plain, before = c, out += R"(""")", i += 2;
+        } else {
+          out += c;
+        }
         break;
       case In::Literal:
-        if (c == '\'') in = In::Plain;
-        break;
-      case In::MultiBasic:
-        if (escape) ++i;
-        else if (starts(i, R"(""")")) in = In::Plain, i += 2;
-        break;
       case In::MultiLiteral:
-        if (starts(i, "'''")) in = In::Plain, i += 2;
+        if (in == In::Literal && c == '\'') {
+          in = In::Plain, before = c, out += '"';
+        } else if (in == In::MultiLiteral && starts(i, "'''")) {
+          in = In::Plain, before = c, out += R"(""")", i += 2;
+        } else if (!ascii) {
+          escape_at(i);
+        } else if (c == '\\' || c == '"') {
+          out += '\\', out += c;
+        } else {
+          out += c;
+        }
         break;
-      case In::Comment: break;
+      case In::Comment:
+        out += ascii ? c : ' ';
+        break;
     }
   }
+  return out;
 }
 
 // Decodes into `out`, which keeps whatever was decoded before a failure.
 void DecodeInto(std::string_view text, Config& out) {
-  RefuseNonAsciiOutsideStrings(text);
+  const std::string ascii = ParserText(text);
   toml::table root;
   try {
-    root = toml::parse(text);
+    root = toml::parse(ascii);
   } catch (const toml::parse_error& e) {
     std::ostringstream msg;
     msg << "toml: " << e.description() << " (line " << e.source().begin.line << ")";

@@ -10,8 +10,13 @@
 
 namespace router {
 
+Router::Router(web::App& app, const config::Config& cfg, modules::Modules& modules)
+    : app_(app), cfg_(cfg), modules_(modules), docs_(std::make_unique<apidoc::Document>()) {}
+
+Router::~Router() = default;
+
 void Router::Register() {
-  apidoc::Document docs;
+  apidoc::Document& docs = *docs_;
   app_.Get("/ping", [](web::Ctx& c) { c.SendString("Pong! 👋"); });
   docs.Describe("GET", "/ping",
                 {.tag = "Core", .summary = "Liveness check", .description = "Answers while the service runs.",

@@ -1,5 +1,6 @@
 #pragma once
 // Registers the core routes and mounts every module's route group in its fixed order.
+#include <memory>
 #include <string>
 
 namespace config {
@@ -11,21 +12,27 @@ class App;
 namespace modules {
 struct Modules;
 }
+namespace apidoc {
+class Document;
+}
 
 namespace router {
 
 class Router {
  public:
-  Router(web::App& app, const config::Config& cfg, modules::Modules& modules)
-      : app_(app), cfg_(cfg), modules_(modules) {}
+  Router(web::App& app, const config::Config& cfg, modules::Modules& modules);
+  ~Router();
   // GET /ping, GET /swagger/*, then the module groups in mount order; then generates the API
   // document from the mounted routes. Called once, after the middleware chain is installed.
   void Register();
+  // Every route's description as given where it was mounted, for checks against the route stack.
+  const apidoc::Document& document() const { return *docs_; }
 
  private:
   web::App& app_;
   const config::Config& cfg_;
   modules::Modules& modules_;
+  std::unique_ptr<apidoc::Document> docs_;
 };
 
 }  // namespace router

@@ -2,15 +2,12 @@
 // before any middleware, malformed input, and the error envelope.
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <cctype>
 #include <thread>
 
 #include "app/database/database.hpp"
 #include "app/database/entity/master_statuses.hpp"
 #include "web/http_app.hpp"
 #include "support/support.hpp"
-#include "utils/apidoc/apidoc.hpp"
 #include "app/database/paginator.hpp"
 #include "utils/response/response.hpp"
 #include "utils/validator/validator.hpp"
@@ -265,27 +262,6 @@ TEST_F(Foundation, ConcurrentClientsAreAllServed) {
     });
   for (auto& t : threads) t.join();
   EXPECT_EQ(ok.load(), 160);
-}
-
-TEST_F(Foundation, EveryRegisteredRouteIsDocumented) {
-  auto doc = Get("/swagger/doc.json");
-  ASSERT_EQ(doc.status, 200);
-  const auto json = boost::json::parse(doc.body);
-  const auto& paths = json.at("paths").as_object();
-  const std::string& monitor = server_->cfg().middleware.monitor.path;
-  for (const auto& route : server_->app().Stack()) {
-    if (route.method.empty() || route.pattern == "/swagger/*" || route.pattern.starts_with("/probe") ||
-        (!monitor.empty() && route.pattern == monitor))
-      continue;
-    std::string path = apidoc::DocumentPath(route.pattern), method = route.method;
-    std::transform(method.begin(), method.end(), method.begin(), [](unsigned char c) { return std::tolower(c); });
-    const auto* operations = paths.if_contains(path);
-    EXPECT_TRUE(operations && operations->is_object() && operations->as_object().contains(method))
-        << route.method << " " << route.pattern << " is not documented as " << method << " " << path;
-    // Described where it is mounted, not only listed because it exists.
-    if (operations && operations->is_object() && operations->as_object().contains(method))
-      EXPECT_TRUE(operations->at(method).as_object().contains("summary")) << route.method << " " << route.pattern;
-  }
 }
 
 }  // namespace

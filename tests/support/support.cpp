@@ -370,6 +370,7 @@ std::vector<std::string> TestServer::PlainLogLines() const {
 void TestServer::DrainAudit() const { impl_->middleware->audit()->Drain(); }
 
 web::App& TestServer::app() const { return *impl_->app; }
+const router::Router& TestServer::router() const { return *impl_->router; }
 
 int32_t CreateWorkflow(db::Database& database, const std::optional<std::string>& tenant,
                        const std::vector<int32_t>& levels, const std::vector<int32_t>& orders, bool is_default,

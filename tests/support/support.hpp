@@ -31,6 +31,9 @@ class TenantKeys;
 namespace modules {
 struct Modules;
 }
+namespace router {
+class Router;
+}
 
 namespace testsupport {
 
@@ -113,6 +116,8 @@ class TestServer {
   void DrainAudit() const;
   // The application, to inspect its route stack.
   web::App& app() const;
+  // The router, whose document holds each route's description as mounted.
+  const router::Router& router() const;
   // What the tenant key check remembers.
   middleware::TenantKeys& tenant_keys() const;
 

@@ -83,27 +83,48 @@ TEST(ParseConfig, LoggerLevelTakesANameOrANumber) {
   EXPECT_EQ(logger::ParseLevel("7"), logger::Level::Disabled);
 }
 
-// Beyond ASCII only in strings and comments; elsewhere the file is refused naming the line.
-TEST(ParseConfig, CharactersBeyondAsciiOnlyInStringsAndComments) {
+// Text the TOML parser would misread (its own assumptions broken): characters beyond ASCII
+// outside strings and comments, and table headers that do not begin with a key, are refused
+// naming the line; any other text that breaks the parser's assumptions is refused too. Inside
+// strings and comments such characters are taken.
+TEST(ParseConfig, RefusesWhatTheParserWouldMisread) {
   const std::pair<std::string, std::string> refused[] = {
-      {"\xC9\xAF", "line 1"},
-      {"[app]\n\xC3\xA9 = 1\n", "line 2"},
-      {"[app]\nname = \"x\" # ok\nport = \xC3\xA9\n", "line 3"},
-      {"[app]\nname = '''a\nb''' \xC3\xA9\n", "line 3"},
+      {"\xC9\xAF", "toml: a character beyond ASCII outside a string or comment (line 1)"},
+      {"[app]\n\xC3\xA9 = 1\n", "toml: a character beyond ASCII outside a string or comment (line 2)"},
+      {"[app]\nname = \"x\" # ok\nport = \xC3\xA9\n", "toml: a character beyond ASCII outside a string or comment (line 3)"},
+      {"[app]\nname = '''a\nb''' \xC3\xA9\n", "toml: a character beyond ASCII outside a string or comment (line 3)"},
+      // A quote inside a value is no string: what follows is read as plain text.
+      {"[app]\nname = 1\"caf\xC3\xA9\"\n", "toml: a character beyond ASCII outside a string or comment (line 2)"},
+      {"[~]\n", "toml: a table header without a key (line 1)"},
+      {"[app]\nname = \"x\"\n [[ =]]\n", "toml: a table header without a key (line 3)"},
+      {"# [ok]\n[\t#]\n", "toml: a table header without a key (line 2)"},
+      {"[", "toml: a table header without a key (line 1)"},
+      {"[[\n", "toml: a table header without a key (line 1)"},
+      // The parser's own assumptions, checked always: a broken one refuses the file.
+      {"g=[}\n", "toml: malformed text the parser cannot read"},
   };
-  for (const auto& [text, line] : refused) {
+  for (const auto& [text, message] : refused) {
     try {
       config::ParseConfigText(text);
       ADD_FAILURE() << "accepted: " << text;
     } catch (const config::ConfigError& e) {
-      EXPECT_NE(std::string(e.what()).find(line), std::string::npos) << e.what();
+      EXPECT_EQ(e.what(), message);
     }
   }
   for (const char* text : {"[app]\nname = \"caf\xC3\xA9\"\n", "[app]\nname = 'caf\xC3\xA9'\n",
                            "# caf\xC3\xA9\n[app]\nname = \"a\\\"\xC3\xA9\"\n", "[app]\nname = \"\"\"\n\xC3\xA9\n\"\"\"\n",
-                           "[app]\nname = '''\xC3\xA9'''\n"}) {
+                           "[app]\nname = '''\xC3\xA9'''\n", "[app]\nextra = [ 'a' , {k = \"\xC3\xA9\"},\n\"\xC3\xA9\"]\n",
+                           // Brackets at the start of a line that open values, not headers.
+                           "[app]\nnested = [\n[1, 2],\n  [3],\n]\n[ \"limits\" ]\n"}) {
     EXPECT_NO_THROW(config::ParseConfigText(text)) << text;
   }
+  // Strings keep their text exactly, in whatever quotes they were written.
+  const std::pair<std::string, std::string> kept[] = {
+      {"[app]\nname = 'caf\xC3\xA9 \\ \"q\"'\n", "caf\xC3\xA9 \\ \"q\""},
+      {"[app]\nname = '''a\n\xF0\x9F\x91\x8B \\'''\n", "a\n\xF0\x9F\x91\x8B \\"},
+      {"[app]\nname = \"\\t\xC3\xA9\" # \xC3\xA9\n", "\t\xC3\xA9"},
+  };
+  for (const auto& [text, name] : kept) EXPECT_EQ(config::ParseConfigText(text).app.name, name) << text;
 }
 
 TEST(ParseConfig, RefusesBrokenFilesAndWrongTypes) {

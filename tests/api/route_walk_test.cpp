@@ -1,0 +1,143 @@
+// The route stack walked against the API document, both ways: every mounted route is described
+// where it is mounted and served in the document, every described operation is mounted, the
+// module groups come in their fixed order, and the role-level links' group has no route at all.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <map>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <boost/json.hpp>
+
+#include "app/router/router.hpp"
+#include "support/support.hpp"
+#include "utils/apidoc/apidoc.hpp"
+#include "web/http_app.hpp"
+
+using testsupport::TestServer;
+
+namespace {
+
+using Operation = std::pair<std::string, std::string>;  // method, document path
+
+// Routes mounted on purpose without an operation in the document, and why.
+const std::map<Operation, std::string> kUndocumented = {
+    {{"GET", "/swagger/*"}, "the viewer's files and the document itself: the reader of the API, not part of it"},
+};
+
+// The module groups in the order the router mounts them.
+const std::vector<std::string> kGroups = {
+    "/activity-logs",      "/advertisement",     "/approval-workflows",       "/approval-workflow-steps",
+    "/article-approval-flows", "/article-approval-step-logs", "/article-categories", "/article-category-details",
+    "/article-files",      "/article-approvals", "/articles",                 "/article-comments",
+    "/article-kavri-ai",   "/bookmarks",         "/cities",                   "/client-approval-settings",
+    "/clients",            "/custom-static-pages", "/districts",              "/feedbacks",
+    "/magazines",          "/magazine-files",    "/master-menus",             "/master-modules",
+    "/provinces",          "/schedules",         "/subscription",             "/user-levels",
+    "/user-role-accesses", "/users",             "/user-roles",
+};
+
+std::string Lower(std::string s) {
+  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
+  return s;
+}
+
+std::string Show(const Operation& op) { return op.first + " " + op.second; }
+
+class RouteWalk : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    server_ = new TestServer(testsupport::TestConfig(testsupport::CreateEmptyDatabase("route_walk")));
+    key_ = testsupport::CreateTenant(server_->database());
+  }
+  static void TearDownTestSuite() {
+    delete server_;
+    server_ = nullptr;
+  }
+  // The routes of the stack (middleware left out), in mount order, as the document names them.
+  static std::vector<std::pair<Operation, const web::Route*>> Mounted() {
+    std::vector<std::pair<Operation, const web::Route*>> out;
+    for (const auto& route : server_->app().Stack())
+      if (!route.method.empty()) out.push_back({{route.method, apidoc::DocumentPath(route.pattern)}, &route});
+    return out;
+  }
+  static const std::map<std::pair<std::string, std::string>, apidoc::Operation>& Described() {
+    return server_->router().document().operations();
+  }
+  static TestServer* server_;
+  static std::string key_;
+};
+TestServer* RouteWalk::server_ = nullptr;
+std::string RouteWalk::key_;
+
+TEST_F(RouteWalk, EveryMountedRouteIsDescribedAndServedInTheDocument) {
+  auto doc = server_->Get("/swagger/doc.json");
+  ASSERT_EQ(doc.status, 200);
+  const auto served = boost::json::parse(doc.body);
+  const auto& paths = served.at("paths").as_object();
+  std::set<Operation> seen;
+  for (const auto& [op, route] : Mounted()) {
+    // A second route of the same method and path never answers: the first one takes its requests.
+    EXPECT_TRUE(seen.insert(op).second) << route->pattern << " is mounted twice; the second is never reached";
+    if (kUndocumented.contains(op)) continue;
+    EXPECT_TRUE(Described().contains(op)) << Show(op) << " (" << route->pattern << ") is mounted without a description";
+    const auto* item = paths.if_contains(op.second);
+    const auto* served_op = item && item->is_object() ? item->as_object().if_contains(Lower(op.first)) : nullptr;
+    ASSERT_TRUE(served_op && served_op->is_object()) << Show(op) << " is not in the served document";
+    EXPECT_TRUE(served_op->as_object().contains("summary")) << Show(op) << " is served without its description";
+  }
+  // And nothing else is served: one operation in the document per mounted, documented route.
+  size_t operations = 0;
+  for (const auto& path : paths) operations += path.value().as_object().size();
+  EXPECT_EQ(operations, seen.size() - kUndocumented.size());
+}
+
+TEST_F(RouteWalk, EveryDescribedOperationIsMounted) {
+  std::set<Operation> mounted;
+  for (const auto& [op, route] : Mounted()) mounted.insert(op);
+  for (const auto& [op, description] : Described())
+    EXPECT_TRUE(mounted.contains(op)) << Show(op) << " (" << description.summary << ") is described but not mounted";
+  // The list of routes left out of the document names mounted routes only.
+  for (const auto& [op, reason] : kUndocumented) {
+    EXPECT_TRUE(mounted.contains(op)) << Show(op) << " is listed as undocumented but not mounted";
+    EXPECT_FALSE(Described().contains(op)) << Show(op) << " is listed as undocumented but described";
+  }
+}
+
+TEST_F(RouteWalk, ModuleGroupsAreMountedInTheirOrderEachInOnePiece) {
+  // The core routes come first; from the first module group on, every route belongs to a group,
+  // and the groups follow one another in the fixed order without coming back.
+  std::vector<std::string> order;
+  bool in_groups = false;
+  for (const auto& [op, route] : Mounted()) {
+    const std::string& pattern = route->pattern;
+    auto group = std::find_if(kGroups.begin(), kGroups.end(), [&](const std::string& g) {
+      return pattern == g || pattern.starts_with(g + "/");
+    });
+    if (group == kGroups.end()) {
+      EXPECT_FALSE(in_groups) << pattern << " is mounted among the module groups but belongs to none";
+      continue;
+    }
+    in_groups = true;
+    if (order.empty() || order.back() != *group) order.push_back(*group);
+  }
+  EXPECT_EQ(order, kGroups);
+}
+
+TEST_F(RouteWalk, TheRoleLevelLinksGroupIsAPathWithoutARoute) {
+  const std::string group = "/user-role-level-details";
+  for (const auto& route : server_->app().Stack())
+    EXPECT_FALSE(route.pattern == group || route.pattern.starts_with(group + "/"))
+        << (route.method.empty() ? "middleware" : route.method) << " " << route.pattern;
+  for (const auto& [op, description] : Described()) EXPECT_FALSE(op.second.starts_with(group)) << Show(op);
+  // Answered by the error handler as any path without a route.
+  auto r = testsupport::Call(*server_, "GET", group + "/1", "", key_);
+  EXPECT_EQ(r.status, 404);
+  EXPECT_EQ(r.body, R"({"success":false,"code":404,"messages":["Cannot GET /user-role-level-details/1"]})");
+}
+
+}  // namespace
