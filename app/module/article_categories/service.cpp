@@ -176,14 +176,17 @@ void ArticleCategoriesService::SaveThumbnail(const Tenant& tenant, int64_t id,
 }
 
 void ArticleCategoriesService::Viewer(web::Ctx& ctx, int64_t id) {
-  auto row = repo_.FindOne(std::nullopt, id);  // thumbnails are public, whichever the tenant
-  if (!row.thumbnail_path) {
+  const auto found =
+      uploads::Remembered(storage_, db::article_categories_table.name(), "article-categories/" + std::to_string(id), [&] {
+        return uploads::Found{repo_.FindOne(std::nullopt, id).thumbnail_path};  // public, whichever the tenant
+      });
+  if (!found.object) {
     ctx.Status(200);
     return;
   }
-  log_->Info().Str("timestamp", Timestamp()).Str("Service:Resource", "Article:Uploads").Str("data", *row.thumbnail_path).Msg();
+  log_->Info().Str("timestamp", Timestamp()).Str("Service:Resource", "Article:Uploads").Str("data", *found.object).Msg();
   auto client = storage_.ConnectMinio();
-  uploads::ServeObject(ctx, client, *row.thumbnail_path);
+  uploads::ServeObject(ctx, client, *found.object);
 }
 
 }  // namespace article_categories

@@ -143,11 +143,13 @@ void ArticleFilesService::Delete(const Tenant& tenant, int64_t id) {
 }
 
 void ArticleFilesService::Viewer(web::Ctx& ctx, const std::string& name) {
-  auto row = repo_.FindByFilename(std::nullopt, name);  // the viewer is public, whichever the tenant
-  if (!row.file_path) throw std::runtime_error("the file has no object in storage");
-  log_->Info().Str("timestamp", Timestamp()).Str("Service:Resource", "Article:Uploads").Str("data", *row.file_path).Msg();
+  const auto found = uploads::Remembered(storage_, db::article_files_table.name(), "article-files/" + name, [&] {
+    return uploads::Found{repo_.FindByFilename(std::nullopt, name).file_path};  // public, whichever the tenant
+  });
+  if (!found.object) throw std::runtime_error("the file has no object in storage");
+  log_->Info().Str("timestamp", Timestamp()).Str("Service:Resource", "Article:Uploads").Str("data", *found.object).Msg();
   auto client = storage_.ConnectMinio();
-  uploads::ServeObject(ctx, client, *row.file_path);
+  uploads::ServeObject(ctx, client, *found.object);
 }
 
 int ArticleFilesService::GetUploadStatus(const std::string&) const { return 0; }
