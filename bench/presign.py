@@ -5,7 +5,9 @@ path-style object URL, so a load tool can GET or PUT the object straight at the 
     S3_ENDPOINT=host:port S3_ACCESS_KEY=... S3_SECRET_KEY=... S3_LOCATION=... \
         bench/presign.py METHOD BUCKET KEY
 
-The keys come from the environment, never the command line.
+With KEY "-" and METHOD DELETE it deletes the objects named on standard input, one a line
+(what a load put), instead of printing. The keys come from the environment, never the command
+line.
 """
 import datetime
 import hashlib
@@ -13,6 +15,7 @@ import hmac
 import os
 import sys
 import urllib.parse
+import urllib.request
 
 
 def quote(text, safe="-_.~"):
@@ -46,8 +49,17 @@ def main():
         sys.exit(__doc__)
     method, bucket, key = sys.argv[1:]
     env = os.environ
-    print(presign(method, env["S3_ENDPOINT"], bucket, key, env["S3_ACCESS_KEY"], env["S3_SECRET_KEY"],
-                  env.get("S3_LOCATION") or "us-east-1"))
+
+    def url(m, k):
+        return presign(m, env["S3_ENDPOINT"], bucket, k, env["S3_ACCESS_KEY"], env["S3_SECRET_KEY"],
+                       env.get("S3_LOCATION") or "us-east-1")
+
+    if method == "DELETE" and key == "-":
+        for line in sys.stdin:
+            if line.strip():
+                urllib.request.urlopen(urllib.request.Request(url("DELETE", line.strip()), method="DELETE")).close()
+        return
+    print(url(method, key))
 
 
 if __name__ == "__main__":

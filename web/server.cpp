@@ -234,9 +234,15 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   ~Session() {
-    std::lock_guard lock(server_.mu);
-    server_.sessions.erase(self_it_);
-    if (--server_.open == 0) server_.drained.notify_all();
+    {
+      std::lock_guard lock(server_.mu);
+      server_.sessions.erase(self_it_);
+      if (--server_.open > 0) return;
+      server_.drained.notify_all();
+    }
+    // No connection is left: the process is idle, so what the requests freed goes back to the
+    // system (glibc keeps freed memory in each thread's arena otherwise).
+    malloc_trim(0);
   }
 
  private:
