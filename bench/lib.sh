@@ -40,9 +40,10 @@ bench_start_standins() {
 
 # Starts build/server (or $BENCH_SERVER, e.g. an older build to compare) -migrate against the bench database on a free port, with the project's
 # configuration but its own port, database, identity server and object store (BENCH_S3_ENDPOINT); waits until it answers and its
-# tables exist. Sets BENCH_SERVICE_PID and BENCH_SERVICE_URL.
+# tables exist. Sets BENCH_SERVICE_PID and BENCH_SERVICE_URL. Optional: $1 names a further instance (its own directory and
+# log), $2 is one more sed expression for its configuration (e.g. 's/^cache = true/cache = false/').
 bench_start_service() {
-  local app="$BENCH_TMP/app" port
+  local app="$BENCH_TMP/app${1:+-$1}" log="$BENCH_TMP/service${1:+-$1}.log" port
   port="$(free_port 18900)"
   mkdir -p "$app/config/toml"
   ln -sfn "$ROOT/docs" "$app/docs"
@@ -51,8 +52,8 @@ bench_start_service() {
       -e "s|^level = \"debug\"|level = \"info\"|" \
       -e "s|^endpoint = \"http.*|endpoint = \"${KEYCLOAK_URL:-http://127.0.0.1:1}\"|" \
       -e "s|^endpoint = \"127.0.0.1:17470\"|endpoint = \"${BENCH_S3_ENDPOINT:-127.0.0.1:1}\"|" \
-      "$ROOT/config/toml/config.toml" >"$app/config/toml/config.toml"
-  APP_ROOT="$app" SMTP_CA_FILE="${SMTP_CA_FILE:-}" "${BENCH_SERVER:-$ROOT/build/server}" -migrate >"$BENCH_TMP/service.log" 2>&1 &
+      ${2:+-e "$2"} "$ROOT/config/toml/config.toml" >"$app/config/toml/config.toml"
+  APP_ROOT="$app" SMTP_CA_FILE="${SMTP_CA_FILE:-}" "${BENCH_SERVER:-$ROOT/build/server}" -migrate >"$log" 2>&1 &
   BENCH_SERVICE_PID=$!
   BENCH_PIDS+=("$BENCH_SERVICE_PID")
   BENCH_SERVICE_URL="http://127.0.0.1:$port"
@@ -61,7 +62,7 @@ bench_start_service() {
       [ "$(psql -qtA "$BENCH_DSN" -c "SELECT to_regclass('public.users') IS NOT NULL" 2>/dev/null)" = t ]; then
       return
     fi
-    kill -0 "$BENCH_SERVICE_PID" 2>/dev/null || { tail -n 20 "$BENCH_TMP/service.log" >&2; die "the service exited"; }
+    kill -0 "$BENCH_SERVICE_PID" 2>/dev/null || { tail -n 20 "$log" >&2; die "the service exited"; }
     sleep 0.1
   done
   die "the service did not start"

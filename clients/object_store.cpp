@@ -19,8 +19,10 @@ namespace minio_detail {
 
 namespace {
 
-// Idle connections kept for later requests; more than this at once are closed after use.
-constexpr size_t kIdleConnections = 16;
+// Idle connections kept for later requests when [ObjectStorage.MinioStorage] max-idle-conns does
+// not say: about as many as the requests that reach the store at once, so that none of them pays a
+// new connection; more than this at once are closed after use.
+constexpr size_t kIdleConnections = 64;
 // A transfer that moves nothing for this long is abandoned (a paused download does not count).
 constexpr long kStallSeconds = 30;
 // Answers of the store that are read whole (error documents, bucket answers) are cut here.
@@ -70,6 +72,8 @@ struct Connection {
 };
 
 struct Pool {
+  explicit Pool(size_t most) : max_idle(most) {}
+  const size_t max_idle;
   std::mutex mu;
   std::vector<std::unique_ptr<Connection>> idle;
 
@@ -92,7 +96,7 @@ struct Pool {
       std::unique_ptr<Connection> owned(conn);
       if (auto p = pool.lock()) {
         std::lock_guard lock(p->mu);
-        if (p->idle.size() < kIdleConnections) p->idle.push_back(std::move(owned));
+        if (p->idle.size() < p->max_idle) p->idle.push_back(std::move(owned));
       }
     });
   }
@@ -120,6 +124,7 @@ struct Transfer {
   bool head_done = false, done = false, paused = false, added = false;
   CURLcode result = CURLE_OK;
   std::optional<uint64_t> length;
+  std::string etag;
   std::string pending;  // received body not yet handed out
 
   Transfer(std::shared_ptr<Connection> c, const MinioStorage& s, Request r)
@@ -136,6 +141,7 @@ struct Transfer {
     std::string_view line(data, size * n);
     if (line.starts_with("HTTP/")) {  // a new answer (after 100 Continue too)
       t->length.reset();
+      t->etag.clear();
       auto sp = line.find(' ');
       t->status = sp == std::string_view::npos ? 0 : std::strtol(std::string(line.substr(sp + 1, 3)).c_str(), nullptr, 10);
     } else if (line == "\r\n" || line == "\n") {
@@ -145,11 +151,11 @@ struct Transfer {
       if (colon != std::string_view::npos) {
         std::string name(line.substr(0, colon));
         std::transform(name.begin(), name.end(), name.begin(), [](unsigned char ch) { return std::tolower(ch); });
-        if (name == "content-length") {
-          auto v = line.substr(colon + 1);
-          while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
-          t->length = std::strtoull(std::string(v).c_str(), nullptr, 10);
-        }
+        auto v = line.substr(colon + 1);
+        while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
+        while (!v.empty() && (v.back() == '\r' || v.back() == '\n' || v.back() == ' ')) v.remove_suffix(1);
+        if (name == "content-length") t->length = std::strtoull(std::string(v).c_str(), nullptr, 10);
+        if (name == "etag") t->etag = std::string(v);
       }
     }
     return size * n;
@@ -314,36 +320,74 @@ std::string_view ObjectReader::Read() {
 
 std::optional<uint64_t> ObjectReader::Size() const { return transfer_ ? transfer_->length : std::nullopt; }
 
+std::string ObjectReader::ETag() const { return transfer_ ? transfer_->etag : std::string(); }
+
 // --- MinioClient ---
 
-MinioClient::MinioClient(const MinioStorage& storage, std::shared_ptr<minio_detail::Connection> connection)
-    : storage_(storage), connection_(std::move(connection)) {}
+MinioClient::MinioClient(const MinioStorage& storage, std::shared_ptr<minio_detail::Connection> connection,
+                         bool asked)
+    : storage_(storage), connection_(std::move(connection)), asked_(asked) {}
 MinioClient::MinioClient(MinioClient&&) noexcept = default;
 MinioClient::~MinioClient() = default;
 
 void MinioClient::PutObject(const std::string& object_name, std::string_view data) {
   Transfer t(connection_, storage_, Request{.method = "PUT", .url = storage_.Url(object_name), .body = data, .has_body = true});
-  t.Start();
-  t.Finish();
+  try {
+    t.Start();
+    t.Finish();
+  } catch (const std::exception& e) {
+    Failed(e, t.result != CURLE_OK);
+  }
 }
 
 ObjectReader MinioClient::GetObject(const std::string& object_name) {
   auto t = std::make_unique<Transfer>(connection_, storage_,
                                       Request{.method = "GET", .url = storage_.Url(object_name), .stream = true});
-  t->Start();
-  if (t->result != CURLE_OK || !web::status::IsSuccess(t->status)) t->Finish();  // throws
+  try {
+    t->Start();
+    if (t->result != CURLE_OK || !web::status::IsSuccess(t->status)) t->Finish();  // throws
+  } catch (const std::exception& e) {
+    // A missing object says nothing about the bucket.
+    if (t->status == web::status::kNotFound && minio_detail::XmlText(t->pending, "Code") != "NoSuchBucket") throw;
+    Failed(e, t->result != CURLE_OK);
+  }
   return ObjectReader(std::move(t));
+}
+
+void MinioClient::Failed(const std::exception& e, bool unreachable) {
+  storage_.bucket_known_ = false;
+  if (unreachable && !asked_) throw MinioConnectError(e.what());
+  throw;
 }
 
 // --- MinioStorage ---
 
 MinioStorage::MinioStorage(const config::Config& cfg)
-    : settings_(cfg.minio), pool_(std::make_shared<minio_detail::Pool>()) {
+    : settings_(cfg.minio),
+      viewers_(cfg.viewers.Effective()),
+      pool_(std::make_shared<minio_detail::Pool>(
+          cfg.minio.max_idle_conns > 0 ? size_t(cfg.minio.max_idle_conns) : minio_detail::kIdleConnections)),
+      objects_(size_t(viewers_.cache_bytes)),
+      names_(size_t(viewers_.names)) {
   base_url_ = (settings_.use_ssl ? "https://" : "http://") + settings_.endpoint;
   sign_ = "aws:amz:" + (settings_.location.empty() ? std::string("us-east-1") : settings_.location) + ":s3";
 }
 
 MinioStorage::~MinioStorage() = default;
+
+std::optional<KeptObject> MinioStorage::Kept(const std::string& object_name) const { return objects_.Find(object_name); }
+
+void MinioStorage::Keep(const std::string& object_name, KeptObject object) const {
+  if (!viewers_.cache) return;
+  const size_t cost = object_name.size() + object.etag.size() + (object.bytes ? object.bytes->size() : 0) + 64;
+  objects_.Put(object_name, std::move(object), cost);
+}
+
+std::optional<KeptName> MinioStorage::KeptNameOf(std::string_view name) const { return names_.Find(name); }
+
+void MinioStorage::KeepName(std::string name, KeptName found) const {
+  if (viewers_.cache) names_.Put(std::move(name), std::move(found), 1);
+}
 
 void MinioStorage::set_plain_sink(std::function<void(std::string_view)> sink) { plain_sink_ = std::move(sink); }
 
@@ -368,6 +412,15 @@ MinioClient MinioStorage::ConnectMinio() const {
   } catch (const std::exception& e) {
     throw MinioConnectError(std::string("object storage: ") + e.what());
   }
+  if (bucket_known_) return MinioClient(*this, conn, false);
+  // One question at a time: the others wait for its answer (as for an outside service, since
+  // the store may be slow to answer) and need not ask again.
+  std::unique_lock lock(bucket_mu_, std::try_to_lock);
+  if (!lock.owns_lock()) {
+    web::OutsideCall waiting;
+    lock.lock();
+  }
+  if (bucket_known_) return MinioClient(*this, conn, false);
   // Whether the bucket is there, as one cheap question on the kept-alive connection.
   auto exists = [&] {
     Transfer t(conn, *this, Request{.method = "HEAD", .url = Url(), .head = true});
@@ -380,7 +433,8 @@ MinioClient MinioStorage::ConnectMinio() const {
   try {
     exists();
     Plain("We already own " + settings_.bucket_name);
-    return MinioClient(*this, conn);
+    bucket_known_ = true;
+    return MinioClient(*this, conn, true);
   } catch (const MinioError&) {
     // Missing, or the question failed: try to create it.
   }
@@ -393,7 +447,8 @@ MinioClient MinioStorage::ConnectMinio() const {
     t.Start();
     t.Finish();
     Plain("Successfully created " + settings_.bucket_name);
-    return MinioClient(*this, conn);
+    bucket_known_ = true;
+    return MinioClient(*this, conn, true);
   } catch (const MinioError& create_error) {
     // Another request may have created it meanwhile.
     try {
@@ -402,7 +457,8 @@ MinioClient MinioStorage::ConnectMinio() const {
       throw MinioConnectError(create_error.what());
     }
     Plain("We already own " + settings_.bucket_name);
-    return MinioClient(*this, conn);
+    bucket_known_ = true;
+    return MinioClient(*this, conn, true);
   }
 }
 

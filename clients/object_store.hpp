@@ -8,14 +8,18 @@
 //
 // Error texts name the cause (the store's message or code, or the transport's error) and never
 // carry the keys.
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 
+#include "base/lru_cache.hpp"
 #include "config/config.hpp"
 
 namespace clients {
@@ -51,6 +55,8 @@ class ObjectReader {
   std::string_view Read();
   // The object's size as the store announced it.
   std::optional<uint64_t> Size() const;
+  // The object's entity tag as the store announced it (quotes included), or empty.
+  std::string ETag() const;
 
  private:
   friend class MinioClient;
@@ -71,11 +77,36 @@ class MinioClient {
   // MinioError (also for an object the store does not hold).
   ObjectReader GetObject(const std::string& object_name);
 
+  const MinioStorage& storage() const { return storage_; }
+
  private:
   friend class MinioStorage;
-  MinioClient(const MinioStorage& storage, std::shared_ptr<minio_detail::Connection> connection);
+  MinioClient(const MinioStorage& storage, std::shared_ptr<minio_detail::Connection> connection, bool asked);
+  // A failed request: the bucket is asked for again by the next ConnectMinio. The store could
+  // not be reached by a client that did not ask for the bucket itself: MinioConnectError, as
+  // ConnectMinio would have thrown.
+  [[noreturn]] void Failed(const std::exception& e, bool unreachable);
   const MinioStorage& storage_;
   std::shared_ptr<minio_detail::Connection> connection_;
+  bool asked_;  // this client's ConnectMinio asked the store for the bucket
+};
+
+// What the viewers keep of an object they served: its bytes when it is small (null otherwise)
+// and its entity tag. Objects are never rewritten (their names are random), so what is kept stays
+// right.
+struct KeptObject {
+  std::shared_ptr<const std::string> bytes;
+  std::string etag;
+};
+
+// What a viewer found for a name it was asked for: the object (none: the row names no file), the
+// row as its log line shows it, and the version of the table it was read at (see
+// db::Database::WriteVersion).
+struct KeptName {
+  std::optional<std::string> object;
+  std::string detail;
+  uint64_t version = 0;
+  std::chrono::steady_clock::time_point at;
 };
 
 class MinioStorage {
@@ -83,10 +114,21 @@ class MinioStorage {
   explicit MinioStorage(const config::Config& cfg);  // NewMinio
   ~MinioStorage();
 
-  // A client whose bucket is known to exist: asks the store for the bucket, creates it in
-  // `location` when it is missing (logging "Successfully created <bucket>"), and logs "We
-  // already own <bucket>" when it is there. Throws MinioConnectError; never ends the process.
+  // A client whose bucket is known to exist. The first call of the process (and the first after a
+  // request to the store failed) asks the store for the bucket, creates it in `location` when it
+  // is missing (logging "Successfully created <bucket>"), and logs "We already own <bucket>" when
+  // it is there; later calls only take a kept-alive connection. Throws MinioConnectError; never
+  // ends the process.
   MinioClient ConnectMinio() const;
+
+  // The viewers' memory ([viewers]): small objects with their tags, and names looked up. Both
+  // are bounded; with the cache switched off nothing is kept.
+  std::optional<KeptObject> Kept(const std::string& object_name) const;
+  void Keep(const std::string& object_name, KeptObject object) const;
+  std::optional<KeptName> KeptNameOf(std::string_view name) const;
+  void KeepName(std::string name, KeptName found) const;
+  // The largest object whose bytes are kept (0 with the cache off).
+  uint64_t MaxKeptObject() const { return uint64_t(viewers_.object_bytes); }
 
   const std::string& BucketName() const { return settings_.bucket_name; }
   const config::MinioStorageConfig& settings() const { return settings_; }
@@ -103,9 +145,14 @@ class MinioStorage {
   std::string Url(std::string_view object_name = {}) const;
 
   config::MinioStorageConfig settings_;
+  config::ViewersConfig viewers_;
   std::string base_url_, sign_, credentials_;
   std::shared_ptr<minio_detail::Pool> pool_;
   std::function<void(std::string_view)> plain_sink_;
+  mutable std::atomic<bool> bucket_known_{false};
+  mutable std::mutex bucket_mu_;  // one question for the bucket at a time
+  mutable base::LruCache<KeptObject> objects_;
+  mutable base::LruCache<KeptName> names_;
 };
 
 }  // namespace clients

@@ -185,6 +185,7 @@ void Decode(const toml::table& root, Config& c) {
   minio.Flag("use-ssl", c.minio.use_ssl);
   minio.Text("bucket-name", c.minio.bucket_name);
   minio.Text("location", c.minio.location);
+  minio.Number("max-idle-conns", c.minio.max_idle_conns);
 
   Section kc{FindTable(&root, {"keycloak"})};
   kc.Text("endpoint", c.keycloak.endpoint);
@@ -206,6 +207,12 @@ void Decode(const toml::table& root, Config& c) {
   limits.Number("page-rows", c.limits.page_rows);
   limits.Number("upload-files", c.limits.upload_files);
   limits.Number("list-ids", c.limits.list_ids);
+
+  Section viewers{FindTable(&root, {"viewers"})};
+  viewers.Flag("cache", c.viewers.cache);
+  viewers.Number("cache-bytes", c.viewers.cache_bytes);
+  viewers.Number("object-bytes", c.viewers.object_bytes);
+  viewers.Number("names", c.viewers.names);
 }
 
 // The TOML parser reaches undefined behaviour on some characters beyond ASCII where it does not

@@ -75,6 +75,21 @@ struct MinioStorageConfig {
   std::string endpoint, access_key_id, secret_access_key;
   bool use_ssl{};
   std::string bucket_name, location;
+  int64_t max_idle_conns{};  // kept-alive connections to the store; 0 or less takes 64
+};
+
+// The file viewers' memory in each process ([viewers]); 0 or less takes the default.
+struct ViewersConfig {
+  bool cache = true;       // false: every view asks the database and the store
+  int64_t cache_bytes{};   // every kept object together (64 MiB)
+  int64_t object_bytes{};  // the largest object kept; larger ones are always streamed (1 MiB)
+  int64_t names{};         // stored names remembered with the object they name (10000)
+  // The values in force: each as configured, or its default; all 0 when the cache is off.
+  constexpr ViewersConfig Effective() const {
+    if (!cache) return {false, 0, 0, 0};
+    return {true, cache_bytes > 0 ? cache_bytes : 64 << 20, object_bytes > 0 ? object_bytes : 1 << 20,
+            names > 0 ? names : 10000};
+  }
 };
 
 struct KeycloakSettings {
@@ -107,6 +122,7 @@ struct Config {
   KeycloakSettings keycloak;
   SmtpSettings smtp;
   LimitsConfig limits;
+  ViewersConfig viewers;
 };
 
 // Thrown for a file that cannot be read or decoded; what() is the reader's or decoder's text.

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -130,9 +131,18 @@ class Ctx {
   using BodyWriter = std::function<void(const BodySink&)>;
   void SendStream(BodyWriter writer) {
     res_body_.clear();
+    held_ = nullptr;
     stream_ = std::move(writer);
   }
   const BodyWriter& Stream() const { return stream_; }
+  // A body held whole elsewhere and shared (a kept stored object): answered as a stream is (the
+  // chain sees no body, the handler sets Content-Length), but written from memory in one go.
+  void SendHeld(std::shared_ptr<const std::string> body) {
+    res_body_.clear();
+    held_ = body;
+    stream_ = [body](const BodySink& sink) { sink(*body); };
+  }
+  const std::shared_ptr<const std::string>& Held() const { return held_; }
 
   // Runs the next matching step of the route stack; when none is left, throws 404.
   void Next();
@@ -169,6 +179,7 @@ class Ctx {
   Headers res_headers_;
   std::string res_body_;
   BodyWriter stream_;
+  std::shared_ptr<const std::string> held_;
 };
 
 using Handler = std::function<void(Ctx&)>;

@@ -260,18 +260,21 @@ void Ctx::SendString(std::string body) {
   if (!res_headers_.Has("Content-Type")) res_headers_.Set("Content-Type", "text/plain; charset=utf-8");
   res_body_ = std::move(body);
   stream_ = nullptr;
+  held_ = nullptr;
 }
 
 void Ctx::SendBytes(std::string body, std::string content_type) {
   res_headers_.Set("Content-Type", std::move(content_type));
   res_body_ = std::move(body);
   stream_ = nullptr;
+  held_ = nullptr;
 }
 
 void Ctx::JSON(const boost::json::value& value) {
   res_headers_.Set("Content-Type", "application/json");
   res_body_ = JsonText(value);
   stream_ = nullptr;
+  held_ = nullptr;
 }
 
 void Ctx::Next() { app_.RunNext(*this); }

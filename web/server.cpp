@@ -2,6 +2,7 @@
 // complete request runs (middleware and handlers are blocking code) on the thread that read it,
 // which then starts writing the answer. Kept in one translation unit because Beast headers are
 // slow to compile.
+#include <malloc.h>
 #include <signal.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -45,6 +46,19 @@ std::string HttpDateNow() {
   return buf;
 }
 
+// Received data the connection holds at most: a request's head must fit (the parser refuses a
+// head over its own limit first), and a body is read in pieces of up to this much.
+constexpr std::size_t kReadBuffer = 256 << 10;
+// What an idle connection keeps of its buffer; more is given back once a large request is done.
+constexpr std::size_t kIdleBuffer = 8192;
+// A request body at least this large is followed by malloc_trim once its request is done.
+constexpr std::size_t kLargeBody = 256 << 10;
+
+// Memory of the size of request bodies and large answers is mapped for each use and unmapped when
+// freed, rather than taken from glibc's arenas, where freed memory stays with the process (its
+// threshold would otherwise grow with the largest block freed). Set once per process.
+[[maybe_unused]] const bool kLargeBlocksMapped = mallopt(M_MMAP_THRESHOLD, 128 << 10) == 1;
+
 tcp::endpoint ResolveListen(const std::string& address) {
   auto pos = address.rfind(':');
   std::string host = pos == std::string::npos ? address : address.substr(0, pos);
@@ -68,8 +82,10 @@ class Session;
 // The threads that serve requests. Each reads a request, runs the chain and the handler, and
 // starts writing the answer, all on one thread with no hand-off. `target` threads run at any
 // time; a thread waiting on an outside service (OutsideCall) does not count, and another thread
-// is started in its place. When the call returns the pool is one over, and the first thread to
-// finish its current piece of work leaves.
+// takes its place. When the call returns the pool is one over, and the first thread to finish its
+// current piece of work steps aside: it waits (kSpareWait at most) to take the place of the next
+// thread that waits on an outside service, so that a request to the object store does not cost a
+// new thread each time, and leaves when none came.
 class Threads final : public OutsideCall::Pool {
  public:
   Threads(asio::io_context& ioc, unsigned target) : ioc_(ioc), target_(int(target)) {}
@@ -84,6 +100,14 @@ class Threads final : public OutsideCall::Pool {
   void Enter() override {
     if (active_.fetch_sub(1) - 1 < target_) {
       active_.fetch_add(1);
+      {
+        std::lock_guard lock(mu_);
+        if (spare_ > called_) {
+          ++called_;
+          call_.notify_one();
+          return;
+        }
+      }
       Spawn();
     }
   }
@@ -92,10 +116,25 @@ class Threads final : public OutsideCall::Pool {
   // Waits until every thread has left; call after the io_context stopped.
   void Join() {
     std::unique_lock lock(mu_);
+    stopping_ = true;
+    call_.notify_all();
     gone_.wait(lock, [this] { return live_ == 0; });
   }
 
  private:
+  static constexpr auto kSpareWait = std::chrono::seconds(2);
+
+  // A surplus thread waits to be called in place of one that waits on an outside service (the
+  // caller has counted it active again); false when none called in time, or the pool stops.
+  bool WaitAsSpare() {
+    std::unique_lock lock(mu_);
+    ++spare_;
+    const bool called = call_.wait_for(lock, kSpareWait, [this] { return called_ > 0 || stopping_; }) && called_ > 0;
+    --spare_;
+    if (called) --called_;
+    return called;
+  }
+
   void Spawn() {
     {
       std::lock_guard lock(mu_);
@@ -108,7 +147,10 @@ class Threads final : public OutsideCall::Pool {
     OutsideCall::SetThreadPool(this);
     while (true) {
       int now = active_.load();
-      if (now > target_ && active_.compare_exchange_strong(now, now - 1)) break;
+      if (now > target_ && active_.compare_exchange_strong(now, now - 1)) {
+        if (WaitAsSpare()) continue;
+        break;
+      }
       std::size_t ran = 1;
       try {
         ran = ioc_.run_one();
@@ -131,7 +173,11 @@ class Threads final : public OutsideCall::Pool {
   std::atomic<int> active_{0};  // threads serving, not waiting on an outside service
   std::mutex mu_;
   std::condition_variable gone_;
+  std::condition_variable call_;
   int live_ = 0;
+  int spare_ = 0;   // threads waiting to be called
+  int called_ = 0;  // calls not yet taken by a spare thread
+  bool stopping_ = false;
 };
 
 // Member order matters: the io_context is destroyed before the bookkeeping that the sessions'
@@ -193,9 +239,15 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   ~Session() {
-    std::lock_guard lock(server_.mu);
-    server_.sessions.erase(self_it_);
-    if (--server_.open == 0) server_.drained.notify_all();
+    {
+      std::lock_guard lock(server_.mu);
+      server_.sessions.erase(self_it_);
+      if (--server_.open > 0) return;
+      server_.drained.notify_all();
+    }
+    // No connection is left: the process is idle, so what the requests freed goes back to the
+    // system (glibc keeps freed memory in each thread's arena otherwise).
+    malloc_trim(0);
   }
 
  private:
@@ -206,6 +258,7 @@ class Session : public std::enable_shared_from_this<Session> {
     if (server_.stopping) return Finish();
     idle_ = true;
     if (buffer_.size() > 0) return ReadHeader();  // a pipelined request is already here
+    if (buffer_.capacity() > kIdleBuffer) buffer_.shrink_to_fit();
     auto idle = settings().idle_timeout;
     if (idle.count() > 0) {
       idle_timer_.expires_after(idle);
@@ -267,12 +320,25 @@ class Session : public std::enable_shared_from_this<Session> {
     ReadBody();
   }
 
+  // The body is read here, on the thread that read the head, in pieces as large as the socket
+  // holds, for as long as data is there; only when none has come yet does the connection wait for
+  // more (one asynchronous read, under the deadline the head's read set). No piece is handed to
+  // another thread or resets a timer.
   void ReadBody() {
-    http::async_read(stream_, buffer_, *parser_,
-                     [self = shared_from_this()](beast::error_code ec, size_t) {
-                       if (ec) return self->OnReadError(ec);
-                       self->Dispatch();
-                     });
+    auto& socket = stream_.socket();
+    beast::error_code ec;
+    socket.non_blocking(true, ec);
+    while (!ec && !parser_->is_done()) http::read_some(socket, buffer_, *parser_, ec);
+    if (ec == asio::error::would_block || ec == asio::error::try_again) {
+      return stream_.async_read_some(buffer_.prepare(kReadBuffer - buffer_.size()),
+                                     [self = shared_from_this()](beast::error_code ec, size_t n) {
+                                       if (ec) return self->OnReadError(ec);
+                                       self->buffer_.commit(n);
+                                       self->ReadBody();
+                                     });
+    }
+    if (ec) return OnReadError(ec);
+    Dispatch();
   }
 
   void OnReadError(beast::error_code ec) {
@@ -325,10 +391,30 @@ class Session : public std::enable_shared_from_this<Session> {
       return Write(ctx, version, head);
     }
     init.path = std::move(*decoded);
-    Ctx ctx(server_.app, std::move(init));
-    server_.app.Handle(ctx);
-    if (ctx.Stream() && !head) return WriteStream(ctx, version);
-    Write(ctx, version, head);
+    const bool large = init.body.size() >= kLargeBody;
+    {
+      Ctx ctx(server_.app, std::move(init));
+      server_.app.Handle(ctx);
+      if (ctx.Held() && !head)
+        WriteHeld(ctx, version);
+      else if (ctx.Stream() && !head)
+        WriteStream(ctx, version);
+      else
+        Write(ctx, version, head);
+    }
+    // The request's copies of a large body are free now; glibc keeps freed memory in the arena of
+    // the thread that freed it unless asked to give it back.
+    if (large) malloc_trim(0);
+  }
+
+  // The head of an answer as the handler set it.
+  template <class Head>
+  void SetHead(Head& res, Ctx& ctx, unsigned version) {
+    res.version(version);
+    res.result(static_cast<unsigned>(ctx.StatusCode()));
+    res.set(http::field::date, HttpDateNow());
+    if (!settings().server_header.empty()) res.set(http::field::server, settings().server_header);
+    for (const auto& [k, v] : ctx.ResponseHeaders().items()) res.insert(k, v);
   }
 
   void Write(Ctx& ctx, unsigned version, bool head) {
@@ -336,18 +422,33 @@ class Session : public std::enable_shared_from_this<Session> {
     // closes, so the client does not send another on it.
     if (server_.stopping) keep_alive_ = false;
     auto res = std::make_shared<http::response<http::string_body>>();
-    res->version(version);
-    res->result(static_cast<unsigned>(ctx.StatusCode()));
-    res->set(http::field::date, HttpDateNow());
-    if (!settings().server_header.empty()) res->set(http::field::server, settings().server_header);
-    for (const auto& [k, v] : ctx.ResponseHeaders().items()) res->insert(k, v);
+    SetHead(*res, ctx, version);
     size_t length = ctx.ResponseBody().size();
     if (!head) res->body() = std::move(ctx.ResponseBody());
-    // A streamed answer to HEAD keeps the length its handler announced.
-    if (!(head && ctx.Stream() && res->has_content_length())) res->content_length(length);
+    // A streamed answer to HEAD keeps the length its handler announced; 304 has no body to measure.
+    if (ctx.StatusCode() != 304 && !(head && ctx.Stream() && res->has_content_length())) res->content_length(length);
     res->keep_alive(keep_alive_);
+    Send(res);
+  }
+
+  // A held body (Ctx::SendHeld): written from the shared memory as it is, with the Content-Length
+  // the handler set, like any answer held whole.
+  void WriteHeld(Ctx& ctx, unsigned version) {
+    if (server_.stopping) keep_alive_ = false;
+    auto res = std::make_shared<http::response<http::span_body<const char>>>();
+    SetHead(*res, ctx, version);
+    std::shared_ptr<const std::string> held = ctx.Held();
+    res->body() = {held->data(), held->size()};
+    if (!res->has_content_length()) res->content_length(held->size());
+    res->keep_alive(keep_alive_);
+    Send(res, held);
+  }
+
+  // Writes `res` (and keeps `also` alive until it is written), then reads the next request.
+  template <class Response>
+  void Send(std::shared_ptr<Response> res, std::shared_ptr<const void> also = nullptr) {
     stream_.expires_after(std::chrono::seconds(60));
-    http::async_write(stream_, *res, [self = shared_from_this(), res](beast::error_code ec, size_t) {
+    http::async_write(stream_, *res, [self = shared_from_this(), res, also](beast::error_code ec, size_t) {
       if (ec) return self->Close();
       if (!self->keep_alive_) return self->Finish();
       self->stream_.expires_never();
@@ -367,11 +468,7 @@ class Session : public std::enable_shared_from_this<Session> {
     http::response_header<> res;
     bool started = false, chunked = false;
     auto send_head = [&] {
-      res.version(version);
-      res.result(static_cast<unsigned>(ctx.StatusCode()));
-      res.set(http::field::date, HttpDateNow());
-      if (!settings().server_header.empty()) res.set(http::field::server, settings().server_header);
-      for (const auto& [k, v] : ctx.ResponseHeaders().items()) res.insert(k, v);
+      SetHead(res, ctx, version);
       chunked = res.find(http::field::content_length) == res.end();
       if (chunked) res.set(http::field::transfer_encoding, "chunked");
       if (!keep_alive_) res.set(http::field::connection, "close");
@@ -398,6 +495,7 @@ class Session : public std::enable_shared_from_this<Session> {
         // Nothing has gone yet: the failure is answered like any other.
         ctx.ResponseHeaders().Remove("Content-Length");
         ctx.ResponseHeaders().Remove("Content-Disposition");
+        ctx.ResponseHeaders().Remove("ETag");
         server_.app.HandleError(ctx, std::current_exception());
         return Write(ctx, version, false);
       }
@@ -453,7 +551,7 @@ class Session : public std::enable_shared_from_this<Session> {
   }
   void Discard() {
     buffer_.clear();
-    stream_.async_read_some(buffer_.prepare(buffer_.max_size()), [self = shared_from_this()](beast::error_code ec, size_t) {
+    stream_.async_read_some(buffer_.prepare(kIdleBuffer), [self = shared_from_this()](beast::error_code ec, size_t) {
       if (ec) return self->Close();  // the client's end, a failure, or kLinger passed
       self->Discard();
     });
@@ -463,7 +561,7 @@ class Session : public std::enable_shared_from_this<Session> {
   App::Server& server_;
   beast::tcp_stream stream_;
   asio::steady_timer idle_timer_;
-  beast::flat_buffer buffer_{8192};
+  beast::flat_buffer buffer_{kReadBuffer};
   std::optional<http::request_parser<http::string_body>> parser_;
   std::string remote_ip_;
   bool keep_alive_ = true;

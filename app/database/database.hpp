@@ -99,6 +99,7 @@ class Tx final : public Executor {
   Database& db_;
   Lease lease_;
   bool open_ = false;
+  uint64_t written_ = 0;  // the write-version slots of the tables its statements changed
 };
 
 // What every checkout throws while the handle is not connected (before ConnectDatabase
@@ -204,5 +205,15 @@ class Database final : public Executor {
   std::mutex sink_mu_;
   std::function<void(std::string_view)> sink_;
 };
+
+// A number that moves each time a statement of this process that updates or deletes rows of
+// `table` has committed, in any database (tables may share a number: then a change of either moves
+// it; inserts do not). A cache of rows keeps the number read before it read them, and knows them
+// stale once it has moved. Other processes' changes do not move it.
+uint64_t WriteVersion(std::string_view table);
+// The slots (a bit each) of the tables that `sql` updates or deletes from.
+uint64_t WrittenTables(std::string_view sql);
+// Moves the numbers of those slots (after the statements committed).
+void NoteWritten(uint64_t slots);
 
 }  // namespace db

@@ -24,6 +24,7 @@ bool NotNull(const ColumnDef& c) { return c.primary_key || !c.nullable; }
 
 std::string ColumnSql(const ColumnDef& c) {
   std::string sql = Quote(c.name) + " " + c.sql_type;
+  if (!c.compression.empty()) sql += " COMPRESSION " + c.compression;
   if (NotNull(c)) sql += " NOT NULL";
   if (!c.default_sql.empty()) sql += " DEFAULT " + c.default_sql;
   return sql;
@@ -109,6 +110,13 @@ Catalog ReadCatalog(Executor& ex) {
            "WHERE pronamespace = (SELECT oid FROM pg_namespace WHERE nspname = current_schema()) "
            "UNION SELECT tgname::text FROM pg_trigger WHERE NOT tgisinternal"))
     catalog.names.insert(row[0].c_str());
+  for (const auto& row : ex.Exec(
+           "SELECT c.relname::text, a.attname::text, "
+           "CASE a.attcompression WHEN 'l' THEN 'lz4' WHEN 'p' THEN 'pglz' ELSE '' END "
+           "FROM pg_attribute a JOIN pg_class c ON c.oid = a.attrelid "
+           "WHERE c.relnamespace = (SELECT oid FROM pg_namespace WHERE nspname = current_schema()) "
+           "AND c.relkind = 'r' AND a.attnum > 0 AND NOT a.attisdropped"))
+    catalog.compression[row[0].c_str()][row[1].c_str()] = row[2].c_str();
   return catalog;
 }
 
@@ -121,8 +129,19 @@ std::vector<std::string> PlanMigration(const Catalog& catalog, const std::vector
       out.push_back(CreateTable(*t));
       continue;
     }
-    for (const auto& c : t->columns())
-      if (!existing->second.contains(c.name)) AddColumn(*t, c, out);
+    for (const auto& c : t->columns()) {
+      if (!existing->second.contains(c.name)) {
+        AddColumn(*t, c, out);
+        continue;
+      }
+      if (c.compression.empty()) continue;
+      auto table = catalog.compression.find(t->name());
+      if (table != catalog.compression.end() && table->second.contains(c.name) &&
+          table->second.at(c.name) == c.compression)
+        continue;
+      out.push_back("ALTER TABLE " + Quote(t->name()) + " ALTER COLUMN " + Quote(c.name) + " SET COMPRESSION " +
+                    c.compression);
+    }
   }
   for (const auto* t : models) {
     for (const auto& c : t->columns()) {

@@ -14,6 +14,8 @@ class TableBase;
 struct Catalog {
   std::map<std::string, std::set<std::string>> columns;  // table -> its columns
   std::set<std::string> names;                           // constraints, indexes, functions and triggers
+  // table -> column -> its compression method ("lz4", "pglz"; empty: the server's default)
+  std::map<std::string, std::map<std::string, std::string>> compression;
 };
 
 // Server-side code that keeps something right about the tables (functions, the triggers that
@@ -32,7 +34,8 @@ Catalog ReadCatalog(Executor& ex);
 
 // The DDL that brings the catalog up to the models: every missing table first (so foreign keys
 // may point at tables later in the list), missing columns, then foreign keys, unique and plain
-// indexes not present yet, then the routines of these models that are missing.
+// indexes not present yet; columns whose compression differs from their description are altered
+// (values stored later use it); then the routines of these models that are missing.
 std::vector<std::string> PlanMigration(const Catalog& catalog, const std::vector<const TableBase*>& models,
                                        const std::vector<const Routine*>& routines = {});
 

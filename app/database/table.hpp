@@ -75,6 +75,11 @@ struct DefaultOption {
   std::string sql;
 };
 inline DefaultOption default_sql(std::string sql) { return {std::move(sql)}; }
+// How PostgreSQL compresses the column's long values ("lz4" or "pglz"; none: the server's default).
+struct CompressionOption {
+  std::string method;
+};
+inline CompressionOption compression(std::string method) { return {std::move(method)}; }
 struct IndexOption {
   bool unique = false;
   std::string name;       // empty: the column's own index
@@ -102,6 +107,7 @@ ForeignKey fk(const Table<R>& table, M R::*column, OnDelete on_delete = OnDelete
 // What the DDL and the SQL builders need to know of a column.
 struct ColumnDef {
   std::string name, sql_type, default_sql;
+  std::string compression;  // empty: the server's default
   bool nullable = false, primary_key = false;
   std::vector<IndexOption> indexes;
   std::optional<ForeignKey> foreign_key;
@@ -149,6 +155,7 @@ inline constexpr bool kIsOptional<std::optional<M>> = true;
 inline void Apply(ColumnDef& c, PrimaryKeyOption) { c.primary_key = true; }
 inline void Apply(ColumnDef& c, NullableOption) { c.nullable = true; }
 inline void Apply(ColumnDef& c, DefaultOption d) { c.default_sql = std::move(d.sql); }
+inline void Apply(ColumnDef& c, CompressionOption o) { c.compression = std::move(o.method); }
 inline void Apply(ColumnDef& c, IndexOption i) { c.indexes.push_back(std::move(i)); }
 inline void Apply(ColumnDef& c, ForeignKey f) { c.foreign_key = f; }
 

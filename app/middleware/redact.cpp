@@ -1,6 +1,7 @@
 #include "app/middleware/redact.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 
 #include <boost/json.hpp>
@@ -39,9 +40,22 @@ bool RedactValue(json::value& v) {
 // Keep it in step with IsSecretKey.
 constexpr std::string_view kSecretKeyWords[] = {"password", "token", "otpcode", "coderequest"};
 
+// The bytes at which a secret key word or an escape may start: most bytes of a body are none of
+// them, and cost one look-up.
+constexpr auto kMayStart = [] {
+  std::array<bool, 256> table{};
+  for (auto word : kSecretKeyWords) {
+    table[static_cast<unsigned char>(word[0])] = true;
+    table[static_cast<unsigned char>(word[0] - 'a' + 'A')] = true;
+  }
+  table['\\'] = table['%'] = true;
+  return table;
+}();
+
 bool MayHoldSecretKey(std::string_view body) {
   for (std::size_t i = 0; i < body.size(); ++i) {
     const char c = body[i];
+    if (!kMayStart[static_cast<unsigned char>(c)]) continue;
     if (c == '\\' && i + 1 < body.size() && body[i + 1] == 'u') return true;
     if (c == '%' && i + 2 < body.size() && std::isxdigit(static_cast<unsigned char>(body[i + 1])) &&
         std::isxdigit(static_cast<unsigned char>(body[i + 2])))

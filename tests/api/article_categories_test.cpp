@@ -167,12 +167,9 @@ TEST_F(ArticleCategories, UploadThenViewerRoundTripsTheBytesWithoutATenantKey) {
   auto with_other_key = server_->Get("/article-categories/thumbnail/viewer/" + std::to_string(id), {{"X-Client-Key", other_}});
   EXPECT_TRUE(with_other_key.body == second);
 
-  // The suite's bucket was made by the first call to the store and found by every later one.
-  auto plain = server_->PlainLogLines();
-  const auto& bucket = server_->cfg().minio.bucket_name;
-  ASSERT_GE(plain.size(), 4u);
-  EXPECT_EQ(plain.front(), "Successfully created " + bucket);
-  for (size_t i = 1; i < plain.size(); ++i) EXPECT_EQ(plain[i], "We already own " + bucket) << i;
+  // The suite's bucket was made by the first call to the store; later calls take it as known.
+  EXPECT_EQ(server_->PlainLogLines(),
+            (std::vector<std::string>{"Successfully created " + server_->cfg().minio.bucket_name}));
 }
 
 TEST_F(ArticleCategories, HostileFileNamesGiveSafeKeysAndSafeViewerAnswers) {

@@ -12,6 +12,7 @@
 #include <pqxx/pqxx>
 
 #include "app/database/database.hpp"
+#include "app/database/entity/audit_trails.hpp"
 #include "app/database/entity/activity_log_types.hpp"
 #include "app/database/entity/master_approval_statuses.hpp"
 #include "app/database/entity/master_statuses.hpp"
@@ -276,6 +277,40 @@ const db::Table<WidgetV2> widgets_v2{"widgets",
                                      db::col(&WidgetV2::size, "size", "int4"),
                                      db::col(&WidgetV2::label, "label", "varchar"),
                                      db::col(&WidgetV2::code, "code", "uuid", db::unique)};
+
+struct Notes {
+  int32_t id{};
+  std::string body;
+};
+const db::Table<Notes> notes_plain{"notes", db::col(&Notes::id, "id", "serial", db::primary_key),
+                                   db::col(&Notes::body, "body", "text")};
+const db::Table<Notes> notes_lz4{"notes", db::col(&Notes::id, "id", "serial", db::primary_key),
+                                 db::col(&Notes::body, "body", "text", db::compression("lz4"))};
+
+TEST_F(DatabaseTest, AColumnTakesTheCompressionItsDescriptionNames) {
+  const auto method = [&] {
+    return std::string(database_->Exec("SELECT attcompression::text FROM pg_attribute "
+                                       "WHERE attrelid = 'notes'::regclass AND attname = 'body'")[0][0].c_str());
+  };
+  ASSERT_TRUE(database_->MigrateModels({&notes_plain}));
+  EXPECT_EQ(method(), "");
+  Notes kept{.body = std::string(10000, 'x')};
+  db::Insert(*database_, notes_plain, kept);
+  StatementLog statements;
+  auto logged = Open("INFO");
+  statements.Attach(*logged);
+  ASSERT_TRUE(logged->MigrateModels({&notes_lz4}));  // an existing column is altered
+  EXPECT_EQ(method(), "l");
+  EXPECT_EQ(db::FindAll(*database_, notes_lz4).at(0).body, kept.body);
+  statements.Take();
+  ASSERT_TRUE(logged->MigrateModels({&notes_lz4}));  // and only once
+  for (const auto& line : statements.Take()) EXPECT_EQ(line.find("ALTER"), std::string::npos) << line;
+  // The audit trail's stored headers and bodies are such columns.
+  ASSERT_TRUE(database_->MigrateModels({&db::audit_trails_table}));
+  for (const auto& row : database_->Exec("SELECT attname::text, attcompression::text FROM pg_attribute "
+                                         "WHERE attrelid = 'audit_trails'::regclass AND attname LIKE 're%'"))
+    EXPECT_EQ(std::string(row[1].c_str()), "l") << row[0].c_str();
+}
 
 TEST_F(DatabaseTest, AddingColumnsKeepsTheRows) {
   ASSERT_TRUE(database_->MigrateModels({&widgets_v1}));

@@ -1,6 +1,7 @@
 // The object-storage client against the real store that scripts/test starts: the bucket created
-// once and found afterwards, objects round-tripped and read piece by piece, and the failures a
-// caller must be able to tell apart (store unreachable, keys refused, object missing).
+// or found once per process (and again after a failed request), objects round-tripped and read
+// piece by piece, and the failures a caller must be able to tell apart (store unreachable, keys
+// refused, object missing).
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 
 #include "clients/object_store.hpp"
 #include "support/support.hpp"
+#include "support/uploads.hpp"
 
 namespace {
 
@@ -35,14 +37,47 @@ struct Plain {
   }
 };
 
-TEST(ObjectStorage, TheFirstConnectionCreatesTheBucketLaterOnesFindIt) {
+TEST(ObjectStorage, TheFirstConnectionCreatesTheBucketAnotherProcessFindsIt) {
   auto bucket = UniqueBucket("first");
   clients::MinioStorage storage(StoreConfig(bucket));
   Plain plain;
   plain.Attach(storage);
   storage.ConnectMinio();
+  storage.ConnectMinio();  // known by now: not asked again
+  EXPECT_EQ(plain.lines, (std::vector<std::string>{"Successfully created " + bucket}));
+  clients::MinioStorage next_process(StoreConfig(bucket));
+  Plain found;
+  found.Attach(next_process);
+  next_process.ConnectMinio().PutObject("a.txt", "a");
+  next_process.ConnectMinio();
+  EXPECT_EQ(found.lines, (std::vector<std::string>{"We already own " + bucket}));
+}
+
+TEST(ObjectStorage, AFailedRequestHasTheBucketAskedForAgain) {
+  testsupport::FakeStore store;  // refuses every put
+  auto cfg = StoreConfig(UniqueBucket("again"));
+  cfg.minio.endpoint = store.endpoint();
+  clients::MinioStorage storage(cfg);
+  Plain plain;
+  plain.Attach(storage);
+  EXPECT_THROW(storage.ConnectMinio().PutObject("a.txt", "a"), clients::MinioError);
   storage.ConnectMinio();
-  EXPECT_EQ(plain.lines, (std::vector<std::string>{"Successfully created " + bucket, "We already own " + bucket}));
+  storage.ConnectMinio();
+  const auto line = "We already own " + cfg.minio.bucket_name;
+  EXPECT_EQ(plain.lines, (std::vector<std::string>{line, line}));
+}
+
+TEST(ObjectStorage, AStoreGoneAfterItsBucketWasFoundIsUnreachable) {
+  auto store = std::make_unique<testsupport::FakeStore>();
+  auto cfg = StoreConfig(UniqueBucket("gone"));
+  cfg.minio.endpoint = store->endpoint();
+  clients::MinioStorage storage(cfg);
+  storage.ConnectMinio();
+  store.reset();
+  // Taken as there without a question, so the first request finds the store away: the same
+  // failure ConnectMinio gives, for a get and a put alike; the next connection asks again.
+  EXPECT_THROW(storage.ConnectMinio().GetObject("a.txt"), clients::MinioConnectError);
+  EXPECT_THROW(storage.ConnectMinio(), clients::MinioConnectError);
 }
 
 TEST(ObjectStorage, ConcurrentFirstConnectionsAllSucceed) {
@@ -62,7 +97,7 @@ TEST(ObjectStorage, ConcurrentFirstConnectionsAllSucceed) {
     });
   for (auto& t : threads) t.join();
   EXPECT_EQ(failed.load(), 0);
-  EXPECT_EQ(plain.lines.size(), 6u);
+  EXPECT_EQ(plain.lines, (std::vector<std::string>{"Successfully created " + bucket}));
 }
 
 TEST(ObjectStorage, ObjectsRoundTripAndAreReadPieceByPiece) {

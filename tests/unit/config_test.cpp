@@ -73,6 +73,31 @@ TEST(ParseConfig, MissingKeysKeepZeroValues) {
   EXPECT_EQ(cfg.logger.level, "");
 }
 
+TEST(ParseConfig, TheViewersMemoryTakesItsSizesOrTheirDefaults) {
+  struct Case {
+    const char* text;
+    config::ViewersConfig effective;
+  } cases[] = {
+      {"", {true, 64 << 20, 1 << 20, 10000}},
+      {"[Viewers]\nCache-Bytes = 1000\nobject-bytes = 10\nnames = 5\n", {true, 1000, 10, 5}},
+      {"[viewers]\ncache-bytes = 0\nobject-bytes = -1\n", {true, 64 << 20, 1 << 20, 10000}},
+      {"[viewers]\ncache = false\ncache-bytes = 1000\n", {false, 0, 0, 0}},  // off: nothing is kept
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    const auto v = config::ParseConfigText(c.text).viewers.Effective();
+    EXPECT_EQ(v.cache, c.effective.cache);
+    EXPECT_EQ(v.cache_bytes, c.effective.cache_bytes);
+    EXPECT_EQ(v.object_bytes, c.effective.object_bytes);
+    EXPECT_EQ(v.names, c.effective.names);
+  }
+  EXPECT_EQ(config::ParseConfigText("[objectstorage.miniostorage]\nmax-idle-conns = 128\n").minio.max_idle_conns, 128);
+  // The shipped configuration keeps the defaults.
+  const auto shipped = config::ParseConfig("config");
+  EXPECT_TRUE(shipped.viewers.cache);
+  EXPECT_EQ(shipped.viewers.Effective().cache_bytes, 64 << 20);
+}
+
 TEST(ParseConfig, LoggerLevelTakesANameOrANumber) {
   EXPECT_EQ(config::ParseConfigText("[logger]\nlevel = 2\n").logger.level, "2");
   EXPECT_EQ(config::ParseConfigText("[logger]\nlevel = \"warn\"\n").logger.level, "warn");

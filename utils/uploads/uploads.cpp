@@ -1,14 +1,17 @@
 #include "utils/uploads/uploads.hpp"
 
 #include <openssl/rand.h>
+#include <openssl/sha.h>
 
 #include <algorithm>
+#include <chrono>
 #include <ctime>
 #include <map>
 #include <stdexcept>
 
 #include <boost/json.hpp>
 
+#include "app/database/database.hpp"
 #include "app/database/time.hpp"
 #include "config/logger.hpp"
 #include "clients/object_store.hpp"
@@ -202,8 +205,43 @@ std::string ContentTypeOf(std::string_view key) {
   return it == types.end() ? "application/octet-stream" : it->second;
 }
 
-void ServeObject(web::Ctx& ctx, clients::MinioClient& client, const std::string& key) {
-  auto reader = std::make_shared<clients::ObjectReader>(client.GetObject(key));
+namespace {
+
+// How long a process trusts a name it looked up, for changes made by other processes.
+constexpr auto kNameLife = std::chrono::seconds(2);
+
+// A tag for an object the store gave none: the object's name, which never names other bytes.
+std::string TagOfName(std::string_view key) {
+  unsigned char digest[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const unsigned char*>(key.data()), key.size(), digest);
+  static const char* hex = "0123456789abcdef";
+  std::string out = "\"";
+  for (size_t i = 0; i < 16; ++i) {
+    out += hex[digest[i] >> 4];
+    out += hex[digest[i] & 15];
+  }
+  return out + "\"";
+}
+
+// Whether If-None-Match names `etag` (compared weakly, as the header's rules say) or is "*".
+bool NotModified(const web::Ctx& ctx, std::string_view etag) {
+  std::string_view wanted = ctx.Get("If-None-Match");
+  if (wanted.empty() || etag.empty()) return false;
+  auto weak = [](std::string_view t) { return t.starts_with("W/") ? t.substr(2) : t; };
+  while (!wanted.empty()) {
+    auto comma = wanted.find(',');
+    std::string_view one = wanted.substr(0, comma);
+    while (!one.empty() && (one.front() == ' ' || one.front() == '\t')) one.remove_prefix(1);
+    while (!one.empty() && (one.back() == ' ' || one.back() == '\t')) one.remove_suffix(1);
+    if (one == "*" || weak(one) == weak(etag)) return true;
+    wanted = comma == std::string_view::npos ? std::string_view() : wanted.substr(comma + 1);
+  }
+  return false;
+}
+
+// The headers of a viewer's answer but its length: the type, nosniff, the tag, and the attachment
+// form for anything that could run script.
+void SetObjectHeaders(web::Ctx& ctx, const std::string& key, const std::string& etag) {
   std::string type = ContentTypeOf(key);
   ctx.Set("X-Content-Type-Options", "nosniff");
   if (!ServedInline(type)) {
@@ -217,7 +255,54 @@ void ServeObject(web::Ctx& ctx, clients::MinioClient& client, const std::string&
     ctx.Set("Content-Security-Policy", "sandbox");
   }
   ctx.Set("Content-Type", type);
-  if (auto size = reader->Size()) ctx.Set("Content-Length", std::to_string(*size));
+  ctx.Set("ETag", etag);
+}
+
+void AnswerNotModified(web::Ctx& ctx, const std::string& etag) {
+  ctx.Set("ETag", etag);
+  ctx.Set("X-Content-Type-Options", "nosniff");
+  ctx.Status(web::status::kNotModified);
+}
+
+void AnswerHeld(web::Ctx& ctx, const std::string& key, const clients::KeptObject& kept) {
+  SetObjectHeaders(ctx, key, kept.etag);
+  ctx.Set("Content-Length", std::to_string(kept.bytes->size()));
+  ctx.Status(web::status::kOk).SendHeld(kept.bytes);
+}
+
+}  // namespace
+
+void ServeObject(web::Ctx& ctx, clients::MinioClient& client, const std::string& key) {
+  const auto& storage = client.storage();
+  if (auto kept = storage.Kept(key)) {
+    if (NotModified(ctx, kept->etag)) return AnswerNotModified(ctx, kept->etag);
+    if (kept->bytes) return AnswerHeld(ctx, key, *kept);
+  }
+  auto reader = std::make_shared<clients::ObjectReader>(client.GetObject(key));
+  std::string etag = reader->ETag();
+  if (etag.empty()) etag = TagOfName(key);
+  const auto size = reader->Size();
+  if (NotModified(ctx, etag)) {
+    if (!size || *size > storage.MaxKeptObject()) storage.Keep(key, {nullptr, etag});
+    return AnswerNotModified(ctx, etag);
+  }
+  if (size && *size <= storage.MaxKeptObject()) {
+    // Small enough to keep: read whole (a transfer that fails is answered as an error and kept
+    // nowhere), then answered from memory like every later view.
+    auto bytes = std::make_shared<std::string>();
+    bytes->reserve(*size);
+    for (auto piece = reader->Read(); !piece.empty(); piece = reader->Read()) bytes->append(piece);
+    if (bytes->size() == *size) {
+      clients::KeptObject kept{std::move(bytes), etag};
+      storage.Keep(key, kept);
+      return AnswerHeld(ctx, key, kept);
+    }
+    throw clients::MinioError("object storage: the object ended after " + std::to_string(bytes->size()) + " of " +
+                              std::to_string(*size) + " bytes");
+  }
+  storage.Keep(key, {nullptr, etag});
+  SetObjectHeaders(ctx, key, etag);
+  if (size) ctx.Set("Content-Length", std::to_string(*size));
   ctx.Status(web::status::kOk).SendStream([reader](const web::Ctx::BodySink& sink) {
     while (true) {
       auto piece = reader->Read();
@@ -233,12 +318,27 @@ void AnswerStoreErrors(web::Ctx& ctx, const std::function<void()>& operation) {
   } catch (const clients::MinioConnectError& e) {
     ctx.ResponseHeaders().Remove("Content-Disposition");
     ctx.ResponseHeaders().Remove("Content-Length");
+    ctx.ResponseHeaders().Remove("ETag");
     AnswerError(ctx, web::status::kInternalServerError, e.what());
   }
 }
 
 void AnswerError(web::Ctx& ctx, int status, std::string_view msg) {
   ctx.Status(status).JSON(boost::json::object{{"error", true}, {"msg", msg}});
+}
+
+Found Remembered(const clients::MinioStorage& storage, std::string_view table, const std::string& name,
+                 const std::function<Found()>& look) {
+  const auto now = std::chrono::steady_clock::now();
+  if (auto kept = storage.KeptNameOf(name);
+      kept && kept->version == db::WriteVersion(table) && now - kept->at < kNameLife)
+    return {kept->object, kept->detail};
+  // Read before the lookup: a change that commits while it runs moves it, so what the lookup saw
+  // is not trusted afterwards.
+  const auto version = db::WriteVersion(table);
+  Found found = look();
+  storage.KeepName(name, {found.object, found.detail, version, now});
+  return found;
 }
 
 std::string ViewerUrl(std::string_view domain, std::string_view path, std::string_view name) {

@@ -8,6 +8,7 @@
 // serve images, PDF and media inline and everything that could run script in a browser as a
 // sandboxed attachment, always with nosniff.
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,7 +21,9 @@ struct UploadedFile;
 }  // namespace web
 namespace clients {
 class MinioClient;
+class MinioStorage;
 }  // namespace clients
+  // namespace clients
 namespace logger {
 class Logger;
 }
@@ -84,9 +87,26 @@ boost::json::object FileDescription(const web::UploadedFile& file);
 // "application/octet-stream" when unknown or when the key has none.
 std::string ContentTypeOf(std::string_view key);
 
-// Opens the object and streams it into the answer with its content type and the safe headers.
-// The store's refusal (also a missing object) throws clients::MinioError before anything is set.
+// Answers the object with its content type, the safe headers and its entity tag (ETag); a request
+// whose If-None-Match names that tag is answered 304 without the bytes. An object the process
+// keeps ([viewers]) is answered from memory; any other is opened, and streamed into the answer
+// (memory stays flat whatever its size) unless it is small enough to keep, when it is read whole
+// and kept. The store's refusal (also a missing object) throws clients::MinioError before anything
+// is set, and nothing is kept of it.
 void ServeObject(web::Ctx& ctx, clients::MinioClient& client, const std::string& key);
+
+// What a viewer found for the name it was asked: the object to serve (none: the row names no
+// file) and the row as the viewer's log line shows it (JSON text, or empty).
+struct Found {
+  std::optional<std::string> object;
+  std::string detail;
+};
+// The viewer's lookup of `name` in `table`: `look` (which throws when no row answers), or what it
+// gave for the same name a moment ago, kept per process ([viewers] names) until a statement of
+// this process updates or deletes rows of `table`, and at most kNameLife (other processes' changes
+// are seen after that). Failures are never kept.
+Found Remembered(const clients::MinioStorage& storage, std::string_view table, const std::string& name,
+                 const std::function<Found()>& look);
 
 // Runs `operation`; a failure to connect to the object store is answered with status 500 and the
 // bare body {"error": true, "msg": <text>}, other failures go on to the error handler.

@@ -31,9 +31,10 @@ inline const Table<AuditTrails> audit_trails_table{
     col(&AuditTrails::ip, "ip", "text"),
     col(&AuditTrails::status, "status", "int8"),
     col(&AuditTrails::user_id, "user_id", "text"),
-    col(&AuditTrails::request_headers, "request_headers", "text"),
-    col(&AuditTrails::request_body, "request_body", "text"),
-    col(&AuditTrails::response_body, "response_body", "text"),
+    // Every request writes these; lz4 compresses long values at a fraction of pglz's cost.
+    col(&AuditTrails::request_headers, "request_headers", "text", compression("lz4")),
+    col(&AuditTrails::request_body, "request_body", "text", compression("lz4")),
+    col(&AuditTrails::response_body, "response_body", "text", compression("lz4")),
     col(&AuditTrails::duration_ms, "duration_ms", "int8"),
     // The visitor numbers read a tenant's recent rows: one index, not a scan of the whole trail.
     col(&AuditTrails::client_id, "client_id", "text", index("idx_audit_trails_client_created", 0)),

@@ -261,18 +261,22 @@ class Module final : public ArticleCategoriesModule {
 
   // Thumbnails are public, whichever the tenant; a category without one answers an empty 200.
   void Viewer(web::Ctx& ctx, int64_t id) {
-    auto row = First(store_.database(), db::Where<ArticleCategories>{}.Id(id).Tenant(std::nullopt));
-    if (!row.thumbnail_path) {
+    const auto found =
+        uploads::Remembered(storage_, db::article_categories_table.name(), "article-categories/" + std::to_string(id), [&] {
+          return uploads::Found{
+              First(store_.database(), db::Where<ArticleCategories>{}.Id(id).Tenant(std::nullopt)).thumbnail_path};
+        });
+    if (!found.object) {
       ctx.Status(web::status::kOk);
       return;
     }
     log_->Info()
         .Str("timestamp", db::FormatTime(db::Now()))
         .Str("Service:Resource", "Article:Uploads")
-        .Str("data", *row.thumbnail_path)
+        .Str("data", *found.object)
         .Msg();
     auto client = storage_.ConnectMinio();
-    uploads::ServeObject(ctx, client, *row.thumbnail_path);
+    uploads::ServeObject(ctx, client, *found.object);
   }
 
   ArticleCategoriesRepository categories_;

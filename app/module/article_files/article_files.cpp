@@ -170,16 +170,20 @@ class ArticleFilesModule final : public kit::Module {
 
   void Viewer(web::Ctx& ctx, const std::string& name) {
     // The viewer is public: the file of whichever tenant has that stored name.
-    auto row = db::Get(store_.database(), db::article_files_table,
-                       db::Where<ArticleFiles>{}.Eq(&ArticleFiles::file_name, name), {db::Asc(&ArticleFiles::id)});
-    if (!row.file_path) throw std::runtime_error("the file has no object in storage");
+    const auto found = uploads::Remembered(storage_, db::article_files_table.name(), "article-files/" + name, [&] {
+      return uploads::Found{db::Get(store_.database(), db::article_files_table,
+                                    db::Where<ArticleFiles>{}.Eq(&ArticleFiles::file_name, name),
+                                    {db::Asc(&ArticleFiles::id)})
+                                .file_path};
+    });
+    if (!found.object) throw std::runtime_error("the file has no object in storage");
     log_->Info()
         .Str("timestamp", Timestamp())
         .Str("Service:Resource", "Article:Uploads")
-        .Str("data", *row.file_path)
+        .Str("data", *found.object)
         .Msg();
     auto client = storage_.ConnectMinio();
-    uploads::ServeObject(ctx, client, *row.file_path);
+    uploads::ServeObject(ctx, client, *found.object);
   }
 
   std::shared_ptr<logger::Logger> log_;

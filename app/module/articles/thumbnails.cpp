@@ -44,10 +44,14 @@ void ArticlesService::Viewer(web::Ctx& ctx, const Tenant& tenant, const std::str
   std::string key = kPlaceholderKey;
   // The placeholder is served without a look at the database.
   if (name != kPlaceholderName) {
-    auto row = stores_.articles.FindByFilename(tenant, name);
+    const auto found =
+        uploads::Remembered(storage_, db::articles_table.name(), "articles/" + tenant.value_or("") + "/" + name, [&] {
+          auto row = stores_.articles.FindByFilename(tenant, name);
+          return uploads::Found{row.thumbnail_path, boost::json::serialize(db::articles_table.ToJson(row))};
+        });
     if (auto ev = log_->Info(); ev.Enabled())
-      ev.Str("Service:Resource", "articlesService:Viewer").Any("resultThumbnail", db::articles_table.ToJson(row)).Msg();
-    if (row.thumbnail_path && !row.thumbnail_path->empty()) key = *row.thumbnail_path;
+      ev.Str("Service:Resource", "articlesService:Viewer").Any("resultThumbnail", boost::json::parse(found.detail)).Msg();
+    if (found.object && !found.object->empty()) key = *found.object;
   }
   log_->Info().Str("Service:Resource", "articlesService:Viewer").Str("searchThumbnail", key).Msg();
   auto client = storage_.ConnectMinio();

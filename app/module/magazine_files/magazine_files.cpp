@@ -225,12 +225,16 @@ class MagazineFilesModule final : public kit::Module {
 
   // Serves the file stored as `name` (any tenant: the viewer is public) into the answer.
   void Viewer(web::Ctx& ctx, const std::string& name) {
-    auto row = db::Get(database_, db::magazine_files_table,
-                       db::Where<MagazineFiles>{}.Eq(&MagazineFiles::file_name, name), {db::Asc(&MagazineFiles::id)});
-    if (!row.file_path) throw std::runtime_error("the file has no object in storage");
-    log_->Info().Str("timestamp", Timestamp()).Str("Service:Resource", "Article:Uploads").Str("data", *row.file_path).Msg();
+    const auto found =
+        uploads::Remembered(storage_, db::magazine_files_table.name(), "magazine-files/" + name, [&] {
+          auto row = db::Get(database_, db::magazine_files_table,
+                             db::Where<MagazineFiles>{}.Eq(&MagazineFiles::file_name, name), {db::Asc(&MagazineFiles::id)});
+          return uploads::Found{row.file_path};
+        });
+    if (!found.object) throw std::runtime_error("the file has no object in storage");
+    log_->Info().Str("timestamp", Timestamp()).Str("Service:Resource", "Article:Uploads").Str("data", *found.object).Msg();
     auto client = storage_.ConnectMinio();
-    uploads::ServeObject(ctx, client, *row.file_path);
+    uploads::ServeObject(ctx, client, *found.object);
   }
 
   db::Database& database_;

@@ -237,14 +237,18 @@ class MagazinesModule final : public kit::Module {
     std::string key = kPlaceholderKey;
     // The placeholder is served without a look at the database.
     if (name != kPlaceholderName) {
-      auto row = db::Get(database_, db::magazines_table, db::Where<Magazines>{}.Eq(&Magazines::thumbnail_name, name),
-                         {db::Asc(&Magazines::id)});
+      const auto found =
+          uploads::Remembered(storage_, db::magazines_table.name(), "magazines/" + name, [&] {
+            auto row = db::Get(database_, db::magazines_table,
+                               db::Where<Magazines>{}.Eq(&Magazines::thumbnail_name, name), {db::Asc(&Magazines::id)});
+            return uploads::Found{row.thumbnail_path};
+          });
       log_->Info()
           .Str("timestamp", db::FormatTime(db::Now()))
           .Str("Service:Resource", "magazinesService:Viewer")
-          .Any("resultThumbnail", row.thumbnail_path ? boost::json::value(*row.thumbnail_path) : nullptr)
+          .Any("resultThumbnail", found.object ? boost::json::value(*found.object) : nullptr)
           .Msg();
-      if (row.thumbnail_path) key = *row.thumbnail_path;
+      if (found.object) key = *found.object;
     }
     auto client = storage_.ConnectMinio();
     uploads::ServeObject(ctx, client, key);
