@@ -7,21 +7,21 @@
 #include <string>
 #include <vector>
 
-#include "app/database/database.hpp"
-#include "app/middleware/middleware.hpp"
-#include "app/module/users/acting_user.hpp"
-#include "app/module/modules.hpp"
-#include "app/router/router.hpp"
-#include "config/config.hpp"
-#include "clients/identity_client.hpp"
-#include "config/logger.hpp"
-#include "clients/object_store.hpp"
-#include "clients/mailer.hpp"
-#include "auth/token.hpp"
-#include "web/http_app.hpp"
 #include "app/boot/lifecycle.hpp"
 #include "app/boot/scheduler.hpp"
 #include "app/boot/webserver.hpp"
+#include "app/database/database.hpp"
+#include "app/middleware/middleware.hpp"
+#include "app/module/modules.hpp"
+#include "app/module/users/acting_user.hpp"
+#include "app/router/router.hpp"
+#include "auth/token.hpp"
+#include "clients/identity_client.hpp"
+#include "clients/mailer.hpp"
+#include "clients/object_store.hpp"
+#include "config/config.hpp"
+#include "config/logger.hpp"
+#include "web/http_app.hpp"
 
 int main(int argc, char** argv) {
   // Signals are taken by sigwait below; every thread started from here on inherits the mask.

@@ -117,8 +117,8 @@ struct TokenKeys {
   // XChaCha20 is its own inverse: the same call encrypts and decrypts.
   std::string Xor(std::string_view in) const {
     std::string out(in.size(), '\0');
-    crypto_stream_xchacha20_xor(reinterpret_cast<unsigned char*>(out.data()), Bytes(in), in.size(),
-                                stream_nonce.data(), encryption.data());
+    crypto_stream_xchacha20_xor(reinterpret_cast<unsigned char*>(out.data()), Bytes(in), in.size(), stream_nonce.data(),
+                                encryption.data());
     return out;
   }
 };
@@ -203,7 +203,8 @@ std::string PasetoV4Decrypt(const LocalTokenKey& key, std::string_view token, st
 
   const TokenKeys keys(key, nonce);
   auto expected = keys.Tag(nonce, ciphertext, *footer_text, implicit);
-  if (sodium_memcmp(expected.data(), Bytes(tag), kTagSize) != 0) throw std::runtime_error("token authentication failed");
+  if (sodium_memcmp(expected.data(), Bytes(tag), kTagSize) != 0)
+    throw std::runtime_error("token authentication failed");
 
   if (footer) *footer = std::move(*footer_text);
   return keys.Xor(ciphertext);

@@ -27,8 +27,8 @@ std::optional<LocalTokenKey> ParseLocalTokenKey(std::string_view hex);
 
 // Seals `message` as "v4.local.<payload>[.<footer>]" with a fresh random nonce. The footer is
 // sent in the clear but authenticated; the implicit assertion is authenticated and never sent.
-std::string PasetoV4Encrypt(const LocalTokenKey& key, std::string_view message,
-                            std::string_view footer = {}, std::string_view implicit = {});
+std::string PasetoV4Encrypt(const LocalTokenKey& key, std::string_view message, std::string_view footer = {},
+                            std::string_view implicit = {});
 // The same with a caller-chosen nonce: only for reproducing published vectors. A nonce must never
 // be used twice under one key.
 std::string PasetoV4Encrypt(const LocalTokenKey& key, const LocalTokenNonce& nonce, std::string_view message,

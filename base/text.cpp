@@ -33,7 +33,8 @@ bool KeptInSlug(UChar32 c) {
 }  // namespace
 
 std::string MakeSlug(std::string_view text) {
-  icu::UnicodeString lower = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+  icu::UnicodeString lower =
+      icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
   lower.toLower(icu::Locale::getRoot());
   icu::UnicodeString slug;
   for (int32_t i = 0; i < lower.length(); i = lower.moveIndex32(i, 1)) {
@@ -68,12 +69,23 @@ std::string HtmlEscape(std::string_view text) {
   out.reserve(text.size());
   for (char c : text) {
     switch (c) {
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '&': out += "&amp;"; break;
-      case '\'': out += "&#39;"; break;
-      case '"': out += "&#34;"; break;
-      default: out += c;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '&':
+        out += "&amp;";
+        break;
+      case '\'':
+        out += "&#39;";
+        break;
+      case '"':
+        out += "&#34;";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -94,7 +106,8 @@ std::optional<bool> ParseBool(std::string_view text, BoolText reading) {
 }
 
 bool EqualsNoCase(std::string_view a, std::string_view b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) { return LowerAscii(x) == LowerAscii(y); });
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                    [](char x, char y) { return LowerAscii(x) == LowerAscii(y); });
 }
 
 bool ContainsNoCase(std::string_view text, std::string_view word) {
@@ -146,8 +159,10 @@ std::string StorableText(std::string_view text) {
     const int64_t start = i;
     UChar32 c;
     U8_NEXT(s, i, n, c);
-    if (c <= 0) out += "\xEF\xBF\xBD";
-    else out.append(text.substr(std::size_t(start), std::size_t(i - start)));
+    if (c <= 0)
+      out += "\xEF\xBF\xBD";
+    else
+      out.append(text.substr(std::size_t(start), std::size_t(i - start)));
   }
   return out;
 }

@@ -97,8 +97,9 @@ int main(int argc, char** argv) {
 
   const int calls = argc > 3 ? std::atoi(argv[3]) : 200;
   // The caller: the Editor level (level_number 3) of tenant 1, which the first step requires.
-  const int64_t level = database.Exec("SELECT id FROM user_levels WHERE client_id = $1 AND level_number = 3",
-                                      {kTenant})[0][0].as<int64_t>();
+  const int64_t level =
+      database.Exec("SELECT id FROM user_levels WHERE client_id = $1 AND level_number = 3", {kTenant})[0][0]
+          .as<int64_t>();
   const auto articles = database.Exec("SELECT count(*) FROM articles")[0][0].as<int64_t>();
   std::printf("articles: %lld, tenant %s, caller level id %lld\n", (long long)articles, kTenant, (long long)level);
 
@@ -123,16 +124,16 @@ int main(int argc, char** argv) {
     // The statistics of tenant 1 for a caller below the top (the Editor level: its own level and
     // the one below), for the top level (the whole hierarchy), and the summary of the tenant's
     // most prolific writer; then the thumbnail viewer's lookup by stored name.
-    const int64_t top = database.Exec("SELECT id FROM user_levels WHERE client_id = $1 AND level_number = 1",
-                                      {kTenant})[0][0].as<int64_t>();
+    const int64_t top =
+        database.Exec("SELECT id FROM user_levels WHERE client_id = $1 AND level_number = 1", {kTenant})[0][0]
+            .as<int64_t>();
     const auto writer = database.Exec(
         "SELECT created_by_id, count(*) FROM articles WHERE client_id = $1 GROUP BY 1 ORDER BY 2 DESC LIMIT 1",
         {kTenant});
     const int64_t user = writer[0][0].as<int64_t>();
     std::printf("summary of user %lld (%lld articles)\n", (long long)user, (long long)writer[0][1].as<int64_t>());
-    Measure(database, "summary", calls, true, [&](Recorder& recorder, int) {
-      articles::ArticlesRepository(recorder).SummaryStats(kTenant, user);
-    });
+    Measure(database, "summary", calls, true,
+            [&](Recorder& recorder, int) { articles::ArticlesRepository(recorder).SummaryStats(kTenant, user); });
     for (auto [label, id, number] : {std::tuple{"per level, Editor (own level and the one below)", level, 3},
                                      std::tuple{"per level, top (whole hierarchy)", top, 1}})
       Measure(database, label, calls, true, [&, id = id, number = number](Recorder& recorder, int) {
@@ -140,9 +141,11 @@ int main(int argc, char** argv) {
       });
     Measure(database, "per level, top, one month", calls, true, [&](Recorder& recorder, int) {
       articles::ArticlesRepository(recorder).ArticlePerUserLevelStats(
-          kTenant, top, 1, articles::Period{db::ParseTime("2026-03-01T00:00:00Z"), db::ParseTime("2026-04-01T00:00:00Z")});
+          kTenant, top, 1,
+          articles::Period{db::ParseTime("2026-03-01T00:00:00Z"), db::ParseTime("2026-04-01T00:00:00Z")});
     });
-    for (auto [label, id, number] : {std::tuple{"monthly 2026, Editor", level, 3}, std::tuple{"monthly 2026, top", top, 1}})
+    for (auto [label, id, number] :
+         {std::tuple{"monthly 2026, Editor", level, 3}, std::tuple{"monthly 2026, top", top, 1}})
       Measure(database, label, calls, true, [&, id = id, number = number](Recorder& recorder, int) {
         articles::ArticlesRepository(recorder).ArticleMonthlyStats(kTenant, id, number, 2026);
       });

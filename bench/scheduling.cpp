@@ -14,9 +14,9 @@
 #include "app/module/article_categories/module.hpp"
 #include "app/module/article_category_details/module.hpp"
 #include "app/module/articles/module.hpp"
+#include "clients/object_store.hpp"
 #include "config/config.hpp"
 #include "config/logger.hpp"
-#include "clients/object_store.hpp"
 
 int main(int argc, char** argv) {
   if (argc < 2) {
@@ -44,13 +44,15 @@ int main(int argc, char** argv) {
   articles::ArticlesService service(database, {articles_repo, categories, links, approvals, flows, workflows, users},
                                     log, cfg, storage);
 
-  const auto due = database.Exec("SELECT count(*) FROM articles WHERE publish_schedule IS NOT NULL")[0][0].as<int64_t>();
+  const auto due =
+      database.Exec("SELECT count(*) FROM articles WHERE publish_schedule IS NOT NULL")[0][0].as<int64_t>();
   statements = 0;
   const auto start = std::chrono::steady_clock::now();
   service.ExecuteScheduling();
   const auto took = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
   const int run_statements = statements.load();
-  const auto left = database.Exec("SELECT count(*) FROM articles WHERE publish_schedule IS NOT NULL")[0][0].as<int64_t>();
+  const auto left =
+      database.Exec("SELECT count(*) FROM articles WHERE publish_schedule IS NOT NULL")[0][0].as<int64_t>();
   std::printf("publication run: %lld scheduled, %lld published, %.1f ms, %d statements (BEGIN/COMMIT included)\n",
               (long long)due, (long long)(due - left), took, run_statements);
   return 0;

@@ -201,8 +201,10 @@ TokenResponse KeycloakConfig::Grant(const std::string& form) const {
       Perform({"POST", RealmUrl() + "/protocol/openid-connect/token", "", "application/x-www-form-urlencoded", form});
   auto value = ParseBody(answer.body);
   const auto* obj = value.if_object();
-  if (answer.status == web::status::kBadRequest || answer.status == web::status::kUnauthorized) throw CredentialsRefused(kInvalidCredentials);
-  if (answer.status != web::status::kOk || !obj || Text(*obj, "access_token").empty()) throw std::runtime_error(kInvalidCredentials);
+  if (answer.status == web::status::kBadRequest || answer.status == web::status::kUnauthorized)
+    throw CredentialsRefused(kInvalidCredentials);
+  if (answer.status != web::status::kOk || !obj || Text(*obj, "access_token").empty())
+    throw std::runtime_error(kInvalidCredentials);
   return {Text(*obj, "access_token"),         Text(*obj, "id_token"),      Number(*obj, "expires_in"),
           Number(*obj, "refresh_expires_in"), Text(*obj, "refresh_token"), Text(*obj, "token_type"),
           Number(*obj, "not-before-policy"),  Text(*obj, "session_state"), Text(*obj, "scope")};

@@ -12,8 +12,8 @@
 #include <stdexcept>
 #include <string_view>
 
-#include "web/outside_call.hpp"
 #include "base/uuid.hpp"
+#include "web/outside_call.hpp"
 
 namespace clients {
 
@@ -191,8 +191,8 @@ void SmtpConfig::SendEmail(const std::string& subject, const std::string& to_add
   const std::string message = "Date: " + MailDate(std::chrono::system_clock::now()) + "\r\n" +
                               "From: " + FormattedAddress(settings_.from_name, settings_.from_address) + "\r\n" +
                               "To: " + FormattedAddress(to_name, to_address) + "\r\n" +
-                              "Subject: " + HeaderText(subject) + "\r\n" +
-                              "Message-ID: <" + service::NewUuid() + "@" + domain + ">\r\n" +
+                              "Subject: " + HeaderText(subject) + "\r\n" + "Message-ID: <" + service::NewUuid() + "@" +
+                              domain + ">\r\n" +
                               "MIME-Version: 1.0\r\n"
                               "Content-Type: text/html; charset=UTF-8\r\n"
                               "Content-Transfer-Encoding: base64\r\n"

@@ -10,8 +10,8 @@
 #include <mutex>
 #include <vector>
 
-#include "web/outside_call.hpp"
 #include "base/text.hpp"
+#include "web/outside_call.hpp"
 #include "web/status.hpp"
 
 namespace clients {
@@ -143,7 +143,8 @@ struct Transfer {
       t->length.reset();
       t->etag.clear();
       auto sp = line.find(' ');
-      t->status = sp == std::string_view::npos ? 0 : std::strtol(std::string(line.substr(sp + 1, 3)).c_str(), nullptr, 10);
+      t->status =
+          sp == std::string_view::npos ? 0 : std::strtol(std::string(line.substr(sp + 1, 3)).c_str(), nullptr, 10);
     } else if (line == "\r\n" || line == "\n") {
       if (t->status >= web::status::kOk) t->head_done = true;  // not a 1xx
     } else {
@@ -324,14 +325,14 @@ std::string ObjectReader::ETag() const { return transfer_ ? transfer_->etag : st
 
 // --- MinioClient ---
 
-MinioClient::MinioClient(const MinioStorage& storage, std::shared_ptr<minio_detail::Connection> connection,
-                         bool asked)
+MinioClient::MinioClient(const MinioStorage& storage, std::shared_ptr<minio_detail::Connection> connection, bool asked)
     : storage_(storage), connection_(std::move(connection)), asked_(asked) {}
 MinioClient::MinioClient(MinioClient&&) noexcept = default;
 MinioClient::~MinioClient() = default;
 
 void MinioClient::PutObject(const std::string& object_name, std::string_view data) {
-  Transfer t(connection_, storage_, Request{.method = "PUT", .url = storage_.Url(object_name), .body = data, .has_body = true});
+  Transfer t(connection_, storage_,
+             Request{.method = "PUT", .url = storage_.Url(object_name), .body = data, .has_body = true});
   try {
     t.Start();
     t.Finish();
@@ -365,8 +366,8 @@ void MinioClient::Failed(const std::exception& e, bool unreachable) {
 MinioStorage::MinioStorage(const config::Config& cfg)
     : settings_(cfg.minio),
       viewers_(cfg.viewers.Effective()),
-      pool_(std::make_shared<minio_detail::Pool>(
-          cfg.minio.max_idle_conns > 0 ? size_t(cfg.minio.max_idle_conns) : minio_detail::kIdleConnections)),
+      pool_(std::make_shared<minio_detail::Pool>(cfg.minio.max_idle_conns > 0 ? size_t(cfg.minio.max_idle_conns)
+                                                                              : minio_detail::kIdleConnections)),
       objects_(size_t(viewers_.cache_bytes)),
       names_(size_t(viewers_.names)) {
   base_url_ = (settings_.use_ssl ? "https://" : "http://") + settings_.endpoint;
@@ -375,7 +376,9 @@ MinioStorage::MinioStorage(const config::Config& cfg)
 
 MinioStorage::~MinioStorage() = default;
 
-std::optional<KeptObject> MinioStorage::Kept(const std::string& object_name) const { return objects_.Find(object_name); }
+std::optional<KeptObject> MinioStorage::Kept(const std::string& object_name) const {
+  return objects_.Find(object_name);
+}
 
 void MinioStorage::Keep(const std::string& object_name, KeptObject object) const {
   if (!viewers_.cache) return;

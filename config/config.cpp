@@ -20,8 +20,8 @@
 #undef CONFIG_RESTORE_NDEBUG
 #endif
 
-#include "config/logger.hpp"
 #include "base/net_address.hpp"
+#include "config/logger.hpp"
 
 namespace config {
 namespace {
@@ -52,9 +52,7 @@ toml::table Lowered(const toml::table& in) {
   return out;
 }
 
-const toml::node* FindKey(const toml::table* table, std::string_view key) {
-  return table ? table->get(key) : nullptr;
-}
+const toml::node* FindKey(const toml::table* table, std::string_view key) { return table ? table->get(key) : nullptr; }
 
 const toml::table* FindTable(const toml::table* root, std::initializer_list<std::string_view> path) {
   const toml::table* t = root;
@@ -80,20 +78,26 @@ struct Section {
 
   void Text(std::string_view key, std::string& out) const {
     if (auto* n = FindKey(table, key)) {
-      if (auto v = n->value<std::string>(); v && n->is_string()) out = *v;
-      else TypeError(key, "text", *n);
+      if (auto v = n->value<std::string>(); v && n->is_string())
+        out = *v;
+      else
+        TypeError(key, "text", *n);
     }
   }
   void Flag(std::string_view key, bool& out) const {
     if (auto* n = FindKey(table, key)) {
-      if (n->is_boolean()) out = *n->value<bool>();
-      else TypeError(key, "boolean", *n);
+      if (n->is_boolean())
+        out = *n->value<bool>();
+      else
+        TypeError(key, "boolean", *n);
     }
   }
   void Number(std::string_view key, int64_t& out) const {
     if (auto* n = FindKey(table, key)) {
-      if (n->is_integer()) out = *n->value<int64_t>();
-      else TypeError(key, "integer", *n);
+      if (n->is_integer())
+        out = *n->value<int64_t>();
+      else
+        TypeError(key, "integer", *n);
     }
   }
   // A list of texts.
@@ -111,9 +115,12 @@ struct Section {
   // A text or a number, kept as text (the logger's level).
   void TextOrNumber(std::string_view key, std::string& out) const {
     if (auto* n = FindKey(table, key)) {
-      if (n->is_string()) out = *n->value<std::string>();
-      else if (n->is_integer()) out = std::to_string(*n->value<int64_t>());
-      else TypeError(key, "text or integer", *n);
+      if (n->is_string())
+        out = *n->value<std::string>();
+      else if (n->is_integer())
+        out = std::to_string(*n->value<int64_t>());
+      else
+        TypeError(key, "text or integer", *n);
     }
   }
 };
@@ -224,7 +231,7 @@ void Decode(const toml::table& root, Config& c) {
 std::string ParserText(std::string_view text) {
   enum class In { Plain, Basic, Literal, MultiBasic, MultiLiteral, Comment } in = In::Plain;
   size_t line = 1;
-  int depth = 0;            // open brackets and braces of values
+  int depth = 0;           // open brackets and braces of values
   bool line_start = true;  // only blanks so far on this line
   char before = '\n';      // the last character outside strings and blanks
   bool key_side = true;    // no `=` yet on this line: dots join keys, not digits
@@ -282,13 +289,15 @@ std::string ParserText(std::string_view text) {
     switch (in) {
       case In::Plain: {
         if (!ascii) refuse("a character beyond ASCII outside a string or comment");
-        if (c == '[' || c == '{') ++depth;
-        else if ((c == ']' || c == '}') && depth > 0) --depth;
+        if (c == '[' || c == '{')
+          ++depth;
+        else if ((c == ']' || c == '}') && depth > 0)
+          --depth;
         // A quote opens a string only where a key or value begins; elsewhere (`1"x"`) the parser
         // reads on as plain text, and so does this scan.
         const char prior = before;
-        const bool opens = std::string_view("\n=[,{").find(prior) != std::string_view::npos ||
-                           (prior == '.' && key_side);
+        const bool opens =
+            std::string_view("\n=[,{").find(prior) != std::string_view::npos || (prior == '.' && key_side);
         if (c == '=' && depth == 0) key_side = false;
         // So does a bracket or brace where no value begins (`+[`): what follows is no value.
         if (c != ' ' && c != '\t') before = (c == '[' || c == '{') && !opens ? '?' : c;

@@ -55,7 +55,7 @@ struct MultipartForm {
 
 struct Cookie {
   std::string name, value, path = "/", domain, same_site;
-  int64_t max_age = 0;  // seconds; 0 leaves Max-Age and Expires out (a session cookie)
+  int64_t max_age = 0;      // seconds; 0 leaves Max-Age and Expires out (a session cookie)
   bool expire_now = false;  // deletes the cookie in the client
   bool secure = false, http_only = false;
 };
@@ -97,7 +97,9 @@ class Ctx {
 
   // --- locals set by the chain ---
   template <class T>
-  void SetLocal(const std::string& key, T value) { locals_[key] = std::move(value); }
+  void SetLocal(const std::string& key, T value) {
+    locals_[key] = std::move(value);
+  }
   template <class T>
   const T* Local(const std::string& key) const {
     auto it = locals_.find(key);
@@ -105,7 +107,10 @@ class Ctx {
   }
 
   // --- answer ---
-  Ctx& Status(int code) { status_ = code; return *this; }
+  Ctx& Status(int code) {
+    status_ = code;
+    return *this;
+  }
   int StatusCode() const { return status_; }
   void Set(std::string_view name, std::string value) { res_headers_.Set(name, std::move(value)); }
   void Append(std::string name, std::string value) { res_headers_.Add(std::move(name), std::move(value)); }

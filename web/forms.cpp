@@ -44,9 +44,8 @@ std::optional<std::string> Decode(std::string_view s, bool plus_is_space, bool l
 char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool IEquals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return LowerAscii(x) == LowerAscii(y);
-         });
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return LowerAscii(x) == LowerAscii(y); });
 }
 
 std::string_view Trim(std::string_view s) {
@@ -225,7 +224,8 @@ MultipartForm ParseMultipart(std::string_view body, std::string_view content_typ
   for (auto& part : SplitMultipart(body, content_type)) {
     std::string content(body.substr(part.begin, part.end - part.begin));
     if (!part.filename.empty())
-      form.files.push_back({std::move(part.name), std::move(part.filename), std::move(part.content_type), std::move(content)});
+      form.files.push_back(
+          {std::move(part.name), std::move(part.filename), std::move(part.content_type), std::move(content)});
     else
       form.values.emplace_back(std::move(part.name), std::move(content));
   }

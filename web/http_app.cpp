@@ -7,10 +7,10 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "base/text.hpp"
 #include "config/config.hpp"
 #include "web/forms.hpp"
 #include "web/json_text.hpp"
-#include "base/text.hpp"
 #include "web/status.hpp"
 
 namespace web {
@@ -32,7 +32,10 @@ std::vector<std::string> SplitPath(std::string_view path) {
   std::vector<std::string> out;
   size_t i = 0;
   while (i < path.size()) {
-    if (path[i] == '/') { ++i; continue; }
+    if (path[i] == '/') {
+      ++i;
+      continue;
+    }
     size_t j = path.find('/', i);
     if (j == std::string_view::npos) j = path.size();
     out.emplace_back(path.substr(i, j - i));
@@ -209,7 +212,8 @@ void Ctx::ParseForm() {
 }
 
 const MultipartForm& Ctx::MultipartFormData() {
-  if (Lower(ContentType()).rfind("multipart/form-data", 0) != 0) throw HttpError(status::kUnprocessableEntity, "Unprocessable Entity");
+  if (Lower(ContentType()).rfind("multipart/form-data", 0) != 0)
+    throw HttpError(status::kUnprocessableEntity, "Unprocessable Entity");
   ParseForm();
   return *form_;
 }

@@ -12,8 +12,8 @@
 #include <string_view>
 #include <vector>
 
-#include "config/config.hpp"
 #include "base/net_address.hpp"
+#include "config/config.hpp"
 #include "web/context.hpp"
 
 namespace web {
@@ -41,11 +41,10 @@ struct Settings {
   net::AddressSet trusted_proxies;
 };
 
-
 struct Route {
   std::string method;  // empty: any method (middleware)
   std::string pattern;
-  bool prefix = false;  // middleware matches the pattern as a path prefix
+  bool prefix = false;                // middleware matches the pattern as a path prefix
   std::vector<std::string> segments;  // lower-cased pattern segments; ":name" params, "*" wildcard
   Handler handler;
   // What the route declares about itself for the middleware, e.g. that it needs no tenant key
@@ -77,7 +76,9 @@ class App {
   void Use(Handler handler) { Use("/", std::move(handler)); }
   void Use(std::string_view prefix, Handler handler);
   void Add(std::string_view method, std::string_view path, std::vector<Handler> handlers, std::string mark = {});
-  void Get(std::string_view path, Handler h, std::string mark = {}) { Add("GET", path, {std::move(h)}, std::move(mark)); }
+  void Get(std::string_view path, Handler h, std::string mark = {}) {
+    Add("GET", path, {std::move(h)}, std::move(mark));
+  }
   void Post(std::string_view path, Handler h) { Add("POST", path, {std::move(h)}); }
   void Put(std::string_view path, Handler h) { Add("PUT", path, {std::move(h)}); }
   void Patch(std::string_view path, Handler h) { Add("PATCH", path, {std::move(h)}); }

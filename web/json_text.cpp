@@ -24,10 +24,14 @@ size_t Utf8Length(std::string_view s, size_t i) {
   const unsigned c = at(0);
   size_t n = 0;
   unsigned lo = 0x80, hi = 0xBF;  // the range of the second byte
-  if (c >= 0xC2 && c <= 0xDF) n = 2;
-  else if (c >= 0xE0 && c <= 0xEF) n = 3, lo = c == 0xE0 ? 0xA0 : 0x80, hi = c == 0xED ? 0x9F : 0xBF;
-  else if (c >= 0xF0 && c <= 0xF4) n = 4, lo = c == 0xF0 ? 0x90 : 0x80, hi = c == 0xF4 ? 0x8F : 0xBF;
-  else return 0;
+  if (c >= 0xC2 && c <= 0xDF)
+    n = 2;
+  else if (c >= 0xE0 && c <= 0xEF)
+    n = 3, lo = c == 0xE0 ? 0xA0 : 0x80, hi = c == 0xED ? 0x9F : 0xBF;
+  else if (c >= 0xF0 && c <= 0xF4)
+    n = 4, lo = c == 0xF0 ? 0x90 : 0x80, hi = c == 0xF4 ? 0x8F : 0xBF;
+  else
+    return 0;
   if (at(1) < lo || at(1) > hi) return 0;
   for (size_t k = 2; k < n; ++k)
     if (at(k) < 0x80 || at(k) > 0xBF) return 0;
@@ -56,13 +60,27 @@ void AppendString(std::string_view s, std::string& out) {
     out.append(s.data() + run, i - run);
     run = i + 1;
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
       default:
         out += "\\u00";
         out += kHex[c >> 4];
@@ -88,7 +106,7 @@ void AppendDouble(double d, std::string& out) {
   char buf[64];
   const double magnitude = std::fabs(d);
   const auto format = magnitude == 0 || (magnitude >= 1e-6 && magnitude < 1e21) ? std::chars_format::fixed
-                                                                                   : std::chars_format::scientific;
+                                                                                : std::chars_format::scientific;
   auto end = std::to_chars(buf, buf + sizeof buf, d, format).ptr;
   out.append(buf, end);
 }
@@ -97,12 +115,24 @@ void AppendDouble(double d, std::string& out) {
 
 void AppendJson(const boost::json::value& value, std::string& out) {
   switch (value.kind()) {
-    case boost::json::kind::null: out += "null"; break;
-    case boost::json::kind::bool_: out += value.get_bool() ? "true" : "false"; break;
-    case boost::json::kind::int64: AppendNumber(value.get_int64(), out); break;
-    case boost::json::kind::uint64: AppendNumber(value.get_uint64(), out); break;
-    case boost::json::kind::double_: AppendDouble(value.get_double(), out); break;
-    case boost::json::kind::string: AppendString(value.get_string(), out); break;
+    case boost::json::kind::null:
+      out += "null";
+      break;
+    case boost::json::kind::bool_:
+      out += value.get_bool() ? "true" : "false";
+      break;
+    case boost::json::kind::int64:
+      AppendNumber(value.get_int64(), out);
+      break;
+    case boost::json::kind::uint64:
+      AppendNumber(value.get_uint64(), out);
+      break;
+    case boost::json::kind::double_:
+      AppendDouble(value.get_double(), out);
+      break;
+    case boost::json::kind::string:
+      AppendString(value.get_string(), out);
+      break;
     case boost::json::kind::array: {
       out += '[';
       bool first = true;

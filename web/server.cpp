@@ -3,8 +3,8 @@
 // which then starts writing the answer. Kept in one translation unit because Beast headers are
 // slow to compile.
 #include <malloc.h>
-#include <signal.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -189,7 +189,7 @@ struct App::Server {
   std::list<std::weak_ptr<Session>> sessions;
   std::atomic<int64_t> open{0};
   std::atomic<bool> stopping{false};
-  bool shut = false;  // Shutdown() finished; guarded by mu
+  bool shut = false;            // Shutdown() finished; guarded by mu
   std::vector<pid_t> children;  // pre-forked workers
   asio::io_context ioc;
   asio::executor_work_guard<asio::io_context::executor_type> work{ioc.get_executor()};
@@ -342,10 +342,12 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void OnReadError(beast::error_code ec) {
-    if (ec == http::error::header_limit) return Refuse(status::kHeaderFieldsTooLarge, "Request Header Fields Too Large");
+    if (ec == http::error::header_limit)
+      return Refuse(status::kHeaderFieldsTooLarge, "Request Header Fields Too Large");
     if (ec == http::error::body_limit) return Refuse(status::kPayloadTooLarge, "Request Entity Too Large");
     if (ec == http::error::end_of_stream || ec == asio::error::eof || ec == beast::error::timeout ||
-        ec == asio::error::operation_aborted || ec == asio::error::connection_reset || ec == http::error::partial_message)
+        ec == asio::error::operation_aborted || ec == asio::error::connection_reset ||
+        ec == http::error::partial_message)
       return Close();
     Refuse(status::kBadRequest, "Bad Request");
   }
@@ -524,7 +526,6 @@ class Session : public std::enable_shared_from_this<Session> {
     }
   }
 
-
   void Close() {
     beast::error_code ec;
     idle_ = reading_ = false;
@@ -566,7 +567,7 @@ class Session : public std::enable_shared_from_this<Session> {
   std::string remote_ip_;
   bool keep_alive_ = true;
   bool idle_ = false;
-  bool reading_ = false;  // a request has begun to arrive and is not yet whole
+  bool reading_ = false;    // a request has begun to arrive and is not yet whole
   bool finishing_ = false;  // the last answer is out; the rest of the input is being dropped
   std::list<std::weak_ptr<Session>>::iterator self_it_;
 };
@@ -635,8 +636,7 @@ uint16_t App::Start(const std::string& address) {
 
 void App::Listen(const std::string& address) {
   if (settings_.print_routes) {
-    for (const auto& r : routes_)
-      std::cout << (r.method.empty() ? "USE" : r.method) << "\t" << r.pattern << "\n";
+    for (const auto& r : routes_) std::cout << (r.method.empty() ? "USE" : r.method) << "\t" << r.pattern << "\n";
     std::cout.flush();
   }
   if (settings_.prefork && !config::IsPreforkChild()) {

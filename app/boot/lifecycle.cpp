@@ -10,8 +10,7 @@ namespace {
 
 // Runs `fn` on a thread of its own and waits at most until `deadline`. A hook that overruns is
 // left running (it cannot be cancelled); the caller gives up on it.
-bool RunWithin(const std::function<void()>& fn, std::chrono::steady_clock::time_point deadline,
-               std::string& error) {
+bool RunWithin(const std::function<void()>& fn, std::chrono::steady_clock::time_point deadline, std::string& error) {
   auto done = std::make_shared<std::promise<void>>();
   auto result = done->get_future();
   std::thread([fn, done] {
@@ -57,7 +56,9 @@ bool Lifecycle::Start(std::chrono::seconds limit) {
       return false;
     }
     ++started_;
-    log_->Info().Str("callee", hook.name).Int("runtime_ms", Millis(std::chrono::steady_clock::now() - begin))
+    log_->Info()
+        .Str("callee", hook.name)
+        .Int("runtime_ms", Millis(std::chrono::steady_clock::now() - begin))
         .Msg("OnStart hook executed");
   }
   log_->Info().Msg("RUNNING");
@@ -76,7 +77,9 @@ void Lifecycle::Stop(std::chrono::seconds limit) {
       log_->Error().Err(error).Str("callee", hook.name).Msg("OnStop hook failed");
       continue;
     }
-    log_->Info().Str("callee", hook.name).Int("runtime_ms", Millis(std::chrono::steady_clock::now() - begin))
+    log_->Info()
+        .Str("callee", hook.name)
+        .Int("runtime_ms", Millis(std::chrono::steady_clock::now() - begin))
         .Msg("OnStop hook executed");
   }
 }

@@ -4,9 +4,9 @@
 #include <memory>
 #include <string>
 
+#include "app/boot/lifecycle.hpp"
 #include "app/database/time.hpp"
 #include "app/module/articles/module.hpp"
-#include "app/boot/lifecycle.hpp"
 
 namespace boot {
 
@@ -62,20 +62,23 @@ Scheduler& RunScheduling(Lifecycle& lifecycle, std::function<void()> job, std::c
   auto scheduler = std::make_shared<Scheduler>(std::move(job), interval, sink);
   lifecycle.Append(Hook{
       .name = "scheduler",
-      .on_start = [scheduler] {
-        scheduler->Print("Memulai scheduler...");
-        scheduler->Start();
-      },
-      .on_stop = [scheduler] {
-        scheduler->Print("Menghentikan scheduler...");
-        scheduler->Stop();
-      },
+      .on_start =
+          [scheduler] {
+            scheduler->Print("Memulai scheduler...");
+            scheduler->Start();
+          },
+      .on_stop =
+          [scheduler] {
+            scheduler->Print("Menghentikan scheduler...");
+            scheduler->Stop();
+          },
   });
   return *scheduler;
 }
 
 Scheduler& RunScheduling(Lifecycle& lifecycle, articles::ArticlesService& service) {
-  return RunScheduling(lifecycle, [&service] { service.ExecuteScheduling(); }, std::chrono::minutes(1));
+  return RunScheduling(
+      lifecycle, [&service] { service.ExecuteScheduling(); }, std::chrono::minutes(1));
 }
 
 }  // namespace boot

@@ -7,19 +7,19 @@
 #include <sstream>
 #include <thread>
 
+#include "app/boot/lifecycle.hpp"
 #include "app/database/database.hpp"
 #include "app/database/paginator.hpp"
-#include "utils/response/response.hpp"
-#include "utils/validator/references.hpp"
 #include "app/database/seeds/seeds.hpp"
 #include "app/middleware/middleware.hpp"
 #include "app/middleware/tenant_keys.hpp"
 #include "app/router/router.hpp"
+#include "base/text.hpp"
 #include "config/config.hpp"
 #include "config/logger.hpp"
+#include "utils/response/response.hpp"
+#include "utils/validator/references.hpp"
 #include "web/http_app.hpp"
-#include "app/boot/lifecycle.hpp"
-#include "base/text.hpp"
 
 namespace boot {
 namespace {
@@ -29,7 +29,8 @@ void PrintBanner(const config::Config& cfg, const web::App& app, logger::Logger&
   if (host.empty()) host = "0.0.0.0";
   std::ifstream art("./storage/ascii_art.txt", std::ios::binary);
   if (!art) {
-    log.Debug().Err("open ./storage/ascii_art.txt: no such file or directory")
+    log.Debug()
+        .Err("open ./storage/ascii_art.txt: no such file or directory")
         .Msg("An unknown error occurred when to print ASCII art!");
   } else {
     std::stringstream ss;
@@ -121,7 +122,8 @@ void Start(Lifecycle& lifecycle, const config::Config& cfg, web::App& app, route
             try {
               flags = ParseFlags(args, Flags{cfg.postgres.migrate, cfg.postgres.seed});
             } catch (const std::invalid_argument& e) {
-              std::cerr << e.what() << "\nUsage:\n  -migrate\n    \tmigrate the database\n  -seed\n    \tseed the database\n";
+              std::cerr << e.what()
+                        << "\nUsage:\n  -migrate\n    \tmigrate the database\n  -seed\n    \tseed the database\n";
               std::_Exit(2);
             }
             if (flags.migrate) database.MigrateModels();

@@ -1,8 +1,8 @@
 #include "app/database/database.hpp"
 
+#include <poll.h>
 #include <algorithm>
 #include <array>
-#include <poll.h>
 
 #include <cctype>
 #include <cstdio>
@@ -24,9 +24,7 @@ namespace {
 // Any fixed number; every process migrating this database takes the same one.
 constexpr const char* kMigrationLockKey = "7262115501";
 
-int64_t RowCount(const pqxx::result& r) {
-  return r.columns() > 0 ? int64_t(r.size()) : int64_t(r.affected_rows());
-}
+int64_t RowCount(const pqxx::result& r) { return r.columns() > 0 ? int64_t(r.size()) : int64_t(r.affected_rows()); }
 
 // Statements worth preparing: data statements of a sensible size. Utility statements (BEGIN, DDL)
 // are cheap to parse or run once.
@@ -147,8 +145,8 @@ Database::Database(const config::Config& cfg, std::shared_ptr<logger::Logger> lo
       log_(std::move(log)),
       // The setting, where given, sizes the pool: each process holds at most this many connections
       // (processes x pool size must stay below the server's max_connections).
-      pool_size_(std::max<std::size_t>(1, cfg.postgres.max_open_conns > 0 ? std::size_t(cfg.postgres.max_open_conns)
-                                                                           : pool_size)) {}
+      pool_size_(std::max<std::size_t>(
+          1, cfg.postgres.max_open_conns > 0 ? std::size_t(cfg.postgres.max_open_conns) : pool_size)) {}
 
 Database::~Database() {
   std::lock_guard lock(mu_);
@@ -195,8 +193,7 @@ void Database::ShutdownDatabase() {
 Lease Database::Acquire() {
   std::unique_lock lock(mu_);
   const auto ready = [&] { return !connected_ || !idle_.empty() || open_ < pool_size_; };
-  if (!freed_.wait_for(lock, kCheckoutTimeout, ready))
-    throw CheckoutTimeout();
+  if (!freed_.wait_for(lock, kCheckoutTimeout, ready)) throw CheckoutTimeout();
   if (!connected_) throw NotConnected();
   const uint64_t generation = generation_;
   std::unique_ptr<Connection> conn;
@@ -286,11 +283,20 @@ void Database::RunCopy(Connection& conn, const std::string& table, const std::ve
         }
         for (char c : *row[i]) {
           switch (c) {
-            case '\\': line += "\\\\"; break;
-            case '\t': line += "\\t"; break;
-            case '\n': line += "\\n"; break;
-            case '\r': line += "\\r"; break;
-            default: line += c;
+            case '\\':
+              line += "\\\\";
+              break;
+            case '\t':
+              line += "\\t";
+              break;
+            case '\n':
+              line += "\\n";
+              break;
+            case '\r':
+              line += "\\r";
+              break;
+            default:
+              line += c;
           }
         }
       }

@@ -21,9 +21,9 @@
 #include <pqxx/connection>
 
 #include "app/database/executor.hpp"
-#include "app/database/write_versions.hpp"
 #include "app/database/models.hpp"
 #include "app/database/query.hpp"
+#include "app/database/write_versions.hpp"
 
 namespace config {
 struct Config;
@@ -51,7 +51,7 @@ struct Connection {
   };
   pqxx::connection pq;
   std::unordered_map<std::string, Prepared> prepared;  // statement text -> its name
-  std::list<const std::string*> recent;               // keys of `prepared`, most recent first
+  std::list<const std::string*> recent;                // keys of `prepared`, most recent first
   uint64_t next_name = 0;
   uint64_t schema_epoch = 0;  // the migration count it last checked against
 
@@ -206,6 +206,5 @@ class Database final : public Executor {
   std::mutex sink_mu_;
   std::function<void(std::string_view)> sink_;
 };
-
 
 }  // namespace db

@@ -65,7 +65,8 @@ std::vector<IndexPlan> Indexes(const TableBase& t) {
   std::vector<IndexPlan> out;
   for (const auto& c : t.columns()) {
     for (const auto& ix : c.indexes) {
-      const std::string name = ix.name.empty() ? ObjectName(ix.unique ? "uni" : "idx", t.name(), {c.name}) : ix.name.substr(0, kMaxIdentifier);
+      const std::string name = ix.name.empty() ? ObjectName(ix.unique ? "uni" : "idx", t.name(), {c.name})
+                                               : ix.name.substr(0, kMaxIdentifier);
       auto it = std::find_if(out.begin(), out.end(), [&](const IndexPlan& p) { return p.name == name; });
       if (it == out.end()) {
         out.push_back({name, ix.unique, {{ix.position, c.name}}, ix.predicate});
@@ -98,24 +99,22 @@ std::string ObjectName(std::string_view prefix, std::string_view table, const st
 
 Catalog ReadCatalog(Executor& ex) {
   Catalog catalog;
-  for (const auto& row : ex.Exec(
-           "SELECT table_name::text, column_name::text FROM information_schema.columns "
-           "WHERE table_schema = current_schema()"))
+  for (const auto& row : ex.Exec("SELECT table_name::text, column_name::text FROM information_schema.columns "
+                                 "WHERE table_schema = current_schema()"))
     catalog.columns[row[0].c_str()].insert(row[1].c_str());
-  for (const auto& row : ex.Exec(
-           "SELECT conname::text FROM pg_constraint "
-           "WHERE connamespace = (SELECT oid FROM pg_namespace WHERE nspname = current_schema()) "
-           "UNION SELECT indexname::text FROM pg_indexes WHERE schemaname = current_schema() "
-           "UNION SELECT proname::text FROM pg_proc "
-           "WHERE pronamespace = (SELECT oid FROM pg_namespace WHERE nspname = current_schema()) "
-           "UNION SELECT tgname::text FROM pg_trigger WHERE NOT tgisinternal"))
+  for (const auto& row : ex.Exec("SELECT conname::text FROM pg_constraint "
+                                 "WHERE connamespace = (SELECT oid FROM pg_namespace WHERE nspname = current_schema()) "
+                                 "UNION SELECT indexname::text FROM pg_indexes WHERE schemaname = current_schema() "
+                                 "UNION SELECT proname::text FROM pg_proc "
+                                 "WHERE pronamespace = (SELECT oid FROM pg_namespace WHERE nspname = current_schema()) "
+                                 "UNION SELECT tgname::text FROM pg_trigger WHERE NOT tgisinternal"))
     catalog.names.insert(row[0].c_str());
-  for (const auto& row : ex.Exec(
-           "SELECT c.relname::text, a.attname::text, "
-           "CASE a.attcompression WHEN 'l' THEN 'lz4' WHEN 'p' THEN 'pglz' ELSE '' END "
-           "FROM pg_attribute a JOIN pg_class c ON c.oid = a.attrelid "
-           "WHERE c.relnamespace = (SELECT oid FROM pg_namespace WHERE nspname = current_schema()) "
-           "AND c.relkind = 'r' AND a.attnum > 0 AND NOT a.attisdropped"))
+  for (const auto& row :
+       ex.Exec("SELECT c.relname::text, a.attname::text, "
+               "CASE a.attcompression WHEN 'l' THEN 'lz4' WHEN 'p' THEN 'pglz' ELSE '' END "
+               "FROM pg_attribute a JOIN pg_class c ON c.oid = a.attrelid "
+               "WHERE c.relnamespace = (SELECT oid FROM pg_namespace WHERE nspname = current_schema()) "
+               "AND c.relkind = 'r' AND a.attnum > 0 AND NOT a.attisdropped"))
     catalog.compression[row[0].c_str()][row[1].c_str()] = row[2].c_str();
   return catalog;
 }

@@ -259,7 +259,8 @@ int64_t Count(Executor& ex, const TableBase& table, const WhereBase& where) {
 
 int64_t CountDistinct(Executor& ex, const TableBase& table, std::string_view column, const WhereBase& where) {
   Params params;
-  const auto sql = "SELECT count(DISTINCT " + Quote(column) + ") FROM " + Quote(table.name()) + where.Sql(table, params);
+  const auto sql =
+      "SELECT count(DISTINCT " + Quote(column) + ") FROM " + Quote(table.name()) + where.Sql(table, params);
   return ex.Exec(sql, params).at(0).at(0).as<int64_t>();
 }
 

@@ -16,8 +16,8 @@
 
 #include "app/database/errors.hpp"
 #include "app/database/executor.hpp"
-#include "app/database/table.hpp"
 #include "app/database/paginator.hpp"
+#include "app/database/table.hpp"
 
 namespace db {
 
@@ -57,25 +57,49 @@ template <class E>
 class Where : public WhereBase {
  public:
   template <class M, class V>
-  Where& Eq(M E::*column, const V& value) { Compare(KeyOf(column), "=", ParamAs<M>(value)); return *this; }
+  Where& Eq(M E::*column, const V& value) {
+    Compare(KeyOf(column), "=", ParamAs<M>(value));
+    return *this;
+  }
   template <class M, class V>
-  Where& Ne(M E::*column, const V& value) { Compare(KeyOf(column), "<>", ParamAs<M>(value)); return *this; }
+  Where& Ne(M E::*column, const V& value) {
+    Compare(KeyOf(column), "<>", ParamAs<M>(value));
+    return *this;
+  }
   template <class M, class V>
-  Where& Lt(M E::*column, const V& value) { Compare(KeyOf(column), "<", ParamAs<M>(value)); return *this; }
+  Where& Lt(M E::*column, const V& value) {
+    Compare(KeyOf(column), "<", ParamAs<M>(value));
+    return *this;
+  }
   template <class M, class V>
-  Where& Le(M E::*column, const V& value) { Compare(KeyOf(column), "<=", ParamAs<M>(value)); return *this; }
+  Where& Le(M E::*column, const V& value) {
+    Compare(KeyOf(column), "<=", ParamAs<M>(value));
+    return *this;
+  }
   template <class M, class V>
-  Where& Gt(M E::*column, const V& value) { Compare(KeyOf(column), ">", ParamAs<M>(value)); return *this; }
+  Where& Gt(M E::*column, const V& value) {
+    Compare(KeyOf(column), ">", ParamAs<M>(value));
+    return *this;
+  }
   template <class M, class V>
-  Where& Ge(M E::*column, const V& value) { Compare(KeyOf(column), ">=", ParamAs<M>(value)); return *this; }
+  Where& Ge(M E::*column, const V& value) {
+    Compare(KeyOf(column), ">=", ParamAs<M>(value));
+    return *this;
+  }
 
   // The column contains `text`, ignoring case (ILIKE '%text%'; % _ and \ in text match themselves).
   // Empty text adds nothing, so an absent search term does not drop rows whose column is NULL.
   template <class M>
-  Where& Contains(M E::*column, std::string_view text) { ContainsKey(KeyOf(column), text, false); return *this; }
+  Where& Contains(M E::*column, std::string_view text) {
+    ContainsKey(KeyOf(column), text, false);
+    return *this;
+  }
   // As Contains, but % and _ in `text` keep their LIKE meaning (any run, any one character).
   template <class M>
-  Where& Like(M E::*column, std::string_view text) { ContainsKey(KeyOf(column), text, true); return *this; }
+  Where& Like(M E::*column, std::string_view text) {
+    ContainsKey(KeyOf(column), text, true);
+    return *this;
+  }
 
   // The column is one of `values`; an empty list matches nothing.
   template <class M, class V>
@@ -87,24 +111,51 @@ class Where : public WhereBase {
   }
 
   template <class M>
-  Where& IsNull(M E::*column) { NullKey(KeyOf(column), true); return *this; }
+  Where& IsNull(M E::*column) {
+    NullKey(KeyOf(column), true);
+    return *this;
+  }
   template <class M>
-  Where& NotNull(M E::*column) { NullKey(KeyOf(column), false); return *this; }
+  Where& NotNull(M E::*column) {
+    NullKey(KeyOf(column), false);
+    return *this;
+  }
 
   // The primary key equals `id` (an integer key, or a uuid/text key).
-  Where& Id(int64_t id) { IdText(Codec<int64_t>::Text(id)); return *this; }
-  Where& Id(const std::string& id) { IdText(id); return *this; }
+  Where& Id(int64_t id) {
+    IdText(Codec<int64_t>::Text(id));
+    return *this;
+  }
+  Where& Id(const std::string& id) {
+    IdText(id);
+    return *this;
+  }
 
   // client_id = the tenant, only when a tenant is known (nullopt adds nothing).
-  Where& Tenant(const std::optional<std::string>& client_id) { TenantKey(client_id); return *this; }
+  Where& Tenant(const std::optional<std::string>& client_id) {
+    TenantKey(client_id);
+    return *this;
+  }
   // is_active = true.
-  Where& Active() { ActiveKey(); return *this; }
+  Where& Active() {
+    ActiveKey();
+    return *this;
+  }
   // Matches no row (a filter value no row can hold).
-  Where& None() { Nothing(); return *this; }
+  Where& None() {
+    Nothing();
+    return *this;
+  }
   // A fragment for the odd case; its own $1..$n refer to `params` and are renumbered to fit.
-  Where& Raw(std::string sql, Params params = {}) { RawSql(std::move(sql), std::move(params)); return *this; }
+  Where& Raw(std::string sql, Params params = {}) {
+    RawSql(std::move(sql), std::move(params));
+    return *this;
+  }
   // Any of the other's conditions: (a OR b OR ...). An empty group adds nothing.
-  Where& Any(Where group) { AnyOf(std::move(group)); return *this; }
+  Where& Any(Where group) {
+    AnyOf(std::move(group));
+    return *this;
+  }
 };
 
 // Appends `value` to `params` and returns its placeholder ("$3").
@@ -129,9 +180,13 @@ struct Order {
   bool descending = false;
 };
 template <class T, class M>
-Order Asc(M T::*column) { return {KeyOf(column), false}; }
+Order Asc(M T::*column) {
+  return {KeyOf(column), false};
+}
 template <class T, class M>
-Order Desc(M T::*column) { return {KeyOf(column), true}; }
+Order Desc(M T::*column) {
+  return {KeyOf(column), true};
+}
 
 // FOR UPDATE for a row the statement will change; FOR SHARE for a row that must not change (or
 // go) while the transaction relies on it, without making readers of the same row take turns.
@@ -203,7 +258,8 @@ std::optional<T> FindOne(Executor& ex, const Table<T>& table, const Where<T>& wh
 
 // The row with that primary key that also meets `where` (e.g. the tenant), or nullopt.
 template <class T, class V>
-std::optional<T> FindById(Executor& ex, const Table<T>& table, const V& id, Where<T> where = {}, Lock lock = Lock::None) {
+std::optional<T> FindById(Executor& ex, const Table<T>& table, const V& id, Where<T> where = {},
+                          Lock lock = Lock::None) {
   return FindOne(ex, table, where.Id(id), {}, lock);
 }
 
@@ -332,7 +388,8 @@ int64_t Increment(Executor& ex, const Table<T>& table, M T::*column, int64_t by,
   RequireConditions(where, table);
   Params params{Codec<int64_t>::Text(by)};
   const auto name = Quote(table.name_of(column));
-  const auto sql = "UPDATE " + Quote(table.name()) + " SET " + name + " = COALESCE(" + name + ", 0) + $1" + where.Sql(table, params);
+  const auto sql =
+      "UPDATE " + Quote(table.name()) + " SET " + name + " = COALESCE(" + name + ", 0) + $1" + where.Sql(table, params);
   return int64_t(ex.Exec(sql, params).affected_rows());
 }
 

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "app/database/database.hpp"
-#include "app/database/query.hpp"
 #include "app/database/paginator.hpp"
+#include "app/database/query.hpp"
 
 namespace db {
 
@@ -33,8 +33,10 @@ template <class Row>
 std::optional<std::string> TenantOfRows(const std::vector<Row>& rows) {
   std::optional<std::string> tenant;
   for (size_t i = 0; i < rows.size(); ++i) {
-    if (i == 0) tenant = rows[i].client_id;
-    else if (rows[i].client_id != tenant) return std::nullopt;
+    if (i == 0)
+      tenant = rows[i].client_id;
+    else if (rows[i].client_id != tenant)
+      return std::nullopt;
   }
   return tenant;
 }
@@ -44,8 +46,7 @@ std::optional<std::string> TenantOfRows(const std::vector<Row>& rows) {
 // so a related row of another tenant is never read.
 template <class R, class M>
 std::vector<R> FindIn(Executor& ex, const Table<R>& table, M R::*column, const std::vector<int64_t>& ids,
-                      const std::optional<std::string>& tenant, std::vector<Order> order = {},
-                      Where<R> where = {}) {
+                      const std::optional<std::string>& tenant, std::vector<Order> order = {}, Where<R> where = {}) {
   if (ids.empty()) return {};
   where.Raw(Quote(table.name_of(column)) + " = ANY($1)", {IdArray(ids)});
   if (table.find(kClientId)) where.Tenant(tenant);

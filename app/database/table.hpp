@@ -85,7 +85,9 @@ struct IndexOption {
   std::string name;       // empty: the column's own index
   std::string predicate;  // a partial index's WHERE clause (SQL of the table's own columns)
   int position = 0;       // place in a composite index; equal places keep column order
-  IndexOption operator()(std::string group, int place = 0) const { return {unique, std::move(group), predicate, place}; }
+  IndexOption operator()(std::string group, int place = 0) const {
+    return {unique, std::move(group), predicate, place};
+  }
   // A partial index: only rows meeting `sql` are indexed (for a unique index, only those must differ).
   IndexOption where(std::string sql) const { return {unique, name, std::move(sql), position}; }
 };
@@ -220,8 +222,7 @@ template <class T>
 class Table final : public TableBase {
  public:
   template <class... More>
-    requires(std::is_same_v<More, Column<T>> && ...)
-  Table(std::string name, Column<T> first, More... more)
+  requires(std::is_same_v<More, Column<T>>&&...) Table(std::string name, Column<T> first, More... more)
       : TableBase(std::move(name), {first.def, more.def...}), access_{first.access, more.access...} {}
 
   // Fills a struct from `row`, whose columns from `first` on are this table's select list.

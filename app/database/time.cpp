@@ -21,9 +21,9 @@ std::string FormatTime(Time t) {
   const year_month_day ymd{day};
   const hh_mm_ss hms{t - day};
   char buf[48];
-  int n = std::snprintf(buf, sizeof buf, "%04d-%02u-%02uT%02d:%02d:%02d", int(ymd.year()),
-                        unsigned(ymd.month()), unsigned(ymd.day()), int(hms.hours().count()),
-                        int(hms.minutes().count()), int(hms.seconds().count()));
+  int n = std::snprintf(buf, sizeof buf, "%04d-%02u-%02uT%02d:%02d:%02d", int(ymd.year()), unsigned(ymd.month()),
+                        unsigned(ymd.day()), int(hms.hours().count()), int(hms.minutes().count()),
+                        int(hms.seconds().count()));
   std::string out(buf, n);
   if (auto micros = hms.subseconds().count(); micros != 0) {
     std::snprintf(buf, sizeof buf, ".%06d", int(micros));

@@ -33,13 +33,13 @@ struct Bytes {
 template <class V>
 struct Codec;
 
-#define DB_DECLARE_CODEC(V)                                 \
-  template <>                                               \
-  struct Codec<V> {                                         \
-    static Param Text(const V& v);                          \
-    static bool IsZero(const V& v);                         \
-    static void Read(const pqxx::field& f, V& out);         \
-    static boost::json::value Json(const V& v);             \
+#define DB_DECLARE_CODEC(V)                         \
+  template <>                                       \
+  struct Codec<V> {                                 \
+    static Param Text(const V& v);                  \
+    static bool IsZero(const V& v);                 \
+    static void Read(const pqxx::field& f, V& out); \
+    static boost::json::value Json(const V& v);     \
   };
 DB_DECLARE_CODEC(int32_t)
 DB_DECLARE_CODEC(int64_t)

@@ -1,5 +1,5 @@
-#include "utils/service/params.hpp"
 #include "app/middleware/audit.hpp"
+#include "utils/service/params.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -13,9 +13,9 @@
 #include "app/database/query.hpp"
 #include "app/middleware/client.hpp"
 #include "app/middleware/redact.hpp"
+#include "base/text.hpp"
 #include "config/logger.hpp"
 #include "web/http_app.hpp"
-#include "base/text.hpp"
 
 namespace middleware {
 namespace {
@@ -132,7 +132,10 @@ void LogFailure(const std::exception& e, std::size_t rows) {
   // Only the first line: the server's DETAIL line may quote a failing row, and rows hold
   // request bodies.
   std::string_view what = e.what();
-  logger::Default().Error().Err(what.substr(0, what.find('\n'))).Int("rows", int64_t(rows))
+  logger::Default()
+      .Error()
+      .Err(what.substr(0, what.find('\n')))
+      .Int("rows", int64_t(rows))
       .Msg("audit trail rows could not be written");
 }
 

@@ -3,9 +3,9 @@
 #include <array>
 
 #include "app/middleware/tenant_keys.hpp"
-#include "web/http_app.hpp"
-#include "utils/response/response.hpp"
 #include "base/uuid.hpp"
+#include "utils/response/response.hpp"
+#include "web/http_app.hpp"
 #include "web/status.hpp"
 
 namespace middleware {
@@ -62,6 +62,5 @@ web::Handler ClientMiddleware(TenantKeys& keys) {
     ctx.Next();
   };
 }
-
 
 }  // namespace middleware

@@ -7,7 +7,6 @@
 
 #include "web/context.hpp"
 
-
 namespace middleware {
 
 // True when a pattern of the fixed exempt list matches the path (without its query string).
@@ -24,6 +23,5 @@ class TenantKeys;
 
 // Looks keys up through `keys` (app/middleware/tenant_keys.hpp).
 web::Handler ClientMiddleware(TenantKeys& keys);
-
 
 }  // namespace middleware

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <array>
-#include <charconv>
 #include <cctype>
+#include <charconv>
 #include <stdexcept>
 
 #include <brotli/encode.h>
@@ -118,8 +118,8 @@ bool Compressible(std::string_view content_type) {
   auto suffix = [&](std::string_view s) { return sub.size() > s.size() && sub.ends_with(s); };
   // Matching whole subtypes or structured suffixes, not substrings: "openxmlformats" documents
   // are zip archives.
-  return top == "text" || sub == "json" || suffix("+json") || sub == "xml" || suffix("+xml") ||
-         sub == "javascript" || sub == "x-javascript" || sub == "ecmascript";
+  return top == "text" || sub == "json" || suffix("+json") || sub == "xml" || suffix("+xml") || sub == "javascript" ||
+         sub == "x-javascript" || sub == "ecmascript";
 }
 
 std::string Compress(std::string_view data, std::string_view encoding, int64_t level) {

@@ -4,10 +4,10 @@
 #include <boost/url/parse.hpp>
 
 #include "app/middleware/session.hpp"
+#include "base/uuid.hpp"
 #include "config/config.hpp"
 #include "config/logger.hpp"
 #include "utils/response/response.hpp"
-#include "base/uuid.hpp"
 #include "web/status.hpp"
 
 namespace middleware {
@@ -95,7 +95,8 @@ void CsrfTokenHandler(web::Ctx& ctx) {
     ctx.Status(web::status::kOk).JSON(boost::json::object{{"success", true}, {"csrf_token", *token}});
     return;
   }
-  response::Resp(ctx, response::Response{.success = false, .code = web::status::kInternalServerError,
+  response::Resp(ctx, response::Response{.success = false,
+                                         .code = web::status::kInternalServerError,
                                          .messages = {boost::json::value("Failed to retrieve CSRF token")}});
 }
 

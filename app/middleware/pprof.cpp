@@ -72,8 +72,8 @@ std::string Threads() {
     for (int field = 4; field <= 13; ++field) rest >> skip;
     rest >> utime >> stime;
     long tid = std::stol(stat.substr(0, open));
-    lines.emplace_back(tid, std::to_string(tid) + "\t" + stat.substr(open + 1, close - open - 1) + "\t" + state +
-                                "\t" + std::to_string(utime) + "\t" + std::to_string(stime) + "\n");
+    lines.emplace_back(tid, std::to_string(tid) + "\t" + stat.substr(open + 1, close - open - 1) + "\t" + state + "\t" +
+                                std::to_string(utime) + "\t" + std::to_string(stime) + "\n");
   }
   std::sort(lines.begin(), lines.end());
   std::string out = "threads: " + std::to_string(lines.size()) +

@@ -6,8 +6,8 @@
 
 #include <boost/json.hpp>
 
-#include "web/forms.hpp"
 #include "base/text.hpp"
+#include "web/forms.hpp"
 
 namespace middleware {
 namespace {
@@ -104,7 +104,8 @@ std::string RedactUrlEncoded(std::string_view body) {
     const auto eq = piece.find('=');
     const std::string_view raw_name = piece.substr(0, eq);
     const auto name = web::FormDecode(raw_name);
-    if (IsSecretKey(name)) piece = eq != std::string_view::npos && IsPlainName(name) ? piece.substr(0, eq + 1) : std::string_view();
+    if (IsSecretKey(name))
+      piece = eq != std::string_view::npos && IsPlainName(name) ? piece.substr(0, eq + 1) : std::string_view();
     out += piece;
     if (amp == std::string_view::npos) break;
     out += '&';

@@ -6,8 +6,8 @@
 #include "app/database/database.hpp"
 #include "app/database/entity/csrf_token_records.hpp"
 #include "app/database/query.hpp"
-#include "config/config.hpp"
 #include "base/uuid.hpp"
+#include "config/config.hpp"
 
 namespace middleware {
 namespace {

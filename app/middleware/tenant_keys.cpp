@@ -57,10 +57,12 @@ BEGIN
   RETURN NULL;
 END $$)");
   tx.exec("DROP TRIGGER IF EXISTS clients_changed ON clients");
-  tx.exec("CREATE CONSTRAINT TRIGGER clients_changed AFTER UPDATE OR DELETE ON clients "
-          "DEFERRABLE INITIALLY DEFERRED FOR EACH ROW EXECUTE FUNCTION clients_changed_notify()");
-  tx.exec("CREATE OR REPLACE TRIGGER clients_truncated AFTER TRUNCATE ON clients "
-          "FOR EACH STATEMENT EXECUTE FUNCTION clients_changed_notify()");
+  tx.exec(
+      "CREATE CONSTRAINT TRIGGER clients_changed AFTER UPDATE OR DELETE ON clients "
+      "DEFERRABLE INITIALLY DEFERRED FOR EACH ROW EXECUTE FUNCTION clients_changed_notify()");
+  tx.exec(
+      "CREATE OR REPLACE TRIGGER clients_truncated AFTER TRUNCATE ON clients "
+      "FOR EACH STATEMENT EXECUTE FUNCTION clients_changed_notify()");
   tx.commit();
   return true;
 }
@@ -90,7 +92,8 @@ TenantKeys::~TenantKeys() {
 void TenantKeys::Stop() {
   if (stopping_.exchange(true)) return;
   const uint64_t one = 1;
-  if (wake_ >= 0) [[maybe_unused]] auto n = ::write(wake_, &one, sizeof one);
+  if (wake_ >= 0) [[maybe_unused]]
+    auto n = ::write(wake_, &one, sizeof one);
   if (thread_.joinable()) thread_.join();
 }
 
@@ -128,8 +131,10 @@ bool TenantKeys::Unread() const {
 void TenantKeys::Forget(const std::string& id) {
   std::lock_guard lock(mu_);
   ++invalidations_;
-  if (id.empty()) active_.clear();
-  else active_.erase(id);
+  if (id.empty())
+    active_.clear();
+  else
+    active_.erase(id);
 }
 
 bool TenantKeys::Pause(std::chrono::milliseconds how_long) {

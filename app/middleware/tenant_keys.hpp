@@ -48,7 +48,7 @@ class TenantKeys {
  private:
   void Listen();
   bool Unread() const;
-  void Forget(const std::string& id);  // empty: everything
+  void Forget(const std::string& id);              // empty: everything
   bool Pause(std::chrono::milliseconds how_long);  // false when stopping
 
   db::Database& database_;

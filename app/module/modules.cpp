@@ -1,26 +1,25 @@
 #include "app/module/modules.hpp"
 
 #include "app/database/database.hpp"
-#include "app/module/users/acting_user.hpp"
 #include "app/module/activity_logs/module.hpp"
 #include "app/module/advertisement/module.hpp"
-#include "app/module/article_approval_flows/module.hpp"
-#include "app/module/article_approval_step_logs/module.hpp"
 #include "app/module/approval_workflow_steps/module.hpp"
 #include "app/module/approval_workflows/module.hpp"
 #include "app/module/approval_workflows/repository.hpp"
+#include "app/module/article_approval_flows/module.hpp"
 #include "app/module/article_approval_flows/repository.hpp"
+#include "app/module/article_approval_step_logs/module.hpp"
 #include "app/module/article_approvals/module.hpp"
 #include "app/module/article_categories/module.hpp"
 #include "app/module/article_category_details/module.hpp"
-#include "app/module/articles/module.hpp"
-#include "app/module/article_files/module.hpp"
-#include "app/module/client_approval_settings/module.hpp"
 #include "app/module/article_comments/module.hpp"
+#include "app/module/article_files/module.hpp"
 #include "app/module/article_kavri_ai/module.hpp"
+#include "app/module/articles/module.hpp"
 #include "app/module/articles/repository.hpp"
 #include "app/module/bookmarks/module.hpp"
 #include "app/module/cities/module.hpp"
+#include "app/module/client_approval_settings/module.hpp"
 #include "app/module/clients/module.hpp"
 #include "app/module/custom_static_pages/module.hpp"
 #include "app/module/districts/module.hpp"
@@ -36,6 +35,7 @@
 #include "app/module/user_role_accesses/module.hpp"
 #include "app/module/user_role_level_details/module.hpp"
 #include "app/module/user_roles/module.hpp"
+#include "app/module/users/acting_user.hpp"
 #include "app/module/users/module.hpp"
 
 namespace modules {
@@ -82,9 +82,10 @@ struct Built {
         master_menus(master_menus::NewMasterMenusModule(database, log)),
         user_role_accesses(user_role_accesses::NewUserRoleAccessesModule(database, log)),
         user_role_level_details(user_role_level_details::NewUserRoleLevelDetailsRepository(database)),
-        user_roles(user_roles::NewUserRolesModule(database, log, acting_user, *user_role_accesses,
-                                                  *user_role_level_details)),
-        article_categories(article_categories::NewArticleCategoriesModule(database, acting_user, outside.minio, log, cfg)),
+        user_roles(
+            user_roles::NewUserRolesModule(database, log, acting_user, *user_role_accesses, *user_role_level_details)),
+        article_categories(
+            article_categories::NewArticleCategoriesModule(database, acting_user, outside.minio, log, cfg)),
         approval_workflows_repository(database),
         approval_workflow_steps_repository(database),
         approval_workflows(database, approval_workflows_repository, approval_workflow_steps_repository,
@@ -98,8 +99,8 @@ struct Built {
         article_files(article_files::NewArticleFilesModule(database, log, cfg, outside.minio)),
         articles(database,
                  {articles_repository, article_categories->repository(), article_category_details->repository(),
-                  article_approvals_repository, article_approval_flows_repository,
-                  approval_workflows_repository, users_repository},
+                  article_approvals_repository, article_approval_flows_repository, approval_workflows_repository,
+                  users_repository},
                  log, cfg, outside.minio),
         article_approvals(article_approvals::NewArticleApprovalsModule(database, log, acting_user, articles)),
         client_approval_settings(database, log),
@@ -156,8 +157,7 @@ void Modules::Register(web::App& app, apidoc::Document& docs) {
   built_->activity_logs->Register(app, docs);
   built_->advertisement->Register(app, docs);
   approval_workflows::RegisterApprovalWorkflowsRoutes(app, docs, built_->approval_workflows, built_->log);
-  approval_workflow_steps::RegisterApprovalWorkflowStepsRoutes(app, docs, built_->approval_workflow_steps,
-                                                               built_->log);
+  approval_workflow_steps::RegisterApprovalWorkflowStepsRoutes(app, docs, built_->approval_workflow_steps, built_->log);
   built_->article_approval_flows.Register(app, docs);
   built_->article_approval_step_logs.Register(app, docs);
   built_->article_categories->Register(app, docs);

@@ -5,8 +5,8 @@
 #include "app/module/modules.hpp"
 #include "app/router/swagger.hpp"
 #include "config/config.hpp"
-#include "web/http_app.hpp"
 #include "utils/apidoc/apidoc.hpp"
+#include "web/http_app.hpp"
 
 namespace router {
 
@@ -19,8 +19,11 @@ void Router::Register() {
   apidoc::Document& docs = *docs_;
   app_.Get("/ping", [](web::Ctx& c) { c.SendString("Pong! 👋"); });
   docs.Describe("GET", "/ping",
-                {.tag = "Core", .summary = "Liveness check", .description = "Answers while the service runs.",
-                 .message = "Pong! 👋", .produces = "text/plain"});
+                {.tag = "Core",
+                 .summary = "Liveness check",
+                 .description = "Answers while the service runs.",
+                 .message = "Pong! 👋",
+                 .produces = "text/plain"});
   docs.Describe("GET", "/csrf-token",
                 {.tag = "Core",
                  .summary = "CSRF token",

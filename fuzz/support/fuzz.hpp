@@ -17,18 +17,17 @@ namespace fuzz {
 
 [[noreturn]] inline void Broken(const char* what, std::string_view detail = {}) {
   std::fprintf(stderr, "invariant broken: %s\n", what);
-  if (!detail.empty()) std::fprintf(stderr, "  %.*s\n", static_cast<int>(detail.size() > 2000 ? 2000 : detail.size()), detail.data());
+  if (!detail.empty())
+    std::fprintf(stderr, "  %.*s\n", static_cast<int>(detail.size() > 2000 ? 2000 : detail.size()), detail.data());
   std::abort();
 }
 
-#define FUZZ_CHECK(condition, detail) \
-  do {                                \
+#define FUZZ_CHECK(condition, detail)                       \
+  do {                                                      \
     if (!(condition)) ::fuzz::Broken(#condition, (detail)); \
   } while (0)
 
-inline std::string_view Bytes(const uint8_t* data, size_t size) {
-  return {reinterpret_cast<const char*>(data), size};
-}
+inline std::string_view Bytes(const uint8_t* data, size_t size) { return {reinterpret_cast<const char*>(data), size}; }
 
 // Two inputs from one (a content type and a body, say): split at the first 0x00 byte; without
 // one the second is empty.

@@ -1,8 +1,8 @@
 // Form bodies: url-encoded pairs and multipart/form-data (the input is the Content-Type, 0x00,
 // the body), and the percent-coding both rest on.
+#include "web/forms.hpp"
 #include "base/text.hpp"
 #include "support/fuzz.hpp"
-#include "web/forms.hpp"
 
 namespace {
 

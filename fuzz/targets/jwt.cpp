@@ -20,8 +20,10 @@ boost::json::object KeySet() {
            {"use", "sig"},
            {"alg", "RS256"},
            {"n",
-            "reQHTUfKGAtgiGbznQsiwTX_kzBQtYUvBopFYKCa3A-nkXozCkctLRSEPftfnhljR3UvVVNXPFF6V4LMcFagPOfAEf9dAXyTXu6vQjzybMU-"
-            "MK68yoeKxODtMHAS-9KJnsgzcpnYIthcZXtRyN_UlP_FC_jKz-BfZLM5YkvXYWUuKLQZQpJI-VqmDVhbtjBPZ8YT05V1gSSMsB6SYDAOD6qGj6aB5"
+            "reQHTUfKGAtgiGbznQsiwTX_kzBQtYUvBopFYKCa3A-"
+            "nkXozCkctLRSEPftfnhljR3UvVVNXPFF6V4LMcFagPOfAEf9dAXyTXu6vQjzybMU-"
+            "MK68yoeKxODtMHAS-9KJnsgzcpnYIthcZXtRyN_UlP_FC_jKz-BfZLM5YkvXYWUuKLQZQpJI-"
+            "VqmDVhbtjBPZ8YT05V1gSSMsB6SYDAOD6qGj6aB5"
             "piAiORZ4uxqbhupauJ3yXe_sBhxqkVxeSb1CoYRl3XaVUjugETc3ZQAzBWNX-ZBruKk_IozCNp8rKkAV2pP7cjk4AjX0L8GRJP92mrTm_-"
             "AIyHjk2PPkRKx_w"},
            {"e", "AQAB"}}}}};

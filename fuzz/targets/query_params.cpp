@@ -26,8 +26,9 @@ void Numbers(std::string_view text) {
     // A well-formed number is refused only beyond 64 bits.
     const std::string_view number = text.front() == '+' ? text.substr(1) : text;
     int64_t ignored = 0;
-    FUZZ_CHECK(std::from_chars(number.data(), number.data() + number.size(), ignored).ec == std::errc::result_out_of_range,
-               text);
+    FUZZ_CHECK(
+        std::from_chars(number.data(), number.data() + number.size(), ignored).ec == std::errc::result_out_of_range,
+        text);
   }
   // ParseUnsigned: an id of the int4 columns, else one of its two refusals.
   try {
@@ -39,7 +40,7 @@ void Numbers(std::string_view text) {
     FUZZ_CHECK(Digits(text) && std::string_view(e.what()) == "record not found", text);
   }
   if (auto flag = service::ParseBool(text)) {
-    static constexpr std::string_view texts[] = {"1", "t", "T", "TRUE", "true", "True",
+    static constexpr std::string_view texts[] = {"1", "t", "T", "TRUE",  "true",  "True",
                                                  "0", "f", "F", "FALSE", "false", "False"};
     FUZZ_CHECK(std::find(std::begin(texts), std::end(texts), text) != std::end(texts), text);
   }
@@ -49,7 +50,8 @@ void Numbers(std::string_view text) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view query = fuzz::Bytes(data, size);
-  web::Ctx ctx(fuzz::TheApp(), web::Ctx::Init{.method = "GET", .raw_url = "/list?" + std::string(query), .path = "/list"});
+  web::Ctx ctx(fuzz::TheApp(),
+               web::Ctx::Init{.method = "GET", .raw_url = "/list?" + std::string(query), .path = "/list"});
 
   auto page = paginator::Paginate(ctx);
   const int64_t most = paginator::MaxRows();
@@ -80,7 +82,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Numbers(value);
     // A filter is read as its parser reads it, or dropped: never an error.
     FUZZ_CHECK(service::QueryInt(ctx, key) == service::ParseInt(ctx.Query(key)), key);
-    if (auto id = service::QueryUnsigned(ctx, key)) FUZZ_CHECK(*id <= uint32_t(std::numeric_limits<int32_t>::max()), key);
+    if (auto id = service::QueryUnsigned(ctx, key))
+      FUZZ_CHECK(*id <= uint32_t(std::numeric_limits<int32_t>::max()), key);
     try {
       auto ids = service::ListEntries(value, 100);
       std::string joined;

@@ -18,8 +18,8 @@ void JsonSecrets(const json::value& v, Pairs& out) {
   if (auto* o = v.if_object()) {
     for (const auto& kv : *o) {
       if (middleware::IsSecretKey(kv.key()))
-        out.emplace_back(kv.key(), kv.value().is_string() ? std::string(kv.value().get_string())
-                                                            : json::serialize(kv.value()));
+        out.emplace_back(kv.key(),
+                         kv.value().is_string() ? std::string(kv.value().get_string()) : json::serialize(kv.value()));
       else
         JsonSecrets(kv.value(), out);
     }

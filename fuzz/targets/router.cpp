@@ -60,7 +60,10 @@ struct Stack {
 std::vector<std::string> Segments(std::string_view path) {
   std::vector<std::string> out;
   for (size_t i = 0; i < path.size();) {
-    if (path[i] == '/') { ++i; continue; }
+    if (path[i] == '/') {
+      ++i;
+      continue;
+    }
     size_t j = std::min(path.find('/', i), path.size());
     out.emplace_back(path.substr(i, j - i));
     i = j;

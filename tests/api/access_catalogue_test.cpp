@@ -89,7 +89,8 @@ TEST_F(Catalogue, ModuleUpdateWritesThePathRowAndSkipsNothingItWasGiven) {
   const auto before = Data("/master-modules/" + std::to_string(id));
   // The body's id names another row: the path's row changes, its id stays, no other row is touched.
   Ok(Call("PUT", "/master-modules/" + std::to_string(id),
-          R"({"id":)" + std::to_string(id + 100) + R"(,"name":"Delta 2","description":"d2","pathUrl":"/d2","statusId":4})"));
+          R"({"id":)" + std::to_string(id + 100) +
+              R"(,"name":"Delta 2","description":"d2","pathUrl":"/d2","statusId":4})"));
   auto after = Data("/master-modules/" + std::to_string(id));
   EXPECT_EQ(after.at("id"), id);
   EXPECT_EQ(after.at("name"), "Delta 2");
@@ -97,10 +98,12 @@ TEST_F(Catalogue, ModuleUpdateWritesThePathRowAndSkipsNothingItWasGiven) {
   EXPECT_EQ(after.at("created_at"), before.at("created_at"));
   EXPECT_NE(after.at("updated_at"), before.at("updated_at"));
   // The rules refuse empty texts and zero numbers, the body's id included.
-  auto r = Call("PUT", "/master-modules/" + std::to_string(id), R"({"name":"","description":"d","pathUrl":"/d","statusId":0})");
+  auto r = Call("PUT", "/master-modules/" + std::to_string(id),
+                R"({"name":"","description":"d","pathUrl":"/d","statusId":0})");
   EXPECT_EQ(r.status, 422);
-  EXPECT_EQ(boost::json::serialize(Json(r).at("messages")),
-            R"([{"Id":"Id is a required field","Name":"Name is a required field","StatusId":"StatusId is a required field"}])");
+  EXPECT_EQ(
+      boost::json::serialize(Json(r).at("messages")),
+      R"([{"Id":"Id is a required field","Name":"Name is a required field","StatusId":"StatusId is a required field"}])");
 }
 
 TEST_F(Catalogue, MenuPositionsComeFromTheHighestStoredOne) {
@@ -110,11 +113,13 @@ TEST_F(Catalogue, MenuPositionsComeFromTheHighestStoredOne) {
   EXPECT_EQ(Data("/master-menus/" + std::to_string(LastId("/master-menus"))).at("position"), 1);
   Ok(Call("POST", "/master-menus", menu));
   // An entry at 7, then deleted: its position still counts.
-  db::MasterMenus seven{.name = "Seven", .description = "d", .module_id = 1, .group = "g", .position = 7, .status_id = 1};
+  db::MasterMenus seven{
+      .name = "Seven", .description = "d", .module_id = 1, .group = "g", .position = 7, .status_id = 1};
   db::Insert(server_->database(), db::master_menus_table, seven);
   Ok(Call("DELETE", "/master-menus/" + std::to_string(seven.id)));
   // A position in the body is not read.
-  Ok(Call("POST", "/master-menus", R"({"name":"New","description":"d","moduleId":1,"group":"g","statusId":1,"position":99})"));
+  Ok(Call("POST", "/master-menus",
+          R"({"name":"New","description":"d","moduleId":1,"group":"g","statusId":1,"position":99})"));
   const auto id = LastId("/master-menus");
   auto created = Data("/master-menus/" + std::to_string(id));
   EXPECT_EQ(created.at("position"), 8);
@@ -125,8 +130,12 @@ TEST_F(Catalogue, MenuPositionsComeFromTheHighestStoredOne) {
   // Skip-zero update: an absent parent keeps the stored one, a given one replaces it; the
   // position never moves.
   const std::string path = "/master-menus/" + std::to_string(id);
-  Ok(Call("PUT", path, R"({"id":1,"name":"New","description":"d","moduleId":2,"group":"g","statusId":1,"parentMenuId":3,"icon":"i"})"));
-  Ok(Call("PUT", path, R"({"id":1,"name":"New 2","description":"d","moduleId":2,"group":"g","statusId":1,"updatedAt":"2020-01-02T03:04:05Z"})"));
+  Ok(Call(
+      "PUT", path,
+      R"({"id":1,"name":"New","description":"d","moduleId":2,"group":"g","statusId":1,"parentMenuId":3,"icon":"i"})"));
+  Ok(Call(
+      "PUT", path,
+      R"({"id":1,"name":"New 2","description":"d","moduleId":2,"group":"g","statusId":1,"updatedAt":"2020-01-02T03:04:05Z"})"));
   auto updated = Data(path);
   EXPECT_EQ(updated.at("parent_menu_id"), 3);
   EXPECT_EQ(updated.at("icon"), "i");
@@ -134,7 +143,8 @@ TEST_F(Catalogue, MenuPositionsComeFromTheHighestStoredOne) {
   EXPECT_EQ(updated.at("position"), 8);
   EXPECT_NE(updated.at("updated_at"), "2020-01-02T03:04:05Z");  // the body's time is not used
   // A body time that is no time fails the parse.
-  auto bad = Call("PUT", path, R"({"id":1,"name":"N","description":"d","moduleId":2,"group":"g","statusId":1,"updatedAt":"soon"})");
+  auto bad = Call("PUT", path,
+                  R"({"id":1,"name":"N","description":"d","moduleId":2,"group":"g","statusId":1,"updatedAt":"soon"})");
   EXPECT_EQ(bad.status, 500) << bad.body;
   EXPECT_EQ(Column("/master-menus?parentMenuId=3", "name"), (Strings{R"("New 2")"}));
 }
@@ -182,8 +192,8 @@ TEST_F(Catalogue, RoleCreationStoresRoleAccessesAndLinksTogether) {
     std::string failing_key;
   } cases[] = {
       {"no acting user", body, "", 401, ""},
-      {"access list missing", R"({"name":"A","description":"d","code":"C","statusId":1,"userLevelIds":[]})", bearer, 422,
-       "UserRoleAccess"},
+      {"access list missing", R"({"name":"A","description":"d","code":"C","statusId":1,"userLevelIds":[]})", bearer,
+       422, "UserRoleAccess"},
       {"access list null",
        R"({"name":"A","description":"d","code":"C","statusId":1,"userLevelIds":[],"userRoleAccess":null})", bearer, 422,
        "UserRoleAccess"},
@@ -199,7 +209,8 @@ TEST_F(Catalogue, RoleCreationStoresRoleAccessesAndLinksTogether) {
   EXPECT_EQ(db::Count(database, db::user_roles_table), roles);
   // Empty lists are allowed: a role without accesses or links.
   Ok(Call("POST", "/user-roles",
-          R"({"name":"Empty","description":"d","code":"E","statusId":1,"userLevelIds":[],"userRoleAccess":[]})", bearer));
+          R"({"name":"Empty","description":"d","code":"E","statusId":1,"userLevelIds":[],"userRoleAccess":[]})",
+          bearer));
 }
 
 TEST_F(Catalogue, RoleCreationFailingLateLeavesNothingBehind) {
@@ -207,8 +218,11 @@ TEST_F(Catalogue, RoleCreationFailingLateLeavesNothingBehind) {
   auto& database = server_->database();
   // The last of the three writes (the level links) fails.
   database.Exec(
-      "CREATE FUNCTION refuse_link() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN RAISE EXCEPTION 'link refused'; END $$");
-  database.Exec("CREATE TRIGGER refuse_link BEFORE INSERT ON user_role_level_details FOR EACH ROW EXECUTE FUNCTION refuse_link()");
+      "CREATE FUNCTION refuse_link() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN RAISE EXCEPTION 'link refused'; END "
+      "$$");
+  database.Exec(
+      "CREATE TRIGGER refuse_link BEFORE INSERT ON user_role_level_details FOR EACH ROW EXECUTE FUNCTION "
+      "refuse_link()");
   const auto roles = db::Count(database, db::user_roles_table);
   const auto accesses = db::Count(database, db::user_role_accesses_table);
   auto r = Call("POST", "/user-roles",
@@ -239,7 +253,7 @@ TEST_F(Catalogue, RoleListFiltersAndTheWholeRecordUpdate) {
       {"statusId=7&userLevelId=abc&sort=asc", {R"("Admin")", R"("Badminton")", R"("50% off")", R"("Reader")"}},
       {"statusId=7&userLevelId=0&sort=asc", {R"("Admin")", R"("Badminton")", R"("50% off")", R"("Reader")"}},
       {"statusId=7&userLevelId=1", {}},
-      {"statusId=7&userLevelId=99999999999", {}},  // beyond the column: no row, no error
+      {"statusId=7&userLevelId=99999999999", {}},        // beyond the column: no row, no error
       {"statusId=7&sort=DESC&limit=1", {R"("Admin")"}},  // only "desc" orders descending
       {"statusId=7&limit=1", {R"("Reader")"}},
   };
@@ -258,8 +272,9 @@ TEST_F(Catalogue, RoleListFiltersAndTheWholeRecordUpdate) {
   EXPECT_EQ(after.at("is_active"), false);
   EXPECT_EQ(after.at("created_by_id"), before.at("created_by_id"));
   EXPECT_NE(after.at("updated_at"), before.at("updated_at"));
-  for (const char* body : {R"({"name":"R","description":"d","code":"R","userLevelIds":[],"status_id":8})",
-                           R"({"name":"R","description":"d","code":"R","level_number":0,"userLevelIds":[],"status_id":8})"}) {
+  for (const char* body :
+       {R"({"name":"R","description":"d","code":"R","userLevelIds":[],"status_id":8})",
+        R"({"name":"R","description":"d","code":"R","level_number":0,"userLevelIds":[],"status_id":8})"}) {
     auto r = Call("PUT", "/user-roles/" + std::to_string(id), body);
     EXPECT_EQ(r.status, 422) << body;
     EXPECT_TRUE(Json(r).at("messages").at(0).as_object().contains("LevelNumber")) << r.body;
@@ -283,10 +298,12 @@ TEST_F(Catalogue, AccessFlagsSetByTheSkipZeroUpdateCannotGoBackToFalse) {
   auto r = Call("PUT", path, R"({"id":1,"user_role_id":41,"menu_id":3,"is_view_enabled":false,)" + all_true.substr(23));
   EXPECT_EQ(r.status, 422) << r.body;
   EXPECT_EQ(Data(path).at("is_view_enabled"), true);
-  auto create = Call("POST", "/user-role-accesses",
-                     R"({"menuId":1,"isViewEnabled":true,"isInsertEnabled":true,"isUpdateEnabled":true,"isDeleteEnabled":true,"isApprovalEnabled":true,"isAdminEnabled":false})");
+  auto create = Call(
+      "POST", "/user-role-accesses",
+      R"({"menuId":1,"isViewEnabled":true,"isInsertEnabled":true,"isUpdateEnabled":true,"isDeleteEnabled":true,"isApprovalEnabled":true,"isAdminEnabled":false})");
   EXPECT_EQ(create.status, 422);
-  EXPECT_EQ(boost::json::serialize(Json(create).at("messages")), R"([{"IsAdminEnabled":"IsAdminEnabled is a required field"}])");
+  EXPECT_EQ(boost::json::serialize(Json(create).at("messages")),
+            R"([{"IsAdminEnabled":"IsAdminEnabled is a required field"}])");
 
   EXPECT_EQ(Column("/user-role-accesses?userRoleId=41", "id"), (Strings{std::to_string(stored.id)}));
   EXPECT_EQ(Column("/user-role-accesses?userRoleId=41&menuId=abc", "id"), (Strings{std::to_string(stored.id)}));

@@ -120,17 +120,17 @@ TEST_F(ActivityLogsApi, RecordsThatCannotCountStoreNothing) {
   } cases[] = {
       {"view of another tenant's article", View(theirs), 500, "record not found", false},
       {"view of no article", View(999999), 500, "record not found", false},
-      {"sign-in naming another tenant's article", R"({"activityTypeId":1,"url":"/login","articleId":)" +
-                                                      std::to_string(theirs) + "}",
-       500, "record not found", false},
+      {"sign-in naming another tenant's article",
+       R"({"activityTypeId":1,"url":"/login","articleId":)" + std::to_string(theirs) + "}", 500, "record not found",
+       false},
       {"view without an article", R"({"activityTypeId":2,"url":"/news"})", 422,
        R"({"ArticleId":"ArticleId is a required field"})", false},
       {"comment without an article", R"({"activityTypeId":4,"url":"/news"})", 422,
        R"({"ArticleId":"ArticleId is a required field"})", false},
       {"no type", R"({"url":"/news","articleId":)" + std::to_string(mine) + "}", 422,
        R"({"ActivityTypeId":"ActivityTypeId is a required field"})", false},
-      {"sign-in without an article", R"({"activityTypeId":1,"url":"/login"})", 200,
-       "ActivityLogs successfully created", true},
+      {"sign-in without an article", R"({"activityTypeId":1,"url":"/login"})", 200, "ActivityLogs successfully created",
+       true},
   };
   for (const auto& c : cases) {
     const auto before = Rows(key_), others = Rows(other_);
@@ -238,8 +238,9 @@ TEST_F(ActivityLogsApi, ListFiltersAndTheUpdateKeepsWhatItDoesNotWrite) {
   // The rows of the second tenant, listed and changed by its own user.
   const auto article = testsupport::InsertArticle(server_->database(), other_);
   const auto foreign = testsupport::InsertArticle(server_->database(), key_);
-  const auto a = Insert({.activity_type_id = 2, .url = "/News/Sport_1", .visitor_ip = "192.0.2.1",
-                         .article_id = article, .user_id = 8}, other_);
+  const auto a = Insert(
+      {.activity_type_id = 2, .url = "/News/Sport_1", .visitor_ip = "192.0.2.1", .article_id = article, .user_id = 8},
+      other_);
   const auto b = Insert({.activity_type_id = 3, .url = "/news/weather", .article_id = article}, other_);
   const auto c = Insert({.activity_type_id = 2, .url = "/about", .user_id = 8}, other_);
   const auto list = [&](const std::string& query) {
@@ -322,14 +323,12 @@ TEST_F(ActivityLogsApi, VisitorNumbersInTheirOrder) {
     std::string tenant;
   } audit[] = {
       {"203.0.113.1", now - minutes(11), tenant},  // older than the window
-      {"203.0.113.2", now - minutes(9), tenant},
-      {"203.0.113.2", now - minutes(1), tenant},
-      {"203.0.113.3", now - minutes(2), tenant},
-      {"203.0.113.4", now - minutes(1), other_},  // another tenant's
+      {"203.0.113.2", now - minutes(9), tenant},  {"203.0.113.2", now - minutes(1), tenant},
+      {"203.0.113.3", now - minutes(2), tenant},  {"203.0.113.4", now - minutes(1), other_},  // another tenant's
   };
   for (const auto& a : audit) {
-    db::AuditTrails row{.method = "GET", .path = "/ping", .ip = a.ip, .status = 200, .client_id = a.tenant,
-                        .created_at = a.at};
+    db::AuditTrails row{
+        .method = "GET", .path = "/ping", .ip = a.ip, .status = 200, .client_id = a.tenant, .created_at = a.at};
     db::Insert(database, db::audit_trails_table, row);
   }
   EXPECT_EQ(stats(), R"({"totalVisitorAllTime":4,"totalVisitorToday":2,"totalViewAllTime":3})");
@@ -359,7 +358,8 @@ config::Config BehindProxy(const std::string& dsn) {
 
 TEST_F(ActivityLogsApi, TheVisitorsAddressIsTheOneClientAddressRule) {
   const auto recorded = [](const TestServer& server, const std::string& key, const std::string& forwarded) {
-    testsupport::Request req{.method = "POST", .path = "/activity-logs",
+    testsupport::Request req{.method = "POST",
+                             .path = "/activity-logs",
                              .headers = {{"X-Client-Key", key}, {"Content-Type", "application/json"}},
                              .body = R"({"activityTypeId":1,"url":"/login","visitorIp":"6.6.6.6"})"};
     if (!forwarded.empty()) req.headers.emplace_back("X-Forwarded-For", forwarded);
@@ -378,13 +378,13 @@ TEST_F(ActivityLogsApi, TheVisitorsAddressIsTheOneClientAddressRule) {
   struct Case {
     std::string forwarded, expected;
   } cases[] = {
-      {"", "127.0.0.1"},                                   // no header: the proxy itself
-      {"203.0.113.7", "203.0.113.7"},                      // the proxy's client
-      {"198.51.100.2, 203.0.113.7", "203.0.113.7"},        // the right-most entry the proxy added
-      {"203.0.113.7, 127.0.0.1", "203.0.113.7"},           // trusted proxies in the chain are passed over
-      {"203.0.113.7:5120", "203.0.113.7"},                 // a port is removed
-      {"2001:db8::1", "2001:db8::1"},                      // IPv6 kept whole
-      {"[2001:db8::1]:443", "2001:db8::1"},                // IPv6 with a port
+      {"", "127.0.0.1"},                             // no header: the proxy itself
+      {"203.0.113.7", "203.0.113.7"},                // the proxy's client
+      {"198.51.100.2, 203.0.113.7", "203.0.113.7"},  // the right-most entry the proxy added
+      {"203.0.113.7, 127.0.0.1", "203.0.113.7"},     // trusted proxies in the chain are passed over
+      {"203.0.113.7:5120", "203.0.113.7"},           // a port is removed
+      {"2001:db8::1", "2001:db8::1"},                // IPv6 kept whole
+      {"[2001:db8::1]:443", "2001:db8::1"},          // IPv6 with a port
   };
   for (const auto& c : cases) EXPECT_EQ(recorded(proxied, key, c.forwarded), c.expected) << c.forwarded;
 }

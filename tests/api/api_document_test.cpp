@@ -62,7 +62,8 @@ TEST_F(ApiDocument, DescribesBodiesAnswersAndQueriesFromTheCode) {
     if (p.at("in") == "query") roles_query.insert(std::string(p.at("name").as_string()));
   for (const auto& p : paths.at("/user-role-accesses").at("get").at("parameters").as_array())
     if (p.at("in") == "query") accesses_query.insert(std::string(p.at("name").as_string()));
-  EXPECT_EQ(roles_query, (std::set<std::string>{"name", "code", "userLevelId", "statusId", "page", "limit", "sort", "sortBy"}));
+  EXPECT_EQ(roles_query,
+            (std::set<std::string>{"name", "code", "userLevelId", "statusId", "page", "limit", "sort", "sortBy"}));
   EXPECT_EQ(accesses_query, (std::set<std::string>{"userRoleId", "menuId", "page", "limit"}));
   // The unmounted group has no paths.
   for (const auto& kv : paths) EXPECT_FALSE(kv.key().starts_with("/user-role-level-details")) << kv.key();
@@ -139,8 +140,8 @@ TEST_F(ApiDocument, TheViewerRendersEveryGroupsOperations) {
   ASSERT_GT(documented.size(), 1u);
 
   testsupport::Browser browser;
-  const auto page = browser.Evaluate(
-      "http://127.0.0.1:" + std::to_string(server_->port()) + "/swagger/index.html", kRenderedGroups);
+  const auto page =
+      browser.Evaluate("http://127.0.0.1:" + std::to_string(server_->port()) + "/swagger/index.html", kRenderedGroups);
 
   std::string notes;
   for (const auto& e : page.at("errors").as_array()) notes += "\n  viewer: " + std::string(e.as_string());
@@ -155,8 +156,7 @@ TEST_F(ApiDocument, TheViewerRendersEveryGroupsOperations) {
   }
   for (const auto& [tag, ops] : rendered)
     EXPECT_TRUE(documented.contains(tag)) << "a group the document does not have: " << tag << notes;
-  for (const auto& [tag, ops] : documented)
-    EXPECT_EQ(rendered[tag], ops) << "the operations of group " << tag << notes;
+  for (const auto& [tag, ops] : documented) EXPECT_EQ(rendered[tag], ops) << "the operations of group " << tag << notes;
 }
 
 }  // namespace

@@ -8,8 +8,8 @@
 #include <functional>
 #include <map>
 #include <set>
-#include <tuple>
 #include <thread>
+#include <tuple>
 
 #include <boost/json.hpp>
 #include <pqxx/pqxx>
@@ -168,35 +168,135 @@ TEST_F(ApprovalFlows, EveryOperationFromEveryStateWritesItsMarksOrNothing) {
   const std::string not_revision = "approval flow is not in revision requested state";
   const std::vector<std::pair<std::string, Who>> revised{{"request-revision", kMid}};
   const std::vector<Transition> cases = {
-      {"approve moves to the next step", kAuthor, {}, "approve", kMid, R"({"message":"fine"})", 200,
-       "Article successfully approved", 1, 2, 1, 2, false, "approve", 1, false},
-      {"approving the last step completes and publishes", kAuthor, {{"approve", kMid}}, "approve", kTop, "{}", 200,
-       "Article successfully approved", 2, 0, 2, 0, true, "approve", 2, true},
-      {"reject ends the flow", kAuthor, {}, "reject", kMid, R"({"reason":"no"})", 200, "Article successfully rejected",
-       3, 1, 3, std::nullopt, false, "reject", 1, false},
-      {"request revision keeps the position", kAuthor, {}, "request-revision", kMid, R"({"message":"fix"})", 200,
-       "Revision successfully requested", 4, 1, 4, 1, false, "request_revision", 1, false},
+      {"approve moves to the next step",
+       kAuthor,
+       {},
+       "approve",
+       kMid,
+       R"({"message":"fine"})",
+       200,
+       "Article successfully approved",
+       1,
+       2,
+       1,
+       2,
+       false,
+       "approve",
+       1,
+       false},
+      {"approving the last step completes and publishes",
+       kAuthor,
+       {{"approve", kMid}},
+       "approve",
+       kTop,
+       "{}",
+       200,
+       "Article successfully approved",
+       2,
+       0,
+       2,
+       0,
+       true,
+       "approve",
+       2,
+       true},
+      {"reject ends the flow",
+       kAuthor,
+       {},
+       "reject",
+       kMid,
+       R"({"reason":"no"})",
+       200,
+       "Article successfully rejected",
+       3,
+       1,
+       3,
+       std::nullopt,
+       false,
+       "reject",
+       1,
+       false},
+      {"request revision keeps the position",
+       kAuthor,
+       {},
+       "request-revision",
+       kMid,
+       R"({"message":"fix"})",
+       200,
+       "Revision successfully requested",
+       4,
+       1,
+       4,
+       1,
+       false,
+       "request_revision",
+       1,
+       false},
       {"resubmit restarts at step 1", kAuthor, revised, "resubmit", kAuthor, R"({"message":"done"})", 200,
        "Article successfully resubmitted", 1, 1, 1, 1, false, "resubmit", 1, false},
       {"approve from revision moves on, the article stays in revision", kAuthor, revised, "approve", kMid, "{}", 200,
        "Article successfully approved", 1, 2, 4, 2, false, "approve", 1, false},
-      {"approve from revision at the last step completes", kAuthor, {{"approve", kMid}, {"request-revision", kTop}},
-       "approve", kTop, "{}", 200, "Article successfully approved", 2, 0, 2, 0, true, "approve", 2, true},
+      {"approve from revision at the last step completes",
+       kAuthor,
+       {{"approve", kMid}, {"request-revision", kTop}},
+       "approve",
+       kTop,
+       "{}",
+       200,
+       "Article successfully approved",
+       2,
+       0,
+       2,
+       0,
+       true,
+       "approve",
+       2,
+       true},
       {"reject from revision", kAuthor, revised, "reject", kMid, R"({"reason":"late"})", 200,
        "Article successfully rejected", 3, 1, 3, std::nullopt, false, "reject", 1, false},
       {"revision twice", kAuthor, revised, "request-revision", kMid, R"({"message":"again"})", 500, not_pending},
       {"resubmit in progress", kAuthor, {}, "resubmit", kAuthor, "{}", 500, not_revision},
-      {"resubmit approved", kAuthor, {{"approve", kMid}, {"approve", kTop}}, "resubmit", kAuthor, "{}", 500,
+      {"resubmit approved",
+       kAuthor,
+       {{"approve", kMid}, {"approve", kTop}},
+       "resubmit",
+       kAuthor,
+       "{}",
+       500,
        not_revision},
       {"resubmit rejected", kAuthor, {{"reject", kMid}}, "resubmit", kAuthor, "{}", 500, not_revision},
       {"approve rejected", kAuthor, {{"reject", kMid}}, "approve", kMid, "{}", 500, not_pending},
-      {"reject approved", kAuthor, {{"approve", kMid}, {"approve", kTop}}, "reject", kTop, R"({"reason":"x"})", 500,
+      {"reject approved",
+       kAuthor,
+       {{"approve", kMid}, {"approve", kTop}},
+       "reject",
+       kTop,
+       R"({"reason":"x"})",
+       500,
        not_pending},
-      {"approver of another level", kAuthor, {}, "approve", kTop, "{}", 500,
+      {"approver of another level",
+       kAuthor,
+       {},
+       "approve",
+       kTop,
+       "{}",
+       500,
        "user level does not match required level for this step"},
-      {"rejecter of another level at step 2", kAuthor, {{"approve", kMid}}, "reject", kMid, R"({"reason":"x"})", 500,
+      {"rejecter of another level at step 2",
+       kAuthor,
+       {{"approve", kMid}},
+       "reject",
+       kMid,
+       R"({"reason":"x"})",
+       500,
        "user level does not match required level for this step"},
-      {"revision by another level", kAuthor, {}, "request-revision", kTop, R"({"message":"x"})", 500,
+      {"revision by another level",
+       kAuthor,
+       {},
+       "request-revision",
+       kTop,
+       R"({"message":"x"})",
+       500,
        "user level does not match required level for this step"},
       {"own submission", kPeer, {}, "approve", kPeer, "{}", 500, "cannot approve own submission"},
   };
@@ -337,19 +437,19 @@ TEST_F(ApprovalFlows, SubmissionRefusalsWriteNothing) {
     SCOPED_TRACE(c.name);
     const int32_t article = c.article ? c.article : Article();
     const auto marks = boost::json::serialize(db::articles_table.ToJson(ArticleRow(article)));
-    const auto flows = db::FindAll(D(), db::article_approval_flows_table,
-                                   db::Where<Flow>{}.Eq(&Flow::article_id, article)).size();
+    const auto flows =
+        db::FindAll(D(), db::article_approval_flows_table, db::Where<Flow>{}.Eq(&Flow::article_id, article)).size();
     auto r = Submit(article, c.workflow);
     EXPECT_EQ(r.status, 500) << r.body;
     EXPECT_EQ(Message(r), c.message);
     EXPECT_EQ(boost::json::serialize(db::articles_table.ToJson(ArticleRow(article))), marks);
-    EXPECT_EQ(db::FindAll(D(), db::article_approval_flows_table, db::Where<Flow>{}.Eq(&Flow::article_id, article))
-                  .size(),
-              flows);
+    EXPECT_EQ(
+        db::FindAll(D(), db::article_approval_flows_table, db::Where<Flow>{}.Eq(&Flow::article_id, article)).size(),
+        flows);
   }
   // Without a workflow id and without a default workflow.
-  auto r = Call("POST", "/article-approval-flows/submit", R"({"articleId":)" + std::to_string(Article()) + "}",
-                kAuthor);
+  auto r =
+      Call("POST", "/article-approval-flows/submit", R"({"articleId":)" + std::to_string(Article()) + "}", kAuthor);
   EXPECT_EQ(r.status, 500);
   EXPECT_EQ(Message(r), "record not found");
 }
@@ -378,8 +478,8 @@ TEST_F(ApprovalFlows, TwoApprovalsOfOneStepMoveTheFlowOnce) {
   auto submitted = Submit(Article(), Workflow({mid_, top_}));
   ASSERT_EQ(submitted.status, 200);
   const int32_t flow = IdOf(submitted);
-  auto results = AtOnce("SELECT id FROM article_approval_flows WHERE id = " + std::to_string(flow) + " FOR UPDATE",
-                        2, [&](int i) { return Act(flow, "approve", i == 0 ? kMid : kPeer); });
+  auto results = AtOnce("SELECT id FROM article_approval_flows WHERE id = " + std::to_string(flow) + " FOR UPDATE", 2,
+                        [&](int i) { return Act(flow, "approve", i == 0 ? kMid : kPeer); });
   const int wins = (results[0].status == 200) + (results[1].status == 200);
   EXPECT_EQ(wins, 1) << results[0].body << results[1].body;
   for (const auto& r : results)
@@ -392,10 +492,9 @@ TEST_F(ApprovalFlows, ARejectAndAnApproveAtOnceHaveOneWinner) {
   auto submitted = Submit(Article(), Workflow({mid_}));
   ASSERT_EQ(submitted.status, 200);
   const int32_t flow = IdOf(submitted);
-  auto results = AtOnce("SELECT id FROM article_approval_flows WHERE id = " + std::to_string(flow) + " FOR UPDATE",
-                        2, [&](int i) {
-                          return i == 0 ? Act(flow, "reject", kMid, R"({"reason":"no"})") : Act(flow, "approve", kPeer);
-                        });
+  auto results = AtOnce(
+      "SELECT id FROM article_approval_flows WHERE id = " + std::to_string(flow) + " FOR UPDATE", 2,
+      [&](int i) { return i == 0 ? Act(flow, "reject", kMid, R"({"reason":"no"})") : Act(flow, "approve", kPeer); });
   const int wins = (results[0].status == 200) + (results[1].status == 200);
   ASSERT_EQ(wins, 1) << results[0].body << results[1].body;
   const auto f = FlowRow(flow);
@@ -437,61 +536,173 @@ TEST_F(ApprovalFlows, WorkflowEditsAndFlowMovesEndAsOneAfterTheOther) {
     int engine_status;
     std::string engine_message;  // on refusal
     int edit_status;
-    std::string edit_message;  // on refusal
+    std::string edit_message;        // on refusal
     int32_t flow_status, flow_step;  // where the flow ends; status 0: no flow
   };
   const std::string at_step = "1 active approval flows are currently at this step";
   const std::string uses = "1 active approval flows use this workflow";
   const std::string deactivate = "/approval-workflows/{wf}", off = R"({"name":"n","description":"d","isActive":false})";
   const std::string reorder_body = R"({"stepOrders":[{"id":{s2},"stepOrder":4}]})";
-  const std::string new_step = R"({"workflowId":{wf},"stepOrder":2,"stepName":"late","approverRoleId":)" +
-                               std::to_string(top_) + "}";
+  const std::string new_step =
+      R"({"workflowId":{wf},"stepOrder":2,"stepName":"late","approverRoleId":)" + std::to_string(top_) + "}";
   const std::vector<int32_t> three = {mid_, top_, top_};
   const std::vector<Case> cases = {
-      {"submission, then delete", {mid_, top_}, kSubmit, "DELETE", "/approval-workflows/{wf}", "", true, 200, "", 500,
-       uses, 1, 1},
-      {"delete, then submission", {mid_, top_}, kSubmit, "DELETE", "/approval-workflows/{wf}", "", false, 500,
-       "record not found", 200, "", 0, 0},
-      {"submission, then deactivate", {mid_, top_}, kSubmit, "PUT", "/approval-workflows/{wf}/deactivate", "", true, 200,
-       "", 500, "Cannot deactivate workflow: " + uses, 1, 1},
-      {"deactivate, then submission", {mid_, top_}, kSubmit, "PUT", "/approval-workflows/{wf}/deactivate", "", false, 500,
-       "record not found", 200, "", 0, 0},
-      {"submission, then isActive false", {mid_, top_}, kSubmit, "PUT", deactivate, off, true, 200, "", 500,
-       "Cannot deactivate workflow: " + uses, 1, 1},
-      {"isActive false, then submission", {mid_, top_}, kSubmit, "PUT", deactivate, off, false, 500, "record not found",
-       200, "", 0, 0},
-      {"approval into step 2, then its delete", three, kApprove, "DELETE", "/approval-workflow-steps/{s2}", "", true, 200,
-       "", 500, at_step, 1, 2},
-      {"step 2 deleted, then the approval", three, kApprove, "DELETE", "/approval-workflow-steps/{s2}", "", false, 200, "",
-       200, "", 1, 3},
-      {"approval into step 2, then its reorder", three, kApprove, "PUT", "/approval-workflow-steps/workflow/{wf}/reorder",
-       reorder_body, true, 200, "", 500, at_step, 1, 2},
+      {"submission, then delete",
+       {mid_, top_},
+       kSubmit,
+       "DELETE",
+       "/approval-workflows/{wf}",
+       "",
+       true,
+       200,
+       "",
+       500,
+       uses,
+       1,
+       1},
+      {"delete, then submission",
+       {mid_, top_},
+       kSubmit,
+       "DELETE",
+       "/approval-workflows/{wf}",
+       "",
+       false,
+       500,
+       "record not found",
+       200,
+       "",
+       0,
+       0},
+      {"submission, then deactivate",
+       {mid_, top_},
+       kSubmit,
+       "PUT",
+       "/approval-workflows/{wf}/deactivate",
+       "",
+       true,
+       200,
+       "",
+       500,
+       "Cannot deactivate workflow: " + uses,
+       1,
+       1},
+      {"deactivate, then submission",
+       {mid_, top_},
+       kSubmit,
+       "PUT",
+       "/approval-workflows/{wf}/deactivate",
+       "",
+       false,
+       500,
+       "record not found",
+       200,
+       "",
+       0,
+       0},
+      {"submission, then isActive false",
+       {mid_, top_},
+       kSubmit,
+       "PUT",
+       deactivate,
+       off,
+       true,
+       200,
+       "",
+       500,
+       "Cannot deactivate workflow: " + uses,
+       1,
+       1},
+      {"isActive false, then submission",
+       {mid_, top_},
+       kSubmit,
+       "PUT",
+       deactivate,
+       off,
+       false,
+       500,
+       "record not found",
+       200,
+       "",
+       0,
+       0},
+      {"approval into step 2, then its delete", three, kApprove, "DELETE", "/approval-workflow-steps/{s2}", "", true,
+       200, "", 500, at_step, 1, 2},
+      {"step 2 deleted, then the approval", three, kApprove, "DELETE", "/approval-workflow-steps/{s2}", "", false, 200,
+       "", 200, "", 1, 3},
+      {"approval into step 2, then its reorder", three, kApprove, "PUT",
+       "/approval-workflow-steps/workflow/{wf}/reorder", reorder_body, true, 200, "", 500, at_step, 1, 2},
       {"step 2 reordered, then the approval", three, kApprove, "PUT", "/approval-workflow-steps/workflow/{wf}/reorder",
        reorder_body, false, 200, "", 200, "", 1, 3},
       {"approval into step 2, then its move", three, kApprove, "PUT", "/approval-workflow-steps/{s2}",
        R"({"stepOrder":7})", true, 200, "", 500, at_step, 1, 2},
       {"step 2 moved, then the approval", three, kApprove, "PUT", "/approval-workflow-steps/{s2}", R"({"stepOrder":7})",
        false, 200, "", 200, "", 1, 3},
-      {"approval of the last step, then a step added", {mid_}, kApprove, "POST", "/approval-workflow-steps", new_step,
-       true, 200, "", 200, "", 2, 0},
-      {"a step added, then the approval", {mid_}, kApprove, "POST", "/approval-workflow-steps", new_step, false, 200, "",
-       200, "", 1, 2},
-      {"resubmission to step 1, then its delete", {mid_, top_}, kResubmit, "DELETE", "/approval-workflow-steps/{s1}", "",
-       true, 200, "", 500, at_step, 1, 1},
-      {"step 1 deleted, then the resubmission", {mid_, top_}, kResubmit, "DELETE", "/approval-workflow-steps/{s1}", "",
-       false, 500, "record not found", 200, "", 4, 2},
+      {"approval of the last step, then a step added",
+       {mid_},
+       kApprove,
+       "POST",
+       "/approval-workflow-steps",
+       new_step,
+       true,
+       200,
+       "",
+       200,
+       "",
+       2,
+       0},
+      {"a step added, then the approval",
+       {mid_},
+       kApprove,
+       "POST",
+       "/approval-workflow-steps",
+       new_step,
+       false,
+       200,
+       "",
+       200,
+       "",
+       1,
+       2},
+      {"resubmission to step 1, then its delete",
+       {mid_, top_},
+       kResubmit,
+       "DELETE",
+       "/approval-workflow-steps/{s1}",
+       "",
+       true,
+       200,
+       "",
+       500,
+       at_step,
+       1,
+       1},
+      {"step 1 deleted, then the resubmission",
+       {mid_, top_},
+       kResubmit,
+       "DELETE",
+       "/approval-workflow-steps/{s1}",
+       "",
+       false,
+       500,
+       "record not found",
+       200,
+       "",
+       4,
+       2},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const int32_t workflow = Workflow(c.levels);
     const int32_t article = Article();
     std::map<std::string, std::string> ids{{"{wf}", std::to_string(workflow)}};
-    for (const auto& s : db::FindAll(D(), db::approval_workflow_steps_table,
-                                     db::Where<db::ApprovalWorkflowSteps>{}.Eq(&db::ApprovalWorkflowSteps::workflow_id, workflow)))
+    for (const auto& s :
+         db::FindAll(D(), db::approval_workflow_steps_table,
+                     db::Where<db::ApprovalWorkflowSteps>{}.Eq(&db::ApprovalWorkflowSteps::workflow_id, workflow)))
       ids["{s" + std::to_string(s.step_order) + "}"] = std::to_string(s.id);
     const auto fill = [&](std::string text) {
       for (const auto& [mark, id] : ids)
-        for (auto at = text.find(mark); at != std::string::npos; at = text.find(mark)) text.replace(at, mark.size(), id);
+        for (auto at = text.find(mark); at != std::string::npos; at = text.find(mark))
+          text.replace(at, mark.size(), id);
       return text;
     };
 
@@ -508,20 +719,23 @@ TEST_F(ApprovalFlows, WorkflowEditsAndFlowMovesEndAsOneAfterTheOther) {
     }
     const auto engine = [&] {
       switch (c.engine) {
-        case kSubmit: return Submit(article, workflow);
-        case kApprove: return Act(flow, "approve", kMid);
-        case kResubmit: return Act(flow, "resubmit", kAuthor, R"({"message":"done"})");
+        case kSubmit:
+          return Submit(article, workflow);
+        case kApprove:
+          return Act(flow, "approve", kMid);
+        case kResubmit:
+          return Act(flow, "resubmit", kAuthor, R"({"message":"done"})");
       }
       return HttpResponse{};
     };
     const auto edit = [&] { return Call(c.method, fill(c.path), fill(c.body)); };
     const std::string lock =
-        !c.engine_first        ? "SELECT id FROM approval_workflows WHERE id = " + std::to_string(workflow)
+        !c.engine_first       ? "SELECT id FROM approval_workflows WHERE id = " + std::to_string(workflow)
         : c.engine == kSubmit ? "SELECT id FROM users WHERE id = " + std::to_string(accounts_[kAuthor].id)
                               : "SELECT id FROM articles WHERE id = " + std::to_string(article);
     auto results = AtOnce(
-        lock + " FOR UPDATE", 2,
-        [&](int i) { return (i == 0) == c.engine_first ? engine() : edit(); }, testsupport::Arrival::InTurn);
+        lock + " FOR UPDATE", 2, [&](int i) { return (i == 0) == c.engine_first ? engine() : edit(); },
+        testsupport::Arrival::InTurn);
     const auto& engine_answer = results[c.engine_first ? 0 : 1];
     const auto& edit_answer = results[c.engine_first ? 1 : 0];
 
@@ -534,8 +748,8 @@ TEST_F(ApprovalFlows, WorkflowEditsAndFlowMovesEndAsOneAfterTheOther) {
       EXPECT_EQ(Message(edit_answer), c.edit_message);
     }
 
-    const auto flows = db::FindAll(D(), db::article_approval_flows_table,
-                                   db::Where<Flow>{}.Eq(&Flow::article_id, article));
+    const auto flows =
+        db::FindAll(D(), db::article_approval_flows_table, db::Where<Flow>{}.Eq(&Flow::article_id, article));
     if (c.flow_status == 0) {
       EXPECT_TRUE(flows.empty());
     } else {
@@ -547,7 +761,8 @@ TEST_F(ApprovalFlows, WorkflowEditsAndFlowMovesEndAsOneAfterTheOther) {
     const auto stranded = D().Exec(
         "SELECT count(*) FROM article_approval_flows f JOIN approval_workflows w ON w.id = f.workflow_id "
         "WHERE f.workflow_id = $1 AND f.status_id IN (1, 4) AND (NOT w.is_active OR NOT EXISTS ("
-        "SELECT 1 FROM approval_workflow_steps s WHERE s.workflow_id = f.workflow_id AND s.step_order = f.current_step))",
+        "SELECT 1 FROM approval_workflow_steps s WHERE s.workflow_id = f.workflow_id AND s.step_order = "
+        "f.current_step))",
         {std::to_string(workflow)});
     EXPECT_EQ(stranded[0][0].as<int64_t>(), 0);
   }
@@ -597,7 +812,9 @@ TEST_F(ApprovalFlows, RoutesParseInOrderAndAnswerTheirMessages) {
     if (!c.message.empty()) EXPECT_EQ(Message(r), c.message);
   }
   // A token that names nobody.
-  Request bogus{.method = "GET", .path = base + "/my-queue", .headers = {{"X-Client-Key", key_}, {"Authorization", "Bearer x.y.z"}}};
+  Request bogus{.method = "GET",
+                .path = base + "/my-queue",
+                .headers = {{"X-Client-Key", key_}, {"Authorization", "Bearer x.y.z"}}};
   auto r = server_->Send(bogus);
   EXPECT_EQ(r.status, 400);
   EXPECT_EQ(Message(r), "Invalid authorization token");
@@ -704,10 +921,10 @@ TEST_F(ApprovalFlows, StepLogsAreCreatedChangedAndProcessedThroughTheirRoutes) {
   ASSERT_EQ(Act(flow, "approve", kMid).status, 200);
   const int32_t engine_log = Logs(flow).back().id;
   auto create = [&](const std::string& comments) {
-    auto r = Call("POST", base + "/",
-                  R"({"articleApprovalFlowId":)" + std::to_string(flow) +
-                      R"(,"workflowStepId":2,"approvalStatusId":7,"isAutoApproved":true,"comments":")" + comments +
-                      "\"}");
+    auto r =
+        Call("POST", base + "/",
+             R"({"articleApprovalFlowId":)" + std::to_string(flow) +
+                 R"(,"workflowStepId":2,"approvalStatusId":7,"isAutoApproved":true,"comments":")" + comments + "\"}");
     EXPECT_EQ(r.status, 200) << r.body;
     return Json(r).at("data");
   };
@@ -743,15 +960,15 @@ TEST_F(ApprovalFlows, StepLogsAreCreatedChangedAndProcessedThroughTheirRoutes) {
 
   // Bulk: checked whole before any write.
   auto bulk = [&](const std::string& ids) {
-    return Call("POST", base + "/bulk-process",
-                R"({"logIds":)" + ids + R"(,"stepLogIds":[1],"userId":)" + mid_id +
-                    R"(,"statusId":1,"approvalStatusId":1})",
-                kMid);
+    return Call(
+        "POST", base + "/bulk-process",
+        R"({"logIds":)" + ids + R"(,"stepLogIds":[1],"userId":)" + mid_id + R"(,"statusId":1,"approvalStatusId":1})",
+        kMid);
   };
   auto mixed = bulk("[" + std::to_string(a) + "," + std::to_string(engine_log) + "," + std::to_string(b) + "]");
   EXPECT_EQ(mixed.status, 500);
-  EXPECT_EQ(Message(mixed), "cannot process approval for log " + std::to_string(engine_log) +
-                                ": approval already processed");
+  EXPECT_EQ(Message(mixed),
+            "cannot process approval for log " + std::to_string(engine_log) + ": approval already processed");
   EXPECT_EQ(row(a).action, "pending");
   EXPECT_EQ(row(b).action, "pending");
   ASSERT_EQ(bulk("[" + std::to_string(a) + "," + std::to_string(b) + "]").status, 200);

@@ -64,7 +64,8 @@ class ApprovalStoreTest : public ::testing::Test {
     db::Insert(D(), db::user_levels_table, l);
     return l.id;
   }
-  int32_t User(int32_t level_id, const std::optional<std::string>& tenant, std::optional<std::string> temp_password = {}) {
+  int32_t User(int32_t level_id, const std::optional<std::string>& tenant,
+               std::optional<std::string> temp_password = {}) {
     db::Users u;
     u.username = "user" + std::to_string(++serial_);
     u.fullname = "User " + std::to_string(serial_);
@@ -151,9 +152,9 @@ Names TitlesOf(const std::vector<Row>& rows) {
 
 TEST_F(ApprovalStoreTest, SchemaHasTheKeysCascadesAndTypes) {
   std::set<std::string> columns;
-  for (const auto& row : D().Exec(
-           "SELECT table_name || '.' || column_name || ' ' || data_type || ' ' || is_nullable FROM "
-           "information_schema.columns WHERE table_schema = 'public'"))
+  for (const auto& row :
+       D().Exec("SELECT table_name || '.' || column_name || ' ' || data_type || ' ' || is_nullable FROM "
+                "information_schema.columns WHERE table_schema = 'public'"))
     columns.insert(row[0].c_str());
   for (const char* expected : {
            "article_approval_flows.completed_at timestamp without time zone YES",
@@ -332,7 +333,10 @@ TEST_F(ApprovalStoreTest, ArticleListShowsEachLevelWhatItMaySee) {
   Article(tenant_, "by low, waiting", by(h.low_author));
   Article(tenant_, "bypassed", by(h.low_author, [](Articles& a) { a.bypass_approval = true; }));
   Article(tenant_, "exempt", by(h.low_author, [](Articles& a) { a.approval_exempt = true; }));
-  Article(tenant_, "published approved", by(h.low_author, [](Articles& a) { a.is_publish = true; a.status_id = 2; }));
+  Article(tenant_, "published approved", by(h.low_author, [](Articles& a) {
+            a.is_publish = true;
+            a.status_id = 2;
+          }));
   Article(tenant_, "published unapproved", by(h.low_author, [](Articles& a) { a.is_publish = true; }));
   const int32_t at_mid = Article(tenant_, "waits at mid", by(h.sibling_author, in_wf));
   Flow(at_mid, wf, 1, 1, h.sibling_author, tenant_);
@@ -375,13 +379,14 @@ TEST_F(ApprovalStoreTest, ArticleListShowsEachLevelWhatItMaySee) {
       // flows it approved; not a sibling's or a lower author's waiting article.
       {"mid", h.mid, with({"by top, waiting", "waits at mid", "mid approved"})},
       // Low: higher authors' articles and the flow waiting at its own step.
-      {"low", h.low, with({"by top, waiting", "by sibling, waiting", "waits at mid", "waits at low",
-                           "revision at mid", "mid approved", "mid rejected",
-                           "flow without workflow on the article"})},
+      {"low", h.low,
+       with({"by top, waiting", "by sibling, waiting", "waits at mid", "waits at low", "revision at mid",
+             "mid approved", "mid rejected", "flow without workflow on the article"})},
       // No acting user: every active article of the tenant.
-      {"nobody", std::nullopt, with({"by top, waiting", "by sibling, waiting", "by low, waiting",
-                                     "published unapproved", "waits at mid", "waits at low", "revision at mid",
-                                     "mid approved", "mid rejected", "flow without workflow on the article"})},
+      {"nobody", std::nullopt,
+       with({"by top, waiting", "by sibling, waiting", "by low, waiting", "published unapproved", "waits at mid",
+             "waits at low", "revision at mid", "mid approved", "mid rejected",
+             "flow without workflow on the article"})},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.caller);
@@ -392,17 +397,24 @@ TEST_F(ApprovalStoreTest, ArticleListShowsEachLevelWhatItMaySee) {
 TEST_F(ApprovalStoreTest, ArticleListFiltersOrdersAndPages) {
   // The list may read categories; the category tables belong to their own module, so the test
   // brings the one column pair it needs when they are not there yet.
-  D().Exec("CREATE TABLE IF NOT EXISTS article_category_details (id serial PRIMARY KEY, article_id int4, "
-           "category_id int4, client_id uuid, is_active boolean, created_at timestamptz DEFAULT now(), "
-           "updated_at timestamptz DEFAULT now())");
+  D().Exec(
+      "CREATE TABLE IF NOT EXISTS article_category_details (id serial PRIMARY KEY, article_id int4, "
+      "category_id int4, client_id uuid, is_active boolean, created_at timestamptz DEFAULT now(), "
+      "updated_at timestamptz DEFAULT now())");
   // The links name an existing category.
-  D().Exec("INSERT INTO article_categories (id, title, description) VALUES (7, 'Seven', '') ON CONFLICT (id) DO NOTHING");
-  const int32_t a = Article(tenant_, "Alpha 50% news", [](Articles& x) { x.source = "Wire"; x.type_id = 2; });
+  D().Exec(
+      "INSERT INTO article_categories (id, title, description) VALUES (7, 'Seven', '') ON CONFLICT (id) DO NOTHING");
+  const int32_t a = Article(tenant_, "Alpha 50% news", [](Articles& x) {
+    x.source = "Wire";
+    x.type_id = 2;
+  });
   const int32_t b = Article(tenant_, "beta", [](Articles& x) { x.tags = "Sport,Local"; });
   Article(tenant_, "gamma_x", [](Articles& x) { x.is_draft = true; });
   for (int32_t id : {a, b, a})
-    D().Exec("INSERT INTO article_category_details (article_id, category_id, client_id, is_active) "
-             "VALUES ($1, 7, $2, true)", {std::to_string(id), tenant_});
+    D().Exec(
+        "INSERT INTO article_category_details (article_id, category_id, client_id, is_active) "
+        "VALUES ($1, 7, $2, true)",
+        {std::to_string(id), tenant_});
   D().Exec("UPDATE articles SET created_at = ('2026-01-0' || id || 'T10:00:00Z')::timestamptz");
 
   articles::ArticlesRepository repo(D());
@@ -425,8 +437,7 @@ TEST_F(ApprovalStoreTest, ArticleListFiltersOrdersAndPages) {
   using V = std::vector<std::string>;
   const Case cases[] = {
       {"newest first by default", [](auto&) {}, V{"gamma_x", "beta", "Alpha 50% news"}},
-      {"category, once each, tenant and order unambiguous", query({{"categoryId", "7"}}),
-       V{"beta", "Alpha 50% news"}},
+      {"category, once each, tenant and order unambiguous", query({{"categoryId", "7"}}), V{"beta", "Alpha 50% news"}},
       {"title ignoring case", query({{"title", "ALPHA"}}), V{"Alpha 50% news"}},
       {"a percent sign is itself", query({{"title", "0%"}}), V{"Alpha 50% news"}},
       {"an underscore is itself", query({{"title", "a_"}}), V{"gamma_x"}},
@@ -436,16 +447,36 @@ TEST_F(ApprovalStoreTest, ArticleListFiltersOrdersAndPages) {
       {"type", query({{"typeId", "2"}}), V{"Alpha 50% news"}},
       {"draft", query({{"isDraft", "true"}}), V{"gamma_x"}},
       {"creation day range", query({{"startDate", "2026-01-02"}, {"endDate", "2026-01-02"}}), V{"beta"}},
-      {"sortBy a column", [](auto& r) { r.pagination.SortBy = "title"; r.pagination.Sort = "asc"; },
+      {"sortBy a column",
+       [](auto& r) {
+         r.pagination.SortBy = "title";
+         r.pagination.Sort = "asc";
+       },
        V{"Alpha 50% news", "beta", "gamma_x"}},
-      {"only exact desc descends", [](auto& r) { r.pagination.SortBy = "title"; r.pagination.Sort = "DESC"; },
+      {"only exact desc descends",
+       [](auto& r) {
+         r.pagination.SortBy = "title";
+         r.pagination.Sort = "DESC";
+       },
        V{"Alpha 50% news", "beta", "gamma_x"}},
       {"sortBy that is no column orders by id",
-       [](auto& r) { r.pagination.SortBy = "title; DROP TABLE articles"; r.pagination.Sort = "desc"; },
+       [](auto& r) {
+         r.pagination.SortBy = "title; DROP TABLE articles";
+         r.pagination.Sort = "desc";
+       },
        V{"gamma_x", "beta", "Alpha 50% news"}},
-      {"limit 0 pages by 10, page 0 is page 1", [](auto& r) { r.pagination.Limit = 0; r.pagination.Page = 0; },
+      {"limit 0 pages by 10, page 0 is page 1",
+       [](auto& r) {
+         r.pagination.Limit = 0;
+         r.pagination.Page = 0;
+       },
        V{"gamma_x", "beta", "Alpha 50% news"}},
-      {"second page of 2", [](auto& r) { r.pagination.Limit = 2; r.pagination.Page = 2; }, V{"Alpha 50% news"}},
+      {"second page of 2",
+       [](auto& r) {
+         r.pagination.Limit = 2;
+         r.pagination.Page = 2;
+       },
+       V{"Alpha 50% news"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -469,7 +500,8 @@ TEST_F(ApprovalStoreTest, ArticleListFiltersOrdersAndPages) {
 TEST_F(ApprovalStoreTest, ArticleListTakesOneStatementWhateverThePageSize) {
   const int32_t level = Level(2, tenant_);
   const int32_t author = User(Level(1, tenant_), tenant_);
-  for (int i = 0; i < 30; ++i) Article(tenant_, "a" + std::to_string(i), [&](Articles& a) { a.created_by_id = author; });
+  for (int i = 0; i < 30; ++i)
+    Article(tenant_, "a" + std::to_string(i), [&](Articles& a) { a.created_by_id = author; });
   // A handle whose statement log prints every statement, counted by its sink.
   auto cfg = testsupport::TestConfig(dsn_);
   cfg.postgres.log_mode = "INFO";
@@ -520,15 +552,16 @@ TEST_F(ApprovalStoreTest, ArticleStatisticsFollowTheLevelHierarchy) {
   using Row = std::pair<std::string, int64_t>;
   const auto per_level = [&](std::optional<int64_t> id, std::optional<int32_t> number) {
     std::vector<Row> out;
-    for (const auto& r : repo.ArticlePerUserLevelStats(tenant_, id, number)) out.emplace_back(r.user_level_name, r.total_article);
+    for (const auto& r : repo.ArticlePerUserLevelStats(tenant_, id, number))
+      out.emplace_back(r.user_level_name, r.total_article);
     return out;
   };
   // Below the top: the own level and its direct children, most first.
   EXPECT_EQ(per_level(unit, 2), (std::vector<Row>{{"Desk", 3}, {"Unit A", 1}}));
   // The top or nobody: level groups in capitals. A third-level desk counts for its parent unit, a
   // second-level unit for the top, except a vilmo unit, which is a group of its own.
-  for (const auto& [id, number] : std::vector<std::pair<std::optional<int64_t>, std::optional<int32_t>>>{
-           {top, 1}, {std::nullopt, std::nullopt}})
+  for (const auto& [id, number] :
+       std::vector<std::pair<std::optional<int64_t>, std::optional<int32_t>>>{{top, 1}, {std::nullopt, std::nullopt}})
     EXPECT_EQ(per_level(id, number), (std::vector<Row>{{"UNIT A", 3}, {"HEAD OFFICE", 2}, {"VILMO NORTH", 1}}));
 
   const auto months = repo.ArticleMonthlyStats(tenant_, std::nullopt, std::nullopt, 2024);
@@ -654,10 +687,10 @@ TEST_F(ApprovalStoreTest, FlowWritesStoreZeroAndNullAndStayInTheirTenant) {
   resubmit.status_id = 1;
   resubmit.current_step = 0;
   resubmit.revision_requested = false;
-  EXPECT_TRUE(repo.UpdateColumns(tenant_, created.id, resubmit,
-                                 db::cols(&ArticleApprovalFlows::status_id, &ArticleApprovalFlows::current_step,
-                                          &ArticleApprovalFlows::revision_requested,
-                                          &ArticleApprovalFlows::revision_message)));
+  EXPECT_TRUE(
+      repo.UpdateColumns(tenant_, created.id, resubmit,
+                         db::cols(&ArticleApprovalFlows::status_id, &ArticleApprovalFlows::current_step,
+                                  &ArticleApprovalFlows::revision_requested, &ArticleApprovalFlows::revision_message)));
   auto row = repo.FindOne(tenant_, created.id);
   EXPECT_EQ(row.current_step, 0);
   EXPECT_EQ(row.status_id, 1);
@@ -809,7 +842,7 @@ TEST_F(ApprovalStoreTest, QueueListsActiveFlowsWaitingAtTheLevelOnce) {
   EXPECT_EQ(repo.GetOverdueCountByLevel(tenant_, editor), 0);
   const auto oldest = repo.GetPendingApprovalsByUserLevel(tenant_, editor, 1, 10, paging);
   EXPECT_EQ(oldest.front().article.title, "in progress");  // created first
-  EXPECT_FALSE(oldest.front().step_logs.has_value());    // article and workflow only
+  EXPECT_FALSE(oldest.front().step_logs.has_value());      // article and workflow only
 }
 
 // --- steps and workflows ---
@@ -908,7 +941,10 @@ TEST_F(ApprovalStoreTest, DefaultWorkflowIsTheActiveOneWithTheSmallestId) {
   EXPECT_TRUE(repo.GetAll(tenant_, inactive, page).empty());
   paginator::Pagination all;
   all.Limit = 0;
-  EXPECT_EQ(repo.GetAll(tenant_, [](db::Where<db::ApprovalWorkflows>&) {}, all).size(), 2u);
+  EXPECT_EQ(repo.GetAll(
+                    tenant_, [](db::Where<db::ApprovalWorkflows>&) {}, all)
+                .size(),
+            2u);
   EXPECT_EQ(all.Count, 2);
 }
 
@@ -931,7 +967,7 @@ TEST_F(ApprovalStoreTest, StepLogHistoryPagesNewestFirst) {
     l.action = "approve";
     l.approved_by_id = user;
     l.user_level_id = level;
-    l.client_id = other_;                       // replaced by the tenant given
+    l.client_id = other_;                                    // replaced by the tenant given
     l.processed_at = db::ParseTime("2000-01-01T00:00:00Z");  // replaced by now
     ids.push_back(repo.Create(tenant_, l).id);
   }
@@ -975,9 +1011,9 @@ TEST_F(ApprovalStoreTest, StepLogHistoryPagesNewestFirst) {
   EXPECT_EQ(changed.action, "updated");
   EXPECT_EQ(changed.message, "");
   EXPECT_EQ(changed.step_name, "s");
-  EXPECT_EQ(repo.GetUserPerformanceMetrics(tenant_, user, db::Now() - std::chrono::hours(24), db::Now())
-                .at("approved_count"),
-            24);
+  EXPECT_EQ(
+      repo.GetUserPerformanceMetrics(tenant_, user, db::Now() - std::chrono::hours(24), db::Now()).at("approved_count"),
+      24);
   EXPECT_EQ(repo.GetWorkflowStepAnalytics(tenant_, wf, 99).at("approval_rate"), 0.0);
 }
 
@@ -1005,9 +1041,9 @@ TEST(ApprovalRecordsJson, UnloadedRelationsAreZeroRecordsOrNull) {
 
   // A nested user: the public profile, in the users record's order; having no level loaded, no
   // "user_levels".
-  const std::vector<std::string> profile{"id",        "username",       "fullname",  "user_role_id",
-                                         "user_level_id", "status_id", "profile_picture_path",
-                                         "is_active", "created_at",     "updated_at"};
+  const std::vector<std::string> profile{
+      "id",        "username",   "fullname",  "user_role_id", "user_level_id", "status_id", "profile_picture_path",
+      "is_active", "created_at", "updated_at"};
   std::vector<std::string> nested_keys;
   for (const auto& [key, value] : log.at("approved_by").as_object()) nested_keys.emplace_back(key);
   EXPECT_EQ(nested_keys, profile);

@@ -76,9 +76,7 @@ class ApprovalWorkflows : public ::testing::Test {
     if (!body.empty()) r.headers.push_back({"Content-Type", "application/json"});
     return server_->Send(r);
   }
-  static std::string Message(const HttpResponse& r) {
-    return std::string(r.Json().at("messages").at(0).as_string());
-  }
+  static std::string Message(const HttpResponse& r) { return std::string(r.Json().at("messages").at(0).as_string()); }
 
   // A step body; order 0 leaves stepOrder out.
   static std::string Step(const std::string& name, int64_t level, int order = 0) {
@@ -86,7 +84,8 @@ class ApprovalWorkflows : public ::testing::Test {
     if (order) s += R"(,"stepOrder":)" + to_string(order);
     return s + "}";
   }
-  static std::string Body(const std::string& name, const std::vector<std::string>& steps, const std::string& extra = "") {
+  static std::string Body(const std::string& name, const std::vector<std::string>& steps,
+                          const std::string& extra = "") {
     std::string list;
     for (const auto& s : steps) list += (list.empty() ? "" : ",") + s;
     return R"({"name":")" + name + R"(","description":"d")" + extra + R"(,"steps":[)" + list + "]}";
@@ -132,7 +131,8 @@ class ApprovalWorkflows : public ::testing::Test {
     auto user = d.Exec("INSERT INTO users (username, client_id) VALUES ('writer', $1) RETURNING id", {t.key});
     auto article = d.Exec("INSERT INTO articles (title, client_id) VALUES ('draft', $1) RETURNING id", {t.key});
     auto flow = d.Exec(
-        "INSERT INTO article_approval_flows (article_id, workflow_id, current_step, status_id, submitted_by_id, client_id) "
+        "INSERT INTO article_approval_flows (article_id, workflow_id, current_step, status_id, submitted_by_id, "
+        "client_id) "
         "VALUES ($1, $2, $3, $4, $5, $6) RETURNING id",
         {article[0][0].c_str(), to_string(workflow), to_string(step), to_string(status), user[0][0].c_str(), t.key});
     return flow[0][0].as<int64_t>();
@@ -155,7 +155,8 @@ TEST_F(ApprovalWorkflows, CreateValidatesTheStepsAndListsEveryMessageInOrder) {
     std::string message;
   } cases[] = {
       {"[]", "Validation failed: [Workflow must have at least one step]"},
-      {"[" + Step("a", l, 1) + "," + Step("b", l, 3) + "]", "Validation failed: [Step 2 has incorrect order 3, expected 2]"},
+      {"[" + Step("a", l, 1) + "," + Step("b", l, 3) + "]",
+       "Validation failed: [Step 2 has incorrect order 3, expected 2]"},
       {"[" + Step("a", l) + "," + Step("b", l) + "]", "Validation failed: [Duplicate step order: 0]"},
       {"[" + Step("a", l, 1) + "," + Step("b", l, 1) + "]",
        "Validation failed: [Step 2 has incorrect order 1, expected 2 Duplicate step order: 1]"},
@@ -185,8 +186,9 @@ TEST_F(ApprovalWorkflows, CreateValidatesTheStepsAndListsEveryMessageInOrder) {
 }
 
 TEST_F(ApprovalWorkflows, StepsAreNumberedByTheirPlaceInTheList) {
-  auto r = Call("POST", "/approval-workflows",
-                Body("numbered", {Step("first", mine_.level1), Step("second", mine_.level2, 2)}, R"(,"isActive":true)"));
+  auto r =
+      Call("POST", "/approval-workflows",
+           Body("numbered", {Step("first", mine_.level1), Step("second", mine_.level2, 2)}, R"(,"isActive":true)"));
   ASSERT_EQ(r.status, 200) << r.body;
   EXPECT_EQ(Message(r), "ApprovalWorkflows successfully created");
   auto data = r.Json().at("data");
@@ -258,7 +260,7 @@ TEST_F(ApprovalWorkflows, AFailingStepLeavesEveryWriteAsItWas) {
   auto wf = Workflow(mine_, "reorder half", 3);
   auto explode = StepId(wf, 2);
   server_->database().Exec("UPDATE approval_workflow_steps SET step_name = 'explode' WHERE id = $1",
-                           {to_string(explode)}) ;
+                           {to_string(explode)});
   r = Call("PUT", "/approval-workflow-steps/workflow/" + to_string(wf) + "/reorder",
            R"({"stepOrders":[{"id":)" + to_string(StepId(wf, 1)) + R"(,"stepOrder":2},{"id":)" + to_string(explode) +
                R"(,"stepOrder":1}]})");
@@ -327,8 +329,8 @@ TEST_F(ApprovalWorkflows, ActivationChecksTheStepsAndDeletionHidesTheWorkflow) {
                  R"({"stepOrders":[{"id":)" + to_string(StepId(id, 3)) + R"(,"stepOrder":2}]})")
                 .status,
             500);  // the workflow is inactive: not found
-  server_->database().Exec("UPDATE approval_workflow_steps SET step_order = 2 WHERE workflow_id = $1 AND step_order = 3",
-                           {to_string(id)});
+  server_->database().Exec(
+      "UPDATE approval_workflow_steps SET step_order = 2 WHERE workflow_id = $1 AND step_order = 3", {to_string(id)});
   r = Call("PUT", "/approval-workflows/" + to_string(id) + "/activate");
   EXPECT_EQ(Message(r), "ApprovalWorkflows successfully activated");
   EXPECT_EQ(Workflow(id).at("data").at("is_active"), true);
@@ -348,7 +350,8 @@ TEST_F(ApprovalWorkflows, ActiveFlowsPinTheirStepAndTheirWorkflow) {
   struct Case {
     std::string method, path, body, message;
   } refused[] = {
-      {"DELETE", "/approval-workflow-steps/" + to_string(at2), "", "1 active approval flows are currently at this step"},
+      {"DELETE", "/approval-workflow-steps/" + to_string(at2), "",
+       "1 active approval flows are currently at this step"},
       {"PUT", "/approval-workflow-steps/" + to_string(at2), R"({"stepOrder":7})",
        "1 active approval flows are currently at this step"},
       {"PUT", reorder,
@@ -371,7 +374,8 @@ TEST_F(ApprovalWorkflows, ActiveFlowsPinTheirStepAndTheirWorkflow) {
   EXPECT_EQ(Workflow(wf).at("data").at("is_active"), true);
 
   // Steps the flow does not stand at still move, and renaming the pinned step is no move.
-  EXPECT_EQ(Call("PUT", "/approval-workflow-steps/" + to_string(at2), R"({"stepName":"bee","stepOrder":2})").status, 200);
+  EXPECT_EQ(Call("PUT", "/approval-workflow-steps/" + to_string(at2), R"({"stepName":"bee","stepOrder":2})").status,
+            200);
   EXPECT_EQ(Call("PUT", reorder, R"({"stepOrders":[{"id":)" + to_string(StepId(wf, 3)) + R"(,"stepOrder":4}]})").status,
             200);
   EXPECT_EQ(Steps(wf), (std::vector<std::string>{"1:a", "2:bee", "4:c"}));
@@ -392,7 +396,8 @@ TEST_F(ApprovalWorkflows, StepOrdersStayUniqueWithinAWorkflow) {
     std::string method, path, body, message;
   } refused[] = {
       {"POST", "/approval-workflow-steps",
-       R"({"workflowId":)" + wid + R"(,"stepOrder":2,"stepName":"again","approverRoleId":)" + to_string(mine_.level1) + "}",
+       R"({"workflowId":)" + wid + R"(,"stepOrder":2,"stepName":"again","approverRoleId":)" + to_string(mine_.level1) +
+           "}",
        "step order already exists in this workflow"},
       {"PUT", "/approval-workflow-steps/" + s1, R"({"stepOrder":3})", "step order already exists in this workflow"},
       {"PUT", reorder, R"({"stepOrders":[{"id":)" + s1 + R"(,"stepOrder":3}]})", "duplicate step order 3"},
@@ -409,7 +414,8 @@ TEST_F(ApprovalWorkflows, StepOrdersStayUniqueWithinAWorkflow) {
   EXPECT_EQ(Steps(wf), (std::vector<std::string>{"1:a", "2:b", "3:c"}));
 
   // A swap is one change: both orders are written together.
-  auto r = Call("PUT", reorder, R"({"stepOrders":[{"id":)" + s1 + R"(,"stepOrder":2},{"id":)" + s2 + R"(,"stepOrder":1}]})");
+  auto r =
+      Call("PUT", reorder, R"({"stepOrders":[{"id":)" + s1 + R"(,"stepOrder":2},{"id":)" + s2 + R"(,"stepOrder":1}]})");
   ASSERT_EQ(r.status, 200) << r.body;
   EXPECT_EQ(Message(r), "ApprovalWorkflowSteps successfully reordered");
   EXPECT_EQ(Steps(wf), (std::vector<std::string>{"1:b", "2:a", "3:c"}));
@@ -430,15 +436,17 @@ TEST_F(ApprovalWorkflows, StepWritesRefuseLevelsOfOtherTenants) {
   auto wf = Workflow(mine_, "levels");
   auto step = to_string(StepId(wf, 1));
   const auto foreign = to_string(theirs_.level1);
-  auto r = Call("POST", "/approval-workflow-steps",
-                R"({"workflowId":)" + to_string(wf) + R"(,"stepOrder":3,"stepName":"theirs","approverRoleId":)" + foreign + "}");
+  auto r = Call(
+      "POST", "/approval-workflow-steps",
+      R"({"workflowId":)" + to_string(wf) + R"(,"stepOrder":3,"stepName":"theirs","approverRoleId":)" + foreign + "}");
   EXPECT_EQ(r.status, 500);
   EXPECT_EQ(Message(r), "required user level " + foreign + " not found");
   r = Call("PUT", "/approval-workflow-steps/" + step, R"({"approverRoleId":)" + foreign + "}");
   EXPECT_EQ(Message(r), "required user level " + foreign + " not found");
   r = Call("PUT", "/approval-workflow-steps/" + step, R"({"approverRoleId":)" + to_string(mine_.level2) + "}");
   EXPECT_EQ(r.status, 200) << r.body;
-  EXPECT_EQ(Call("GET", "/approval-workflow-steps/" + step).Json().at("data").at("required_user_level_id"), mine_.level2);
+  EXPECT_EQ(Call("GET", "/approval-workflow-steps/" + step).Json().at("data").at("required_user_level_id"),
+            mine_.level2);
   EXPECT_EQ(Steps(wf).size(), 2u);
 }
 
@@ -460,10 +468,11 @@ TEST_F(ApprovalWorkflows, AnotherTenantsWorkflowsAndStepsAreOutOfReach) {
       {"PUT", "/approval-workflow-steps/" + step, R"({"stepName":"mine"})", "record not found"},
       {"DELETE", "/approval-workflow-steps/" + step, "", "record not found"},
       {"POST", "/approval-workflow-steps",
-       R"({"workflowId":)" + id + R"(,"stepOrder":5,"stepName":"mine","approverRoleId":)" + to_string(mine_.level1) + "}",
+       R"({"workflowId":)" + id + R"(,"stepOrder":5,"stepName":"mine","approverRoleId":)" + to_string(mine_.level1) +
+           "}",
        "workflow not found: record not found"},
-      {"PUT", "/approval-workflow-steps/workflow/" + id + "/reorder", R"({"stepOrders":[{"id":)" + step + R"(,"stepOrder":3}]})",
-       "workflow not found: record not found"},
+      {"PUT", "/approval-workflow-steps/workflow/" + id + "/reorder",
+       R"({"stepOrders":[{"id":)" + step + R"(,"stepOrder":3}]})", "workflow not found: record not found"},
   };
   for (const auto& c : cases) {
     auto r = Call(c.method, c.path, c.body);
@@ -529,7 +538,8 @@ TEST_F(ApprovalWorkflows, BulkCreationChecksTheBatchAndStoresNothing) {
       {step(3) + "," + step(4), 500, "BulkCreate method not implemented yet"},
   };
   for (const auto& c : cases) {
-    auto r = Call("POST", "/approval-workflow-steps/bulk", R"({"workflowId":)" + wid + R"(,"steps":[)" + c.steps + "]}");
+    auto r =
+        Call("POST", "/approval-workflow-steps/bulk", R"({"workflowId":)" + wid + R"(,"steps":[)" + c.steps + "]}");
     EXPECT_EQ(r.status, c.status) << r.body;
     if (!c.message.empty()) EXPECT_EQ(Message(r), c.message);
   }

@@ -139,8 +139,8 @@ TEST_F(ArticleApprovalOps, SubmissionWritesTheFlowAndTheApprovalColumnsOnlyAndOn
   const int32_t article = Insert(a);
 
   // The message is read and not kept, however long.
-  const std::string body = R"({"workflow_id":)" + std::to_string(three_steps_) + R"(,"message":")" +
-                           std::string(600, 'm') + R"("})";
+  const std::string body =
+      R"({"workflow_id":)" + std::to_string(three_steps_) + R"(,"message":")" + std::string(600, 'm') + R"("})";
   auto r = Submit(article, body);
   ASSERT_EQ(r.status, 200) << r.body;
   EXPECT_EQ(Message(r), "Article successfully submitted for approval");
@@ -154,9 +154,9 @@ TEST_F(ArticleApprovalOps, SubmissionWritesTheFlowAndTheApprovalColumnsOnlyAndOn
   EXPECT_EQ(flows[0].submitted_by_id, author_.id);
   EXPECT_EQ(flows[0].client_id, key_);
   // No step is skipped and no step log written, though the submitter's level acts at step 1.
-  EXPECT_EQ(Count("SELECT count(*) FROM article_approval_step_logs WHERE approval_flow_id = " +
-                  std::to_string(flows[0].id)),
-            0);
+  EXPECT_EQ(
+      Count("SELECT count(*) FROM article_approval_step_logs WHERE approval_flow_id = " + std::to_string(flows[0].id)),
+      0);
   const auto after = ArticleRow(article);
   EXPECT_EQ(after.status_id, 1);
   EXPECT_EQ(after.workflow_id, three_steps_);
@@ -202,8 +202,7 @@ TEST_F(ArticleApprovalOps, RefusedSubmissionsWriteNothing) {
       {"a workflow id beyond the column", with(4294967295), 422, ""},
       {"no acting user", with(three_steps_), 500, "user not found from auth token", ""},
       {"a body that is no JSON", "{", 400, "unexpected end of JSON input", author_.bearer},
-      {"a body of another content type", with(three_steps_), 422, "Unprocessable Entity", author_.bearer,
-       "text/plain"},
+      {"a body of another content type", with(three_steps_), 422, "Unprocessable Entity", author_.bearer, "text/plain"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -423,11 +422,16 @@ TEST_F(ArticleApprovalOps, WaitingListPagesTheArticlesTheLevelMaySee) {
   EXPECT_EQ(first[0].at("id"), visible[2]) << "newest first";
   EXPECT_EQ(first[1].at("id"), visible[1]);
   const auto entry = first[0].as_object();
-  EXPECT_EQ(entry.at("submittedAt"),
-            boost::json::value(db::FormatTime(ArticleRow(visible[2]).created_at)));
-  for (const auto& [key, value] : std::vector<std::pair<const char*, boost::json::value>>{
-           {"currentStep", 1}, {"totalSteps", 0}, {"daysInQueue", 0}, {"priority", ""}, {"categoryName", ""},
-           {"authorName", ""}, {"workflowName", ""}, {"estimatedTime", ""}, {"canApprove", true}})
+  EXPECT_EQ(entry.at("submittedAt"), boost::json::value(db::FormatTime(ArticleRow(visible[2]).created_at)));
+  for (const auto& [key, value] : std::vector<std::pair<const char*, boost::json::value>>{{"currentStep", 1},
+                                                                                          {"totalSteps", 0},
+                                                                                          {"daysInQueue", 0},
+                                                                                          {"priority", ""},
+                                                                                          {"categoryName", ""},
+                                                                                          {"authorName", ""},
+                                                                                          {"workflowName", ""},
+                                                                                          {"estimatedTime", ""},
+                                                                                          {"canApprove", true}})
     EXPECT_EQ(entry.at(key), value) << key;
 
   r = Call("GET", "/articles/waiting-for-approval?page=2&limit=2", "", reader.bearer, tenant);

@@ -59,9 +59,7 @@ class ArticleCategories : public ::testing::Test {
     return server->Send(r);
   }
   static boost::json::value Json(const HttpResponse& r) { return boost::json::parse(r.body); }
-  static std::string Message(const HttpResponse& r) {
-    return std::string(Json(r).at("messages").at(0).as_string());
-  }
+  static std::string Message(const HttpResponse& r) { return std::string(Json(r).at("messages").at(0).as_string()); }
 
   // A level of `tenant`; returns its id.
   static int32_t Level(int32_t number, std::optional<int32_t> parent, const std::string& tenant = key_) {
@@ -88,8 +86,10 @@ class ArticleCategories : public ::testing::Test {
     return {u.id, "Bearer " + keycloak.Login(name, "Secret-1").access_token};
   }
   static int64_t Create(const std::string& fields, const std::string& key = key_) {
-    auto r = Call("POST", "/article-categories", "{" + fields + R"(,"createdById":)" +
-                  std::to_string(key == key_ ? Creator().id : OtherCreator().id) + "}", "", key);
+    auto r =
+        Call("POST", "/article-categories",
+             "{" + fields + R"(,"createdById":)" + std::to_string(key == key_ ? Creator().id : OtherCreator().id) + "}",
+             "", key);
     EXPECT_EQ(r.status, 200) << r.body;
     return Json(r).at("data").at("id").as_int64();
   }
@@ -105,7 +105,8 @@ class ArticleCategories : public ::testing::Test {
     return *other_creator_;
   }
   static std::optional<std::string> ThumbnailPath(int64_t id) {
-    auto row = db::FindOne(server_->database(), db::article_categories_table, db::Where<db::ArticleCategories>{}.Id(id));
+    auto row =
+        db::FindOne(server_->database(), db::article_categories_table, db::Where<db::ArticleCategories>{}.Id(id));
     return row ? row->thumbnail_path : std::nullopt;
   }
   static HttpResponse Upload(int64_t id, const std::vector<Part>& parts, const std::string& key = key_,
@@ -141,7 +142,8 @@ TEST_F(ArticleCategories, UploadThenViewerRoundTripsTheBytesWithoutATenantKey) {
   EXPECT_TRUE(path->ends_with(".png"));
   shown = Json(Call("GET", "/article-categories/" + std::to_string(id))).at("data");
   EXPECT_EQ(shown.at("thumbnailPath"), boost::json::value(*path));
-  EXPECT_EQ(shown.at("thumbnailUrl"), boost::json::value("http://localhost/article-categories/thumbnail/viewer/" + std::to_string(id)));
+  EXPECT_EQ(shown.at("thumbnailUrl"),
+            boost::json::value("http://localhost/article-categories/thumbnail/viewer/" + std::to_string(id)));
 
   auto view = View(id);  // no X-Client-Key
   ASSERT_EQ(view.status, 200) << view.body.substr(0, 200);
@@ -164,7 +166,8 @@ TEST_F(ArticleCategories, UploadThenViewerRoundTripsTheBytesWithoutATenantKey) {
   EXPECT_EQ(view.Header("Content-Type"), "image/gif");
   EXPECT_TRUE(view.body == second);
   // The viewer serves every tenant: another tenant's key changes nothing.
-  auto with_other_key = server_->Get("/article-categories/thumbnail/viewer/" + std::to_string(id), {{"X-Client-Key", other_}});
+  auto with_other_key =
+      server_->Get("/article-categories/thumbnail/viewer/" + std::to_string(id), {{"X-Client-Key", other_}});
   EXPECT_TRUE(with_other_key.body == second);
 
   // The suite's bucket was made by the first call to the store; later calls take it as known.
@@ -294,10 +297,9 @@ TEST_F(ArticleCategories, AFailedPutWritesNoRowAndACutDownloadClosesTheConnectio
   row.thumbnail_path = "articles/category/thumbnail/" + std::string(32, 'b') + ".png";
   db::UpdateWhole(server_->database(), db::article_categories_table, row,
                   db::cols(&db::ArticleCategories::thumbnail_path), db::Where<db::ArticleCategories>{}.Id(id));
-  auto raw = testsupport::RawExchange(server.port(),
-                                      "GET /article-categories/thumbnail/viewer/" + std::to_string(id) +
-                                          " HTTP/1.1\r\nHost: x\r\n\r\n",
-                                      std::chrono::seconds(20));
+  auto raw = testsupport::RawExchange(
+      server.port(), "GET /article-categories/thumbnail/viewer/" + std::to_string(id) + " HTTP/1.1\r\nHost: x\r\n\r\n",
+      std::chrono::seconds(20));
   auto view = testsupport::ParseResponse(raw);
   EXPECT_EQ(view.status, 200);
   EXPECT_EQ(view.Header("Content-Length"), "10000000");
@@ -353,15 +355,17 @@ TEST_F(ArticleCategories, CreateRules) {
   // Neither createdById nor a token: nothing stored.
   EXPECT_EQ(Call("POST", "/article-categories", R"({"title":"t","description":"d","statusId":1})").status, 500);
   // A creator of another tenant is not found.
-  auto r = Call("POST", "/article-categories",
-                R"({"title":"t","description":"d","statusId":1,"createdById":)" + std::to_string(OtherCreator().id) + "}");
+  auto r =
+      Call("POST", "/article-categories",
+           R"({"title":"t","description":"d","statusId":1,"createdById":)" + std::to_string(OtherCreator().id) + "}");
   EXPECT_EQ(r.status, 500);
   EXPECT_EQ(Message(r), "record not found");
   EXPECT_EQ(db::Count(server_->database(), db::article_categories_table), before);
 
-  r = Call("POST", "/article-categories",
-           R"({"title":"t","description":"d","statusId":4,"slug":"Sport News","tags":"a, b","oldCategoryId":77,"createdById":)" +
-               std::to_string(Creator().id) + "}");
+  r = Call(
+      "POST", "/article-categories",
+      R"({"title":"t","description":"d","statusId":4,"slug":"Sport News","tags":"a, b","oldCategoryId":77,"createdById":)" +
+          std::to_string(Creator().id) + "}");
   ASSERT_EQ(r.status, 200) << r.body;
   auto data = Json(r).at("data");
   EXPECT_EQ(data.at("is_publish"), false);
@@ -389,8 +393,9 @@ TEST_F(ArticleCategories, UpdateWritesTheWholeRecordButNotItsIdentityOrThumbnail
   auto id = Create(R"("title":"Old","description":"d","statusId":1,"slug":"s","tags":"x","oldCategoryId":5)");
   ASSERT_EQ(Upload(id, {{"t.png", kPng}}).status, 200);
   auto before = Json(Call("GET", "/article-categories/" + std::to_string(id))).at("data");
-  auto r = Call("PUT", "/article-categories/" + std::to_string(id),
-                R"({"id":999999,"title":"New","description":"d2","statusId":2,"isPublish":true,"publishedAt":"2026-01-02T03:04:05Z"})");
+  auto r = Call(
+      "PUT", "/article-categories/" + std::to_string(id),
+      R"({"id":999999,"title":"New","description":"d2","statusId":2,"isPublish":true,"publishedAt":"2026-01-02T03:04:05Z"})");
   ASSERT_EQ(r.status, 200) << r.body;
   EXPECT_EQ(Message(r), "ArticleCategories successfully updated");
   auto after = Json(Call("GET", "/article-categories/" + std::to_string(id))).at("data");
@@ -424,7 +429,8 @@ TEST_F(ArticleCategories, AnotherTenantsCategoryIsOutOfReach) {
   EXPECT_EQ(Message(Call("DELETE", path)), "record not found");
   EXPECT_EQ(Message(Upload(id, {{"x.png", kPng}})), "record not found");
   EXPECT_FALSE(ThumbnailPath(id));
-  EXPECT_EQ(Message(Call("PUT", path, R"({"id":1,"title":"Mine","description":"d","statusId":1})")), "record not found");
+  EXPECT_EQ(Message(Call("PUT", path, R"({"id":1,"title":"Mine","description":"d","statusId":1})")),
+            "record not found");
   EXPECT_TRUE(Json(Call("GET", "/article-categories?title=" + tag)).at("data").is_null());
   auto theirs = Json(Call("GET", path, "", "", other_)).at("data");
   EXPECT_EQ(theirs.at("title"), boost::json::value(tag));  // the update above did not reach it

@@ -32,14 +32,18 @@ class ArticleComments : public ::testing::Test {
   static void TearDownTestSuite() { delete server_; }
 
   static testsupport::Account Account(const std::string& tenant) {
-    db::UserLevels l{.name = "Level", .alias_name = Unique("lvl"), .level_number = 2, .client_id = tenant,
-                     .is_active = true};
+    db::UserLevels l{
+        .name = "Level", .alias_name = Unique("lvl"), .level_number = 2, .client_id = tenant, .is_active = true};
     db::Insert(server_->database(), db::user_levels_table, l);
     return testsupport::CreateAccount(*server_, tenant, l.id);
   }
   static int32_t Article(const std::string& tenant) {
-    db::Articles a{.title = "Story", .slug = "story", .description = "d", .html_description = "<p>d</p>",
-                   .type_id = 1, .tags = "t"};
+    db::Articles a{.title = "Story",
+                   .slug = "story",
+                   .description = "d",
+                   .html_description = "<p>d</p>",
+                   .type_id = 1,
+                   .tags = "t"};
     a.client_id = tenant;
     db::Insert(server_->database(), db::articles_table, a);
     return a.id;
@@ -53,8 +57,9 @@ class ArticleComments : public ::testing::Test {
   // Creates a comment as `bearer`; returns its id.
   static int64_t Comment(int32_t article, const std::string& message, const std::string& extra = "",
                          const std::string& bearer = author_.bearer, const std::string& key = key_) {
-    auto r = Call("POST", "/article-comments",
-                  R"({"message":")" + message + R"(","articleId":)" + std::to_string(article) + extra + "}", bearer, key);
+    auto r =
+        Call("POST", "/article-comments",
+             R"({"message":")" + message + R"(","articleId":)" + std::to_string(article) + extra + "}", bearer, key);
     EXPECT_EQ(r.status, 200) << r.body;
     return Json(r).at("data").at("id").as_int64();
   }
@@ -155,8 +160,8 @@ TEST_F(ArticleComments, ReviewSetsStatusAndPublicFlag) {
   auto zero = Call("POST", "/article-comments/approval", R"({"id":)" + std::to_string(id) + R"(,"statusId":0})");
   EXPECT_EQ(zero.status, 422) << zero.body;
   // Another tenant's comment cannot be reviewed.
-  auto foreign = Call("POST", "/article-comments/approval", R"({"id":)" + std::to_string(id) + R"(,"statusId":1})", "",
-                      other_);
+  auto foreign =
+      Call("POST", "/article-comments/approval", R"({"id":)" + std::to_string(id) + R"(,"statusId":1})", "", other_);
   EXPECT_EQ(foreign.status, 500);
   EXPECT_EQ(Message(foreign), "access denied to this resource");
   EXPECT_EQ(Show(id).at("statusId").as_int64(), -4);
@@ -215,8 +220,11 @@ TEST_F(ArticleComments, ListFiltersAndAuthorNames) {
   const auto percent = Comment(article, "100% sure");
   Call("POST", "/article-comments/approval", R"({"id":)" + std::to_string(reply) + R"(,"statusId":2})");
   // A comment whose author is no user of the tenant: written directly with another tenant's user.
-  db::ArticleComments stray{.message = "stray", .article_id = article, .comment_from = int32_t(other_author_.id),
-                            .client_id = key_, .is_active = true};
+  db::ArticleComments stray{.message = "stray",
+                            .article_id = article,
+                            .comment_from = int32_t(other_author_.id),
+                            .client_id = key_,
+                            .is_active = true};
   db::Insert(server_->database(), db::article_comments_table, stray);
 
   struct Case {
@@ -242,8 +250,7 @@ TEST_F(ArticleComments, ListFiltersAndAuthorNames) {
   const auto& rows = body.at("data").as_array();
   EXPECT_EQ(body.at("meta").at("count").as_int64(), 4);
   for (const auto& row : rows) {
-    const std::string expected =
-        row.at("id").as_int64() == stray.id ? "" : "Account " + author_.username;
+    const std::string expected = row.at("id").as_int64() == stray.id ? "" : "Account " + author_.username;
     EXPECT_EQ(row.at("commentFromName").as_string(), expected) << row;
   }
   // An empty page is null.
@@ -257,7 +264,8 @@ TEST_F(ArticleComments, PagesByATiedColumnNeitherRepeatNorSkip) {
   // Rows written by one statement share their created_at.
   std::vector<db::ArticleComments> rows;
   for (int i = 0; i < 7; ++i)
-    rows.push_back({.message = "tie " + std::to_string(i), .article_id = article, .client_id = key_, .is_active = true});
+    rows.push_back(
+        {.message = "tie " + std::to_string(i), .article_id = article, .client_id = key_, .is_active = true});
   db::InsertMany(server_->database(), db::article_comments_table, rows);
   for (const std::string sort : {"asc", "desc"}) {
     std::multiset<int64_t> seen;

@@ -77,9 +77,7 @@ class ArticleFilesApi : public ::testing::Test {
   static HttpResponse View(const std::string& name, TestServer* server = server_) {
     return server->Get("/article-files/viewer/" + name);
   }
-  static std::string Edit(const std::string& extra) {
-    return R"({"id":1,"articleId":)" + extra;
-  }
+  static std::string Edit(const std::string& extra) { return R"({"id":1,"articleId":)" + extra; }
 
   static TestServer* server_;
   static std::string dsn_, key_, other_;
@@ -242,9 +240,10 @@ TEST_F(ArticleFilesApi, AnEditRewritesTheRecordButNeverMovesTheViewer) {
   auto id = std::to_string(mine.id);
 
   // The body names another tenant's object and stored name, and another row id.
-  auto body = R"({"id":)" + std::to_string(theirs.id) + R"(,"articleId":)" + std::to_string(second) +
-              R"(,"statusId":3,"filePath":")" + *theirs.file_path + R"(","fileName":")" + *theirs.file_name +
-              R"(","fileUrl":"http://elsewhere/x","fileAlt":"new alt","isPublish":false,"publishedAt":"2026-01-02T03:04:05Z"})";
+  auto body =
+      R"({"id":)" + std::to_string(theirs.id) + R"(,"articleId":)" + std::to_string(second) +
+      R"(,"statusId":3,"filePath":")" + *theirs.file_path + R"(","fileName":")" + *theirs.file_name +
+      R"(","fileUrl":"http://elsewhere/x","fileAlt":"new alt","isPublish":false,"publishedAt":"2026-01-02T03:04:05Z"})";
   auto r = Call("PUT", "/article-files/" + id, body);
   ASSERT_EQ(r.status, 200) << r.body;
   EXPECT_EQ(Message(r), "ArticleFiles successfully updated");
@@ -310,7 +309,8 @@ TEST_F(ArticleFilesApi, AnotherTenantsFilesAndArticlesAreOutOfReach) {
   // Uploading to their article, or moving my file to it.
   EXPECT_EQ(Message(Upload(theirs_article, {{"x.pdf", "x"}})), "record not found");
   auto my_file = Stored(mine, "m.pdf", "m");
-  auto move = Edit(std::to_string(theirs_article) + R"(,"statusId":1,"isPublish":true,"publishedAt":"2026-01-02T03:04:05Z"})");
+  auto move =
+      Edit(std::to_string(theirs_article) + R"(,"statusId":1,"isPublish":true,"publishedAt":"2026-01-02T03:04:05Z"})");
   EXPECT_EQ(Message(Call("PUT", "/article-files/" + std::to_string(my_file.id), move)), "record not found");
   EXPECT_EQ(Rows(theirs_article).size(), 1u);
   auto row = *db::FindById(server_->database(), db::article_files_table, theirs.id);

@@ -39,8 +39,8 @@ class ArticleKavriAI : public ::testing::Test {
   static void TearDownTestSuite() { delete server_; }
 
   static testsupport::Account Account(const std::string& tenant, int32_t number, bool approval) {
-    db::UserLevels l{.name = "Level", .alias_name = Unique("lvl"), .level_number = number, .client_id = tenant,
-                     .is_active = true};
+    db::UserLevels l{
+        .name = "Level", .alias_name = Unique("lvl"), .level_number = number, .client_id = tenant, .is_active = true};
     l.is_approval_active = approval;
     db::Insert(server_->database(), db::user_levels_table, l);
     return testsupport::CreateAccount(*server_, tenant, l.id);
@@ -110,8 +110,9 @@ TEST_F(ArticleKavriAI, CreateTakesTheActingUserAsCreator) {
   auto anonymous = Call("POST", "/article-kavri-ai", Body("nobody"));
   EXPECT_EQ(anonymous.status, 500);
   EXPECT_EQ(Message(anonymous), "user not found from auth token");
-  auto invalid = Call("POST", "/article-kavri-ai", R"({"kavriAiId":1,"articleId":1,"title":"t","description":"d",)"
-                                                   R"("htmlDescription":"h","categoryId":0,"creatorId":1,"tags":"x"})",
+  auto invalid = Call("POST", "/article-kavri-ai",
+                      R"({"kavriAiId":1,"articleId":1,"title":"t","description":"d",)"
+                      R"("htmlDescription":"h","categoryId":0,"creatorId":1,"tags":"x"})",
                       writer_.bearer);
   EXPECT_EQ(invalid.status, 422) << invalid.body;
 }
@@ -211,8 +212,8 @@ TEST_F(ArticleKavriAI, PublishCreatesAnArticleOfTheTenantMarkedByTheCreatorsLeve
     EXPECT_EQ(Message(r), "ArticleKavriAI successfully published");
     EXPECT_FALSE(Json(r).as_object().contains("data"));
 
-    const auto rows = db::FindAll(server_->database(), db::articles_table,
-                                  db::Where<db::Articles>{}.Eq(&db::Articles::title, title));
+    const auto rows =
+        db::FindAll(server_->database(), db::articles_table, db::Where<db::Articles>{}.Eq(&db::Articles::title, title));
     ASSERT_EQ(rows.size(), 1u) << c.name;
     const auto& a = rows[0];
     const auto id = std::to_string(a.id);
@@ -228,14 +229,17 @@ TEST_F(ArticleKavriAI, PublishCreatesAnArticleOfTheTenantMarkedByTheCreatorsLeve
     EXPECT_EQ(a.slug.substr(0, 15), "published-draft");
 
     EXPECT_EQ(scalar("SELECT count(*) FROM article_approval_flows WHERE article_id = $1 AND current_step = 1"
-                     " AND status_id = 1 AND submitted_by_id = " + std::to_string(creator.id),
+                     " AND status_id = 1 AND submitted_by_id = " +
+                         std::to_string(creator.id),
                      id),
               c.workflow_id ? "1" : "0")
         << c.name;
-    EXPECT_EQ(scalar("SELECT count(*) FROM article_approval_flows WHERE article_id = $1", id), c.workflow_id ? "1" : "0")
+    EXPECT_EQ(scalar("SELECT count(*) FROM article_approval_flows WHERE article_id = $1", id),
+              c.workflow_id ? "1" : "0")
         << c.name;
     EXPECT_EQ(scalar("SELECT status_id || '|' || message || '|' || coalesce(approval_at_level::text, '')"
-                     " FROM article_approvals WHERE article_id = $1 AND approval_by = " + std::to_string(creator.id),
+                     " FROM article_approvals WHERE article_id = $1 AND approval_by = " +
+                         std::to_string(creator.id),
                      id),
               c.legacy)
         << c.name;

@@ -36,7 +36,8 @@ constexpr const char* kDirectCount =
     "   ON s.workflow_id = f.workflow_id AND s.step_order = f.current_step"
     "   WHERE f.article_id = a.id AND f.status_id = 1 AND s.required_user_level_id = $2::int))"
     " OR (a.workflow_id IS NOT NULL AND EXISTS (SELECT FROM article_approval_flows f JOIN article_approval_step_logs g"
-    "   ON g.approval_flow_id = f.id WHERE f.article_id = a.id AND g.user_level_id = $2::int AND g.action = 'approve')))";
+    "   ON g.approval_flow_id = f.id WHERE f.article_id = a.id AND g.user_level_id = $2::int AND g.action = "
+    "'approve')))";
 
 class ArticleListTotals : public ::testing::Test {
  protected:
@@ -172,7 +173,8 @@ TEST_F(ArticleListTotals, EveryWriteKeepsEveryReadersTotalExact) {
          server_->modules().articles().ExecuteScheduling();
        }},
       {"the middle level approves (the flow moves to the top)", [&] { Act(a["waiting"], "approve", mid_user_); }},
-      {"the top level asks for a revision", [&] { Act(a["waiting"], "request-revision", top_user_, R"({"message":"m"})"); }},
+      {"the top level asks for a revision",
+       [&] { Act(a["waiting"], "request-revision", top_user_, R"({"message":"m"})"); }},
       {"the author resubmits", [&] { Act(a["waiting"], "resubmit", author_); }},
       {"the middle level approves again", [&] { Act(a["waiting"], "approve", mid_user_); }},
       {"the top level approves (published)", [&] { Act(a["waiting"], "approve", top_user_); }},
@@ -180,31 +182,42 @@ TEST_F(ArticleListTotals, EveryWriteKeepsEveryReadersTotalExact) {
       {"the middle level rejects it", [&] { Act(a["rejected"], "reject", mid_user_, R"({"reason":"no"})"); }},
       {"it is submitted again by hand",
        [&] {
-         Ok(Call("POST", "/article-approval-flows/submit",
-                 R"({"articleId":)" + std::to_string(a["rejected"]) + R"(,"workflowId":)" + std::to_string(workflow_) +
-                     "}",
-                 author_.bearer));
+         Ok(Call(
+             "POST", "/article-approval-flows/submit",
+             R"({"articleId":)" + std::to_string(a["rejected"]) + R"(,"workflowId":)" + std::to_string(workflow_) + "}",
+             author_.bearer));
        }},
       {"an article is deleted", [&] { Ok(Call("DELETE", "/articles/" + std::to_string(a["top"]))); }},
       {"the author's level changes to the top",
-       [&] { D().Exec("UPDATE users SET user_level_id = $1 WHERE id = $2", {std::to_string(top_), std::to_string(author_.id)}); }},
-      {"and back", [&] { D().Exec("UPDATE users SET user_level_id = $1 WHERE id = $2", {std::to_string(low_), std::to_string(author_.id)}); }},
+       [&] {
+         D().Exec("UPDATE users SET user_level_id = $1 WHERE id = $2",
+                  {std::to_string(top_), std::to_string(author_.id)});
+       }},
+      {"and back",
+       [&] {
+         D().Exec("UPDATE users SET user_level_id = $1 WHERE id = $2",
+                  {std::to_string(low_), std::to_string(author_.id)});
+       }},
       {"a level's number changes (the middle level ranks lowest)",
        [&] {
          Ok(Call("PUT", "/user-levels/" + std::to_string(mid_), R"({"name":"mid","aliasName":"mid","levelNumber":4})"));
        }},
       {"a workflow step asks another level",
        [&] {
-         D().Exec("UPDATE approval_workflow_steps SET required_user_level_id = $1 WHERE workflow_id = $2 AND step_order = 1",
-                  {std::to_string(low_), std::to_string(workflow_)});
+         D().Exec(
+             "UPDATE approval_workflow_steps SET required_user_level_id = $1 WHERE workflow_id = $2 AND step_order = 1",
+             {std::to_string(low_), std::to_string(workflow_)});
        }},
       {"a level is created",
        [&] { Ok(Call("POST", "/user-levels", R"({"name":"new","aliasName":"new","levelNumber":5})")); }},
       {"an article moves to the other tenant",
-       [&] { D().Exec("UPDATE articles SET client_id = $1 WHERE id = $2", {other_, std::to_string(a["second"])}); }},
+       [&] {
+         D().Exec("UPDATE articles SET client_id = $1 WHERE id = $2", {other_, std::to_string(a["second"])});
+       }},
       {"an article's flow and its logs are removed",
        [&] { D().Exec("DELETE FROM article_approval_flows WHERE article_id = $1", {std::to_string(a["waiting"])}); }},
-      {"an article is removed for good", [&] { D().Exec("DELETE FROM articles WHERE id = $1", {std::to_string(a["rejected"])}); }},
+      {"an article is removed for good",
+       [&] { D().Exec("DELETE FROM articles WHERE id = $1", {std::to_string(a["rejected"])}); }},
   };
   ExpectTotals("nothing written yet");
   for (const auto& w : writes) {

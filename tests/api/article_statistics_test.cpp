@@ -94,8 +94,8 @@ testsupport::Account ArticleStatistics::boss_, ArticleStatistics::unit_user_, Ar
 TEST_F(ArticleStatistics, MonthlySumsFallOnUtcDaysWithinTheYear) {
   // (month, day) -> views, comments, shares; every other day of the year is zero.
   using Days = std::map<std::pair<int, int>, std::tuple<int, int, int>>;
-  const Days everything_2024{{{1, 1}, {2, 1, 1}}, {{2, 29}, {12, 2, 0}}, {{3, 1}, {16, 0, 0}},
-                             {{3, 31}, {32, 0, 0}}, {{12, 31}, {64, 0, 0}}};
+  const Days everything_2024{
+      {{1, 1}, {2, 1, 1}}, {{2, 29}, {12, 2, 0}}, {{3, 1}, {16, 0, 0}}, {{3, 31}, {32, 0, 0}}, {{12, 31}, {64, 0, 0}}};
   struct Case {
     std::string name, bearer, key;
     int year;
@@ -123,8 +123,9 @@ TEST_F(ArticleStatistics, MonthlySumsFallOnUtcDaysWithinTheYear) {
       const auto& month = months[m - 1].as_object();
       EXPECT_EQ(month.at("year"), c.year);
       EXPECT_EQ(month.at("month"), m);
-      const unsigned length = unsigned(std::chrono::year_month_day_last(std::chrono::year(c.year) / std::chrono::month(m) /
-                                                                        std::chrono::last).day());
+      const unsigned length = unsigned(
+          std::chrono::year_month_day_last(std::chrono::year(c.year) / std::chrono::month(m) / std::chrono::last)
+              .day());
       for (const char* list : {"view", "comment", "share"}) ASSERT_EQ(month.at(list).as_array().size(), length) << m;
       for (unsigned d = 1; d <= length; ++d) {
         auto want = std::tuple<int, int, int>{0, 0, 0};
@@ -153,9 +154,15 @@ TEST_F(ArticleStatistics, PerLevelCountsNarrowToTheCallersLevelsAndThePeriod) {
       {"third level", "", desk_user_.bearer, key_, {{desk_, "Desk", 3}}},
       // Both days whole, in UTC: the last moment of 29 February is in, 1 March 00:00 and
       // 31 December 23:59:59 of the year before are out.
-      {"period", "?startDate=2024-01-01&endDate=2024-02-29", unit_user_.bearer, key_,
+      {"period",
+       "?startDate=2024-01-01&endDate=2024-02-29",
+       unit_user_.bearer,
+       key_,
        {{desk_, "Desk", 2}, {unit_, "Unit A", 1}}},
-      {"period, hierarchy", "?startDate=2024-01-01&endDate=2024-02-29", "", key_,
+      {"period, hierarchy",
+       "?startDate=2024-01-01&endDate=2024-02-29",
+       "",
+       key_,
        {{unit_, "UNIT A", 2}, {top_, "HEAD OFFICE", 1}}},
       {"open start", "?startDate=2024-13-01&endDate=2023-12-31", "", key_, {{unit_, "UNIT A", 1}}},
       {"open end", "?startDate=2025-01-01&endDate=yesterday", "", key_, {{top_, "HEAD OFFICE", 1}}},
@@ -181,9 +188,10 @@ TEST_F(ArticleStatistics, TheSummaryCountsTheActingUsersArticlesOfTheTenant) {
     return out;
   };
   // Deleted articles count; another user's and another tenant's do not.
-  auto data = Data(Get("/articles/statistic/summary", desk_user_.bearer), "Summary Stats of Articles successfully retrieved");
+  auto data =
+      Data(Get("/articles/statistic/summary", desk_user_.bearer), "Summary Stats of Articles successfully retrieved");
   EXPECT_EQ(keys(data), (std::vector<std::string>{"totalToday", "totalThisWeek", "totalAll", "totalViews",
-                                                   "totalShares", "totalComments"}));
+                                                  "totalShares", "totalComments"}));
   EXPECT_EQ(data.at("totalAll"), 4);
   EXPECT_EQ(data.at("totalViews"), 1 + 2 + 8 + 64);
   EXPECT_EQ(data.at("totalComments"), 1);
@@ -204,7 +212,8 @@ TEST_F(ArticleStatistics, TheSummaryCountsTheActingUsersArticlesOfTheTenant) {
   Write(tenant, writer.id, at(monday - seconds(1)), 0);
   Write(tenant, writer.id, at(today - seconds(1)), 0);
   Write(key_, writer.id, at(today), 0);  // another tenant's
-  data = Data(Get("/articles/statistic/summary", writer.bearer, tenant), "Summary Stats of Articles successfully retrieved");
+  data = Data(Get("/articles/statistic/summary", writer.bearer, tenant),
+              "Summary Stats of Articles successfully retrieved");
   const bool is_monday = today == monday;
   EXPECT_EQ(data.at("totalAll"), 4);
   EXPECT_EQ(data.at("totalToday"), is_monday ? 2 : 1);

@@ -96,11 +96,12 @@ TEST_F(ArticleThumbnails, UploadNamesTheObjectOnTheArticleAndTheViewerGivesBackI
   EXPECT_TRUE(std::regex_match(*row.thumbnail_path, KeyPattern("jpg"))) << *row.thumbnail_path;
   EXPECT_TRUE(row.thumbnail_path->ends_with("/" + *row.thumbnail_name));
   shown = Json(testsupport::Call(*server_, "GET", "/articles/" + std::to_string(id), "", key_)).at("data");
-  EXPECT_EQ(shown.at("thumbnailUrl"), boost::json::value("http://localhost" + std::string(kViewer) + *row.thumbnail_name));
+  EXPECT_EQ(shown.at("thumbnailUrl"),
+            boost::json::value("http://localhost" + std::string(kViewer) + *row.thumbnail_name));
 
   // Without a tenant key, and with another tenant's: the viewer serves every tenant.
-  for (const auto& view : {View(*row.thumbnail_name),
-                           server_->Get(kViewer + *row.thumbnail_name, {{"X-Client-Key", other_}})})
+  for (const auto& view :
+       {View(*row.thumbnail_name), server_->Get(kViewer + *row.thumbnail_name, {{"X-Client-Key", other_}})})
     testsupport::ExpectServedSafely(view, kJpeg, "image/jpeg", false);
 
   // Two files in one form: each is stored, the article names the last.
@@ -170,7 +171,7 @@ TEST_F(ArticleThumbnails, TheViewerResolvesOnlyStoredNames) {
   // Each path segment is taken as a name to look up, never as part of an object key.
   const std::string names[] = {
       "no-such-name.jpg",
-      upper,                                  // names match exactly
+      upper,  // names match exactly
       "EMPTY-IMAGE.JPG",
       "empty-image.jpg%20",
       "x'%20OR%20'1'%3D'1",

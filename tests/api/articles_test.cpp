@@ -175,12 +175,17 @@ TEST_F(Articles, CreateByALevelThatNeedsApprovalEntersTheDefaultWorkflow) {
   EXPECT_EQ(row.at("created_by_id"), editor_.id);
   EXPECT_EQ(row.at("client_id"), boost::json::value(key_));
   const auto id = Id(row);
-  EXPECT_EQ(Count("article_approval_flows", "article_id = " + id + " AND current_step = 1 AND status_id = 1 AND workflow_id = " +
-                                                std::to_string(workflow_) + " AND submitted_by_id = " + std::to_string(editor_.id)),
+  EXPECT_EQ(Count("article_approval_flows",
+                  "article_id = " + id + " AND current_step = 1 AND status_id = 1 AND workflow_id = " +
+                      std::to_string(workflow_) + " AND submitted_by_id = " + std::to_string(editor_.id)),
             1);
-  EXPECT_EQ(Count("article_approvals", "article_id = " + id + " AND status_id = 1 AND message = 'Need Approval' AND approval_at_level = 2"), 1);
-  EXPECT_EQ(Scalar("SELECT string_agg(category_id::text, ',' ORDER BY id) FROM article_category_details WHERE article_id = " + id),
-            std::to_string(news_) + "," + std::to_string(sport_));
+  EXPECT_EQ(Count("article_approvals",
+                  "article_id = " + id + " AND status_id = 1 AND message = 'Need Approval' AND approval_at_level = 2"),
+            1);
+  EXPECT_EQ(
+      Scalar("SELECT string_agg(category_id::text, ',' ORDER BY id) FROM article_category_details WHERE article_id = " +
+             id),
+      std::to_string(news_) + "," + std::to_string(sport_));
   EXPECT_EQ(Count("article_category_details", "article_id = " + id + " AND is_active AND client_id IS NULL"), 2);
 }
 
@@ -193,7 +198,10 @@ TEST_F(Articles, TheApprovalDecisionFollowsTheActingUser) {
   EXPECT_TRUE(free.at("need_approval_from").is_null());
   EXPECT_TRUE(free.at("workflow_id").is_null());
   EXPECT_EQ(Count("article_approval_flows", "article_id = " + Id(free)), 0);
-  EXPECT_EQ(Count("article_approvals", "article_id = " + Id(free) + " AND status_id = 2 AND message = 'Publish Otomatis' AND approval_at_level IS NULL"), 1);
+  EXPECT_EQ(Count("article_approvals",
+                  "article_id = " + Id(free) +
+                      " AND status_id = 2 AND message = 'Publish Otomatis' AND approval_at_level IS NULL"),
+            1);
 
   // A named creator without an acting user: the article waits, its legacy record publishes, and
   // no flow is opened.
@@ -201,7 +209,10 @@ TEST_F(Articles, TheApprovalDecisionFollowsTheActingUser) {
   EXPECT_EQ(named.at("created_by_id"), chief_.id);
   EXPECT_EQ(named.at("status_id"), 1);
   EXPECT_EQ(named.at("need_approval_from"), 0);  // from the creator's level 1
-  EXPECT_EQ(Count("article_approvals", "article_id = " + Id(named) + " AND status_id = 2 AND message = 'Publish Otomatis' AND approval_at_level IS NULL"), 1);
+  EXPECT_EQ(Count("article_approvals",
+                  "article_id = " + Id(named) +
+                      " AND status_id = 2 AND message = 'Publish Otomatis' AND approval_at_level IS NULL"),
+            1);
   EXPECT_EQ(Count("article_approval_flows", "article_id = " + Id(named)), 0);
 
   // A named creator posted by an acting user whose level needs approval: the level of the
@@ -209,7 +220,9 @@ TEST_F(Articles, TheApprovalDecisionFollowsTheActingUser) {
   auto by_editor = Create(R"(,"createdById":)" + std::to_string(chief_.id));
   EXPECT_EQ(by_editor.at("need_approval_from"), 0);
   EXPECT_EQ(by_editor.at("status_id"), 1);
-  EXPECT_EQ(Count("article_approval_flows", "article_id = " + Id(by_editor) + " AND submitted_by_id = " + std::to_string(chief_.id)), 1);
+  EXPECT_EQ(Count("article_approval_flows",
+                  "article_id = " + Id(by_editor) + " AND submitted_by_id = " + std::to_string(chief_.id)),
+            1);
 }
 
 TEST_F(Articles, CreateRefusalsStoreNothing) {
@@ -220,10 +233,12 @@ TEST_F(Articles, CreateRefusalsStoreNothing) {
     std::string message;
   } cases[] = {
       {"no acting user, no creator", Body(std::to_string(news_)), "", 500, "user not found from auth token"},
-      {"creator of no user", Body(std::to_string(news_), R"(,"createdById":999999)"), editor_.bearer, 500, "User not found"},
+      {"creator of no user", Body(std::to_string(news_), R"(,"createdById":999999)"), editor_.bearer, 500,
+       "User not found"},
       {"unknown category after a good one", Body(std::to_string(news_) + ",999999"), editor_.bearer, 400,
        "Article category not found: 999999"},
-      {"a letter among the ids", Body(std::to_string(news_) + ",x"), editor_.bearer, 400, "Article category not found: 0"},
+      {"a letter among the ids", Body(std::to_string(news_) + ",x"), editor_.bearer, 400,
+       "Article category not found: 0"},
       {"another tenant's category", Body(std::to_string(foreign_)), editor_.bearer, 400,
        "Article category not found: " + std::to_string(foreign_)},
       {"creation time in another form", Body(std::to_string(news_), R"(,"createdAt":"2024-01-02T10:00:00Z")"),
@@ -232,8 +247,10 @@ TEST_F(Articles, CreateRefusalsStoreNothing) {
   for (const auto& c : cases) {
     auto r = Call("POST", "/articles", c.body, c.token);
     EXPECT_EQ(r.status, c.status) << c.name << ": " << r.body;
-    if (!c.message.empty()) EXPECT_EQ(Message(r), c.message) << c.name;
-    else EXPECT_TRUE(Message(r).starts_with("Error parsing time:")) << c.name << ": " << r.body;
+    if (!c.message.empty())
+      EXPECT_EQ(Message(r), c.message) << c.name;
+    else
+      EXPECT_TRUE(Message(r).starts_with("Error parsing time:")) << c.name << ": " << r.body;
   }
   EXPECT_EQ(Count("articles"), before);
   EXPECT_EQ(Count("article_category_details"), links);
@@ -320,8 +337,7 @@ TEST_F(Articles, ReadAnswersCarryTheArticlesFiles) {
     EXPECT_EQ(r.status, 200) << r.body;
     return Json(r).at("data");
   };
-  const std::map<std::string, boost::json::array> want{{a, {file_answer(a1), file_answer(a2)}},
-                                                       {b, {file_answer(b1)}}};
+  const std::map<std::string, boost::json::array> want{{a, {file_answer(a1), file_answer(a2)}}, {b, {file_answer(b1)}}};
   EXPECT_EQ(want.at(a).at(1).at("isActive"), false);
   const auto stored = Scalar("SELECT file_name FROM article_files WHERE id = " + std::to_string(b1));
   EXPECT_TRUE(want.at(b).at(0).at("fileUrl").as_string().ends_with("/article-files/viewer/" + stored));
@@ -348,9 +364,9 @@ TEST_F(Articles, ListFiltersAndItsAnswer) {
     size_t rows;
   } cases[] = {
       {"tags=" + tag, 1},
-      {"tags=" + tag + "&isPublish=yes", 1},      // an unreadable flag is no filter
+      {"tags=" + tag + "&isPublish=yes", 1},  // an unreadable flag is no filter
       {"tags=" + tag + "&isPublish=true", 0},
-      {"tags=" + tag + "&categoryId=abc", 1},     // nor an unreadable id
+      {"tags=" + tag + "&categoryId=abc", 1},  // nor an unreadable id
       {"tags=" + tag + "&categoryId=" + std::to_string(sport_), 0},
       {"tags=" + tag + "&category=" + slug, 1},
       {"tags=" + tag + "&startDate=2024-13-01", 1},
@@ -397,7 +413,8 @@ TEST_F(Articles, FixedPathsComeBeforeTheIdRoute) {
 TEST_F(Articles, UpdateWritesTheGivenKeysAndKeepsTheRest) {
   auto row = Create(R"(,"source":"Desk")");
   const auto id = Id(row);
-  const std::string base = R"({"title":"New title","slug":"new","description":"D","htmlDescription":"<p>H</p>","categoryIds":"1","typeId":2,"tags":"t")";
+  const std::string base =
+      R"({"title":"New title","slug":"new","description":"D","htmlDescription":"<p>H</p>","categoryIds":"1","typeId":2,"tags":"t")";
 
   auto r = Call("PUT", "/articles/" + id, base + R"(,"isPublish":true,"statusId":2})");
   ASSERT_EQ(r.status, 200) << r.body;
@@ -406,8 +423,8 @@ TEST_F(Articles, UpdateWritesTheGivenKeysAndKeepsTheRest) {
   EXPECT_EQ(data.at("title"), "New title");
   EXPECT_EQ(data.at("isPublish"), true);
   EXPECT_EQ(data.at("statusId"), 2);
-  EXPECT_EQ(data.at("source"), "Desk");            // absent: kept
-  EXPECT_TRUE(data.at("publishedAt").is_null());  // publication time untouched
+  EXPECT_EQ(data.at("source"), "Desk");                        // absent: kept
+  EXPECT_TRUE(data.at("publishedAt").is_null());               // publication time untouched
   EXPECT_EQ(data.at("categories").at(0).at("title"), "News");  // links untouched
   EXPECT_EQ(Scalar("SELECT workflow_id FROM articles WHERE id = " + id), std::to_string(workflow_));
 
@@ -440,21 +457,22 @@ TEST_F(Articles, BannerWritesOnlyItsColumn) {
 
 TEST_F(Articles, ScheduleFormats) {
   const auto id = Id(Create());
-  const std::string refused = "invalid publish schedule format. Supported formats: '2006-01-02' or '2006-01-02 15:04:05'";
+  const std::string refused =
+      "invalid publish schedule format. Supported formats: '2006-01-02' or '2006-01-02 15:04:05'";
   struct Case {
     std::string date;
     bool accepted;
   } cases[] = {
-      {"2999-01-02", true},          {"2999-01-02 10:11:12", true}, {"2999/01/02", false},
-      {"2999-13-01", false},         {"2999-02-30", false},         {"2999-01-02T10:11:12", false},
-      {"2999-01-02 24:00:00", false}, {"", false},
+      {"2999-01-02", true},  {"2999-01-02 10:11:12", true},  {"2999/01/02", false},          {"2999-13-01", false},
+      {"2999-02-30", false}, {"2999-01-02T10:11:12", false}, {"2999-01-02 24:00:00", false}, {"", false},
   };
   for (const auto& c : cases) {
-    auto r = Call("POST", "/articles/publish-scheduling?id=" + id + "&date=" + [&] {
-      std::string out;
-      for (char ch : c.date) out += ch == ' ' ? std::string("%20") : std::string(1, ch);
-      return out;
-    }());
+    auto r = Call(
+        "POST", "/articles/publish-scheduling?id=" + id + "&date=" + [&] {
+          std::string out;
+          for (char ch : c.date) out += ch == ' ' ? std::string("%20") : std::string(1, ch);
+          return out;
+        }());
     if (c.accepted) {
       EXPECT_EQ(r.status, 200) << c.date << ": " << r.body;
       EXPECT_EQ(Message(r), "Publish Scheduling of Articles successfully saved");
@@ -500,10 +518,14 @@ TEST_F(Articles, TheJobPublishesWhatIsDue) {
     const auto& c = cases[i];
     const auto where = "id = " + ids[i];
     if (c.published) {
-      EXPECT_EQ(Count("articles", where + " AND is_publish AND status_id = 2 AND publish_schedule IS NULL AND published_at IS NOT NULL AND title = 'A title'"), 1)
+      EXPECT_EQ(Count("articles", where + " AND is_publish AND status_id = 2 AND publish_schedule IS NULL AND "
+                                          "published_at IS NOT NULL AND title = 'A title'"),
+                1)
           << c.name;
     } else {
-      EXPECT_EQ(Count("articles", where + " AND NOT is_publish AND status_id = 1 AND publish_schedule = '" + c.schedule + "'"), 1)
+      EXPECT_EQ(Count("articles",
+                      where + " AND NOT is_publish AND status_id = 1 AND publish_schedule = '" + c.schedule + "'"),
+                1)
           << c.name;
     }
   }
@@ -542,11 +564,14 @@ TEST_F(Articles, TwoProcessesPublishEachDueArticleOnce) {
       for (const auto& id : ids)
         if (line.find("\"Successfully published Article ID : " + id + "\"") != std::string::npos) ++published[id];
   for (const auto& id : ids) EXPECT_EQ(published[id], 1) << "article " << id;
-  EXPECT_EQ(Count("articles", "id IN (" + [&] {
-                std::string s;
-                for (const auto& id : ids) s += (s.empty() ? "" : ",") + id;
-                return s;
-              }() + ") AND is_publish AND publish_schedule IS NULL"),
+  EXPECT_EQ(Count(
+                "articles", "id IN (" +
+                                [&] {
+                                  std::string s;
+                                  for (const auto& id : ids) s += (s.empty() ? "" : ",") + id;
+                                  return s;
+                                }() +
+                                ") AND is_publish AND publish_schedule IS NULL"),
             int64_t(ids.size()));
 }
 
@@ -563,8 +588,9 @@ TEST_F(Articles, CountersAddEveryVisitAndKeepConcurrentEdits) {
         ++failures;
       }
     });
-  auto edit = Call("PUT", "/articles/" + id,
-                   R"({"title":"Edited meanwhile","slug":"s","description":"D","htmlDescription":"H","categoryIds":"1","typeId":1,"tags":"t"})");
+  auto edit = Call(
+      "PUT", "/articles/" + id,
+      R"({"title":"Edited meanwhile","slug":"s","description":"D","htmlDescription":"H","categoryIds":"1","typeId":1,"tags":"t"})");
   for (auto& t : visits) t.join();
   EXPECT_EQ(edit.status, 200) << edit.body;
   EXPECT_EQ(failures.load(), 0);
@@ -580,7 +606,8 @@ TEST_F(Articles, CountersAddEveryVisitAndKeepConcurrentEdits) {
   EXPECT_EQ(data.at("commentCount"), 1);
   EXPECT_EQ(data.at("viewCount"), 50);
   for (int type : {1, 2})
-    EXPECT_EQ(testsupport::ErrorOf([&] { Service().UpdateActivityCount(other_, std::stoll(id), type); }), "record not found");
+    EXPECT_EQ(testsupport::ErrorOf([&] { Service().UpdateActivityCount(other_, std::stoll(id), type); }),
+              "record not found");
 }
 
 // A new article's first flow and a deactivation of the default workflow it starts on, queued for
@@ -619,7 +646,8 @@ TEST_F(Articles, AFirstFlowAndADeactivationOfItsWorkflowEndAsOneAfterTheOther) {
         [&](int i) {
           if ((i == 0) == c.article_first)
             return Call("POST", "/articles", Body(std::to_string(news_)), editor_.bearer);
-          return Call("PUT", "/approval-workflows/" + workflow, R"({"name":"Default","description":"d","isActive":false})");
+          return Call("PUT", "/approval-workflows/" + workflow,
+                      R"({"name":"Default","description":"d","isActive":false})");
         },
         testsupport::Arrival::InTurn);
     const auto& created = results[c.article_first ? 0 : 1];
@@ -638,8 +666,9 @@ TEST_F(Articles, AFirstFlowAndADeactivationOfItsWorkflowEndAsOneAfterTheOther) {
 
 TEST_F(Articles, CategoryLinkRoutes) {
   const auto article = Id(Create());
-  auto r = Call("POST", "/article-category-details",
-                R"({"article_id":)" + article + R"(,"category_id":)" + std::to_string(sport_) + R"(,"is_active":false})");
+  auto r =
+      Call("POST", "/article-category-details",
+           R"({"article_id":)" + article + R"(,"category_id":)" + std::to_string(sport_) + R"(,"is_active":false})");
   EXPECT_EQ(r.status, 422);
   r = Call("POST", "/article-category-details",
            R"({"article_id":)" + article + R"(,"category_id":999999,"is_active":true})");
@@ -662,8 +691,10 @@ TEST_F(Articles, CategoryLinkRoutes) {
   auto list = Json(Call("GET", "/article-category-details?limit=1000"));
   EXPECT_EQ(list.at("meta").at("count").as_int64(), Count("article_category_details"));
 
-  EXPECT_EQ(Message(Call("DELETE", "/article-category-details/" + link)), "ArticleCategoryDetails successfully deleted");
-  EXPECT_EQ(Message(Call("DELETE", "/article-category-details/" + link)), "ArticleCategoryDetails successfully deleted");
+  EXPECT_EQ(Message(Call("DELETE", "/article-category-details/" + link)),
+            "ArticleCategoryDetails successfully deleted");
+  EXPECT_EQ(Message(Call("DELETE", "/article-category-details/" + link)),
+            "ArticleCategoryDetails successfully deleted");
   EXPECT_EQ(Message(Call("GET", "/article-category-details/" + link)), "record not found");
 }
 

@@ -4,8 +4,8 @@
 
 #include <atomic>
 #include <cstdlib>
-#include <set>
 #include <memory>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -18,9 +18,9 @@
 #include "app/database/entity/audit_trails.hpp"
 #include "app/database/query.hpp"
 #include "app/middleware/audit.hpp"
-#include "web/http_app.hpp"
 #include "support/support.hpp"
 #include "utils/response/response.hpp"
+#include "web/http_app.hpp"
 
 using testsupport::HttpResponse;
 using testsupport::Request;
@@ -213,13 +213,13 @@ TEST_F(AuditTrail, SecretsInBodiesThatDoNotParseAreNeverStored) {
 TEST_F(AuditTrail, HeadersAreListedWithoutCredentials) {
   Start();
   Send(At("GET", "/ping",
-           {{"X-Trace", "a"},
-            {"X-Trace", "b"},
-            {"x-trace", "c"},
-            {"authorization", "Bearer secret-bearer"},
-            {"COOKIE", "theme=secret-cookie"},
-            {"X-Csrf-Token", "secret-csrf"},
-            {"Accept", "application/json"}}));
+          {{"X-Trace", "a"},
+           {"X-Trace", "b"},
+           {"x-trace", "c"},
+           {"authorization", "Bearer secret-bearer"},
+           {"COOKIE", "theme=secret-cookie"},
+           {"X-Csrf-Token", "secret-csrf"},
+           {"Accept", "application/json"}}));
   auto rows = Rows();
   ASSERT_EQ(rows.size(), 1u);
   ASSERT_TRUE(rows[0].request_headers.has_value());
@@ -247,7 +247,7 @@ TEST_F(AuditTrail, TheAddressIsTheClientATrustedProxyForwarded) {
   } cases[] = {
       {"203.0.113.7", "203.0.113.7"},
       {"203.0.113.7:51000", "203.0.113.7"},
-      {"198.51.100.2, 203.0.113.7", "203.0.113.7"},  // the client's own entry stays left
+      {"198.51.100.2, 203.0.113.7", "203.0.113.7"},     // the client's own entry stays left
       {"[2001:db8::5]:443, 127.0.0.9", "2001:db8::5"},  // a second proxy hop is skipped
       {"not-an-address", "127.0.0.1"},
       {nullptr, "127.0.0.1"},
@@ -267,9 +267,9 @@ TEST_F(AuditTrail, BinaryBodiesAndStrayBytesStillLeaveARow) {
   const std::string png("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16);
   EXPECT_EQ(Send(Echo(png, {{"Content-Type", "image/png"}})).status, 201);
   // A header value with a byte that is no UTF-8: the row keeps the rest of it.
-  auto raw = testsupport::RawExchange(server_->port(),
-                                      "GET /ping HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\nX-Client-Key: " + key_ +
-                                          "\r\nX-Note: caf\xe9\r\n\r\n");
+  auto raw = testsupport::RawExchange(
+      server_->port(), "GET /ping HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\nX-Client-Key: " + key_ +
+                           "\r\nX-Note: caf\xe9\r\n\r\n");
   EXPECT_EQ(testsupport::ParseResponse(raw).status, 200);
   auto rows = Rows();
   ASSERT_EQ(rows.size(), 2u);
@@ -366,7 +366,7 @@ TEST_F(AuditTrail, QueuedRowsAreInsertedSeveralPerStatement) {
 
   EXPECT_EQ(db::Count(server_->database(), db::audit_trails_table), kRows);
   constexpr int per = int(middleware::AuditWriter::kBatchRows);
-  EXPECT_GE(inserts, (kRows + per - 1) / per);      // no batch above the row limit
+  EXPECT_GE(inserts, (kRows + per - 1) / per);          // no batch above the row limit
   EXPECT_LE(inserts, 1 + (kRows - 1 + per - 1) / per);  // the first row, then full batches
   auto rows = StoredRows(server_->database());
   for (int i = 0; i < kRows; ++i) ASSERT_EQ(rows[size_t(i)].path, "/row/" + std::to_string(i));  // in push order

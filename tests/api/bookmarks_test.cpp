@@ -31,14 +31,14 @@ class Bookmarks : public ::testing::Test {
   static void TearDownTestSuite() { delete server_; }
 
   static testsupport::Account Account(const std::string& tenant = key_) {
-    db::UserLevels l{.name = "Level", .alias_name = Unique("lvl"), .level_number = 2, .client_id = tenant,
-                     .is_active = true};
+    db::UserLevels l{
+        .name = "Level", .alias_name = Unique("lvl"), .level_number = 2, .client_id = tenant, .is_active = true};
     db::Insert(server_->database(), db::user_levels_table, l);
     return testsupport::CreateAccount(*server_, tenant, l.id);
   }
   static int32_t Article(const std::string& tenant = key_, const std::string& title = "Story", bool active = true) {
-    db::Articles a{.title = title, .slug = "story", .description = "d", .html_description = "<p>d</p>", .type_id = 1,
-                   .tags = "t"};
+    db::Articles a{
+        .title = title, .slug = "story", .description = "d", .html_description = "<p>d</p>", .type_id = 1, .tags = "t"};
     a.client_id = tenant;
     a.is_active = active;
     a.thumbnail_path = "articles/thumbnail/2026/1/x.png";
@@ -57,9 +57,9 @@ class Bookmarks : public ::testing::Test {
     return Json(r).at("data").at("id").as_int64();
   }
   static int64_t Rows(int64_t user_id, int32_t article) {
-    return db::Count(server_->database(), db::bookmarks_table,
-                     db::Where<db::Bookmarks>{}.Eq(&db::Bookmarks::user_id, user_id).Eq(&db::Bookmarks::article_id,
-                                                                                          article));
+    return db::Count(
+        server_->database(), db::bookmarks_table,
+        db::Where<db::Bookmarks>{}.Eq(&db::Bookmarks::user_id, user_id).Eq(&db::Bookmarks::article_id, article));
   }
 
   static TestServer* server_;
@@ -107,8 +107,8 @@ TEST_F(Bookmarks, InputErrorsAnswerStatus200WithTheirOwnMessages) {
 TEST_F(Bookmarks, EveryUserOperationNeedsTheActingUser) {
   const auto article = std::to_string(Article());
   const std::vector<std::pair<std::string, std::string>> routes{
-      {"GET", "/bookmarks"}, {"GET", "/bookmarks/user"}, {"GET", "/bookmarks/summary"}, {"GET", "/bookmarks/1"},
-      {"DELETE", "/bookmarks/1"}, {"POST", "/bookmarks/toggle/" + article}};
+      {"GET", "/bookmarks"},   {"GET", "/bookmarks/user"}, {"GET", "/bookmarks/summary"},
+      {"GET", "/bookmarks/1"}, {"DELETE", "/bookmarks/1"}, {"POST", "/bookmarks/toggle/" + article}};
   // Nobody: no token, a deactivated user's token, a token of another tenant's user.
   const auto inactive = Account();
   server_->database().Exec("UPDATE users SET is_active = false WHERE id = $1", {std::to_string(inactive.id)});
@@ -170,8 +170,10 @@ TEST_F(Bookmarks, ConcurrentSavesLeaveOneBookmark) {
   for (int i = 0; i < 10; ++i)
     threads.emplace_back([&] {
       auto r = Call("POST", "/bookmarks", R"({"articleId":)" + std::to_string(article) + "}", user.bearer);
-      if (r.status == 200) ++created;
-      else if (Message(r) == "article already bookmarked") ++refused;
+      if (r.status == 200)
+        ++created;
+      else if (Message(r) == "article already bookmarked")
+        ++refused;
     });
   for (auto& t : threads) t.join();
   EXPECT_EQ(created.load(), 1);
@@ -234,9 +236,12 @@ TEST_F(Bookmarks, ConcurrentTogglesEachFlipOnce) {
   for (int i = 0; i < 20; ++i)
     threads.emplace_back([&] {
       auto r = Call("POST", path, "", user.bearer);
-      if (r.status != 200) ++failed;
-      else if (Json(r).at("data").at("isBookmarked").as_bool()) ++added;
-      else ++removed;
+      if (r.status != 200)
+        ++failed;
+      else if (Json(r).at("data").at("isBookmarked").as_bool())
+        ++added;
+      else
+        ++removed;
     });
   for (auto& t : threads) t.join();
   EXPECT_EQ(failed.load(), 0);

@@ -6,9 +6,9 @@
 #include <boost/json.hpp>
 
 #include "app/database/database.hpp"
+#include "app/database/paginator.hpp"
 #include "support/support.hpp"
 #include "support/uploads.hpp"
-#include "app/database/paginator.hpp"
 
 using testsupport::HttpResponse;
 using testsupport::Request;
@@ -54,12 +54,8 @@ class Bounds : public ::testing::Test {
     const auto& data = body.at("data");
     return data.is_array() ? data.as_array().size() : 0;
   }
-  static int64_t Number(const std::string& sql) {
-    return server_->database().Exec(sql, {key_})[0][0].as<int64_t>();
-  }
-  static int64_t Levels() {
-    return Number("SELECT count(*) FROM user_levels WHERE client_id = $1 AND is_active");
-  }
+  static int64_t Number(const std::string& sql) { return server_->database().Exec(sql, {key_})[0][0].as<int64_t>(); }
+  static int64_t Levels() { return Number("SELECT count(*) FROM user_levels WHERE client_id = $1 AND is_active"); }
   static int64_t LevelId(const std::string& alias) {
     return server_->database().Exec("SELECT id FROM user_levels WHERE alias_name = $1", {alias})[0][0].as<int64_t>();
   }
@@ -80,11 +76,11 @@ TEST_F(Bounds, RowsPerPageStopAtTheConfiguredBound) {
     int64_t limit, page, total, next;
   };
   const Case cases[] = {
-      {"limit=-1", 5, 5, 1, pages, 2},                    // "every row" stops at the bound
-      {"limit=-1&page=3", 5, 5, 1, pages, 2},             // and always starts from the first
-      {"limit=9223372036854775807", 5, 5, 1, pages, 2},   // a huge limit is the bound
+      {"limit=-1", 5, 5, 1, pages, 2},                   // "every row" stops at the bound
+      {"limit=-1&page=3", 5, 5, 1, pages, 2},            // and always starts from the first
+      {"limit=9223372036854775807", 5, 5, 1, pages, 2},  // a huge limit is the bound
       {"limit=1000&page=2", 5, 5, 2, pages, 3},
-      {"limit=3", 3, 3, 1, (levels + 2) / 3, 2},         // below the bound: as asked
+      {"limit=3", 3, 3, 1, (levels + 2) / 3, 2},  // below the bound: as asked
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.query);
@@ -157,9 +153,10 @@ TEST_F(Bounds, IdListsAreBoundedFoldedAndKeepTheirOrder) {
       "INSERT INTO article_categories (title, description, client_id, is_active) VALUES ('Bounds', '', $1, true) "
       "RETURNING id"));
   const auto article = [&](const std::string& ids) {
-    return Call("POST", "/articles",
-                R"({"title":"Bounded","slug":"bounded","description":"D","htmlDescription":"<p>H</p>","categoryIds":")" +
-                    ids + R"(","typeId":1,"tags":"t"})");
+    return Call(
+        "POST", "/articles",
+        R"({"title":"Bounded","slug":"bounded","description":"D","htmlDescription":"<p>H</p>","categoryIds":")" + ids +
+            R"(","typeId":1,"tags":"t"})");
   };
   const auto articles = [&] { return Number("SELECT count(*) FROM articles WHERE client_id = $1"); };
   const auto before = articles();
@@ -189,7 +186,8 @@ TEST_F(Bounds, UploadsOfTooManyFilesStoreNothing) {
   };
   const Case cases[] = {
       {"one file too many", {{"a.txt", "a"}, {"b.txt", "b"}, {"c.txt", "c"}, {"d.txt", "d"}}, "at most 3"},
-      {"over several fields", {{"a.txt", "a", "one"}, {"b.txt", "b", "two"}, {"c.txt", "c"}, {"d.txt", "d"}},
+      {"over several fields",
+       {{"a.txt", "a", "one"}, {"b.txt", "b", "two"}, {"c.txt", "c"}, {"d.txt", "d"}},
        "at most 3"},
       {"a name that is not UTF-8", {{"caf\xE9.txt", "a"}}, "UTF-8"},
   };
@@ -202,8 +200,8 @@ TEST_F(Bounds, UploadsOfTooManyFilesStoreNothing) {
   }
   for (const char* path : {"/articles/thumbnail/", "/article-categories/thumbnail/"}) {
     SCOPED_TRACE(path);
-    const auto r = server_->Send(testsupport::Multipart(
-        path + article, {{"a.jpg", "a"}, {"b.jpg", "b"}, {"c.jpg", "c"}, {"d.jpg", "d"}}, key_));
+    const auto r = server_->Send(
+        testsupport::Multipart(path + article, {{"a.jpg", "a"}, {"b.jpg", "b"}, {"c.jpg", "c"}, {"d.jpg", "d"}}, key_));
     EXPECT_EQ(r.status, 400) << r.body;
   }
 }
@@ -233,8 +231,8 @@ TEST_F(Bounds, InputPostgresWouldRefuseIsRefusedFirst) {
        "application/json", 0},
       {"date filter of year 0", "GET", "/articles?startDate=0000-01-01&endDate=0000-12-31", "", "", 200},
       {"date filter of flows", "GET", "/article-approval-flows?dateFrom=0000-01-01&dateTo=0000-01-02", "", "", 200},
-      {"statistics of year 0", "GET", "/articles/statistic/user-levels?startDate=0000-01-01&endDate=0000-01-02", "",
-       "", 200},
+      {"statistics of year 0", "GET", "/articles/statistic/user-levels?startDate=0000-01-01&endDate=0000-01-02", "", "",
+       200},
       // An id filter beyond the id columns names no row: the filter is dropped, not a 500.
       {"id filter past int4", "GET", "/approval-workflow-steps?workflowId=2147483648", "", "", 200},
   };

@@ -15,8 +15,8 @@
 #include "app/database/query.hpp"
 #include "app/middleware/client.hpp"
 #include "app/middleware/tenant_keys.hpp"
-#include "web/http_app.hpp"
 #include "support/support.hpp"
+#include "web/http_app.hpp"
 
 using testsupport::HttpResponse;
 using testsupport::Request;
@@ -95,13 +95,21 @@ TEST(TenantKey, ExemptPathsAreMatchedExactly) {
     const char* path;
     bool exempt;
   } cases[] = {
-      {"/swagger/index.html", true}, {"/docs/x", true},          {"/users/login", true},
-      {"/users/login/", false},      {"/Users/login", false},    {"/clients", true},
-      {"/clients/", true},           {"/clients/abc", true},     {"/clientsx", false},
+      {"/swagger/index.html", true},
+      {"/docs/x", true},
+      {"/users/login", true},
+      {"/users/login/", false},
+      {"/Users/login", false},
+      {"/clients", true},
+      {"/clients/", true},
+      {"/clients/abc", true},
+      {"/clientsx", false},
       {"/health/live", true},
       // Viewer routes are exempt by what their route declares, not by a pattern of the path.
       {"/articles/thumbnail/viewer/a.png", false},
-      {"/health", false},            {"/bookmarks/test-table", true}, {"/ping", false},
+      {"/health", false},
+      {"/bookmarks/test-table", true},
+      {"/ping", false},
   };
   for (const auto& c : cases) EXPECT_EQ(middleware::isPathExcluded(c.path), c.exempt) << c.path;
 
@@ -163,8 +171,10 @@ TEST(TenantKey, ATenantEndedByAnotherProcessIsRefused) {
     const auto before = keys.Invalidations();
     {
       pqxx::nontransaction change(other);
-      if (std::string_view(c.sql).find("$1") != std::string_view::npos) change.exec_params(c.sql, key);
-      else change.exec(c.sql);
+      if (std::string_view(c.sql).find("$1") != std::string_view::npos)
+        change.exec_params(c.sql, key);
+      else
+        change.exec(c.sql);
     }
     // The very next request, with no wait for the notification.
     EXPECT_EQ(server.Get("/ping", {{"X-Client-Key", key}}).status, 401) << c.name;
@@ -190,9 +200,10 @@ TEST_F(ChainOrder, APreflightIsAnsweredWithoutATenantKey) {
     c.middleware.cors.enable = true;
     c.middleware.cors.allow_origins = "http://localhost:3000, https://site.example";
   });
-  auto r = server_->Send(Request{.method = "OPTIONS", .path = "/ping",
-                                 .headers = {{"Origin", "https://site.example"},
-                                             {"Access-Control-Request-Method", "POST"}}});
+  auto r = server_->Send(
+      Request{.method = "OPTIONS",
+              .path = "/ping",
+              .headers = {{"Origin", "https://site.example"}, {"Access-Control-Request-Method", "POST"}}});
   EXPECT_EQ(r.status, 204);
   EXPECT_EQ(r.Header("Access-Control-Allow-Origin"), "https://site.example");
   EXPECT_EQ(r.Header("Access-Control-Allow-Credentials"), "true");
@@ -277,7 +288,8 @@ class Csrf : public ::testing::Test {
     EXPECT_EQ(c.cookie, c.token);
     return c;
   }
-  HttpResponse Post(const Client& c, std::string header_token, std::vector<std::pair<std::string, std::string>> extra = {}) {
+  HttpResponse Post(const Client& c, std::string header_token,
+                    std::vector<std::pair<std::string, std::string>> extra = {}) {
     Request r{.method = "POST", .path = "/ping"};
     r.headers = {{"X-Client-Key", key_}, {"Cookie", "session_id=" + c.session + "; csrf_=" + c.cookie}};
     if (!header_token.empty()) r.headers.push_back({"X-Csrf-Token", header_token});
@@ -312,7 +324,8 @@ TEST_F(Csrf, APostWithTheTokenPassesAndKeepsTheSameToken) {
   auto r = Post(c, c.token);
   EXPECT_EQ(r.status, 405) << r.body;  // past CSRF and the tenant check; /ping is GET only
   // A safe request with both cookies keeps the token.
-  auto again = server_->Get("/csrf-token", {{"X-Client-Key", key_}, {"Cookie", "session_id=" + c.session + "; csrf_=" + c.cookie}});
+  auto again = server_->Get("/csrf-token",
+                            {{"X-Client-Key", key_}, {"Cookie", "session_id=" + c.session + "; csrf_=" + c.cookie}});
   EXPECT_EQ(boost::json::parse(again.body).at("csrf_token"), boost::json::value(c.token));
   EXPECT_EQ(SessionRows(server_->database()), 1);
 }
@@ -330,7 +343,8 @@ TEST_F(Csrf, RefusedPosts) {
   EXPECT_NE(CookieLine(r, "csrf_").find("max-age=-1"), std::string::npos);
   // Behind a TLS proxy the Referer must name this host.
   ExpectRefused(Post(c, c.token, {{"X-Forwarded-Proto", "https"}}), "referer not supplied");
-  ExpectRefused(Post(c, c.token, {{"X-Forwarded-Proto", "https"}, {"Referer", "https://evil.example/x"}}), "referer invalid");
+  ExpectRefused(Post(c, c.token, {{"X-Forwarded-Proto", "https"}, {"Referer", "https://evil.example/x"}}),
+                "referer invalid");
   EXPECT_EQ(Post(c, c.token, {{"X-Forwarded-Proto", "https"}, {"Referer", "https://localhost/page"}}).status, 405);
 }
 

@@ -20,7 +20,8 @@ TEST(ClientAddress, AForwardedForHeaderOfTheClientsOwnStartsNoFreshGuessCount) {
   const auto key = testsupport::CreateTenant(server.database());
   const auto account = testsupport::CreateAccount(server, key, testsupport::InsertLevel(server.database(), key, 3));
   auto login = [&](const std::string& user, const std::string& password, const std::string& forwarded) {
-    return server.Send(Request{.method = "POST", .path = "/users/login",
+    return server.Send(Request{.method = "POST",
+                               .path = "/users/login",
                                .headers = {{"Content-Type", "application/json"}, {"X-Forwarded-For", forwarded}},
                                .body = R"({"username":")" + user + R"(","password":")" + password + R"("})"});
   };

@@ -49,8 +49,8 @@ class ClientApprovalSettings : public ::testing::Test {
     db::UserLevels level{.name = "Level", .alias_name = name, .level_number = 2, .client_id = t.key, .is_active = true};
     db::Insert(D(), db::user_levels_table, level);
     t.level = level.id;
-    db::Users user{.username = name, .email = name + "@example.test", .fullname = "User " + name,
-                   .user_level_id = level.id};
+    db::Users user{
+        .username = name, .email = name + "@example.test", .fullname = "User " + name, .user_level_id = level.id};
     user.client_id = t.key;
     db::Insert(D(), db::users_table, user);
     t.user = user.id;
@@ -96,8 +96,8 @@ TEST_F(ClientApprovalSettings, TenantWithoutRowGetsTheBuiltInDefaultsAndNothingI
   EXPECT_EQ(data.at("autoPublishArticles"), false);
   EXPECT_EQ(data.at("isActive"), true);
   EXPECT_FALSE(data.contains("defaultWorkflowId"));
-  for (const char* list :
-       {"approvalExemptUsers", "approvalExemptRoles", "approvalExemptCategories", "requireApprovalFor", "skipApprovalFor"})
+  for (const char* list : {"approvalExemptUsers", "approvalExemptRoles", "approvalExemptCategories",
+                           "requireApprovalFor", "skipApprovalFor"})
     EXPECT_EQ(data.at(list), boost::json::array{}) << list;
   EXPECT_EQ(data.at("createdAt"), "0001-01-01T00:00:00Z");
   EXPECT_EQ(Rows(t.key), 0);
@@ -125,10 +125,10 @@ TEST_F(ClientApprovalSettings, CreateUpdateAndDeleteTheRow) {
   // Leaving the default workflow out keeps the other keys in their order.
   std::vector<std::string> keys;
   for (const auto& [key, value] : data) keys.emplace_back(key);
-  EXPECT_EQ(keys, (std::vector<std::string>{"id", "clientId", "requiresApproval", "autoPublishArticles",
-                                            "approvalExemptUsers", "approvalExemptRoles", "approvalExemptCategories",
-                                            "requireApprovalFor", "skipApprovalFor", "isActive", "createdAt",
-                                            "updatedAt"}));
+  EXPECT_EQ(keys,
+            (std::vector<std::string>{"id", "clientId", "requiresApproval", "autoPublishArticles",
+                                      "approvalExemptUsers", "approvalExemptRoles", "approvalExemptCategories",
+                                      "requireApprovalFor", "skipApprovalFor", "isActive", "createdAt", "updatedAt"}));
 
   auto again = Call(t.key, "POST", "/", R"({"requiresApproval":true})");
   EXPECT_EQ(again.status, 500);
@@ -193,7 +193,8 @@ TEST_F(ClientApprovalSettings, SwitchesChangeOnlyTheirColumns) {
     bool has_default;
   };
   const std::vector<Step> steps{
-      {"PUT", "/default-workflow", R"({"workflowId":)" + w + "}", "Default workflow successfully set", true, false, true},
+      {"PUT", "/default-workflow", R"({"workflowId":)" + w + "}", "Default workflow successfully set", true, false,
+       true},
       {"POST", "/toggle-approval", "{}", "Approval system successfully disabled with auto-publish", false, false, true},
       {"POST", "/toggle-approval", R"({"requiresApproval":true})", "Approval system successfully enabled", true, false,
        true},
@@ -202,8 +203,8 @@ TEST_F(ClientApprovalSettings, SwitchesChangeOnlyTheirColumns) {
       {"PUT", "/default-workflow", "{}", "Default workflow successfully set", false, true, false},
       {"POST", "/enable-approval", R"({"defaultWorkflowId":)" + w + "}",
        "Approval system successfully enabled with smooth transition", true, false, true},
-      {"POST", "/enable-approval", R"({"reason":"back"})", "Approval system successfully enabled with smooth transition",
-       true, false, false},
+      {"POST", "/enable-approval", R"({"reason":"back"})",
+       "Approval system successfully enabled with smooth transition", true, false, false},
   };
   for (const auto& step : steps) {
     auto answer = Call(t.key, step.method, step.path, step.body);
@@ -250,7 +251,8 @@ TEST_F(ClientApprovalSettings, ConcurrentAddsAreAllKept) {
   std::vector<std::thread> threads;
   std::vector<int> statuses(20);
   for (int i = 0; i < 20; ++i)
-    threads.emplace_back([&, i] { statuses[i] = Call(t.key, "POST", "/exempt-users/add/" + std::to_string(t.user)).status; });
+    threads.emplace_back(
+        [&, i] { statuses[i] = Call(t.key, "POST", "/exempt-users/add/" + std::to_string(t.user)).status; });
   for (auto& th : threads) th.join();
   for (int s : statuses) EXPECT_EQ(s, 200);
   EXPECT_EQ(Settings(t.key).at("approvalExemptUsers").as_array().size(), 20u);

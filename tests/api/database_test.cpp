@@ -12,8 +12,8 @@
 #include <pqxx/pqxx>
 
 #include "app/database/database.hpp"
-#include "app/database/entity/audit_trails.hpp"
 #include "app/database/entity/activity_log_types.hpp"
+#include "app/database/entity/audit_trails.hpp"
 #include "app/database/entity/master_approval_statuses.hpp"
 #include "app/database/entity/master_statuses.hpp"
 #include "app/database/seeds/seeds.hpp"
@@ -30,8 +30,7 @@ struct Parent {
   int32_t id{};
   std::string code;
 };
-const db::Table<Parent> parents_table{"scratch_parents",
-                                      db::col(&Parent::id, "id", "serial", db::primary_key),
+const db::Table<Parent> parents_table{"scratch_parents", db::col(&Parent::id, "id", "serial", db::primary_key),
                                       db::col(&Parent::code, "code", "varchar(20)", db::unique)};
 
 struct Item {
@@ -177,8 +176,16 @@ TEST(Time, ParseAcceptsRfc3339AndServerOutput) {
     EXPECT_EQ(db::FormatTime(db::ParseTime(text)), "2026-12-17T03:59:43.12Z");
   }
   const char* invalid[] = {
-      "",   "garbage", "2026-12-17", "2026-12-17T03:59Z", "2026-12-17T03:59:43", "2026-12-17T03:59:43.Z",
-      "2026-02-30T00:00:00Z", "2026-12-17T24:00:00Z", "2026-12-17T03:59:43Zjunk", "2026-12-17T03:59:43+5",
+      "",
+      "garbage",
+      "2026-12-17",
+      "2026-12-17T03:59Z",
+      "2026-12-17T03:59:43",
+      "2026-12-17T03:59:43.Z",
+      "2026-02-30T00:00:00Z",
+      "2026-12-17T24:00:00Z",
+      "2026-12-17T03:59:43Zjunk",
+      "2026-12-17T03:59:43+5",
       "26-12-17T03:59:43Z",
   };
   for (const char* text : invalid) {
@@ -289,8 +296,10 @@ const db::Table<Notes> notes_lz4{"notes", db::col(&Notes::id, "id", "serial", db
 
 TEST_F(DatabaseTest, AColumnTakesTheCompressionItsDescriptionNames) {
   const auto method = [&] {
-    return std::string(database_->Exec("SELECT attcompression::text FROM pg_attribute "
-                                       "WHERE attrelid = 'notes'::regclass AND attname = 'body'")[0][0].c_str());
+    return std::string(database_
+                           ->Exec("SELECT attcompression::text FROM pg_attribute "
+                                  "WHERE attrelid = 'notes'::regclass AND attname = 'body'")[0][0]
+                           .c_str());
   };
   ASSERT_TRUE(database_->MigrateModels({&notes_plain}));
   EXPECT_EQ(method(), "");
@@ -371,15 +380,14 @@ TEST_F(DatabaseTest, SeedingFillsReferenceTablesOnce) {
   TakeMessages();
 
   database_->SeedModels(db::DefaultSeeders());
-  EXPECT_EQ(TakeMessages(), (std::vector<std::string>{"Seeded the database successfully!",
-                                                      "Seeded the database successfully!",
-                                                      "Seeded the database successfully!",
-                                                      "Seeded the database successfully!",
-                                                      "Seeded the database succesfully!"}));
+  EXPECT_EQ(TakeMessages(),
+            (std::vector<std::string>{"Seeded the database successfully!", "Seeded the database successfully!",
+                                      "Seeded the database successfully!", "Seeded the database successfully!",
+                                      "Seeded the database succesfully!"}));
   EXPECT_EQ(StatusRows(*database_),
             (std::vector<std::pair<int32_t, std::string>>{{1, "Waiting"}, {2, "Active"}, {3, "Inactive"}}));
-  const auto approvals = db::FindAll(*database_, db::master_approval_statuses_table, {},
-                                     {db::Asc(&db::MasterApprovalStatuses::id)});
+  const auto approvals =
+      db::FindAll(*database_, db::master_approval_statuses_table, {}, {db::Asc(&db::MasterApprovalStatuses::id)});
   ASSERT_EQ(approvals.size(), 3u);
   EXPECT_EQ(approvals[1].name, "Need Update");
   EXPECT_EQ(db::Count(*database_, db::activity_log_types_table), 4);
@@ -408,11 +416,10 @@ TEST_F(DatabaseTest, ATableWithRowsIsLeftAloneAndTheOthersSeeded) {
   TakeMessages();
 
   database_->SeedModels(db::DefaultSeeders());
-  EXPECT_EQ(TakeMessages(), (std::vector<std::string>{"Database is already seeded!",
-                                                      "Seeded the database successfully!",
-                                                      "Seeded the database successfully!",
-                                                      "Seeded the database successfully!",
-                                                      "Seeded the database succesfully!"}));
+  EXPECT_EQ(TakeMessages(),
+            (std::vector<std::string>{"Database is already seeded!", "Seeded the database successfully!",
+                                      "Seeded the database successfully!", "Seeded the database successfully!",
+                                      "Seeded the database succesfully!"}));
   const auto statuses = db::FindAll(*database_, db::master_statuses_table);
   ASSERT_EQ(statuses.size(), 1u);
   EXPECT_EQ(statuses[0].id, 42);
@@ -501,9 +508,7 @@ TEST_F(DatabaseTest, TheTwoUpdateForms) {
   original.note = "note";
   original.rank = 5;
   db::Insert(*database_, items_table, original);
-  const auto set_old_stamp = [&] {
-    database_->Exec("UPDATE scratch_items SET updated_at = '2000-01-01Z'");
-  };
+  const auto set_old_stamp = [&] { database_->Exec("UPDATE scratch_items SET updated_at = '2000-01-01Z'"); };
 
   // Skip-zero: empty, 0 and false and absent optionals are left alone.
   set_old_stamp();
@@ -525,10 +530,10 @@ TEST_F(DatabaseTest, TheTwoUpdateForms) {
   set_old_stamp();
   Item whole;
   whole.id = 999;
-  whole.rank = 99;                         // not named: untouched
+  whole.rank = 99;  // not named: untouched
   whole.created_at = db::ParseTime("2001-01-01T00:00:00Z");
-  const auto named = db::cols(&Item::id, &Item::name, &Item::is_active, &Item::note, &Item::featured,
-                              &Item::created_at, &Item::client_id);
+  const auto named = db::cols(&Item::id, &Item::name, &Item::is_active, &Item::note, &Item::featured, &Item::created_at,
+                              &Item::client_id);
   EXPECT_EQ(db::UpdateWhole(*database_, items_table, whole, named, db::Where<Item>{}.Id(original.id)), 1);
   EXPECT_EQ(whole.id, original.id);
   EXPECT_EQ(whole.name, "");
@@ -551,7 +556,8 @@ TEST_F(DatabaseTest, TheTwoUpdateForms) {
   EXPECT_EQ(db::UpdateNonZero(*database_, items_table, nobody, db::Where<Item>{}.Id(int64_t{12345})), 0);
   EXPECT_EQ(nobody.name, "x");
   EXPECT_EQ(db::Count(*database_, items_table), 1);
-  EXPECT_THROW(db::UpdateWhole(*database_, items_table, nobody, db::cols(&Item::name), db::Where<Item>{}), std::logic_error);
+  EXPECT_THROW(db::UpdateWhole(*database_, items_table, nobody, db::cols(&Item::name), db::Where<Item>{}),
+               std::logic_error);
 }
 
 // What each update form does with updated_at: the time of the statement, the stored value, or the
@@ -618,8 +624,11 @@ TEST_F(DatabaseTest, AMissingRowIsATypedNotFound) {
 
 TEST_F(DatabaseTest, WhereConditions) {
   MigrateScratch();
-  for (auto [name, tenant] : std::vector<std::pair<const char*, const char*>>{
-           {"50% off", kTenantA}, {"50 off", kTenantA}, {"a_b", kTenantB}, {"axb", kTenantB}, {"Back\\slash", nullptr}}) {
+  for (auto [name, tenant] : std::vector<std::pair<const char*, const char*>>{{"50% off", kTenantA},
+                                                                              {"50 off", kTenantA},
+                                                                              {"a_b", kTenantB},
+                                                                              {"axb", kTenantB},
+                                                                              {"Back\\slash", nullptr}}) {
     Item item = NamedItem(name, tenant ? std::optional<std::string>(tenant) : std::nullopt);
     item.rank = int32_t(std::string(name).size());
     db::Insert(*database_, items_table, item);
@@ -648,7 +657,8 @@ TEST_F(DatabaseTest, WhereConditions) {
   // A raw fragment's own $1, $2 follow the parameters bound before it.
   EXPECT_EQ(find(db::Where<Item>{}.Eq(&Item::client_id, kTenantA).Raw("rank = $1 OR name = $2", {"7", "a_b"})),
             (V{"50% off"}));
-  EXPECT_EQ(find(db::Where<Item>{}.Any(db::Where<Item>{}.Eq(&Item::name, "a_b").Eq(&Item::name, "axb")).Active()), (V{"a_b"}));
+  EXPECT_EQ(find(db::Where<Item>{}.Any(db::Where<Item>{}.Eq(&Item::name, "a_b").Eq(&Item::name, "axb")).Active()),
+            (V{"a_b"}));
 
   EXPECT_EQ(db::Count(*database_, items_table, db::Where<Item>{}.Tenant(std::string(kTenantA))), 2);
   EXPECT_TRUE(db::Exists(*database_, items_table, db::Where<Item>{}.Eq(&Item::name, "axb")));
@@ -661,15 +671,18 @@ TEST_F(DatabaseTest, WhereConditions) {
   EXPECT_THROW(db::Delete(*database_, items_table, db::Where<Item>{}.Tenant(std::nullopt)), std::logic_error);
   EXPECT_EQ(db::Delete(*database_, items_table, db::Where<Item>{}.Tenant(std::string(kTenantB))), 2);
   EXPECT_EQ(db::Count(*database_, items_table), 3);
-
 }
 
 // A condition names its table's columns only: one on another entity, or a condition list of
 // another table handed to this table's query, does not compile.
 template <class E, class Column>
-concept ConditionOn = requires(db::Where<E> w, Column column) { w.IsNull(column); };
+concept ConditionOn = requires(db::Where<E> w, Column column) {
+  w.IsNull(column);
+};
 template <class W>
-concept QueryTakes = requires(db::Executor& ex, const W& w) { db::FindAll(ex, items_table, w); };
+concept QueryTakes = requires(db::Executor& ex, const W& w) {
+  db::FindAll(ex, items_table, w);
+};
 static_assert(ConditionOn<Item, decltype(&Item::rank)>);
 static_assert(!ConditionOn<Item, decltype(&Parent::code)>);
 static_assert(QueryTakes<db::Where<Item>>);
@@ -701,7 +714,7 @@ TEST_F(DatabaseTest, ListOrdersOnlyByDescribedColumns) {
   EXPECT_EQ(list("name", "asc", 0), V{});
   EXPECT_EQ(list("name", "asc", -1), (V{"a", "b", "c"}));
   EXPECT_EQ(list("name", "asc", 2, 2), (V{"c"}));
-  EXPECT_EQ(list("name", "asc", 2, 5), V{});  // a page past the end still counts every row
+  EXPECT_EQ(list("name", "asc", 2, 5), V{});                   // a page past the end still counts every row
   EXPECT_EQ(list("name", "asc", -1, -5), (V{"a", "b", "c"}));  // a negative offset is no offset
 
   paginator::Pagination p;
@@ -769,7 +782,7 @@ TEST_F(DatabaseTest, StatementLogFollowsTheMode) {
     bool ok_logged, failed_logged;
   };
   const Case cases[] = {
-      {"INFO", true, true}, {"WARN", false, true}, {"ERROR", false, true},
+      {"INFO", true, true},   {"WARN", false, true},  {"ERROR", false, true},
       {"NONE", false, false}, {"info", false, false}, {"", false, false},
   };
   for (const auto& c : cases) {
@@ -786,7 +799,8 @@ TEST_F(DatabaseTest, StatementLogFollowsTheMode) {
           << lines.front();
     }
     if (c.failed_logged) {
-      EXPECT_TRUE(std::regex_match(lines.back(), std::regex(R"(\[\d+\.\d{3}ms\] \[rows:0\] \[error:22P02\] SELECT \$1::int)")))
+      EXPECT_TRUE(
+          std::regex_match(lines.back(), std::regex(R"(\[\d+\.\d{3}ms\] \[rows:0\] \[error:22P02\] SELECT \$1::int)")))
           << lines.back();
     }
     for (const auto& line : lines) EXPECT_EQ(line.find("secret-value"), std::string::npos);
@@ -838,7 +852,8 @@ TEST_F(DatabaseTest, EveryConnectionRunsInUtc) {
   auto d = Open("NONE", 2);
   auto first = d->Acquire();
   auto second = d->Acquire();
-  for (auto* lease : {&first, &second}) EXPECT_EQ(pqxx::nontransaction(**lease).exec1("SHOW TimeZone")[0].as<std::string>(), "UTC");
+  for (auto* lease : {&first, &second})
+    EXPECT_EQ(pqxx::nontransaction(**lease).exec1("SHOW TimeZone")[0].as<std::string>(), "UTC");
 }
 
 TEST_F(DatabaseTest, CheckoutWaitsForAFreeConnection) {

@@ -6,11 +6,11 @@
 
 #include "app/database/database.hpp"
 #include "app/database/entity/master_statuses.hpp"
-#include "web/http_app.hpp"
-#include "support/support.hpp"
 #include "app/database/paginator.hpp"
+#include "support/support.hpp"
 #include "utils/response/response.hpp"
 #include "utils/validator/validator.hpp"
+#include "web/http_app.hpp"
 
 using testsupport::HttpResponse;
 using testsupport::RawExchange;
@@ -22,9 +22,9 @@ namespace {
 struct ProbeRequest {
   std::string title;
   std::string email;
-  static inline const auto fields = validator::record<ProbeRequest>(
-      "ProbeRequest", validator::field(&ProbeRequest::title, "title", "required"),
-      validator::field(&ProbeRequest::email, "email", "required,email"));
+  static inline const auto fields =
+      validator::record<ProbeRequest>("ProbeRequest", validator::field(&ProbeRequest::title, "title", "required"),
+                                      validator::field(&ProbeRequest::email, "email", "required,email"));
 };
 
 // Routes of the tests' own: a body-validating handler, a real list, and a failing handler.
@@ -121,7 +121,9 @@ TEST_F(Foundation, ErrorKindsMapToTheirStatus) {
 }
 
 TEST_F(Foundation, ValidationFailuresAnswer422WithOneObjectSortedByField) {
-  Request req{.method = "POST", .path = "/probe", .headers = {{"Content-Type", "application/json"}},
+  Request req{.method = "POST",
+              .path = "/probe",
+              .headers = {{"Content-Type", "application/json"}},
               .body = R"({"email":"not-an-address"})"};
   auto r = Send(req);
   EXPECT_EQ(r.status, 422);
@@ -147,7 +149,8 @@ TEST_F(Foundation, BodiesThatCannotBeParsed) {
       {"invalid utf-8", "application/json", "{\"title\":\"\xff\xfe\"}", 400, ""},
       {"plain text", "text/plain", "title=x", 422, "Unprocessable Entity"},
       {"no content type", "", "{}", 422, "Unprocessable Entity"},
-      {"broken multipart", "multipart/form-data; boundary=xyz", "--xyz\r\nContent-Disposition: form-data; name=\"title\"\r\n\r\nabc", 400, ""},
+      {"broken multipart", "multipart/form-data; boundary=xyz",
+       "--xyz\r\nContent-Disposition: form-data; name=\"title\"\r\n\r\nabc", 400, ""},
   };
   for (const auto& c : cases) {
     Request req{.method = "POST", .path = "/probe", .body = c.body};
@@ -163,24 +166,29 @@ TEST_F(Foundation, BodiesThatCannotBeParsed) {
 }
 
 TEST_F(Foundation, FormBodiesParseIntoTheRecord) {
-  Request urlencoded{.method = "POST", .path = "/probe",
+  Request urlencoded{.method = "POST",
+                     .path = "/probe",
                      .headers = {{"Content-Type", "application/x-www-form-urlencoded"}},
                      .body = "title=Hello+World&email=a%40b.co"};
   auto r = Send(urlencoded);
   EXPECT_EQ(r.status, 200) << r.body;
   EXPECT_EQ(Envelope(r).at("data").at("title"), "Hello World");
 
-  Request multipart{.method = "POST", .path = "/probe",
+  Request multipart{.method = "POST",
+                    .path = "/probe",
                     .headers = {{"Content-Type", "multipart/form-data; boundary=b0"}},
-                    .body = "--b0\r\nContent-Disposition: form-data; name=\"title\"\r\n\r\nFrom form\r\n"
-                            "--b0\r\nContent-Disposition: form-data; name=\"email\"\r\n\r\na@b.co\r\n--b0--\r\n"};
+                    .body =
+                        "--b0\r\nContent-Disposition: form-data; name=\"title\"\r\n\r\nFrom form\r\n"
+                        "--b0\r\nContent-Disposition: form-data; name=\"email\"\r\n\r\na@b.co\r\n--b0--\r\n"};
   r = Send(multipart);
   EXPECT_EQ(r.status, 200) << r.body;
   EXPECT_EQ(Envelope(r).at("data").at("title"), "From form");
 }
 
 TEST_F(Foundation, BodyOverTheLimitAnswers413BeforeAnyHandler) {
-  Request req{.method = "POST", .path = "/probe", .headers = {{"Content-Type", "application/json"}},
+  Request req{.method = "POST",
+              .path = "/probe",
+              .headers = {{"Content-Type", "application/json"}},
               .body = std::string(4096, 'x')};
   auto r = Send(req);
   EXPECT_EQ(r.status, 413);

@@ -12,9 +12,9 @@
 
 #include "app/database/database.hpp"
 #include "app/middleware/client.hpp"
-#include "web/http_app.hpp"
 #include "support/support.hpp"
 #include "utils/response/response.hpp"
+#include "web/http_app.hpp"
 
 using testsupport::HttpResponse;
 using testsupport::Request;
@@ -35,8 +35,9 @@ class Hardening : public ::testing::Test {
     cfg.app.trusted_proxies = {"127.0.0.1"};
     // A public file viewer, registered the way the upload modules register theirs.
     server_ = new TestServer(cfg, {"-migrate"}, [](web::App& app, db::Database&) {
-      app.Get("/files/viewer/:filename", [](web::Ctx& c) { c.SendString("file " + c.Params("filename")); },
-              middleware::kNoTenantKey);
+      app.Get(
+          "/files/viewer/:filename", [](web::Ctx& c) { c.SendString("file " + c.Params("filename")); },
+          middleware::kNoTenantKey);
     });
     key_ = testsupport::CreateTenant(server_->database());
     other_ = testsupport::CreateTenant(server_->database());
@@ -62,15 +63,17 @@ class Hardening : public ::testing::Test {
     return m.is_string() ? std::string(m.as_string()) : boost::json::serialize(m);
   }
   static int64_t CreateLevel(const std::string& key, int number = 2) {
-    Request r{.method = "POST", .path = "/user-levels",
+    Request r{.method = "POST",
+              .path = "/user-levels",
               .headers = {{"X-Client-Key", key}, {"Content-Type", "application/json"}},
               .body = R"({"name":"Level","aliasName":"lvl","levelNumber":)" + std::to_string(number) +
                       R"(,"isActive":true})"};
     return boost::json::parse(server_->Send(r).body).at("data").at("id").as_int64();
   }
   static std::string UserBody(const std::string& username, const std::string& level, const std::string& role = "2") {
-    return R"({"username":")" + username + R"(","email":")" + Unique("m") + R"(@example.test","fullname":"F","userLevelId":)" +
-           level + R"(,"userRoleId":)" + role + R"(,"password":"Secret-1"})";
+    return R"({"username":")" + username + R"(","email":")" + Unique("m") +
+           R"(@example.test","fullname":"F","userLevelId":)" + level + R"(,"userRoleId":)" + role +
+           R"(,"password":"Secret-1"})";
   }
   static int64_t Users() { return server_->database().Exec("SELECT count(*) FROM users")[0][0].as<int64_t>(); }
   static std::string Column(const std::string& sql, const std::string& param) {
@@ -93,9 +96,8 @@ TEST_F(Hardening, TextWithNulIsRefusedBeforeAnythingIsWrittenOrSent) {
   // The name of an existing user with a NUL after it would reach the identity server and
   // PostgreSQL as that same name.
   const std::string taken = admin_.username;
-  const std::string multipart =
-      "--XyZ\r\nContent-Disposition: form-data; name=\"username\"\r\n\r\n" + taken + std::string(1, '\0') +
-      "x\r\n--XyZ--\r\n";
+  const std::string multipart = "--XyZ\r\nContent-Disposition: form-data; name=\"username\"\r\n\r\n" + taken +
+                                std::string(1, '\0') + "x\r\n--XyZ--\r\n";
   struct Case {
     std::string name, method, path, body, type;
     int status;
@@ -103,8 +105,8 @@ TEST_F(Hardening, TextWithNulIsRefusedBeforeAnythingIsWrittenOrSent) {
   } cases[] = {
       {"json value", "POST", "/users", UserBody(taken + "\\u0000x", std::to_string(level_)), "application/json", 422,
        R"({"Username":"Username must not contain NUL characters"})"},
-      {"form value", "POST", "/users/forgot-password", "username=" + taken + "%00x", "application/x-www-form-urlencoded",
-       422, R"({"Username":"Username must not contain NUL characters"})"},
+      {"form value", "POST", "/users/forgot-password", "username=" + taken + "%00x",
+       "application/x-www-form-urlencoded", 422, R"({"Username":"Username must not contain NUL characters"})"},
       {"multipart value", "POST", "/users/forgot-password", multipart, "multipart/form-data; boundary=XyZ", 422,
        R"({"Username":"Username must not contain NUL characters"})"},
       {"path value", "GET", "/users/username/" + taken + "%00x", "", "", 400,
@@ -156,8 +158,8 @@ TEST_F(Hardening, OnlyTheViewerRoutesNeedNoTenantKey) {
   EXPECT_EQ(r.body, "file a.png");
   EXPECT_EQ(bare("HEAD", "/files/viewer/a.png").status, 200);
   // Ordinary routes whose parameter reads "viewer", and other methods on a viewer's path.
-  for (const char* path : {"/users/username/viewer", "/users/username/viewer/", "/users/detail/viewer",
-                           "/x/viewer/y", "/users/viewer/viewer"}) {
+  for (const char* path : {"/users/username/viewer", "/users/username/viewer/", "/users/detail/viewer", "/x/viewer/y",
+                           "/users/viewer/viewer"}) {
     r = bare("GET", path);
     EXPECT_EQ(r.status, 400) << path;
     EXPECT_EQ(Message(r), "Client Key is required in header: X-Client-Key") << path;
@@ -172,7 +174,8 @@ TEST_F(Hardening, NumbersBeyondTheirColumnAreRefused) {
     std::string name, body;
     std::string message;
   } bodies[] = {
-      {"level beyond int4", UserBody(Unique("rng"), "4294967295"), R"({"UserLevelId":"UserLevelId must be 2147483647 or less"})"},
+      {"level beyond int4", UserBody(Unique("rng"), "4294967295"),
+       R"({"UserLevelId":"UserLevelId must be 2147483647 or less"})"},
       {"role just beyond", UserBody(Unique("rng"), std::to_string(level_), "2147483648"),
        R"({"UserRoleId":"UserRoleId must be 2147483647 or less"})"},
       {"negative", UserBody(Unique("rng"), "-1"), R"({"UserLevelId":"UserLevelId must be 0 or greater"})"},
@@ -185,7 +188,8 @@ TEST_F(Hardening, NumbersBeyondTheirColumnAreRefused) {
   EXPECT_EQ(Users(), users);
 
   for (const char* id : {"2147483648", "4294967295", "4294967296", "99999999999999999999999"}) {
-    for (const auto& [method, path] : {std::pair<std::string, std::string>{"GET", "/users/detail/"}, {"DELETE", "/users/"}}) {
+    for (const auto& [method, path] :
+         {std::pair<std::string, std::string>{"GET", "/users/detail/"}, {"DELETE", "/users/"}}) {
       auto r = Call(method, path + id, "", admin);
       EXPECT_EQ(r.status, 500) << method << " " << id;
       EXPECT_EQ(Message(r), "record not found") << method << " " << id;
@@ -237,8 +241,9 @@ TEST_F(Hardening, ResetCodesAreReplacedByANewRequestAndExpire) {
   auto second = request_code();
   if (first != second) EXPECT_EQ(Message(reset(first)), "Invalid Request");
   // A code older than an hour is spent.
-  server_->database().Exec("UPDATE forgot_passwords SET created_at = now() - interval '61 minutes' WHERE keycloak_id = $1",
-                           {account.keycloak_id});
+  server_->database().Exec(
+      "UPDATE forgot_passwords SET created_at = now() - interval '61 minutes' WHERE keycloak_id = $1",
+      {account.keycloak_id});
   EXPECT_EQ(Message(reset(second)), "Invalid Request");
   auto third = request_code();
   EXPECT_EQ(reset(third).status, 200);
@@ -248,7 +253,8 @@ TEST_F(Hardening, RepeatedFailuresAreRefusedPerAccountAndPerAddress) {
   auto target = testsupport::CreateAccount(*server_, key_, level_);
   auto bystander = testsupport::CreateAccount(*server_, key_, level_);
   auto login = [](const std::string& user, const std::string& password, const std::string& address) {
-    return server_->Send(Request{.method = "POST", .path = "/users/login",
+    return server_->Send(Request{.method = "POST",
+                                 .path = "/users/login",
                                  .headers = {{"Content-Type", "application/json"}, {"X-Forwarded-For", address}},
                                  .body = R"({"username":")" + user + R"(","password":")" + password + R"("})"});
   };
@@ -293,7 +299,9 @@ TEST_F(Hardening, AccountAdministrationNeedsASignedInUserOfTheTenant) {
       EXPECT_EQ(Message(r), "user not found from auth token") << c.method << " " << c.path;
     }
   }
-  auto r = server_->Send(Request{.method = "POST", .path = "/clients", .headers = {{"Content-Type", "application/json"}},
+  auto r = server_->Send(Request{.method = "POST",
+                                 .path = "/clients",
+                                 .headers = {{"Content-Type", "application/json"}},
                                  .body = R"({"name":"anonymous"})"});
   EXPECT_EQ(r.status, 401);
   // Nothing changed: the account is intact and the tenant active.
@@ -303,7 +311,10 @@ TEST_F(Hardening, AccountAdministrationNeedsASignedInUserOfTheTenant) {
   EXPECT_EQ(server_->Get("/ping", {{"X-Client-Key", tenant}}).status, 200);
 
   // The tenant's own user and a user of no tenant may.
-  EXPECT_EQ(Call("PUT", "/users/" + id, UserBody(victim.username, std::to_string(level_)), {{"Authorization", admin_.bearer}}).status, 200);
+  EXPECT_EQ(
+      Call("PUT", "/users/" + id, UserBody(victim.username, std::to_string(level_)), {{"Authorization", admin_.bearer}})
+          .status,
+      200);
   EXPECT_EQ(Call("DELETE", "/users/" + id, "", {{"Authorization", root_.bearer}}).status, 200);
   EXPECT_EQ(Call("PUT", "/clients/" + tenant, R"({"name":"renamed"})", {{"Authorization", root_.bearer}}).status, 200);
 }

@@ -49,8 +49,12 @@ class LegacyApprovals : public ::testing::Test {
   static db::Database& D() { return server_->database(); }
 
   static int32_t Level(int32_t number, std::optional<int32_t> parent, const std::string& tenant = key_) {
-    db::UserLevels l{.name = Unique("level"), .alias_name = Unique("alias"), .level_number = number,
-                     .parent_level_id = parent, .client_id = tenant, .is_active = true};
+    db::UserLevels l{.name = Unique("level"),
+                     .alias_name = Unique("alias"),
+                     .level_number = number,
+                     .parent_level_id = parent,
+                     .client_id = tenant,
+                     .is_active = true};
     db::Insert(D(), db::user_levels_table, l);
     return l.id;
   }
@@ -79,8 +83,8 @@ class LegacyApprovals : public ::testing::Test {
   }
   static int32_t StoredRecord(int32_t article, const std::string& message, int32_t status = 1,
                               std::optional<int32_t> level = std::nullopt, int32_t by = 9) {
-    Record r{.article_id = article, .approval_by = by, .status_id = status, .message = message,
-             .approval_at_level = level};
+    Record r{
+        .article_id = article, .approval_by = by, .status_id = status, .message = message, .approval_at_level = level};
     db::Insert(D(), db::article_approvals_table, r);
     return r.id;
   }
@@ -104,10 +108,14 @@ class LegacyApprovals : public ::testing::Test {
   }
   static int32_t LevelOf(Who who) {
     switch (who) {
-      case kLow: return low_;
-      case kMid: return mid_;
-      case kChief: return chief_;
-      default: return top_;
+      case kLow:
+        return low_;
+      case kMid:
+        return mid_;
+      case kChief:
+        return chief_;
+      default:
+        return top_;
     }
   }
 
@@ -132,13 +140,14 @@ struct Marks {
   bool operator==(const Marks&) const = default;
 };
 std::ostream& operator<<(std::ostream& os, const Marks& m) {
-  return os << "status " << m.status << ", need " << (m.need_approval_from ? std::to_string(*m.need_approval_from) : "null")
-            << ", approved by " << m.has_approved_by.value_or("null") << ", publish " << m.is_publish << ", published "
-            << m.published << ", draft " << m.is_draft;
+  return os << "status " << m.status << ", need "
+            << (m.need_approval_from ? std::to_string(*m.need_approval_from) : "null") << ", approved by "
+            << m.has_approved_by.value_or("null") << ", publish " << m.is_publish << ", published " << m.published
+            << ", draft " << m.is_draft;
 }
 Marks MarksOf(const db::Articles& a) {
-  return {a.status_id.value_or(0), a.need_approval_from, a.has_approved_by, a.is_publish.value_or(false),
-          a.published_at.has_value(), a.is_draft.value_or(false)};
+  return {a.status_id.value_or(0),      a.need_approval_from,       a.has_approved_by,
+          a.is_publish.value_or(false), a.published_at.has_value(), a.is_draft.value_or(false)};
 }
 
 TEST_F(LegacyApprovals, DecisionsMoveTheArticleUpTheLevelsPublishOrRejectIt) {
@@ -153,13 +162,22 @@ TEST_F(LegacyApprovals, DecisionsMoveTheArticleUpTheLevelsPublishOrRejectIt) {
       {"level 3 passes it to its parent", "5", {{kLow, 2}}, {1, mid_, "5," + id(kLow), false, false, true}},
       {"level 2 passes it to its parent", "5", {{kMid, 2}}, {1, top_, "5," + id(kMid), false, false, true}},
       {"level 1 publishes", "5", {{kChief, 2}}, {2, std::nullopt, "5," + id(kChief), true, true, false}},
-      {"up the levels to publication", "5", {{kLow, 2}, {kMid, 2}, {kChief, 2}},
+      {"up the levels to publication",
+       "5",
+       {{kLow, 2}, {kMid, 2}, {kChief, 2}},
        {2, std::nullopt, "5," + id(kLow) + "," + id(kMid) + "," + id(kChief), true, true, false}},
       {"the first approval of an article", std::nullopt, {{kMid, 2}}, {1, top_, id(kMid), false, false, true}},
-      {"twice at one level repeats its id", "5", {{kMid, 2}, {kMid, 2}},
+      {"twice at one level repeats its id",
+       "5",
+       {{kMid, 2}, {kMid, 2}},
        {1, top_, "5," + id(kMid) + "," + id(kMid), false, false, true}},
-      {"rejection clears the approvals", "5", {{kLow, 2}, {kMid, 3}}, {3, std::nullopt, std::nullopt, false, false, true}},
-      {"a published article can still be rejected", "5", {{kChief, 2}, {kLow, 3}},
+      {"rejection clears the approvals",
+       "5",
+       {{kLow, 2}, {kMid, 3}},
+       {3, std::nullopt, std::nullopt, false, false, true}},
+      {"a published article can still be rejected",
+       "5",
+       {{kChief, 2}, {kLow, 3}},
        {3, std::nullopt, std::nullopt, true, true, false}},
       {"a rejected one approved again", "5", {{kMid, 3}, {kLow, 2}}, {1, mid_, id(kLow), false, false, true}},
       {"another status only records", "5", {{kMid, 4}, {kChief, 1}}, {1, 2, "5", false, false, true}},
@@ -229,8 +247,7 @@ TEST_F(LegacyApprovals, RefusedDecisionsChangeNeitherTheArticleNorTheRecords) {
     const auto article = c.foreign_article ? foreign : Article();
     const auto before = Snapshot(article);
     auto body = c.body;
-    if (auto at = body.find("{article}"); at != std::string::npos)
-      body.replace(at, 9, std::to_string(article));
+    if (auto at = body.find("{article}"); at != std::string::npos) body.replace(at, 9, std::to_string(article));
     auto r = Call("POST", "/article-approvals", body, c.who);
     EXPECT_EQ(r.status, c.status) << r.body;
     if (c.status == 422) {
@@ -249,7 +266,8 @@ TEST_F(LegacyApprovals, AFailedRecordLeavesTheArticleAsItWas) {
   D().Exec(
       "CREATE FUNCTION refuse_record() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
       "IF NEW.message = 'refused' THEN RAISE EXCEPTION 'record refused'; END IF; RETURN NEW; END $$");
-  D().Exec("CREATE TRIGGER refuse_record BEFORE INSERT ON article_approvals FOR EACH ROW EXECUTE FUNCTION refuse_record()");
+  D().Exec(
+      "CREATE TRIGGER refuse_record BEFORE INSERT ON article_approvals FOR EACH ROW EXECUTE FUNCTION refuse_record()");
   auto r = Decide(article, 2, kChief, "refused");
   D().Exec("DROP TRIGGER refuse_record ON article_approvals");
   D().Exec("DROP FUNCTION refuse_record()");
@@ -289,7 +307,8 @@ TEST_F(LegacyApprovals, ConcurrentDecisionsOnOneArticleTakeTurns) {
     });
     for (const auto& a : answers) EXPECT_EQ(a.status, 200) << a.body;
     const auto marks = MarksOf(ArticleRow(article));
-    EXPECT_TRUE(marks == serial[0] || marks == serial[1]) << marks << "\n  not " << serial[0] << "\n  nor " << serial[1];
+    EXPECT_TRUE(marks == serial[0] || marks == serial[1])
+        << marks << "\n  not " << serial[0] << "\n  nor " << serial[1];
     EXPECT_EQ(Records(article).size(), 2u);
   }
 }
@@ -357,7 +376,7 @@ TEST_F(LegacyApprovals, ListFiltersAndTheAnswerRecord) {
       {of_a + "statusId=2", {second}},
       {of_b + "approvalAtLevel=2", {fourth}},
       {of_b + "approvalBy=42", {third}},
-      {of_b + "approvalBy=9999999999", {}},  // beyond the column: matches nothing
+      {of_b + "approvalBy=9999999999", {}},               // beyond the column: matches nothing
       {of_b + "statusId=two&sort=asc", {third, fourth}},  // not a number: no filter
       {of_b + "sortBy=no_such_column&sort=desc", {fourth, third}},
       {of_b + "sortBy=approval_by&sort=asc", {third, fourth}},
@@ -406,7 +425,8 @@ TEST_F(LegacyApprovals, UpdateWritesArticleStatusAndMessageOnly) {
   const auto path = "/article-approvals/" + std::to_string(id);
 
   // The body's id differs from the path's and is not written.
-  auto r = Call("PUT", path, R"({"id":999,"articleId":)" + std::to_string(b) + R"(,"statusId":3,"message":"Rejected"})");
+  auto r =
+      Call("PUT", path, R"({"id":999,"articleId":)" + std::to_string(b) + R"(,"statusId":3,"message":"Rejected"})");
   ASSERT_EQ(r.status, 200) << r.body;
   EXPECT_EQ(Message(r), "ArticleApprovals successfully updated");
   EXPECT_FALSE(Json(r).as_object().contains("data"));
@@ -445,8 +465,9 @@ TEST_F(LegacyApprovals, UpdateWritesArticleStatusAndMessageOnly) {
     } else if (!c.message.empty()) {
       EXPECT_EQ(Message(u), c.message);
     }
-    EXPECT_EQ(boost::json::serialize(db::article_approvals_table.ToJson(*db::FindById(D(), db::article_approvals_table, id))),
-              stored);
+    EXPECT_EQ(
+        boost::json::serialize(db::article_approvals_table.ToJson(*db::FindById(D(), db::article_approvals_table, id))),
+        stored);
   }
 }
 

@@ -16,9 +16,9 @@
 #include "app/middleware/monitor.hpp"
 #include "app/middleware/pprof.hpp"
 #include "app/middleware/recover.hpp"
-#include "web/http_app.hpp"
 #include "support/support.hpp"
 #include "utils/response/response.hpp"
+#include "web/http_app.hpp"
 
 using testsupport::HttpResponse;
 using testsupport::Request;
@@ -90,8 +90,9 @@ TEST(LimiterStep, CountsDownThenAnswers429WithRetryAfter) {
 TEST(LimiterStep, ANewWindowStartsAfresh) {
   auto now = std::make_shared<std::atomic<int64_t>>(0);
   Bench b;
-  b.app->Use(middleware::NewLimiter({.enable = true, .max = 1, .expiration_seconds = 5},
-                                    [now] { return std::chrono::steady_clock::time_point(std::chrono::seconds(*now)); }));
+  b.app->Use(middleware::NewLimiter({.enable = true, .max = 1, .expiration_seconds = 5}, [now] {
+    return std::chrono::steady_clock::time_point(std::chrono::seconds(*now));
+  }));
   b.Start();
   EXPECT_EQ(b.Get("/hello").status, 200);
   *now = 4;
@@ -190,8 +191,8 @@ TEST(CompressStep, LeavesAnswersAloneThatDoNotQualify) {
 }
 
 TEST(CompressStep, LevelMinusOneAndDisabledNeverCompress) {
-  for (config::CompressConfig cfg : {config::CompressConfig{.enable = true, .level = -1},
-                                     config::CompressConfig{.enable = false, .level = 0}}) {
+  for (config::CompressConfig cfg :
+       {config::CompressConfig{.enable = true, .level = -1}, config::CompressConfig{.enable = false, .level = 0}}) {
     Bench b;
     b.app->Use(middleware::NewCompress(cfg));
     b.Start();
@@ -243,7 +244,8 @@ TEST(PprofStep, ServesTheProcessPages) {
     const char* type;
     std::vector<const char*> contains;
   } pages[] = {
-      {"/debug/pprof/", "text/html; charset=utf-8",
+      {"/debug/pprof/",
+       "text/html; charset=utf-8",
        {"href=\"/debug/pprof/cmdline\"", "href=\"/debug/pprof/threads\"", "href=\"/debug/pprof/heap\"",
         "href=\"/debug/pprof/fds\"", "perf record"}},
       {"/debug/pprof", "text/html; charset=utf-8", {"/debug/pprof/heap"}},

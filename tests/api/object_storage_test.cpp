@@ -148,7 +148,9 @@ TEST(ObjectStorage, ConnectionFailuresAreReportedWithoutTheKeys) {
   struct Case {
     const char* what;
     config::Config cfg;
-  } cases[] = {{"wrong secret", wrong_secret}, {"unknown access key", wrong_access}, {"store down", down},
+  } cases[] = {{"wrong secret", wrong_secret},
+               {"unknown access key", wrong_access},
+               {"store down", down},
                {"TLS to a plain store", tls_to_plain}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

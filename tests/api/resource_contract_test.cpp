@@ -9,13 +9,13 @@
 #include <boost/json.hpp>
 
 #include "app/database/database.hpp"
+#include "app/database/entity/article_approvals.hpp"
 #include "app/database/entity/article_categories.hpp"
 #include "app/database/entity/article_category_details.hpp"
 #include "app/database/entity/article_files.hpp"
-#include "app/database/entity/article_approvals.hpp"
 #include "app/database/entity/articles.hpp"
-#include "app/database/entity/user_levels.hpp"
 #include "app/database/entity/magazines.hpp"
+#include "app/database/entity/user_levels.hpp"
 #include "app/database/entity/user_roles.hpp"
 #include "app/database/query.hpp"
 #include "app/module/kit/kit.hpp"
@@ -54,10 +54,9 @@ struct ScratchNotesRequest {
 };
 const validator::Record<ScratchNotesRequest> ScratchNotesRequest::fields = validator::record<ScratchNotesRequest>(
     "ScratchNotesRequest", validator::field(&ScratchNotesRequest::title, "title", "required"));
-const response::Mapper<ScratchNotes> scratch_answer{response::key("id", &ScratchNotes::id),
-                                                    response::key("title", &ScratchNotes::title),
-                                                    response::key("is_active", &ScratchNotes::is_active),
-                                                    response::key("updated_at", &ScratchNotes::updated_at)};
+const response::Mapper<ScratchNotes> scratch_answer{
+    response::key("id", &ScratchNotes::id), response::key("title", &ScratchNotes::title),
+    response::key("is_active", &ScratchNotes::is_active), response::key("updated_at", &ScratchNotes::updated_at)};
 const kit::Resource<ScratchNotes> scratch_notes{
     .name = "ScratchNotes",
     .group = "/scratch-notes",
@@ -101,8 +100,8 @@ int64_t StoreCategoryLink(db::Database& database, const std::string&) {
   return link.id;
 }
 int64_t StoreMagazineFile(db::Database& database, const std::string& tenant) {
-  db::MagazineFiles file{.title = "Stored", .description = "d", .magazine_id = kFilesMagazine, .client_id = tenant,
-                         .is_active = true};
+  db::MagazineFiles file{
+      .title = "Stored", .description = "d", .magazine_id = kFilesMagazine, .client_id = tenant, .is_active = true};
   db::Insert(database, db::magazine_files_table, file);
   return file.id;
 }
@@ -119,8 +118,8 @@ int64_t StoreArticleFile(db::Database& database, const std::string& tenant) {
 constexpr int32_t kRecordsArticle = 434343;
 int64_t StoreArticleApproval(db::Database& database, const std::string& tenant) {
   static int stored = 0;
-  db::Articles article{.title = "Stored", .slug = "stored-" + std::to_string(++stored), .description = "d",
-                       .client_id = tenant};
+  db::Articles article{
+      .title = "Stored", .slug = "stored-" + std::to_string(++stored), .description = "d", .client_id = tenant};
   db::Insert(database, db::articles_table, article);
   db::ArticleApprovals record{.article_id = article.id, .approval_by = 1, .status_id = 1, .message = "Stored"};
   db::Insert(database, db::article_approvals_table, record);
@@ -128,8 +127,8 @@ int64_t StoreArticleApproval(db::Database& database, const std::string& tenant) 
 }
 
 struct Resource {
-  std::string group;   // "/master-modules"
-  std::string name;    // the messages' resource name
+  std::string group;  // "/master-modules"
+  std::string name;   // the messages' resource name
   Tenancy tenancy;
   std::string create;  // a valid creation body ("" where the row is stored directly)
   std::string update;  // a valid update body
@@ -140,13 +139,13 @@ struct Resource {
   bool hard_delete = false;
   bool delete_missing_succeeds = false;  // deleting an id without a row answers success
   std::string one;                       // the name in messages about one row ("": `name`)
-  bool signed_in = false;  // the routes need a signed-in user: every call carries one of no tenant
+  bool signed_in = false;                // the routes need a signed-in user: every call carries one of no tenant
 
-  StoreRow store = nullptr;  // where `create` is empty
-  std::string show = "/";  // where the id sits for show: group + show + id
-  std::string id_key = "id";          // the answer's key of the row's id
-  std::string missing = "999999";     // a key no row has
-  std::string list_query = "";        // narrows the list to the rows this test makes ("name=...&")
+  StoreRow store = nullptr;        // where `create` is empty
+  std::string show = "/";          // where the id sits for show: group + show + id
+  std::string id_key = "id";       // the answer's key of the row's id
+  std::string missing = "999999";  // a key no row has
+  std::string list_query = "";     // narrows the list to the rows this test makes ("name=...&")
 
   std::string One() const { return one.empty() ? name : one; }
   // What updating an id without a row answers: within a tenant that is never a success, since the
@@ -160,8 +159,10 @@ struct Resource {
 void PrintTo(const Resource& r, std::ostream* os) { *os << r.group; }
 
 const Resource kResources[] = {
-    {"/user-levels", "UserLevels", Tenancy::PerTenant, R"({"name":"Desk","aliasName":"desk","levelNumber":2,"isActive":true})",
-     R"({"name":"Desk 2","aliasName":"desk","levelNumber":2})", MissingUpdate::AccessDenied, "isActive", "updatedAt", true},
+    {"/user-levels", "UserLevels", Tenancy::PerTenant,
+     R"({"name":"Desk","aliasName":"desk","levelNumber":2,"isActive":true})",
+     R"({"name":"Desk 2","aliasName":"desk","levelNumber":2})", MissingUpdate::AccessDenied, "isActive", "updatedAt",
+     true},
     {"/master-modules", "MasterModules", Tenancy::Shared,
      R"({"name":"News","description":"the news","pathUrl":"/news","statusId":1})",
      R"({"id":1,"name":"News 2","description":"d","pathUrl":"/n","statusId":2})", MissingUpdate::Success, "is_active",
@@ -215,9 +216,10 @@ const Resource kResources[] = {
      R"({"title":"Launch 2","description":"d","location":"Hall","typeId":1,"speakers":"Ann"})", MissingUpdate::Success,
      "isActive", "updatedAt", false, true, true, "Schedule"},
     {"/activity-logs", "ActivityLogs", Tenancy::PerTenant, R"({"activityTypeId":1,"url":"/login"})",
-     R"({"id":1,"activityTypeId":3,"url":"/shared"})", MissingUpdate::Success, "", "", false, true, true, "", true, nullptr,
-     "/detail/"},
-    {"/article-categories", "ArticleCategories", Tenancy::PerTenant, R"({"title":"News","description":"d","statusId":1})",
+     R"({"id":1,"activityTypeId":3,"url":"/shared"})", MissingUpdate::Success, "", "", false, true, true, "", true,
+     nullptr, "/detail/"},
+    {"/article-categories", "ArticleCategories", Tenancy::PerTenant,
+     R"({"title":"News","description":"d","statusId":1})",
      R"({"id":1,"title":"News 2","description":"d","statusId":2})", MissingUpdate::NotFound, "isActive", "updatedAt",
      true, false, false, "", true, nullptr, "/", "id", "999999", "title=News&"},
     {"/article-category-details", "ArticleCategoryDetails", Tenancy::Shared, "",
@@ -241,19 +243,23 @@ class ResourceContract : public ::testing::TestWithParam<Resource> {
     db::UserLevels level{.name = "Staff", .alias_name = "staff", .level_number = 1, .is_active = true};
     db::Insert(server_->database(), db::user_levels_table, level);
     staff_ = testsupport::CreateAccount(*server_, "", level.id).bearer;
-    db::Magazines files_magazine{.id = kFilesMagazine, .title = "Files", .description = "d", .status_id = 1,
-                                 .client_id = key_, .is_active = false};
+    db::Magazines files_magazine{.id = kFilesMagazine,
+                                 .title = "Files",
+                                 .description = "d",
+                                 .status_id = 1,
+                                 .client_id = key_,
+                                 .is_active = false};
     db::Insert(server_->database(), db::magazines_table, files_magazine);
     const auto article = testsupport::InsertArticle(server_->database(), key_);
     server_->database().Exec("UPDATE articles SET id = $1 WHERE id = $2",
                              {std::to_string(kLinkedArticle), std::to_string(article)});
-    db::ArticleCategories category{.id = kLinkedCategory, .title = "Linked", .description = "d", .status_id = 1,
-                                   .client_id = key_};
+    db::ArticleCategories category{
+        .id = kLinkedCategory, .title = "Linked", .description = "d", .status_id = 1, .client_id = key_};
     db::Insert(server_->database(), db::article_categories_table, category);
     db::Articles files_article{.id = kFilesArticle, .title = "Files", .client_id = key_, .is_active = true};
     db::Insert(server_->database(), db::articles_table, files_article);
-    db::Articles records_article{.id = kRecordsArticle, .title = "Records", .slug = "records", .description = "d",
-                                 .client_id = key_};
+    db::Articles records_article{
+        .id = kRecordsArticle, .title = "Records", .slug = "records", .description = "d", .client_id = key_};
     db::Insert(server_->database(), db::articles_table, records_article);
   }
   static void TearDownTestSuite() { delete server_; }
@@ -350,7 +356,7 @@ TEST_P(ResourceContract, EmptyListShowAndTheIdsWithoutARow) {
   } else {
     EXPECT_EQ(missing.status, 500);
     EXPECT_EQ(Message(missing), p.MissingUpdateAnswer() == MissingUpdate::NotFound ? "record not found"
-                                                                                  : "access denied to this resource");
+                                                                                   : "access denied to this resource");
   }
   EXPECT_EQ(Call("GET", ShowPath(p.missing)).status, 500);  // the update stored nothing
 }

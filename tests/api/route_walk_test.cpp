@@ -31,14 +31,37 @@ const std::map<Operation, std::string> kUndocumented = {
 
 // The module groups in the order the router mounts them.
 const std::vector<std::string> kGroups = {
-    "/activity-logs",      "/advertisement",     "/approval-workflows",       "/approval-workflow-steps",
-    "/article-approval-flows", "/article-approval-step-logs", "/article-categories", "/article-category-details",
-    "/article-files",      "/article-approvals", "/articles",                 "/article-comments",
-    "/article-kavri-ai",   "/bookmarks",         "/cities",                   "/client-approval-settings",
-    "/clients",            "/custom-static-pages", "/districts",              "/feedbacks",
-    "/magazines",          "/magazine-files",    "/master-menus",             "/master-modules",
-    "/provinces",          "/schedules",         "/subscription",             "/user-levels",
-    "/user-role-accesses", "/users",             "/user-roles",
+    "/activity-logs",
+    "/advertisement",
+    "/approval-workflows",
+    "/approval-workflow-steps",
+    "/article-approval-flows",
+    "/article-approval-step-logs",
+    "/article-categories",
+    "/article-category-details",
+    "/article-files",
+    "/article-approvals",
+    "/articles",
+    "/article-comments",
+    "/article-kavri-ai",
+    "/bookmarks",
+    "/cities",
+    "/client-approval-settings",
+    "/clients",
+    "/custom-static-pages",
+    "/districts",
+    "/feedbacks",
+    "/magazines",
+    "/magazine-files",
+    "/master-menus",
+    "/master-modules",
+    "/provinces",
+    "/schedules",
+    "/subscription",
+    "/user-levels",
+    "/user-role-accesses",
+    "/users",
+    "/user-roles",
 };
 
 std::string Lower(std::string s) {
@@ -115,9 +138,8 @@ TEST_F(RouteWalk, ModuleGroupsAreMountedInTheirOrderEachInOnePiece) {
   bool in_groups = false;
   for (const auto& [op, route] : Mounted()) {
     const std::string& pattern = route->pattern;
-    auto group = std::find_if(kGroups.begin(), kGroups.end(), [&](const std::string& g) {
-      return pattern == g || pattern.starts_with(g + "/");
-    });
+    auto group = std::find_if(kGroups.begin(), kGroups.end(),
+                              [&](const std::string& g) { return pattern == g || pattern.starts_with(g + "/"); });
     if (group == kGroups.end()) {
       EXPECT_FALSE(in_groups) << pattern << " is mounted among the module groups but belongs to none";
       continue;

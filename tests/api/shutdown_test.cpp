@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "app/database/database.hpp"
-#include "web/http_app.hpp"
 #include "support/support.hpp"
+#include "web/http_app.hpp"
 
 using testsupport::TestServer;
 
@@ -170,8 +170,8 @@ TEST(Shutdown, PipelinedRequestsAreAnsweredUpToTheStopAndTheRestNeverStart) {
   // Padded, so that most of the batch still waits in the socket when the stop comes.
   std::string batch;
   for (int i = 0; i < kPipelined; ++i)
-    batch += "GET /health/pipe?n=" + std::to_string(i) + " HTTP/1.1\r\nHost: test\r\nX-Padding: " +
-             std::string(1000, 'p') + "\r\n\r\n";
+    batch += "GET /health/pipe?n=" + std::to_string(i) +
+             " HTTP/1.1\r\nHost: test\r\nX-Padding: " + std::string(1000, 'p') + "\r\n\r\n";
   Connection pipe(server.port(), 4096);
   std::thread sender([&] { pipe.SendRaw(batch); });
   {

@@ -10,8 +10,8 @@
 #include <boost/json.hpp>
 
 #include "app/database/database.hpp"
-#include "clients/identity_client.hpp"
 #include "auth/paseto.hpp"
+#include "clients/identity_client.hpp"
 #include "support/support.hpp"
 
 using testsupport::HttpResponse;
@@ -65,8 +65,9 @@ class SignIn : public ::testing::Test {
   // A user of the tenant with the password "Secret-1"; returns its name.
   static std::string NewUser() {
     auto name = Unique("si");
-    auto body = R"({"username":")" + name + R"(","email":")" + name + R"(@example.test","fullname":"Sam <b>O'Neil</b>","userLevelId":)" +
-                std::to_string(level_) + R"(,"userRoleId":1,"password":"Secret-1"})";
+    auto body = R"({"username":")" + name + R"(","email":")" + name +
+                R"(@example.test","fullname":"Sam <b>O'Neil</b>","userLevelId":)" + std::to_string(level_) +
+                R"(,"userRoleId":1,"password":"Secret-1"})";
     auto r = Call("POST", "/users", body, {{"Authorization", admin_}});
     EXPECT_EQ(r.status, 200) << r.body;
     return name;
@@ -74,7 +75,9 @@ class SignIn : public ::testing::Test {
   static std::string KeycloakId(const std::string& username) {
     return std::string(Json(Call("GET", "/users/username/" + username)).at("data").at("keycloakId").as_string());
   }
-  static HttpResponse Login(const std::string& body, bool with_key = false) { return Call("POST", "/users/login", body, {}, with_key); }
+  static HttpResponse Login(const std::string& body, bool with_key = false) {
+    return Call("POST", "/users/login", body, {}, with_key);
+  }
   static std::string Credentials(const std::string& user, const std::string& password = "Secret-1") {
     return R"({"username":")" + user + R"(","password":")" + password + R"("})";
   }
@@ -96,15 +99,17 @@ TEST_F(SignIn, LoginAnswersTheTokenResponseWithoutATenantKey) {
   std::vector<std::string> keys;
   auto answer = Json(r);
   for (const auto& kv : answer.at("data").as_object()) keys.emplace_back(kv.key());
-  EXPECT_EQ(keys, (std::vector<std::string>{"access_token", "id_token", "expires_in", "refresh_expires_in", "refresh_token",
-                                            "token_type", "not-before-policy", "session_state", "scope"}));
+  EXPECT_EQ(keys,
+            (std::vector<std::string>{"access_token", "id_token", "expires_in", "refresh_expires_in", "refresh_token",
+                                      "token_type", "not-before-policy", "session_state", "scope"}));
   auto refresh = std::string(Json(r).at("data").at("refresh_token").as_string());
 
   // A refresh token wins over credentials, even wrong ones.
   auto renewed = Login(R"({"username":"x","password":"wrong","refreshToken":")" + refresh + R"("})");
   EXPECT_EQ(renewed.status, 200) << renewed.body;
 
-  for (const char* body : {R"({"username":"nobody","password":"x"})", R"({"refreshToken":""})", R"({"username":"only"})", "{}"}) {
+  for (const char* body :
+       {R"({"username":"nobody","password":"x"})", R"({"refreshToken":""})", R"({"username":"only"})", "{}"}) {
     auto refused = Login(body);
     EXPECT_EQ(refused.status, 401) << body;
     EXPECT_EQ(Json(refused).at("code"), 401);
@@ -133,7 +138,10 @@ TEST_F(SignIn, TorvelLoginSealsTheIdentityTokens) {
   // Renewal gives a token around the identity server's new tokens.
   auto renewed = Call("POST", "/users/torvel-login", R"({"refreshToken":")" + token + R"("})");
   ASSERT_EQ(renewed.status, 200) << renewed.body;
-  auto renewed_claims = boost::json::parse(auth::PasetoV4Decrypt(key, std::string(Json(renewed).at("data").at("accessToken").as_string()))).as_object();
+  auto renewed_claims =
+      boost::json::parse(
+          auth::PasetoV4Decrypt(key, std::string(Json(renewed).at("data").at("accessToken").as_string())))
+          .as_object();
   EXPECT_NE(renewed_claims.at("access_token"), claims.at("access_token"));
 
   // An expired local token is refused even though the refresh token inside still works.
@@ -149,7 +157,8 @@ TEST_F(SignIn, TorvelLoginSealsTheIdentityTokens) {
   } cases[] = {
       {"identity refresh token", std::string(claims.at("refresh_token").as_string()), "token is not a v4.local token"},
       {"tampered", token.substr(0, 40) + (token[40] == 'A' ? 'B' : 'A') + token.substr(41), ""},
-      {"another key", auth::PasetoV4Encrypt(auth::LocalTokenKey{}, boost::json::serialize(claims)), "token authentication failed"},
+      {"another key", auth::PasetoV4Encrypt(auth::LocalTokenKey{}, boost::json::serialize(claims)),
+       "token authentication failed"},
   };
   for (const auto& c : cases) {
     r = Call("POST", "/users/torvel-login", R"({"refreshToken":")" + c.token + R"("})");
@@ -167,7 +176,8 @@ TEST_F(SignIn, TorvelLoginIsRefusedWithoutAUsableKey) {
   cfg.app.local_token_key = "00";
   TestServer server(cfg);
   auto tenant = testsupport::CreateTenant(server.database());
-  auto r = server.Send(Request{.method = "POST", .path = "/users/torvel-login",
+  auto r = server.Send(Request{.method = "POST",
+                               .path = "/users/torvel-login",
                                .headers = {{"X-Client-Key", tenant}, {"Content-Type", "application/json"}},
                                .body = R"({"username":"a","password":"b"})"});
   EXPECT_EQ(r.status, 401);
@@ -177,7 +187,8 @@ TEST_F(SignIn, TorvelLoginIsRefusedWithoutAUsableKey) {
 TEST_F(SignIn, EmailCheckAndSetup) {
   auto user = NewUser();
   auto body = [&](const std::string& old_email, const std::string& new_email) {
-    return R"({"username":")" + user + R"(","password":"Secret-1","oldEmail":")" + old_email + R"(","newEmail":")" + new_email + R"("})";
+    return R"({"username":")" + user + R"(","password":"Secret-1","oldEmail":")" + old_email + R"(","newEmail":")" +
+           new_email + R"("})";
   };
   auto r = Call("POST", "/users/email-validation", Credentials(user));
   ASSERT_EQ(r.status, 200) << r.body;
@@ -240,11 +251,15 @@ TEST_F(SignIn, RegistrationCodes) {
 
   auto check = R"({"email":")" + email + R"(","otpCode":")" + code + R"("})";
   EXPECT_EQ(Call("POST", "/users/otp-validation", check).status, 200);
-  EXPECT_EQ(Message(Call("POST", "/users/otp-validation", R"({"email":")" + email + R"(","otpCode":"000000x"})")), "OTP is not valid");
-  EXPECT_EQ(Message(Call("POST", "/users/otp-validation", R"({"username":")" + email + R"(","otpCode":")" + code + R"("})")), "OTP is not valid");
+  EXPECT_EQ(Message(Call("POST", "/users/otp-validation", R"({"email":")" + email + R"(","otpCode":"000000x"})")),
+            "OTP is not valid");
+  EXPECT_EQ(
+      Message(Call("POST", "/users/otp-validation", R"({"username":")" + email + R"(","otpCode":")" + code + R"("})")),
+      "OTP is not valid");
   EXPECT_EQ(Message(Call("POST", "/users/otp-validation", R"({"otpCode":")" + code + R"("})")), "OTP is not valid");
   // Eleven minutes later the code has expired.
-  server_->database().Exec("UPDATE one_time_passwords SET valid_until = now() - interval '1 minute' WHERE email = $1", {email});
+  server_->database().Exec("UPDATE one_time_passwords SET valid_until = now() - interval '1 minute' WHERE email = $1",
+                           {email});
   EXPECT_EQ(Message(Call("POST", "/users/otp-validation", check)), "OTP has expired");
 
   r = Call("POST", "/users/otp-request", R"({"email":"not-an-address"})");
@@ -267,7 +282,8 @@ TEST_F(SignIn, ForgottenPasswordAndReset) {
 
   auto reset = [&](const std::string& code_request, const std::string& user_id, const std::string& confirm) {
     return Call("POST", "/users/reset-password",
-                R"({"codeRequest":")" + code_request + R"(","userId":")" + user_id + R"(","password":"Secret-2","confirmPassword":")" + confirm + R"("})");
+                R"({"codeRequest":")" + code_request + R"(","userId":")" + user_id +
+                    R"(","password":"Secret-2","confirmPassword":")" + confirm + R"("})");
   };
   EXPECT_EQ(Message(reset(code, kc, "Other")), "Invalid Password");
   EXPECT_EQ(Message(reset(code, "no-such-account", "Secret-2")), "User Id Not Found");
@@ -295,7 +311,8 @@ TEST_F(SignIn, SavePasswordNeedsAnActingUserAndMatchingPasswords) {
   auto save = [&](const std::string& confirm, const std::string& authorization) {
     std::vector<std::pair<std::string, std::string>> headers;
     if (!authorization.empty()) headers.push_back({"Authorization", authorization});
-    return Call("POST", "/users/save-password", R"({"password":"Secret-3","confirmPassword":")" + confirm + R"("})", headers);
+    return Call("POST", "/users/save-password", R"({"password":"Secret-3","confirmPassword":")" + confirm + R"("})",
+                headers);
   };
   EXPECT_EQ(Message(save("Secret-3", "")), "Invalid token");
   EXPECT_EQ(Message(save("Other", "Bearer " + token)), "Invalid Password");
@@ -314,15 +331,19 @@ TEST(SignInFailures, IdentityOrMailServerDown) {
   TestServer server(cfg);
   auto tenant = testsupport::CreateTenant(server.database());
   auto post = [&](const std::string& path, const std::string& body) {
-    return server.Send(Request{.method = "POST", .path = path,
-                               .headers = {{"X-Client-Key", tenant}, {"Content-Type", "application/json"}}, .body = body});
+    return server.Send(Request{.method = "POST",
+                               .path = path,
+                               .headers = {{"X-Client-Key", tenant}, {"Content-Type", "application/json"}},
+                               .body = body});
   };
   auto r = post("/users/login", R"({"username":"a","password":"b"})");
   EXPECT_EQ(r.status, 401);
   EXPECT_EQ(boost::json::parse(r.body).at("messages").at(0), "Invalid User Credentials");
   r = post("/users/otp-request", R"({"email":"a@example.test"})");
   EXPECT_EQ(r.status, 500);
-  EXPECT_EQ(std::string(boost::json::parse(r.body).at("messages").at(0).as_string()).rfind("failed to create mail client: ", 0), 0u);
+  EXPECT_EQ(std::string(boost::json::parse(r.body).at("messages").at(0).as_string())
+                .rfind("failed to create mail client: ", 0),
+            0u);
 }
 
 TEST(SignInFailures, AForgottenPasswordMailThatFailsStillAnswersSuccess) {
@@ -331,11 +352,16 @@ TEST(SignInFailures, AForgottenPasswordMailThatFailsStillAnswersSuccess) {
   TestServer server(cfg);
   auto tenant = testsupport::CreateTenant(server.database());
   auto post = [&](const std::string& path, const std::string& body) {
-    return server.Send(Request{.method = "POST", .path = path,
-                               .headers = {{"X-Client-Key", tenant}, {"Content-Type", "application/json"}}, .body = body});
+    return server.Send(Request{.method = "POST",
+                               .path = path,
+                               .headers = {{"X-Client-Key", tenant}, {"Content-Type", "application/json"}},
+                               .body = body});
   };
-  auto level = boost::json::parse(post("/user-levels", R"({"name":"L","aliasName":"l","levelNumber":1,"isActive":true})").body)
-                   .at("data").at("id").as_int64();
+  auto level =
+      boost::json::parse(post("/user-levels", R"({"name":"L","aliasName":"l","levelNumber":1,"isActive":true})").body)
+          .at("data")
+          .at("id")
+          .as_int64();
   auto name = testsupport::CreateAccount(server, tenant, level).username;
   auto r = post("/users/forgot-password", R"({"username":")" + name + R"("})");
   EXPECT_EQ(r.status, 200) << r.body;

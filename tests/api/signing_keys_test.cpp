@@ -17,8 +17,8 @@
 
 #include "app/boot/webserver.hpp"
 #include "app/module/users/acting_user.hpp"
-#include "web/http_app.hpp"
 #include "support/support.hpp"
+#include "web/http_app.hpp"
 
 using testsupport::HttpResponse;
 using testsupport::TestServer;

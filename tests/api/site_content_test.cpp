@@ -76,9 +76,10 @@ std::string SiteContent::key_, SiteContent::other_, SiteContent::staff_, SiteCon
 testsupport::Account SiteContent::editor_;
 
 TEST_F(SiteContent, WhoMustBeSignedIn) {
-  const auto feedback = Data(Call("POST", "/feedbacks", R"({"message":"m","commentFromName":"n","commentFromEmail":"e"})"))
-                            .at("id")
-                            .as_int64();
+  const auto feedback =
+      Data(Call("POST", "/feedbacks", R"({"message":"m","commentFromName":"n","commentFromEmail":"e"})"))
+          .at("id")
+          .as_int64();
   const auto subscriber = Data(Call("POST", "/subscription", R"({"email":"a@example.com"})")).at("id").as_int64();
   const auto f = "/feedbacks/" + std::to_string(feedback), s = "/subscription/" + std::to_string(subscriber);
   const std::string province = R"({"prov_name":"P","location_id":1,"status":1,"timezone":"UTC"})";
@@ -122,7 +123,10 @@ TEST_F(SiteContent, WhoMustBeSignedIn) {
       {"DELETE", f, "", Staff, true},
   };
   for (const auto& c : cases) {
-    const std::string bearer = c.who == Editor ? editor_.bearer : c.who == Outsider ? outsider_ : c.who == Staff ? staff_ : "";
+    const std::string bearer = c.who == Editor     ? editor_.bearer
+                               : c.who == Outsider ? outsider_
+                               : c.who == Staff    ? staff_
+                                                   : "";
     auto r = Call(c.method, c.path, c.body, bearer);
     if (c.allowed) {
       EXPECT_EQ(r.status, 200) << c.method << " " << c.path << " " << c.who << ": " << r.body;
@@ -201,8 +205,8 @@ TEST_F(SiteContent, FeedbackCalendarCountsUtcDaysOfAGregorianYear) {
     EXPECT_EQ(list.size(), days[m]) << "month " << m + 1;
     for (const auto& n : list) total += n.as_int64();
   }
-  EXPECT_EQ(stats.as_array()[0].at("suggestions").at(30), 1);  // 31 January
-  EXPECT_EQ(stats.as_array()[1].at("suggestions").at(28), 2);  // 29 February
+  EXPECT_EQ(stats.as_array()[0].at("suggestions").at(30), 1);   // 31 January
+  EXPECT_EQ(stats.as_array()[1].at("suggestions").at(28), 2);   // 29 February
   EXPECT_EQ(stats.as_array()[11].at("suggestions").at(30), 1);  // 31 December
   EXPECT_EQ(total, 4);
 
@@ -219,7 +223,8 @@ TEST_F(SiteContent, FeedbackCalendarCountsUtcDaysOfAGregorianYear) {
     EXPECT_EQ(r.status, 500) << b.year;
     if (!b.message.empty()) EXPECT_EQ(Message(r), b.message);
   }
-  for (const char* edge : {"1900", "2100"}) EXPECT_EQ(Call("GET", std::string("/feedbacks/statistic/monthly?year=") + edge).status, 200);
+  for (const char* edge : {"1900", "2100"})
+    EXPECT_EQ(Call("GET", std::string("/feedbacks/statistic/monthly?year=") + edge).status, 200);
 }
 
 TEST_F(SiteContent, SlugLookupServesTheOldestActivePage) {
@@ -250,9 +255,10 @@ TEST_F(SiteContent, SlugLookupServesTheOldestActivePage) {
 
   // An update stores the body's updated_at, or the time of the update; no description empties it.
   const auto path = "/custom-static-pages/" + std::to_string(second);
-  ASSERT_EQ(Call("PUT", path, R"({"id":1,"title":"T2","slug":"about","htmlBody":"b","updated_at":"2020-05-06T07:08:09Z"})")
-                .status,
-            200);
+  ASSERT_EQ(
+      Call("PUT", path, R"({"id":1,"title":"T2","slug":"about","htmlBody":"b","updated_at":"2020-05-06T07:08:09Z"})")
+          .status,
+      200);
   auto page = Data(Call("GET", path));
   EXPECT_EQ(page.at("updatedAt"), "2020-05-06T07:08:09Z");
   EXPECT_EQ(page.at("description"), "");
@@ -280,16 +286,18 @@ TEST_F(SiteContent, ScheduleListFiltersOrderAndMeta) {
       R"({"title":"Board 50% review","description":"d","location":"Room B","typeId":2,"speakers":"Bob",
           "startDate":"2024-03-05T00:00:00Z","endDate":"2024-03-06T00:00:00Z","createdById":999})");
   const auto ida = a.at("id").as_int64(), idb = b.at("id").as_int64();
-  EXPECT_EQ(a.at("createdById"), nullptr);  // never the body's
+  EXPECT_EQ(a.at("createdById"), nullptr);               // never the body's
   EXPECT_EQ(a.at("startDate"), "2024-02-29T21:30:00Z");  // the create answer echoes the body's time
   EXPECT_EQ(b.at("isLiveStreaming"), false);
   EXPECT_EQ(b.at("statusId"), nullptr);
   EXPECT_EQ(b.at("typeName"), "");
-  ASSERT_EQ(Call("PUT", "/schedules/" + std::to_string(idb),
-                 R"({"title":"Board 50% review","description":"d","location":"Room B","typeId":2,"speakers":"Bob","statusId":3})",
-                 "", tenant)
-                .status,
-            200);
+  ASSERT_EQ(
+      Call(
+          "PUT", "/schedules/" + std::to_string(idb),
+          R"({"title":"Board 50% review","description":"d","location":"Room B","typeId":2,"speakers":"Bob","statusId":3})",
+          "", tenant)
+          .status,
+      200);
   const auto shown = Data(Call("GET", "/schedules/" + std::to_string(ida), "", "", tenant));
   EXPECT_EQ(shown.at("startDate"), "2024-02-29T00:00:00Z");  // the UTC day, at midnight UTC
   EXPECT_EQ(shown.at("endDate"), "2024-03-02T00:00:00Z");
@@ -379,7 +387,8 @@ TEST_F(SiteContent, ScheduleCreatorUpdatesAndStreamLinks) {
     for (const auto& [method, where] : {std::pair{"POST", "/schedules"}, std::pair{"PUT", path.c_str()}}) {
       auto r = Call(method, where, body);
       EXPECT_EQ(r.status, l.accepted ? 200 : 422) << method << " " << l.url << ": " << r.body;
-      if (!l.accepted) EXPECT_EQ(Json(r).at("messages").at(0).at("LiveStreamingUrl"), "LiveStreamingUrl must be an http or https URL");
+      if (!l.accepted)
+        EXPECT_EQ(Json(r).at("messages").at(0).at("LiveStreamingUrl"), "LiveStreamingUrl must be an http or https URL");
     }
   }
   EXPECT_EQ(Data(Call("GET", path)).at("liveStreamingUrl"), "HTTPS://stream.example/a?b=c");

@@ -65,8 +65,9 @@ class SiteFilesApi : public ::testing::Test {
   }
 
   static int64_t NewAd(const std::string& key = key_) {
-    auto r = Call("POST", "/advertisement",
-                  R"({"title":"Spring","description":"d","redirectLink":"https://example.com/a","placement":"top"})", key);
+    auto r =
+        Call("POST", "/advertisement",
+             R"({"title":"Spring","description":"d","redirectLink":"https://example.com/a","placement":"top"})", key);
     EXPECT_EQ(r.status, 200) << r.body;
     return Data(r).at("id").as_int64();
   }
@@ -79,7 +80,8 @@ class SiteFilesApi : public ::testing::Test {
   static Magazines Magazine(int64_t id) { return *db::FindById(server_->database(), db::magazines_table, id); }
   static std::vector<MagazineFiles> Files(int64_t magazine) {
     return db::FindAll(server_->database(), db::magazine_files_table,
-                       db::Where<MagazineFiles>{}.Eq(&MagazineFiles::magazine_id, magazine), {db::Asc(&MagazineFiles::id)});
+                       db::Where<MagazineFiles>{}.Eq(&MagazineFiles::magazine_id, magazine),
+                       {db::Asc(&MagazineFiles::id)});
   }
 
   static TestServer* server_;
@@ -115,9 +117,8 @@ TEST_F(SiteFilesApi, EachKindGoesFromUploadToRowToViewerWithItsBytes) {
          return std::pair{row.thumbnail_name.value_or(""), row.thumbnail_path.value_or("")};
        },
        "/magazines/" + std::to_string(magazine), "thumbnailUrl"},
-      {"magazine file", "/magazine-files/" + std::to_string(magazine), "magazines/upload/",
-       "/magazine-files/viewer/", "MagazineFiles successfully created", "Annual Report 2024.pdf", kPdf,
-       "application/pdf",
+      {"magazine file", "/magazine-files/" + std::to_string(magazine), "magazines/upload/", "/magazine-files/viewer/",
+       "MagazineFiles successfully created", "Annual Report 2024.pdf", kPdf, "application/pdf",
        [&] {
          auto rows = Files(magazine);
          return rows.empty() ? std::pair<std::string, std::string>{}
@@ -163,7 +164,8 @@ TEST_F(SiteFilesApi, EachKindGoesFromUploadToRowToViewerWithItsBytes) {
 TEST_F(SiteFilesApi, AnOwnerOfOneFileTakesExactlyOne) {
   const auto ad = NewAd();
   const auto magazine = NewMagazine();
-  for (const auto& path : {"/advertisement/upload/" + std::to_string(ad), "/magazines/thumbnail/" + std::to_string(magazine)}) {
+  for (const auto& path :
+       {"/advertisement/upload/" + std::to_string(ad), "/magazines/thumbnail/" + std::to_string(magazine)}) {
     SCOPED_TRACE(path);
     EXPECT_EQ(Upload(path, {{"a.png", kPng}, {"b.png", kPng}}).status, 400);
     EXPECT_EQ(Upload(path, {}).status, 400);
@@ -193,13 +195,15 @@ TEST_F(SiteFilesApi, ABodyThatNamesAFileColumnChangesNothing) {
   } cases[] = {
       {"PUT", "/advertisement/" + std::to_string(ad),
        R"({"id":1,"title":"t","description":"d","redirectLink":"https://e.com","placement":"p","contentFilePath":)" +
-           foreign + R"(,"content_file_path":)" + foreign + R"(,"contentFileName":"o.png","content_file_name":"o.png"})"},
+           foreign + R"(,"content_file_path":)" + foreign +
+           R"(,"contentFileName":"o.png","content_file_name":"o.png"})"},
       {"PUT", "/magazines/" + std::to_string(magazine),
-       R"({"id":1,"title":"t","description":"d","statusId":1,"thumbnailPath":)" + foreign +
-           R"(,"thumbnail_path":)" + foreign + R"(,"thumbnailName":"o.png","createdById":99})"},
+       R"({"id":1,"title":"t","description":"d","statusId":1,"thumbnailPath":)" + foreign + R"(,"thumbnail_path":)" +
+           foreign + R"(,"thumbnailName":"o.png","createdById":99})"},
       {"PUT", "/magazine-files/" + std::to_string(file_before.id),
        R"({"id":1,"title":"t","description":"d","statusId":1,"magazineId":)" + std::to_string(magazine) +
-           R"(,"filePath":)" + foreign + R"(,"fileName":"o.png","fileAlt":"o","size":"1","file_path":)" + foreign + "}"},
+           R"(,"filePath":)" + foreign + R"(,"fileName":"o.png","fileAlt":"o","size":"1","file_path":)" + foreign +
+           "}"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
@@ -222,9 +226,10 @@ TEST_F(SiteFilesApi, ABodyThatNamesAFileColumnChangesNothing) {
 
   // A new magazine: the creator is the acting user whatever the body says, and the body's
   // thumbnail path is not taken.
-  auto created = Call("POST", "/magazines",
-                      R"({"title":"New","description":"d","statusId":1,"createdById":99,"thumbnailPath":)" + foreign + "}",
-                      key_, bearer_);
+  auto created =
+      Call("POST", "/magazines",
+           R"({"title":"New","description":"d","statusId":1,"createdById":99,"thumbnailPath":)" + foreign + "}", key_,
+           bearer_);
   ASSERT_EQ(created.status, 200) << created.body;
   EXPECT_EQ(Message(created), "Magazines successfully created");
   EXPECT_NE(Data(created).at("created_by_id"), 99);
@@ -234,22 +239,34 @@ TEST_F(SiteFilesApi, ABodyThatNamesAFileColumnChangesNothing) {
   auto anonymous = Call("POST", "/magazines", R"({"title":"Nobody","description":"d","statusId":1})");
   EXPECT_EQ(anonymous.status, 401);
   EXPECT_TRUE(db::FindAll(server_->database(), db::magazines_table,
-                          db::Where<Magazines>{}.Eq(&Magazines::title, std::string("Nobody"))).empty());
+                          db::Where<Magazines>{}.Eq(&Magazines::title, std::string("Nobody")))
+                  .empty());
 }
 
 TEST_F(SiteFilesApi, AnUpdateKeepsWhatItDoesNotName) {
-  const auto magazine = Data(Call("POST", "/magazines",
-                                  R"({"title":"M","description":"d","statusId":1,"isPublish":true,"publishedAt":"2026-01-02T03:04:05Z","pageUrl":"https://e.com/m"})",
-                                  key_, bearer_)).at("id").as_int64();
+  const auto magazine =
+      Data(
+          Call(
+              "POST", "/magazines",
+              R"({"title":"M","description":"d","statusId":1,"isPublish":true,"publishedAt":"2026-01-02T03:04:05Z","pageUrl":"https://e.com/m"})",
+              key_, bearer_))
+          .at("id")
+          .as_int64();
   const auto creator = Magazine(magazine).created_by_id;
-  ASSERT_EQ(Call("PUT", "/magazines/" + std::to_string(magazine), R"({"id":1,"title":"M2","description":"d","statusId":2})").status, 200);
+  ASSERT_EQ(
+      Call("PUT", "/magazines/" + std::to_string(magazine), R"({"id":1,"title":"M2","description":"d","statusId":2})")
+          .status,
+      200);
   auto row = Magazine(magazine);
   EXPECT_EQ(row.title, "M2");
   EXPECT_EQ(row.is_publish, true);
   EXPECT_TRUE(row.published_at);
   EXPECT_EQ(row.created_by_id, creator);
   EXPECT_FALSE(row.page_url);  // not one of the kept columns: absent writes null
-  ASSERT_EQ(Call("PUT", "/magazines/" + std::to_string(magazine), R"({"id":1,"title":"M2","description":"d","statusId":2,"isPublish":false})").status, 200);
+  ASSERT_EQ(Call("PUT", "/magazines/" + std::to_string(magazine),
+                 R"({"id":1,"title":"M2","description":"d","statusId":2,"isPublish":false})")
+                .status,
+            200);
   EXPECT_EQ(Magazine(magazine).is_publish, false);
 
   // The advertisement's update keeps the file, status, publish flag and creation; updated_at moves.
@@ -258,7 +275,9 @@ TEST_F(SiteFilesApi, AnUpdateKeepsWhatItDoesNotName) {
   ASSERT_EQ(Call("PUT", "/advertisement/publish/" + std::to_string(ad) + "?isPublish=false").status, 200);
   const auto before = Ad(ad);
   ASSERT_EQ(Call("PUT", "/advertisement/" + std::to_string(ad),
-                 R"({"id":9,"title":"T2","description":"d2","redirectLink":"https://e.com/2","placement":"side"})").status, 200);
+                 R"({"id":9,"title":"T2","description":"d2","redirectLink":"https://e.com/2","placement":"side"})")
+                .status,
+            200);
   auto after = Ad(ad);
   EXPECT_EQ(after.title, "T2");
   EXPECT_EQ(after.content_file_name, before.content_file_name);
@@ -267,7 +286,8 @@ TEST_F(SiteFilesApi, AnUpdateKeepsWhatItDoesNotName) {
   EXPECT_EQ(after.created_at, before.created_at);
   EXPECT_NE(after.updated_at, before.updated_at);
   // An id without a row of the tenant is a missing row, never a success.
-  EXPECT_EQ(Message(Call("PUT", "/advertisement/0", R"({"id":1,"title":"t","description":"d","redirectLink":"https://e.com","placement":"p"})")),
+  EXPECT_EQ(Message(Call("PUT", "/advertisement/0",
+                         R"({"id":1,"title":"t","description":"d","redirectLink":"https://e.com","placement":"p"})")),
             "record not found");
 
   // The magazine file's edit keeps updated_at, and its publication unless the body gives one.
@@ -276,10 +296,14 @@ TEST_F(SiteFilesApi, AnUpdateKeepsWhatItDoesNotName) {
   auto file = Files(files_of).at(0);
   ASSERT_EQ(Call("PUT", "/magazine-files/" + std::to_string(file.id),
                  R"({"id":1,"title":"t","description":"d","statusId":2,"magazineId":)" + std::to_string(files_of) +
-                     R"(,"isPublish":true,"downloadCount":4})").status, 200);
-  ASSERT_EQ(Call("PUT", "/magazine-files/" + std::to_string(file.id),
-                 R"({"id":1,"title":"t2","description":"d","statusId":2,"magazineId":)" + std::to_string(files_of) + "}").status,
+                     R"(,"isPublish":true,"downloadCount":4})")
+                .status,
             200);
+  ASSERT_EQ(
+      Call("PUT", "/magazine-files/" + std::to_string(file.id),
+           R"({"id":1,"title":"t2","description":"d","statusId":2,"magazineId":)" + std::to_string(files_of) + "}")
+          .status,
+      200);
   auto edited = Files(files_of).at(0);
   EXPECT_EQ(edited.title, "t2");
   EXPECT_EQ(edited.is_publish, true);
@@ -292,21 +316,30 @@ TEST_F(SiteFilesApi, LinksMustBeHttpAddresses) {
     std::string link;
     int status;
   } cases[] = {
-      {"https://example.com/a?b=1#c", 200}, {"HTTP://EXAMPLE.COM", 200},   {"http://127.0.0.1:8080/", 200},
-      {"javascript:alert(1)", 422},         {"JavaScript:alert(1)", 422},  {"data:text/html,<b>x</b>", 422},
-      {"//evil.example/x", 422},            {"http://", 422},              {"https://exa mple.com", 422},
-      {"ftp://example.com/f", 422},         {"http:///path", 422},
+      {"https://example.com/a?b=1#c", 200},
+      {"HTTP://EXAMPLE.COM", 200},
+      {"http://127.0.0.1:8080/", 200},
+      {"javascript:alert(1)", 422},
+      {"JavaScript:alert(1)", 422},
+      {"data:text/html,<b>x</b>", 422},
+      {"//evil.example/x", 422},
+      {"http://", 422},
+      {"https://exa mple.com", 422},
+      {"ftp://example.com/f", 422},
+      {"http:///path", 422},
   };
   const auto ad = NewAd();
   const auto magazine = NewMagazine();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.link);
     const auto link = boost::json::serialize(boost::json::value(c.link));
-    EXPECT_EQ(Call("POST", "/advertisement",
-                   R"({"title":"t","description":"d","placement":"p","redirectLink":)" + link + "}").status,
-              c.status);
+    EXPECT_EQ(
+        Call("POST", "/advertisement", R"({"title":"t","description":"d","placement":"p","redirectLink":)" + link + "}")
+            .status,
+        c.status);
     EXPECT_EQ(Call("PUT", "/advertisement/" + std::to_string(ad),
-                   R"({"id":1,"title":"t","description":"d","placement":"p","redirectLink":)" + link + "}").status,
+                   R"({"id":1,"title":"t","description":"d","placement":"p","redirectLink":)" + link + "}")
+                  .status,
               c.status);
     auto r = Call("PUT", "/magazines/" + std::to_string(magazine),
                   R"({"id":1,"title":"t","description":"d","statusId":1,"pageUrl":)" + link + "}");
@@ -317,7 +350,9 @@ TEST_F(SiteFilesApi, LinksMustBeHttpAddresses) {
   }
   // An empty page address is no address.
   EXPECT_EQ(Call("PUT", "/magazines/" + std::to_string(magazine),
-                 R"({"id":1,"title":"t","description":"d","statusId":1,"pageUrl":""})").status, 200);
+                 R"({"id":1,"title":"t","description":"d","statusId":1,"pageUrl":""})")
+                .status,
+            200);
 }
 
 TEST_F(SiteFilesApi, ThePublishSwitchReadsGoBooleansAndNothingElse) {
@@ -328,11 +363,14 @@ TEST_F(SiteFilesApi, ThePublishSwitchReadsGoBooleansAndNothingElse) {
     std::string query;
     std::optional<bool> flag;  // none: refused
   } cases[] = {
-      {"?isPublish=0", false}, {"?isPublish=1", true},     {"?isPublish=f", false},     {"?isPublish=t", true},
-      {"?isPublish=F", false}, {"?isPublish=T", true},     {"?isPublish=false", false}, {"?isPublish=true", true},
-      {"?isPublish=FALSE", false}, {"?isPublish=TRUE", true}, {"?isPublish=False", false}, {"?isPublish=True", true},
-      {"?isPublish=yes", std::nullopt}, {"?isPublish=tRuE", std::nullopt}, {"?isPublish=", std::nullopt},
-      {"", std::nullopt},
+      {"?isPublish=0", false},          {"?isPublish=1", true},
+      {"?isPublish=f", false},          {"?isPublish=t", true},
+      {"?isPublish=F", false},          {"?isPublish=T", true},
+      {"?isPublish=false", false},      {"?isPublish=true", true},
+      {"?isPublish=FALSE", false},      {"?isPublish=TRUE", true},
+      {"?isPublish=False", false},      {"?isPublish=True", true},
+      {"?isPublish=yes", std::nullopt}, {"?isPublish=tRuE", std::nullopt},
+      {"?isPublish=", std::nullopt},    {"", std::nullopt},
   };
   bool stored = true;
   for (const auto& c : cases) {
@@ -361,13 +399,14 @@ TEST_F(SiteFilesApi, MagazineFilesBelongToAMagazineOfTheTenant) {
   EXPECT_TRUE(Files(theirs).empty());
   ASSERT_EQ(Upload("/magazine-files/" + std::to_string(mine), {{"m.pdf", "m"}}).status, 200);
   const auto file = Files(mine).at(0);
-  auto move = Call("PUT", "/magazine-files/" + std::to_string(file.id),
-                   R"({"id":1,"title":"t","description":"d","statusId":1,"magazineId":)" + std::to_string(theirs) + "}");
+  auto move =
+      Call("PUT", "/magazine-files/" + std::to_string(file.id),
+           R"({"id":1,"title":"t","description":"d","statusId":1,"magazineId":)" + std::to_string(theirs) + "}");
   EXPECT_EQ(Message(move), "record not found");
   EXPECT_EQ(Files(mine).size(), 1u);
   // Their file under my magazine's id (written directly) is not one of my magazine's files.
-  MagazineFiles stray{.title = "stray", .description = "d", .magazine_id = int32_t(mine), .client_id = other_,
-                      .is_active = true};
+  MagazineFiles stray{
+      .title = "stray", .description = "d", .magazine_id = int32_t(mine), .client_id = other_, .is_active = true};
   db::Insert(server_->database(), db::magazine_files_table, stray);
   auto shown = Data(Call("GET", "/magazines/" + std::to_string(mine)));
   ASSERT_EQ(shown.at("files").as_array().size(), 1u);
@@ -382,9 +421,12 @@ TEST_F(SiteFilesApi, MagazineFilesBelongToAMagazineOfTheTenant) {
             "record not found");
   EXPECT_EQ(Ad(their_ad).is_publish, true);
   // Without a tenant key every route but the viewers is refused.
-  for (const auto& [method, path] : std::vector<std::pair<std::string, std::string>>{
-           {"GET", "/advertisement"}, {"GET", "/magazines"}, {"GET", "/magazine-files"},
-           {"PUT", "/advertisement/publish/1?isPublish=true"}, {"DELETE", "/magazines/" + std::to_string(mine)}}) {
+  for (const auto& [method, path] :
+       std::vector<std::pair<std::string, std::string>>{{"GET", "/advertisement"},
+                                                        {"GET", "/magazines"},
+                                                        {"GET", "/magazine-files"},
+                                                        {"PUT", "/advertisement/publish/1?isPublish=true"},
+                                                        {"DELETE", "/magazines/" + std::to_string(mine)}}) {
     SCOPED_TRACE(path);
     EXPECT_EQ(Call(method, path, "", "").status, 400);
   }

@@ -72,8 +72,8 @@ TEST_F(SmtpTest, DeliversHeadersAndBodyAsAReaderSeesThem) {
     std::string to_header;  // the To value before the address, when the name is sent quoted
   };
   const Case cases[] = {
-      {"plain ASCII", "Your code", "Sam Doe",
-       "<p class=\"note\" title='x'>Hello &amp; welcome, <b>123456</b></p>", "\"Sam Doe\" "},
+      {"plain ASCII", "Your code", "Sam Doe", "<p class=\"note\" title='x'>Hello &amp; welcome, <b>123456</b></p>",
+       "\"Sam Doe\" "},
       {"non-ASCII everywhere", long_subject, "Zoë Ünal",
        "<html><body><h1>Hai Zoë!</h1>\r\n<p>Kode: <b>654321</b> — 日本語</p>\n.\n.line after a dot\r\n</body></html>",
        ""},
@@ -245,9 +245,8 @@ TEST_F(SmtpTest, AnUntrustedCertificateIsRefused) {
   }
   {
     // A trusted certificate for another name: it names 127.0.0.1 only.
-    auto error = ErrorOf([&] {
-      Client([](config::SmtpSettings& s) { s.host = "localhost"; }).SendEmail("x", to, "", "<p>x</p>");
-    });
+    auto error = ErrorOf(
+        [&] { Client([](config::SmtpSettings& s) { s.host = "localhost"; }).SendEmail("x", to, "", "<p>x</p>"); });
     EXPECT_TRUE(error.starts_with("failed to send mail: ")) << error;
   }
   EXPECT_FALSE(MailTo(to));

@@ -88,8 +88,8 @@ class TenantReferences : public ::testing::Test {
                               "user_levels", "approval_workflows", "article_approval_flows",
                               "article_approval_step_logs", "article_approvals", "bookmarks"})
       out += server_->database()
-                 .Exec(std::string("SELECT coalesce(md5(string_agg(t::text, ',' ORDER BY t::text)), '') FROM ") + table +
-                       " t")
+                 .Exec(std::string("SELECT coalesce(md5(string_agg(t::text, ',' ORDER BY t::text)), '') FROM ") +
+                       table + " t")
                  .at(0)
                  .at(0)
                  .c_str();
@@ -148,7 +148,8 @@ TEST_F(TenantReferences, IdsInBodiesNamingAnotherTenantsRowsAreMissingRows) {
        R"({"approverUserId":)" + to_string(t.user) + "}"},
       {"article creator on update", "PUT", "/articles/" + to_string(m.article),
        R"({"title":"t","slug":"s","description":"d","htmlDescription":"h","categoryIds":"1","typeId":1,"tags":"x",)"
-       R"("createdById":)" + to_string(t.user) + "}"},
+       R"("createdById":)" +
+           to_string(t.user) + "}"},
       {"comment article", "POST", "/article-comments", R"({"message":"hi","articleId":)" + to_string(t.article) + "}"},
       {"comment parent", "POST", "/article-comments",
        R"({"message":"hi","articleId":)" + to_string(m.article) + R"(,"parentId":999999})"},
@@ -183,9 +184,10 @@ TEST_F(TenantReferences, IdsInBodiesNamingAnotherTenantsRowsAreMissingRows) {
 // The same step log with the tenant's own approver is written, so the refusal above is the
 // reference, not the request.
 TEST_F(TenantReferences, TheTenantsOwnUserIsTaken) {
-  const auto r = Call("POST", "/article-approval-step-logs",
-                      R"({"articleApprovalFlowId":)" + to_string(mine_.flow) + R"(,"workflowStepId":1,"approverUserId":)" +
-                          to_string(mine_.user) + R"(,"approvalStatusId":1})");
+  const auto r =
+      Call("POST", "/article-approval-step-logs",
+           R"({"articleApprovalFlowId":)" + to_string(mine_.flow) + R"(,"workflowStepId":1,"approverUserId":)" +
+               to_string(mine_.user) + R"(,"approvalStatusId":1})");
   ASSERT_EQ(r.status, 200) << r.body;
   const auto data = boost::json::parse(r.body).at("data");
   EXPECT_EQ(data.at("approved_by_id"), mine_.user);

@@ -59,8 +59,9 @@ TEST_F(UserLevels, CreateAnswersTheStoredRecordWithDefaults) {
 TEST_F(UserLevels, ValidationRefusesMissingFieldsAndZeroLevel) {
   auto r = Call("POST", "/user-levels", R"({"name":"","levelNumber":0})");
   EXPECT_EQ(r.status, 422);
-  EXPECT_EQ(boost::json::serialize(Json(r).at("messages")),
-            R"([{"AliasName":"AliasName is a required field","LevelNumber":"LevelNumber is a required field","Name":"Name is a required field"}])");
+  EXPECT_EQ(
+      boost::json::serialize(Json(r).at("messages")),
+      R"([{"AliasName":"AliasName is a required field","LevelNumber":"LevelNumber is a required field","Name":"Name is a required field"}])");
 }
 
 TEST_F(UserLevels, UpdateIsAWholeRecordUpdateThatKeepsActiveTenantAndCreation) {
@@ -72,11 +73,12 @@ TEST_F(UserLevels, UpdateIsAWholeRecordUpdateThatKeepsActiveTenantAndCreation) {
   EXPECT_EQ(Json(r).at("messages").at(0), "UserLevels successfully updated");
   auto after = Json(Call("GET", "/user-levels/" + id)).at("data");
   EXPECT_EQ(after.at("name"), "Senior 2");
-  EXPECT_TRUE(after.at("parentLevelId").is_null());    // absent optional clears the column
+  EXPECT_TRUE(after.at("parentLevelId").is_null());     // absent optional clears the column
   EXPECT_TRUE(after.at("isApprovalActive").is_null());  // ... the approval flag too
   EXPECT_EQ(after.at("isActive"), true);
   EXPECT_EQ(after.at("createdAt"), before.at("createdAt"));
-  r = Call("PUT", "/user-levels/" + id, R"({"name":"Senior 2","aliasName":"senior","levelNumber":2,"isApprovalActive":false})");
+  r = Call("PUT", "/user-levels/" + id,
+           R"({"name":"Senior 2","aliasName":"senior","levelNumber":2,"isApprovalActive":false})");
   EXPECT_EQ(Json(Call("GET", "/user-levels/" + id)).at("data").at("isApprovalActive"), false);
 }
 
@@ -117,7 +119,9 @@ TEST_F(UserLevels, ApprovalSwitch) {
   auto a = std::to_string(Create(R"({"name":"L1","aliasName":"l1","levelNumber":1,"isActive":true})"));
   auto b = std::to_string(Create(R"({"name":"L2","aliasName":"l2","levelNumber":2,"isActive":true})"));
   auto c = std::to_string(Create(R"({"name":"L3","aliasName":"l3","levelNumber":3,"isActive":true})"));
-  auto flag = [&](const std::string& id) { return Json(Call("GET", "/user-levels/" + id)).at("data").at("isApprovalActive"); };
+  auto flag = [&](const std::string& id) {
+    return Json(Call("GET", "/user-levels/" + id)).at("data").at("isApprovalActive");
+  };
 
   auto r = Call("PUT", "/user-levels/approval/0", "{\"ids\":\"" + a + "," + b + "\",\"isApprovalActive\":true}");
   ASSERT_EQ(r.status, 200) << r.body;

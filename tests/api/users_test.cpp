@@ -186,7 +186,7 @@ TEST_F(Directory, AccountsAreChangedOnlyFromAbove) {
   struct Case {
     const char* name;
     Actor actor;
-    std::string method;  // PUT or DELETE of an account at `target` (kSelf: the actor's own), or POST
+    std::string method;     // PUT or DELETE of an account at `target` (kSelf: the actor's own), or POST
     int64_t target, level;  // the account's level, and the level (PUT, POST) the body gives
     int role;               // the role the body gives; accounts start with role 1
     int status;
@@ -254,8 +254,8 @@ TEST_F(Directory, TokensThatNameNoActingUser) {
       {"lower-case bearer", "bearer " + token},
       {"two blanks", "Bearer  " + token},
       {"garbage", "Bearer abc.def.ghi"},
-      {"tampered payload", "Bearer " + token.substr(0, token.find('.') + 1) + "eyJzdWIiOiJ4In0" +
-                               token.substr(token.rfind('.'))},
+      {"tampered payload",
+       "Bearer " + token.substr(0, token.find('.') + 1) + "eyJzdWIiOiJ4In0" + token.substr(token.rfind('.'))},
   };
   for (const auto& c : cases) {
     auto r = Call("GET", "/users/info", "", c.header);

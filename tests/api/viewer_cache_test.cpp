@@ -69,8 +69,8 @@ class ViewerCache : public ::testing::Test {
     return boost::json::parse(r.body).at("data").at("id").as_int64();
   }
   static int64_t NewArticle() {
-    auto rows = cached_->database().Exec("INSERT INTO articles (title, client_id) VALUES ('viewed', $1) RETURNING id",
-                                         {key_});
+    auto rows =
+        cached_->database().Exec("INSERT INTO articles (title, client_id) VALUES ('viewed', $1) RETURNING id", {key_});
     return rows[0][0].as<int64_t>();
   }
   static std::string Column(const std::string& sql, int64_t id) {
@@ -110,18 +110,21 @@ TEST_F(ViewerCache, RememberedAnswersAreTheColdOnes) {
       {"an advertisement as a sandboxed attachment", "/advertisement/upload/" + std::to_string(ad), "banner.html",
        "<html><script>alert(1)</script></html>",
        [&] {
-         return "/advertisement/viewer/" +
-                Column("SELECT content_file_name FROM advertisements WHERE id = $1", ad);
+         return "/advertisement/viewer/" + Column("SELECT content_file_name FROM advertisements WHERE id = $1", ad);
        }},
       {"a magazine thumbnail", "/magazines/thumbnail/" + std::to_string(magazine), "thumb.png", kSmall,
-       [&] { return "/magazines/thumbnail/viewer/" + Column("SELECT thumbnail_name FROM magazines WHERE id = $1", magazine); }},
+       [&] {
+         return "/magazines/thumbnail/viewer/" + Column("SELECT thumbnail_name FROM magazines WHERE id = $1", magazine);
+       }},
       {"an article file", "/article-files/" + std::to_string(article), "photo.png", kSmall,
        [&] {
          return "/article-files/viewer/" +
                 Column("SELECT file_name FROM article_files WHERE article_id = $1 ORDER BY id DESC LIMIT 1", article);
        }},
       {"an article thumbnail", "/articles/thumbnail/" + std::to_string(article), "thumb.png", kSmall,
-       [&] { return "/articles/thumbnail/viewer/" + Column("SELECT thumbnail_name FROM articles WHERE id = $1", article); }},
+       [&] {
+         return "/articles/thumbnail/viewer/" + Column("SELECT thumbnail_name FROM articles WHERE id = $1", article);
+       }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -187,8 +190,12 @@ TEST_F(ViewerCache, FailuresAreNotRemembered) {
   const auto path = "/magazine-files/viewer/" + name;
   // No row names it yet.
   EXPECT_EQ(Message(cached_->Get(path)), "record not found");
-  MagazineFiles row{.title = "late", .magazine_id = int32_t(magazine), .file_path = key, .file_name = name,
-                    .client_id = key_, .is_active = true};
+  MagazineFiles row{.title = "late",
+                    .magazine_id = int32_t(magazine),
+                    .file_path = key,
+                    .file_name = name,
+                    .client_id = key_,
+                    .is_active = true};
   db::Insert(cached_->database(), db::magazine_files_table, row);
   // A row, but the store does not hold its object: the store's refusal, each time.
   for (int view = 0; view < 2; ++view) {
@@ -232,14 +239,19 @@ TEST_F(ViewerCache, AWriteThatChangesWhatANameNamesIsSeenAtOnce) {
          Upload("/advertisement/upload/" + std::to_string(ad), {{"a.png", kSmall}});
          return "/advertisement/viewer/" + Column("SELECT content_file_name FROM advertisements WHERE id = $1", ad);
        },
-       [&] { Upload("/advertisement/upload/" + std::to_string(ad), {{"b.png", "other bytes"}}); }, "record not found"},
+       [&] {
+         Upload("/advertisement/upload/" + std::to_string(ad), {{"b.png", "other bytes"}});
+       },
+       "record not found"},
       {"an article's thumbnail replaced",
        [&] {
          article = NewArticle();
          Upload("/articles/thumbnail/" + std::to_string(article), {{"a.png", kSmall}});
          return "/articles/thumbnail/viewer/" + Column("SELECT thumbnail_name FROM articles WHERE id = $1", article);
        },
-       [&] { Upload("/articles/thumbnail/" + std::to_string(article), {{"b.png", "other bytes"}}); },
+       [&] {
+         Upload("/articles/thumbnail/" + std::to_string(article), {{"b.png", "other bytes"}});
+       },
        "record not found"},
       {"a row changed by a statement of its own",
        [&] {

@@ -36,11 +36,21 @@ Browser::Browser() {
     Stop();
     throw error;
   }
-  const std::vector<std::string> args = {
-      "chromium", "--headless", "--no-sandbox", "--disable-gpu", "--disable-dev-shm-usage", "--no-first-run",
-      "--no-default-browser-check", "--disable-extensions", "--disable-background-networking",
-      "--disable-component-update", "--disable-sync", "--mute-audio", "--remote-debugging-pipe",
-      "--user-data-dir=" + profile_.string(), "about:blank"};
+  const std::vector<std::string> args = {"chromium",
+                                         "--headless",
+                                         "--no-sandbox",
+                                         "--disable-gpu",
+                                         "--disable-dev-shm-usage",
+                                         "--no-first-run",
+                                         "--no-default-browser-check",
+                                         "--disable-extensions",
+                                         "--disable-background-networking",
+                                         "--disable-component-update",
+                                         "--disable-sync",
+                                         "--mute-audio",
+                                         "--remote-debugging-pipe",
+                                         "--user-data-dir=" + profile_.string(),
+                                         "about:blank"};
   std::vector<char*> argv;
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
@@ -142,7 +152,7 @@ void Browser::Note(const boost::json::object& event) {
     const auto* exception = details.if_contains("exception");
     const auto* description = exception ? exception->as_object().if_contains("description") : nullptr;
     page_errors_.push_back(description && description->is_string() ? std::string(description->as_string())
-                                                                    : boost::json::serialize(details));
+                                                                   : boost::json::serialize(details));
   }
 }
 
@@ -180,8 +190,9 @@ boost::json::value Browser::Evaluate(const std::string& url, const std::string& 
                                      std::chrono::seconds limit) {
   const auto deadline = Clock::now() + limit;
   const auto target = Call("Target.createTarget", {{"url", "about:blank"}}, "", deadline).at("targetId");
-  const std::string session(
-      Call("Target.attachToTarget", {{"targetId", target}, {"flatten", true}}, "", deadline).at("sessionId").as_string());
+  const std::string session(Call("Target.attachToTarget", {{"targetId", target}, {"flatten", true}}, "", deadline)
+                                .at("sessionId")
+                                .as_string());
   Call("Page.enable", {}, session, deadline);
   Call("Runtime.enable", {}, session, deadline);
   const auto navigation = Call("Page.navigate", {{"url", url}}, session, deadline);
@@ -190,8 +201,8 @@ boost::json::value Browser::Evaluate(const std::string& url, const std::string& 
   // The new document's load event comes after the navigation's answer; none seen before counts.
   events_seen_.clear();
   WaitForEvent("Page.loadEventFired", deadline);
-  auto answer = Call("Runtime.evaluate",
-                     {{"expression", expression}, {"awaitPromise", true}, {"returnByValue", true}}, session, deadline);
+  auto answer = Call("Runtime.evaluate", {{"expression", expression}, {"awaitPromise", true}, {"returnByValue", true}},
+                     session, deadline);
   if (const auto* details = answer.if_contains("exceptionDetails"))
     throw std::runtime_error("the script failed in the page: " + boost::json::serialize(*details));
   const auto& result = answer.at("result").as_object();

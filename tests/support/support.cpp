@@ -19,6 +19,9 @@
 
 #include <pqxx/pqxx>
 
+#include "app/boot/lifecycle.hpp"
+#include "app/boot/scheduler.hpp"
+#include "app/boot/webserver.hpp"
 #include "app/database/database.hpp"
 #include "app/database/entity/approval_workflow_steps.hpp"
 #include "app/database/entity/approval_workflows.hpp"
@@ -27,22 +30,19 @@
 #include "app/database/entity/user_levels.hpp"
 #include "app/database/entity/users.hpp"
 #include "app/database/query.hpp"
-#include "base/uuid.hpp"
 #include "app/middleware/middleware.hpp"
-#include "app/module/users/acting_user.hpp"
 #include "app/middleware/tenant_keys.hpp"
 #include "app/module/articles/module.hpp"
 #include "app/module/modules.hpp"
+#include "app/module/users/acting_user.hpp"
 #include "app/router/router.hpp"
-#include "clients/identity_client.hpp"
-#include "config/logger.hpp"
-#include "clients/object_store.hpp"
-#include "clients/mailer.hpp"
 #include "auth/token.hpp"
+#include "base/uuid.hpp"
+#include "clients/identity_client.hpp"
+#include "clients/mailer.hpp"
+#include "clients/object_store.hpp"
+#include "config/logger.hpp"
 #include "web/http_app.hpp"
-#include "app/boot/scheduler.hpp"
-#include "app/boot/lifecycle.hpp"
-#include "app/boot/webserver.hpp"
 
 namespace testsupport {
 
@@ -95,8 +95,8 @@ std::string CreateTenant(db::Database& database, bool active, const std::string&
   return c.id;
 }
 
-int32_t InsertLevel(db::Database& database, const std::string& tenant, int32_t number,
-                    std::optional<int32_t> parent, std::string name) {
+int32_t InsertLevel(db::Database& database, const std::string& tenant, int32_t number, std::optional<int32_t> parent,
+                    std::string name) {
   db::UserLevels l;
   l.name = name.empty() ? Unique("level") : std::move(name);
   l.alias_name = Unique("level");
@@ -116,8 +116,8 @@ int32_t InsertArticle(db::Database& database, const std::string& tenant) {
   return a.id;
 }
 
-HttpResponse Call(const TestServer& server, const std::string& method, const std::string& path,
-                  const std::string& body, const std::string& key, const std::string& authorization) {
+HttpResponse Call(const TestServer& server, const std::string& method, const std::string& path, const std::string& body,
+                  const std::string& key, const std::string& authorization) {
   Request r{.method = method, .path = path, .body = body};
   if (!key.empty()) r.headers.push_back({"X-Client-Key", key});
   if (!body.empty()) r.headers.push_back({"Content-Type", "application/json"});
@@ -138,8 +138,10 @@ std::vector<HttpResponse> AtOnce(const std::string& dsn, const std::string& lock
     for (;;) {
       pqxx::nontransaction q(watcher);
       const auto waiting =
-          q.exec1("SELECT count(*) FROM pg_stat_activity WHERE datname = current_database() AND wait_event_type = 'Lock'")[0]
-              .as<int>();
+          q.exec1(
+               "SELECT count(*) FROM pg_stat_activity WHERE datname = current_database() AND wait_event_type = 'Lock'")
+              [0]
+                  .as<int>();
       if (waiting + done >= started) return;
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
@@ -159,8 +161,8 @@ std::vector<HttpResponse> AtOnce(const std::string& dsn, const std::string& lock
 
 std::string SignedInUser(const TestServer& server, const std::string& tenant_key) {
   const auto name = Unique("acting");
-  db::UserLevels level{.name = "Level", .alias_name = name, .level_number = 3, .client_id = tenant_key,
-                       .is_active = true};
+  db::UserLevels level{
+      .name = "Level", .alias_name = name, .level_number = 3, .client_id = tenant_key, .is_active = true};
   db::Insert(server.database(), db::user_levels_table, level);
   return CreateAccount(server, tenant_key, level.id, name).bearer;
 }
@@ -318,15 +320,17 @@ TestServer::TestServer(config::Config cfg, std::vector<std::string> args, ExtraR
   });
   s.modules = std::make_unique<modules::Modules>(s.cfg, *s.database, s.log,
                                                  modules::Clients{*s.keycloak, *s.verifier, *s.smtp, *s.minio});
-  s.middleware->SetUserIdResolver([m = s.modules.get()](std::string_view auth) { return m->acting_user.GetUserId(auth); });
+  s.middleware->SetUserIdResolver(
+      [m = s.modules.get()](std::string_view auth) { return m->acting_user.GetUserId(auth); });
   s.router = std::make_unique<router::Router>(*s.app, s.cfg, *s.modules);
   s.lifecycle = std::make_unique<boot::Lifecycle>(s.log);
   boot::Start(*s.lifecycle, s.cfg, *s.app, *s.router, *s.middleware, *s.database, s.log, std::move(args));
-  boot::RunScheduling(*s.lifecycle, [m = s.modules.get()] { m->articles().ExecuteScheduling(); }, std::chrono::minutes(1),
-                     [impl = impl_.get()](std::string_view line) {
-                       std::lock_guard lock(impl->mu);
-                       impl->scheduler_lines.emplace_back(line);
-                     });
+  boot::RunScheduling(
+      *s.lifecycle, [m = s.modules.get()] { m->articles().ExecuteScheduling(); }, std::chrono::minutes(1),
+      [impl = impl_.get()](std::string_view line) {
+        std::lock_guard lock(impl->mu);
+        impl->scheduler_lines.emplace_back(line);
+      });
   // After the start hook has installed the chain, so the test's routes run behind it.
   if (routes)
     s.lifecycle->Append(boot::Hook{.name = "test routes", .on_start = [&s, routes] { routes(*s.app, *s.database); }});
@@ -455,8 +459,9 @@ config::KeycloakSettings KeycloakSettings() {
 
 config::SmtpSettings SmtpSettings() {
   auto port = Env("SMTP_PORT");
-  return {Env("SMTP_HOST"),     port.empty() ? 0 : std::stoll(port), Env("SMTP_USERNAME"),
-          Env("SMTP_PASSWORD"), Env("SMTP_FROM_ADDRESS"),             Env("SMTP_FROM_NAME")};
+  return {Env("SMTP_HOST"),         port.empty() ? 0 : std::stoll(port),
+          Env("SMTP_USERNAME"),     Env("SMTP_PASSWORD"),
+          Env("SMTP_FROM_ADDRESS"), Env("SMTP_FROM_NAME")};
 }
 
 config::MinioStorageConfig MinioSettings() {

@@ -86,8 +86,7 @@ struct Request {
 HttpResponse Send(uint16_t port, const Request& request);
 // Writes raw bytes, then reads until the server closes or `wait` passes; returns what came back.
 std::string RawExchange(uint16_t port, const std::string& bytes,
-                        std::chrono::milliseconds wait = std::chrono::milliseconds(3000),
-                        bool half_close = false);
+                        std::chrono::milliseconds wait = std::chrono::milliseconds(3000), bool half_close = false);
 HttpResponse ParseResponse(const std::string& raw);
 
 // The whole service, started as main() starts it, with `args` as its command line.
@@ -139,8 +138,7 @@ enum class Arrival { Together, InTurn };
 // database `dsn` holds the row lock that `lock_sql` takes, releasing it once all of them wait for
 // a lock (or have finished, when they do not wait), so they meet at the lock.
 std::vector<HttpResponse> AtOnce(const std::string& dsn, const std::string& lock_sql, int n,
-                                 const std::function<HttpResponse(int)>& request,
-                                 Arrival arrival = Arrival::Together);
+                                 const std::function<HttpResponse(int)>& request, Arrival arrival = Arrival::Together);
 
 // An account of the tenant with a level of its own (number 3); returns its "Bearer <access token>".
 std::string SignedInUser(const TestServer& server, const std::string& tenant_key);
@@ -154,8 +152,8 @@ struct Account {
   std::string bearer;  // "Bearer <access token>"
 };
 // `tenant` empty: a user of no tenant. A `username` left empty gets a unique one.
-Account CreateAccount(const TestServer& server, const std::string& tenant, int64_t level_id,
-                      std::string username = "", const std::string& password = "Secret-1");
+Account CreateAccount(const TestServer& server, const std::string& tenant, int64_t level_id, std::string username = "",
+                      const std::string& password = "Secret-1");
 
 }  // namespace testsupport
 
@@ -184,10 +182,10 @@ struct Mail {
   std::string envelope_from;
   std::vector<std::string> envelope_to;
   std::vector<std::pair<std::string, std::string>> headers;  // as sent, unfolded, in order
-  std::string subject;                                      // decoded
-  std::string from, to;                                     // the header values as sent
-  std::string from_name, to_name;                           // their display names, decoded
-  std::string html;  // the HTML part, transfer encoding and charset undone
+  std::string subject;                                       // decoded
+  std::string from, to;                                      // the header values as sent
+  std::string from_name, to_name;                            // their display names, decoded
+  std::string html;                                          // the HTML part, transfer encoding and charset undone
   // What a strict reader objects to (parser defects, encoded words that are not whole
   // characters on their own or too long, over-long lines); empty for a well-formed mail.
   std::vector<std::string> defects;

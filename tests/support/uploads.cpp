@@ -1,5 +1,5 @@
-#include "app/boot/webserver.hpp"
 #include "support/uploads.hpp"
+#include "app/boot/webserver.hpp"
 
 #include <gtest/gtest.h>
 
@@ -58,7 +58,8 @@ FakeStore::FakeStore() : app_(boot::NewHttpApp(config::Config{})) {
   app_->Get("/:bucket", [](web::Ctx& c) { c.Status(200); });  // the bucket is there (HEAD)
   app_->Put("/:bucket/*", [this](web::Ctx& c) {
     ++puts_;
-    c.Status(500).SendBytes("<Error><Code>InternalError</Code><Message>disk on fire</Message></Error>", "application/xml");
+    c.Status(500).SendBytes("<Error><Code>InternalError</Code><Message>disk on fire</Message></Error>",
+                            "application/xml");
   });
   app_->Get("/:bucket/*", [](web::Ctx& c) {
     c.Set("Content-Type", "application/octet-stream");

@@ -32,8 +32,7 @@ std::regex DatedKeyPattern(const std::string& prefix, const std::string& extensi
 
 // A viewer's answer: status 200, `content`, the media type `type`, nosniff, and as a sandboxed
 // attachment when `attachment`, inline otherwise.
-void ExpectServedSafely(const HttpResponse& view, const std::string& content, const std::string& type,
-                        bool attachment);
+void ExpectServedSafely(const HttpResponse& view, const std::string& content, const std::string& type, bool attachment);
 
 // A store, served by the service's HTTP layer, that has every bucket, refuses every put (500
 // "disk on fire") and cuts every download after its head and 4 MB of a 10 MB body.

@@ -33,12 +33,12 @@ TEST(ArticleApprovalQueue, ProgressStaysWithinTheWorkflow) {
     int64_t steps;
     double progress;
   };
-  for (const auto& c : {Case{1, 1, 3, 0}, Case{1, 2, 3, 100.0 / 3}, Case{1, 3, 3, 200.0 / 3}, Case{4, 2, 4, 25},
-                        Case{1, 2, 0, 0},
-                        // A completed flow (parked at step 0) is done, never negative.
-                        Case{2, 0, 3, 100}, Case{2, 3, 3, 100}, Case{2, 1, 0, 100},
-                        // A rejected flow at step 0 or past the last step stays within bounds.
-                        Case{3, 0, 3, 0}, Case{1, 9, 3, 100}}) {
+  for (const auto& c :
+       {Case{1, 1, 3, 0}, Case{1, 2, 3, 100.0 / 3}, Case{1, 3, 3, 200.0 / 3}, Case{4, 2, 4, 25}, Case{1, 2, 0, 0},
+        // A completed flow (parked at step 0) is done, never negative.
+        Case{2, 0, 3, 100}, Case{2, 3, 3, 100}, Case{2, 1, 0, 100},
+        // A rejected flow at step 0 or past the last step stays within bounds.
+        Case{3, 0, 3, 0}, Case{1, 9, 3, 100}}) {
     EXPECT_DOUBLE_EQ(articles::ApprovalProgress(c.status, c.step, c.steps), c.progress)
         << "status " << c.status << " step " << c.step << " of " << c.steps;
   }

@@ -38,17 +38,16 @@ TEST(Redact, BlanksSecretValuesAtAnyDepth) {
       {"names spelled with escapes", R"({"pass\u0077ord":"p","\u0074oken":"t","ok":1})",
        R"({"password":"","token":"","ok":1})"},
   };
-  for (const auto& c : cases)
-    EXPECT_EQ(boost::json::parse(Redact(c.body)), boost::json::parse(c.expected)) << c.name;
+  for (const auto& c : cases) EXPECT_EQ(boost::json::parse(Redact(c.body)), boost::json::parse(c.expected)) << c.name;
 }
 
 TEST(Redact, LeavesOtherBodiesByteForByte) {
   for (const char* body : {
            "",
-           R"("password")",                        // a JSON scalar names no key
+           R"("password")",                       // a JSON scalar names no key
            "{ \"id\" : 1,\n  \"price\": 1.50 }",  // nothing secret: whitespace and number text kept
-           R"({"id": 1,})",                        // broken, but no word of a secret key
-           "hello, world",                         // plain text without one
+           R"({"id": 1,})",                       // broken, but no word of a secret key
+           "hello, world",                        // plain text without one
        })
     EXPECT_EQ(Redact(body), body);
 }
@@ -106,14 +105,15 @@ TEST(Redact, FormsFollowTheRulesOfJson) {
       {"JSON sent as a form", "application/x-www-form-urlencoded", R"(a=1&{"password":"hunter2"}&{"token":"x=y"})",
        "a=1&&"},
       // The decoder reads "%70assword%" leniently as "password%": so does the redaction.
-      {"url-encoded, a name with a bad escape", "application/x-www-form-urlencoded", "%70assword%=hunter2&a=1",
-       "&a=1"},
-      {"multipart values", multipart, part("username", "ann") + part("Password", "hunter2") + part("otpCode", "1") + "--XyZ--\r\n",
+      {"url-encoded, a name with a bad escape", "application/x-www-form-urlencoded", "%70assword%=hunter2&a=1", "&a=1"},
+      {"multipart values", multipart,
+       part("username", "ann") + part("Password", "hunter2") + part("otpCode", "1") + "--XyZ--\r\n",
        part("username", "ann") + part("Password", "") + part("otpCode", "") + "--XyZ--\r\n"},
-      {"multipart files are left to the binary check", multipart, part("token", "x.txt-content", "token.txt") + "--XyZ--\r\n",
+      {"multipart files are left to the binary check", multipart,
+       part("token", "x.txt-content", "token.txt") + "--XyZ--\r\n",
        part("token", "x.txt-content", "token.txt") + "--XyZ--\r\n"},
-      {"multipart that does not parse", multipart, "--XyZ\r\nContent-Disposition: form-data; name=\"password\"\r\n\r\nx",
-       "[unreadable multipart body: 59 bytes]"},
+      {"multipart that does not parse", multipart,
+       "--XyZ\r\nContent-Disposition: form-data; name=\"password\"\r\n\r\nx", "[unreadable multipart body: 59 bytes]"},
   };
   for (const auto& c : cases) EXPECT_EQ(Redact(c.body, c.type), c.expected) << c.name;
 }
@@ -149,11 +149,20 @@ TEST(GetIP, ThePeerUnlessATrustedProxyForwardedTheRequest) {
       {"a client's header is ignored without trusted proxies", "192.0.2.1", {"203.0.113.7"}, false, "192.0.2.1"},
       {"an untrusted peer's header is ignored", "192.0.2.1", {"203.0.113.7"}, true, "192.0.2.1"},
       {"a trusted proxy names the client", "10.0.0.5", {"203.0.113.7"}, true, "203.0.113.7"},
-      {"the right-most untrusted entry, not the client's own", "10.0.0.5", {"198.51.100.9, 203.0.113.7"}, true,
+      {"the right-most untrusted entry, not the client's own",
+       "10.0.0.5",
+       {"198.51.100.9, 203.0.113.7"},
+       true,
        "203.0.113.7"},
-      {"trusted hops skipped", "10.0.0.5", {"198.51.100.9, 203.0.113.7, 172.16.4.4, 172.31.255.1"}, true,
+      {"trusted hops skipped",
+       "10.0.0.5",
+       {"198.51.100.9, 203.0.113.7, 172.16.4.4, 172.31.255.1"},
+       true,
        "203.0.113.7"},
-      {"several header lines are one list", "10.0.0.5", {"198.51.100.9, 203.0.113.7", "172.16.0.9"}, true,
+      {"several header lines are one list",
+       "10.0.0.5",
+       {"198.51.100.9, 203.0.113.7", "172.16.0.9"},
+       true,
        "203.0.113.7"},
       {"every hop trusted: the first of them", "10.0.0.5", {"172.16.0.1, 172.16.0.2"}, true, "172.16.0.1"},
       {"no header from a trusted proxy", "10.0.0.5", {}, true, "10.0.0.5"},
@@ -191,7 +200,7 @@ TEST(GetIP, ThePeerUnlessATrustedProxyForwardedTheRequest) {
 TEST(TrustedProxies, EntriesAreAddressesOrNetworks) {
   struct Case {
     const char* entry;
-    const char* inside;   // nullptr: the entry is refused
+    const char* inside;  // nullptr: the entry is refused
     const char* outside;
   } cases[] = {
       {"10.0.0.5", "10.0.0.5", "10.0.0.6"},

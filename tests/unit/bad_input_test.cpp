@@ -6,10 +6,10 @@
 #include <pqxx/except>
 
 #include "app/database/time.hpp"
-#include "web/context.hpp"
-#include "web/http_app.hpp"
 #include "utils/response/response.hpp"
 #include "utils/service/params.hpp"
+#include "web/context.hpp"
+#include "web/http_app.hpp"
 
 namespace {
 
@@ -19,11 +19,10 @@ TEST(ParseTime, RefusesInstantsNoColumnHolds) {
     bool in_range;
   };
   const Case cases[] = {
-      {"0001-01-01T00:00:00Z", true},
-      {"9999-12-31T23:59:59.999999Z", true},
-      {"0000-01-01T00:00:00Z", false},        // year 0: four digits allow it, PostgreSQL does not
-      {"0001-01-01T00:30:00+01:00", false},   // the offset takes it into year 0
-      {"9999-12-31T23:30:00-01:00", false},   // and past year 9999
+      {"0001-01-01T00:00:00Z", true},       {"9999-12-31T23:59:59.999999Z", true},
+      {"0000-01-01T00:00:00Z", false},       // year 0: four digits allow it, PostgreSQL does not
+      {"0001-01-01T00:30:00+01:00", false},  // the offset takes it into year 0
+      {"9999-12-31T23:30:00-01:00", false},  // and past year 9999
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);

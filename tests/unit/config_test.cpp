@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
+#include "app/boot/webserver.hpp"
 #include "config/config.hpp"
 #include "config/logger.hpp"
-#include "app/boot/webserver.hpp"
 
 namespace {
 
@@ -12,10 +12,7 @@ TEST(ParseAddress, SplitsAtTheLastColon) {
     const char* host;
     const char* port;
   } cases[] = {
-      {":8800", "", "8800"},
-      {"127.0.0.1:8800", "127.0.0.1", "8800"},
-      {"8800", "8800", ""},
-      {"[::1]:80", "[::1]", "80"},
+      {":8800", "", "8800"}, {"127.0.0.1:8800", "127.0.0.1", "8800"}, {"8800", "8800", ""}, {"[::1]:80", "[::1]", "80"},
       {"", "", ""},
   };
   for (const auto& c : cases) {
@@ -58,7 +55,8 @@ whatever = 1
 
 TEST(ParseConfig, TrustedProxiesAreAListOfAddressesAndNetworks) {
   EXPECT_TRUE(config::ParseConfigText("[app]\nname = \"x\"\n").app.trusted_proxies.empty());
-  const auto cfg = config::ParseConfigText("[APP]\nTrusted-Proxies = [\"10.0.0.5\", \"172.16.0.0/12\", \"2001:db8::/32\"]\n");
+  const auto cfg =
+      config::ParseConfigText("[APP]\nTrusted-Proxies = [\"10.0.0.5\", \"172.16.0.0/12\", \"2001:db8::/32\"]\n");
   EXPECT_EQ(cfg.app.trusted_proxies, (std::vector<std::string>{"10.0.0.5", "172.16.0.0/12", "2001:db8::/32"}));
   // The shipped configuration trusts no proxy.
   EXPECT_TRUE(config::ParseConfig("config").app.trusted_proxies.empty());
@@ -116,7 +114,8 @@ TEST(ParseConfig, RefusesWhatTheParserWouldMisread) {
   const std::pair<std::string, std::string> refused[] = {
       {"\xC9\xAF", "toml: a character beyond ASCII outside a string or comment (line 1)"},
       {"[app]\n\xC3\xA9 = 1\n", "toml: a character beyond ASCII outside a string or comment (line 2)"},
-      {"[app]\nname = \"x\" # ok\nport = \xC3\xA9\n", "toml: a character beyond ASCII outside a string or comment (line 3)"},
+      {"[app]\nname = \"x\" # ok\nport = \xC3\xA9\n",
+       "toml: a character beyond ASCII outside a string or comment (line 3)"},
       {"[app]\nname = '''a\nb''' \xC3\xA9\n", "toml: a character beyond ASCII outside a string or comment (line 3)"},
       // A quote inside a value is no string: what follows is read as plain text.
       {"[app]\nname = 1\"caf\xC3\xA9\"\n", "toml: a character beyond ASCII outside a string or comment (line 2)"},
@@ -136,11 +135,12 @@ TEST(ParseConfig, RefusesWhatTheParserWouldMisread) {
       EXPECT_EQ(e.what(), message);
     }
   }
-  for (const char* text : {"[app]\nname = \"caf\xC3\xA9\"\n", "[app]\nname = 'caf\xC3\xA9'\n",
-                           "# caf\xC3\xA9\n[app]\nname = \"a\\\"\xC3\xA9\"\n", "[app]\nname = \"\"\"\n\xC3\xA9\n\"\"\"\n",
-                           "[app]\nname = '''\xC3\xA9'''\n", "[app]\nextra = [ 'a' , {k = \"\xC3\xA9\"},\n\"\xC3\xA9\"]\n",
-                           // Brackets at the start of a line that open values, not headers.
-                           "[app]\nnested = [\n[1, 2],\n  [3],\n]\n[ \"limits\" ]\n"}) {
+  for (const char* text :
+       {"[app]\nname = \"caf\xC3\xA9\"\n", "[app]\nname = 'caf\xC3\xA9'\n",
+        "# caf\xC3\xA9\n[app]\nname = \"a\\\"\xC3\xA9\"\n", "[app]\nname = \"\"\"\n\xC3\xA9\n\"\"\"\n",
+        "[app]\nname = '''\xC3\xA9'''\n", "[app]\nextra = [ 'a' , {k = \"\xC3\xA9\"},\n\"\xC3\xA9\"]\n",
+        // Brackets at the start of a line that open values, not headers.
+        "[app]\nnested = [\n[1, 2],\n  [3],\n]\n[ \"limits\" ]\n"}) {
     EXPECT_NO_THROW(config::ParseConfigText(text)) << text;
   }
   // Strings keep their text exactly, in whatever quotes they were written.
@@ -153,9 +153,10 @@ TEST(ParseConfig, RefusesWhatTheParserWouldMisread) {
 }
 
 TEST(ParseConfig, RefusesBrokenFilesAndWrongTypes) {
-  for (const char* text : {"[app\nname = 1", "[app]\nport = 8800\n", "[app]\nprefork = \"yes\"\n",
-                           "[smtp]\nport = \"25\"\n", "[app]\ntrusted-proxies = \"10.0.0.1\"\n",
-                           "[app]\ntrusted-proxies = [1]\n", "[app]\ntrusted-proxies = [\"10.0.0.1\", \"proxy.lan\"]\n"}) {
+  for (const char* text :
+       {"[app\nname = 1", "[app]\nport = 8800\n", "[app]\nprefork = \"yes\"\n", "[smtp]\nport = \"25\"\n",
+        "[app]\ntrusted-proxies = \"10.0.0.1\"\n", "[app]\ntrusted-proxies = [1]\n",
+        "[app]\ntrusted-proxies = [\"10.0.0.1\", \"proxy.lan\"]\n"}) {
     EXPECT_THROW(config::ParseConfigText(text), config::ConfigError) << text;
   }
 }

@@ -18,11 +18,11 @@ TEST(MakeSlug, LowerCasesJoinsWithHyphensAndDropsTheRest) {
       {"a_b.c/d?e=f", "abcdef"},
       {"Crème Brûlée 2024", "crème-brûlée-2024"},
       {"ÄÖÜ", "äöü"},
-      {"١٢٣ ٤", "١٢٣-٤"},          // Arabic-Indic digits are decimal digits
+      {"١٢٣ ٤", "١٢٣-٤"},  // Arabic-Indic digits are decimal digits
       {"日本語 テキスト", "日本語-テキスト"},
-      {"İstanbul", "istanbul"},  // full mapping gives i + U+0307; the combining dot is no letter
+      {"İstanbul", "istanbul"},       // full mapping gives i + U+0307; the combining dot is no letter
       {"e\xcc\x81t\xc3\xa9", "eté"},  // a decomposed accent is a mark and goes; a composed one stays
-      {"x² Ⅻ", "x-"},               // superscripts and letter-like numerals are not decimal digits
+      {"x² Ⅻ", "x-"},                 // superscripts and letter-like numerals are not decimal digits
       {"Straße", "straße"},
       {"smile 😀", "smile-"},
       {"", ""},
@@ -59,8 +59,14 @@ TEST(GenerateNumericCode, DigitsSpreadOverZeroToNine) {
 // Numbers read from query strings: one optional sign, digits only, within int64.
 TEST(ParseInt, OneSignAndDigitsOnly) {
   const std::pair<const char*, std::optional<int64_t>> cases[] = {
-      {"5", 5},          {"+5", 5},          {"-5", -5},           {"+-5", std::nullopt},
-      {"-+5", std::nullopt}, {"", std::nullopt}, {"+", std::nullopt}, {"5x", std::nullopt},
+      {"5", 5},
+      {"+5", 5},
+      {"-5", -5},
+      {"+-5", std::nullopt},
+      {"-+5", std::nullopt},
+      {"", std::nullopt},
+      {"+", std::nullopt},
+      {"5x", std::nullopt},
       {"9223372036854775808", std::nullopt},
   };
   for (const auto& [text, want] : cases) EXPECT_EQ(service::ParseInt(text), want) << text;
@@ -75,13 +81,26 @@ TEST(ParseBool, StrictAndFormReadings) {
     const char* text;
     std::optional<bool> strict, form;
   } cases[] = {
-      {"1", true, true},         {"t", true, true},         {"T", true, true},
-      {"TRUE", true, true},      {"true", true, true},      {"True", true, true},
-      {"0", false, false},       {"f", false, false},       {"F", false, false},
-      {"FALSE", false, false},   {"false", false, false},   {"False", false, false},
-      {"on", no_value, true},    {"", no_value, false},     {"ON", no_value, no_value},
-      {"off", no_value, no_value}, {"yes", no_value, no_value}, {"tRUE", no_value, no_value},
-      {" true", no_value, no_value}, {"2", no_value, no_value},
+      {"1", true, true},
+      {"t", true, true},
+      {"T", true, true},
+      {"TRUE", true, true},
+      {"true", true, true},
+      {"True", true, true},
+      {"0", false, false},
+      {"f", false, false},
+      {"F", false, false},
+      {"FALSE", false, false},
+      {"false", false, false},
+      {"False", false, false},
+      {"on", no_value, true},
+      {"", no_value, false},
+      {"ON", no_value, no_value},
+      {"off", no_value, no_value},
+      {"yes", no_value, no_value},
+      {"tRUE", no_value, no_value},
+      {" true", no_value, no_value},
+      {"2", no_value, no_value},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string("\"") + c.text + "\"");

@@ -3,8 +3,8 @@
 #include <cmath>
 #include <limits>
 
-#include <boost/json.hpp>
 #include <gtest/gtest.h>
+#include <boost/json.hpp>
 
 namespace {
 
@@ -36,7 +36,7 @@ TEST(JsonText, StringsAndStructuresReadBackUnchanged) {
   const auto text = web::JsonText(doc);
   EXPECT_EQ(boost::json::parse(text), doc);
   EXPECT_NE(text.find(R"("\u0000\u0001\b\f\n\r\t\u001f")"), std::string::npos) << text;
-  EXPECT_NE(text.find("çé 日本 😀"), std::string::npos) << text;  // not escaped
+  EXPECT_NE(text.find("çé 日本 😀"), std::string::npos) << text;                          // not escaped
   EXPECT_EQ(web::JsonText(boost::json::parse(R"({"b":1,"a":2})")), R"({"b":1,"a":2})");  // key order kept
 }
 
@@ -46,14 +46,14 @@ namespace {
 // Text that is not UTF-8 (e.g. a decoded path echoed in a message) still gives valid UTF-8.
 TEST(JsonText, BytesOutsideWellFormedCharactersBecomeReplacementCharacters) {
   const std::pair<std::string, std::string> cases[] = {
-      {"caf\xE9", "\"caf\\ufffd\""},                      // a Latin-1 byte
-      {"\xFF", "\"\\ufffd\""},                            // never a UTF-8 byte
-      {"\xC3\x28", "\"\\ufffd(\""},                       // lead byte without its continuation
-      {"\xC0\xAF", "\"\\ufffd\\ufffd\""},                 // overlong '/'
-      {"\xED\xA0\x80", "\"\\ufffd\\ufffd\\ufffd\""},      // a surrogate
+      {"caf\xE9", "\"caf\\ufffd\""},                             // a Latin-1 byte
+      {"\xFF", "\"\\ufffd\""},                                   // never a UTF-8 byte
+      {"\xC3\x28", "\"\\ufffd(\""},                              // lead byte without its continuation
+      {"\xC0\xAF", "\"\\ufffd\\ufffd\""},                        // overlong '/'
+      {"\xED\xA0\x80", "\"\\ufffd\\ufffd\\ufffd\""},             // a surrogate
       {"\xF4\x90\x80\x80", "\"\\ufffd\\ufffd\\ufffd\\ufffd\""},  // above U+10FFFF
-      {"\xE6\x97\xA5", "\"\xE6\x97\xA5\""},               // well-formed stays as it is
-      {"a\xF0\x9F\x98", "\"a\\ufffd\\ufffd\\ufffd\""},    // cut short at the end
+      {"\xE6\x97\xA5", "\"\xE6\x97\xA5\""},                      // well-formed stays as it is
+      {"a\xF0\x9F\x98", "\"a\\ufffd\\ufffd\\ufffd\""},           // cut short at the end
   };
   for (const auto& [text, want] : cases) EXPECT_EQ(web::JsonText(boost::json::string(text)), want) << want;
 }

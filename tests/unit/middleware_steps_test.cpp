@@ -87,8 +87,9 @@ TEST(WindowCounter, ForgetsClientsWhoseWindowEnded) {
 // ---------------------------------------------------------------- CORS origin list
 
 TEST(ParseAllowOrigins, TrimsDropsEmptiesAndLowerCases) {
-  EXPECT_EQ(middleware::ParseAllowOrigins(" http://a.test ,HTTPS://B.Test:8443,, http://[::1]:3000,\thttp://127.0.0.1 "),
-            (std::vector<std::string>{"http://a.test", "https://b.test:8443", "http://[::1]:3000", "http://127.0.0.1"}));
+  EXPECT_EQ(
+      middleware::ParseAllowOrigins(" http://a.test ,HTTPS://B.Test:8443,, http://[::1]:3000,\thttp://127.0.0.1 "),
+      (std::vector<std::string>{"http://a.test", "https://b.test:8443", "http://[::1]:3000", "http://127.0.0.1"}));
   EXPECT_TRUE(middleware::ParseAllowOrigins("").empty());
   EXPECT_TRUE(middleware::ParseAllowOrigins(" , ,").empty());
 }
@@ -124,7 +125,7 @@ TEST(ChooseEncoding, FollowsWeightsThenPrefersBrotliGzipDeflate) {
       {"*;q=0.5, br;q=0", "gzip"},
       {"*;q=0", ""},
       {"gzip;q=1.0", "gzip"},
-      {"br;q=2, gzip;q=0.1", "gzip"},      // an invalid weight ignores its element
+      {"br;q=2, gzip;q=0.1", "gzip"},  // an invalid weight ignores its element
       {"br;q=abc, deflate", "deflate"},
       {"compress, x-foo", ""},
       {",, gzip ,", "gzip"},
@@ -137,14 +138,14 @@ TEST(ChooseEncoding, FollowsWeightsThenPrefersBrotliGzipDeflate) {
 
 TEST(Compressible, TextJsonScriptXmlSvgButNotBinaries) {
   for (const char* yes : {"text/plain; charset=utf-8", "text/html", "TEXT/CSS", "application/json",
-                          "application/problem+json", "application/javascript", "text/javascript",
-                          "application/xml", "application/atom+xml", "image/svg+xml", " application/json ; x=y"}) {
+                          "application/problem+json", "application/javascript", "text/javascript", "application/xml",
+                          "application/atom+xml", "image/svg+xml", " application/json ; x=y"}) {
     EXPECT_TRUE(Compressible(yes)) << yes;
   }
-  for (const char* no : {"", "json", "image/png", "image/jpeg", "application/zip", "application/gzip",
-                         "application/octet-stream", "application/pdf", "video/mp4",
-                         "application/vnd.openxmlformats-officedocument.wordprocessingml.document",
-                         "application/+json"}) {
+  for (const char* no :
+       {"", "json", "image/png", "image/jpeg", "application/zip", "application/gzip", "application/octet-stream",
+        "application/pdf", "video/mp4", "application/vnd.openxmlformats-officedocument.wordprocessingml.document",
+        "application/+json"}) {
     EXPECT_FALSE(Compressible(no)) << no;
   }
 }

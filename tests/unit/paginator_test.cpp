@@ -2,8 +2,8 @@
 
 #include <limits>
 
-#include <boost/json/serialize.hpp>
 #include <gtest/gtest.h>
+#include <boost/json/serialize.hpp>
 
 #include "web/context.hpp"
 #include "web/http_app.hpp"
@@ -50,7 +50,7 @@ TEST(Paginate, ReadsTheQueryWithDefaults) {
       {"/items?page=9223372036854775807&limit=1000", 1000, kMax, kMax, "desc", "id"},
       {"/items?page=-9223372036854775808&limit=1000", 1000, std::numeric_limits<int64_t>::min(),
        std::numeric_limits<int64_t>::min(), "desc", "id"},  // no offset, never a wrapped one
-      {"/items?limit=1001", 1000, 1, 0, "desc", "id"},  // above the page bound: the bound
+      {"/items?limit=1001", 1000, 1, 0, "desc", "id"},      // above the page bound: the bound
       {"/items?limit=9223372036854775807&page=3", 1000, 3, 2000, "desc", "id"},
       {"/items?limit=-9223372036854775808", std::numeric_limits<int64_t>::min(), 1, 0, "desc", "id"},
   };
@@ -71,16 +71,12 @@ TEST(Paging, CompletesThePageNumbers) {
     int64_t total, previous, next;
   };
   const Case cases[] = {
-      {10, 1, 25, 3, 1, 2},
-      {10, 2, 25, 3, 1, 3},
-      {10, 3, 25, 3, 2, 3},   // last page: next stays
-      {10, 2, 20, 2, 1, 2},   // exact multiple
-      {10, 5, 25, 3, 4, 6},   // past the end
-      {10, 1, 0, 0, 1, 2},    // no rows
-      {1, 1, 1, 1, 1, 1},
-      {0, 1, 5, 1, 1, 1},     // limit 0: one (empty) page when there are rows
-      {0, 1, 0, 0, 1, 1},
-      {-1, 3, 7, 1, 3, 3},    // no limit: everything on one page
+      {10, 1, 25, 3, 1, 2},    {10, 2, 25, 3, 1, 3}, {10, 3, 25, 3, 2, 3},  // last page: next stays
+      {10, 2, 20, 2, 1, 2},                                                 // exact multiple
+      {10, 5, 25, 3, 4, 6},                                                 // past the end
+      {10, 1, 0, 0, 1, 2},                                                  // no rows
+      {1, 1, 1, 1, 1, 1},      {0, 1, 5, 1, 1, 1},   // limit 0: one (empty) page when there are rows
+      {0, 1, 0, 0, 1, 1},      {-1, 3, 7, 1, 3, 3},  // no limit: everything on one page
       {10, -2, 25, 3, -2, -1},
   };
   for (const auto& c : cases) {
@@ -143,11 +139,9 @@ TEST(Paging, EveryRowStopsAtTheBoundAndTellsTheNextPage) {
     int64_t row_limit, shown_limit, shown_page, total, next;
   };
   const Case cases[] = {
-      {-1, 1, 40, 50, -1, 1, 1, 1},     // within the bound: one page of every row
-      {-1, 1, 50, 50, -1, 1, 1, 1},
-      {-1, 3, 51, 50, 50, 1, 2, 2},     // beyond: page 1 of the bound
-      {-1, 1, 1000000, 50, 50, 1, 20000, 2},
-      {50, 1, 1000000, 50, 50, 1, 20000, 2},
+      {-1, 1, 40, 50, -1, 1, 1, 1},                                         // within the bound: one page of every row
+      {-1, 1, 50, 50, -1, 1, 1, 1},          {-1, 3, 51, 50, 50, 1, 2, 2},  // beyond: page 1 of the bound
+      {-1, 1, 1000000, 50, 50, 1, 20000, 2}, {50, 1, 1000000, 50, 50, 1, 20000, 2},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::Message() << "limit " << c.limit << " page " << c.page << " count " << c.count);
@@ -171,8 +165,9 @@ TEST(PaginationJson, KeysInOrderZeroAndEmptyLeftOut) {
   auto p = FromUrl("/items");
   p.Count = 25;
   paginator::Paging(p);
-  EXPECT_EQ(boost::json::serialize(p.ToJson()),
-            R"({"limit":10,"page":1,"nextPage":2,"previousPage":1,"count":25,"totalPage":3,"sort":"desc","sortBy":"id"})");
+  EXPECT_EQ(
+      boost::json::serialize(p.ToJson()),
+      R"({"limit":10,"page":1,"nextPage":2,"previousPage":1,"count":25,"totalPage":3,"sort":"desc","sortBy":"id"})");
 
   auto empty = FromUrl("/items?page=3&limit=5");
   empty.Count = 0;

@@ -202,17 +202,17 @@ TEST(LocalTokenKey, ParsesExactlySixtyFourHexDigits) {
   EXPECT_EQ(auth::ParseLocalTokenKey("707172737475767778797A7B7C7D7E7F808182838485868788898A8B8C8D8E8F"), expected);
 
   const std::string good = kVectorKey;
-  for (const std::string& bad : {std::string(), good.substr(1), good + "0", "0x" + good.substr(2), good.substr(1) + "g",
-                                 " " + good.substr(1), good.substr(0, 31) + ":" + good.substr(32),
-                                 good.substr(0, 62) + std::string(1, '\0') + "0"}) {
+  for (const std::string& bad :
+       {std::string(), good.substr(1), good + "0", "0x" + good.substr(2), good.substr(1) + "g", " " + good.substr(1),
+        good.substr(0, 31) + ":" + good.substr(32), good.substr(0, 62) + std::string(1, '\0') + "0"}) {
     EXPECT_EQ(auth::ParseLocalTokenKey(bad), std::nullopt) << '"' << bad << '"';
   }
 }
 
 TEST(Base64Url, CodesRfc4648VectorsAndRefusesNonCanonicalText) {
   const std::vector<std::pair<std::string, std::string>> vectors = {
-      {"", ""}, {"f", "Zg"}, {"fo", "Zm8"}, {"foo", "Zm9v"}, {"foob", "Zm9vYg"}, {"fooba", "Zm9vYmE"},
-      {"foobar", "Zm9vYmFy"}, {"\xfb\xff", "-_8"}};
+      {"", ""},           {"f", "Zg"},          {"fo", "Zm8"},          {"foo", "Zm9v"},
+      {"foob", "Zm9vYg"}, {"fooba", "Zm9vYmE"}, {"foobar", "Zm9vYmFy"}, {"\xfb\xff", "-_8"}};
   for (const auto& [bytes, text] : vectors) {
     EXPECT_EQ(auth::Base64UrlEncode(bytes), text);
     EXPECT_EQ(auth::Base64UrlDecode(text), bytes) << text;

@@ -7,11 +7,11 @@
 #include <mutex>
 #include <thread>
 
+#include "app/boot/lifecycle.hpp"
+#include "app/boot/scheduler.hpp"
 #include "app/database/time.hpp"
 #include "app/module/articles/module.hpp"
 #include "config/logger.hpp"
-#include "app/boot/lifecycle.hpp"
-#include "app/boot/scheduler.hpp"
 
 namespace {
 
@@ -37,7 +37,8 @@ struct Journal {
   void WaitFor(std::string_view prefix, size_t n) {
     std::unique_lock lock(mu);
     changed.wait(lock, [&] {
-      return size_t(std::count_if(lines.begin(), lines.end(), [&](const auto& l) { return l.starts_with(prefix); })) >= n;
+      return size_t(std::count_if(lines.begin(), lines.end(), [&](const auto& l) { return l.starts_with(prefix); })) >=
+             n;
     });
   }
   std::vector<std::string> Snapshot() {
@@ -89,9 +90,10 @@ TEST(Scheduler, StopsBeforeTheServer) {
   boot::Lifecycle lifecycle(logger);
   // The web server's hook is registered first, as main does.
   lifecycle.Append(boot::Hook{.name = "webserver.Start",
-                             .on_start = [&] { journal.Add("server started"); },
-                             .on_stop = [&] { journal.Add("Shutting down the app..."); }});
-  boot::RunScheduling(lifecycle, [] {}, minutes(1), [&](std::string_view line) { journal.Add(line); });
+                              .on_start = [&] { journal.Add("server started"); },
+                              .on_stop = [&] { journal.Add("Shutting down the app..."); }});
+  boot::RunScheduling(
+      lifecycle, [] {}, minutes(1), [&](std::string_view line) { journal.Add(line); });
   ASSERT_TRUE(lifecycle.Start(seconds(5)));
   journal.WaitFor("Run Scheduler", 1);  // the first run starts at once
   lifecycle.Stop(seconds(5));
@@ -108,15 +110,15 @@ TEST(Schedule, DueRules) {
     const char* schedule;
     std::optional<bool> due;
   } cases[] = {
-      {"2026-05-10", true},           // today
-      {"2026-05-09", true},           // a day that has passed stays due
+      {"2026-05-10", true},  // today
+      {"2026-05-09", true},  // a day that has passed stays due
       {"2026-05-11", false},
       {"2026-05-10 12:00:00", true},  // at the time
       {"2026-05-10 11:59:59", true},
       {"2026-05-10 12:00:01", false},
       {"2026-05-10T12:00:00", std::nullopt},
       {"2026-5-10", std::nullopt},
-      {"2026-02-29", std::nullopt},   // no such day
+      {"2026-02-29", std::nullopt},  // no such day
       {"", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(articles::ScheduleDue(c.schedule, now), c.due) << c.schedule;

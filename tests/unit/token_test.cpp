@@ -1,6 +1,6 @@
 // Bearer token verification against keys made here, with a key source the tests control.
-#include "auth/paseto.hpp"
 #include "auth/token.hpp"
+#include "auth/paseto.hpp"
 
 #include <gtest/gtest.h>
 #include <openssl/bio.h>

@@ -5,9 +5,9 @@
 #include <regex>
 #include <set>
 
-#include "web/context.hpp"
 #include "utils/response/response.hpp"
 #include "utils/uploads/uploads.hpp"
+#include "web/context.hpp"
 
 namespace {
 
@@ -41,8 +41,8 @@ TEST(Uploads, ClientNamesAreReducedToASafeBaseName) {
 }
 
 TEST(Uploads, NamesWithoutAUsableExtensionAreRefusedWith400) {
-  for (std::string sent : {"README", "..", "../..", "dir/", "scan 1.t x", "x.ph%p", "x.", "a.b/c",
-                           "x.averyveryverylongextension"}) {
+  for (std::string sent :
+       {"README", "..", "../..", "dir/", "scan 1.t x", "x.ph%p", "x.", "a.b/c", "x.averyveryverylongextension"}) {
     SCOPED_TRACE(sent);
     try {
       uploads::ReadClientName(sent);
@@ -61,7 +61,8 @@ TEST(Uploads, StoredNamesAreRandomAndKeysFollowTheKindsLayout) {
   std::time_t now = std::time(nullptr);
   std::tm tm{};
   gmtime_r(&now, &tm);
-  std::string folder = "articles/upload/" + std::to_string(tm.tm_year + 1900) + "/" + std::to_string(tm.tm_mon + 1) + "/";
+  std::string folder =
+      "articles/upload/" + std::to_string(tm.tm_year + 1900) + "/" + std::to_string(tm.tm_mon + 1) + "/";
   std::set<std::string> names;
   for (const auto& p : dated) {
     EXPECT_TRUE(std::regex_match(p.stored_name, std::regex("[0-9a-f]{32}\\.pdf"))) << p.stored_name;

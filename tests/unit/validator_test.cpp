@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include <boost/json/serialize.hpp>
 #include <gtest/gtest.h>
+#include <boost/json/serialize.hpp>
 
 #include "web/http_app.hpp"
 
@@ -49,17 +49,13 @@ struct Sample {
       "Sample", validator::field(&Sample::title, "title", "min=2,max=5"),
       validator::field(&Sample::email, "email", "omitempty,email").Name("EMail"),
       validator::field(&Sample::status, "status", "oneof=draft published"),
-      validator::field(&Sample::code, "code", "lowercase"),
-      validator::field(&Sample::initials, "initials", "max=1"),
+      validator::field(&Sample::code, "code", "lowercase"), validator::field(&Sample::initials, "initials", "max=1"),
       validator::field(&Sample::count, "count", "min=1,max=10"),
-      validator::field(&Sample::level, "level", "oneof=1 2 3"),
-      validator::field(&Sample::ratio, "ratio", "max=1.5"),
+      validator::field(&Sample::level, "level", "oneof=1 2 3"), validator::field(&Sample::ratio, "ratio", "max=1.5"),
       validator::field(&Sample::tags, "tags", "max=2,dive,required,max=3"),
-      validator::field(&Sample::active, "active", "required"),
-      validator::field(&Sample::agreed, "agreed", "required"),
+      validator::field(&Sample::active, "active", "required"), validator::field(&Sample::agreed, "agreed", "required"),
       validator::field(&Sample::ids, "ids", "required"),
-      validator::field(&Sample::nickname, "nickname", "omitempty,min=3"),
-      validator::field(&Sample::extra, "extra"));
+      validator::field(&Sample::nickname, "nickname", "omitempty,min=3"), validator::field(&Sample::extra, "extra"));
 
   static Sample Valid() {
     Sample s;
@@ -77,8 +73,7 @@ struct Sample {
 
 struct Listed {
   std::vector<int64_t> ids;
-  static inline const auto fields =
-      validator::record<Listed>("Listed", validator::field(&Listed::ids, "ids", "min=1"));
+  static inline const auto fields = validator::record<Listed>("Listed", validator::field(&Listed::ids, "ids", "min=1"));
 };
 
 // Records inside records and lists are checked without any rule asking for it.
@@ -86,9 +81,9 @@ struct Holder {
   StepRequest main;
   std::optional<StepRequest> extra;
   std::vector<StepRequest> more;
-  static inline const auto fields = validator::record<Holder>(
-      "Holder", validator::field(&Holder::main, "main"), validator::field(&Holder::extra, "extra"),
-      validator::field(&Holder::more, "more"));
+  static inline const auto fields =
+      validator::record<Holder>("Holder", validator::field(&Holder::main, "main"),
+                                validator::field(&Holder::extra, "extra"), validator::field(&Holder::more, "more"));
 };
 
 std::vector<validator::FieldError> Failures(const auto& record) {
@@ -119,23 +114,36 @@ TEST(Validate, EachRuleAndItsMessage) {
       {"valid", [](Sample&) {}, "", ""},
       {"text min", [](Sample& s) { s.title = "a"; }, "Sample.Title", "Title must be at least 2 characters in length"},
       {"text min counts code points", [](Sample& s) { s.title = "éé"; }, "", ""},
-      {"text max", [](Sample& s) { s.title = "éééééé"; }, "Sample.Title", "Title must be a maximum of 5 characters in length"},
-      {"singular character", [](Sample& s) { s.initials = "ab"; }, "Sample.Initials", "Initials must be a maximum of 1 character in length"},
+      {"text max", [](Sample& s) { s.title = "éééééé"; }, "Sample.Title",
+       "Title must be a maximum of 5 characters in length"},
+      {"singular character", [](Sample& s) { s.initials = "ab"; }, "Sample.Initials",
+       "Initials must be a maximum of 1 character in length"},
       {"omitempty skips empty text", [](Sample& s) { s.email = ""; }, "", ""},
       {"email", [](Sample& s) { s.email = "x@y"; }, "Sample.EMail", "EMail must be a valid email address"},
       {"email valid", [](Sample& s) { s.email = "a.b@example.com"; }, "", ""},
-      {"oneof text", [](Sample& s) { s.status = "archived"; }, "Sample.Status", "Status must be one of [draft published]"},
-      {"oneof is case-sensitive", [](Sample& s) { s.status = "Draft"; }, "Sample.Status", "Status must be one of [draft published]"},
+      {"oneof text", [](Sample& s) { s.status = "archived"; }, "Sample.Status",
+       "Status must be one of [draft published]"},
+      {"oneof is case-sensitive", [](Sample& s) { s.status = "Draft"; }, "Sample.Status",
+       "Status must be one of [draft published]"},
       {"lowercase", [](Sample& s) { s.code = "aBc"; }, "Sample.Code", "Code must be a lowercase string"},
       {"lowercase non-ASCII", [](Sample& s) { s.code = "straße-ä1"; }, "", ""},
-      {"lowercase upper non-ASCII", [](Sample& s) { s.code = "abÄ"; }, "Sample.Code", "Code must be a lowercase string"},
+      {"lowercase upper non-ASCII", [](Sample& s) { s.code = "abÄ"; }, "Sample.Code",
+       "Code must be a lowercase string"},
       {"lowercase empty fails", [](Sample& s) { s.code = ""; }, "Sample.Code", "Code must be a lowercase string"},
       {"number min", [](Sample& s) { s.count = 0; }, "Sample.Count", "Count must be 1 or greater"},
       {"number max", [](Sample& s) { s.count = 11; }, "Sample.Count", "Count must be 10 or less"},
       {"oneof number", [](Sample& s) { s.level = 4; }, "Sample.Level", "Level must be one of [1 2 3]"},
       {"fraction bound", [](Sample& s) { s.ratio = 1.6; }, "Sample.Ratio", "Ratio must be 1.5 or less"},
-      {"list max", [](Sample& s) { s.tags = {"a", "b", "c"}; }, "Sample.Tags", "Tags must contain at maximum 2 items"},
-      {"dive into text", [](Sample& s) { s.tags = {"a", "abcd"}; }, "Sample.Tags[1]", "Tags[1] must be a maximum of 3 characters in length"},
+      {"list max",
+       [](Sample& s) {
+         s.tags = {"a", "b", "c"};
+       },
+       "Sample.Tags", "Tags must contain at maximum 2 items"},
+      {"dive into text",
+       [](Sample& s) {
+         s.tags = {"a", "abcd"};
+       },
+       "Sample.Tags[1]", "Tags[1] must be a maximum of 3 characters in length"},
       {"dive required", [](Sample& s) { s.tags = {""}; }, "Sample.Tags[0]", "Tags[0] is a required field"},
       {"required optional absent", [](Sample& s) { s.active.reset(); }, "Sample.Active", "Active is a required field"},
       {"required optional present false", [](Sample& s) { s.active = false; }, "", ""},
@@ -144,7 +152,8 @@ TEST(Validate, EachRuleAndItsMessage) {
       {"required optional list empty passes", [](Sample& s) { s.ids = std::vector<uint32_t>{}; }, "", ""},
       {"optional absent skips rules", [](Sample& s) { s.nickname.reset(); }, "", ""},
       {"omitempty on present empty optional", [](Sample& s) { s.nickname = ""; }, "", ""},
-      {"optional present checked", [](Sample& s) { s.nickname = "ab"; }, "Sample.Nickname", "Nickname must be at least 3 characters in length"},
+      {"optional present checked", [](Sample& s) { s.nickname = "ab"; }, "Sample.Nickname",
+       "Nickname must be at least 3 characters in length"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -206,14 +215,20 @@ TEST(Validate, BadDeclarationsThrowWhenBuilt) {
       {"unknown rule", [] { validator::record<Sample>("S", validator::field(&Sample::title, "title", "requried")); }},
       {"empty rule", [] { validator::record<Sample>("S", validator::field(&Sample::title, "title", "required,")); }},
       {"min without bound", [] { validator::record<Sample>("S", validator::field(&Sample::title, "title", "min")); }},
-      {"bound not a number", [] { validator::record<Sample>("S", validator::field(&Sample::count, "count", "min=x")); }},
-      {"required with a value", [] { validator::record<Sample>("S", validator::field(&Sample::title, "title", "required=1")); }},
+      {"bound not a number",
+       [] { validator::record<Sample>("S", validator::field(&Sample::count, "count", "min=x")); }},
+      {"required with a value",
+       [] { validator::record<Sample>("S", validator::field(&Sample::title, "title", "required=1")); }},
       {"email on a number", [] { validator::record<Sample>("S", validator::field(&Sample::count, "count", "email")); }},
       {"dive on text", [] { validator::record<Sample>("S", validator::field(&Sample::title, "title", "dive")); }},
-      {"fractional text bound", [] { validator::record<Sample>("S", validator::field(&Sample::title, "title", "min=1.5")); }},
-      {"oneof on a fraction", [] { validator::record<Sample>("S", validator::field(&Sample::ratio, "ratio", "oneof=1 2")); }},
-      {"min on a boolean", [] { validator::record<Sample>("S", validator::field(&Sample::agreed, "agreed", "min=1")); }},
-      {"element rule misfit", [] { validator::record<Sample>("S", validator::field(&Sample::tags, "tags", "dive,dive")); }},
+      {"fractional text bound",
+       [] { validator::record<Sample>("S", validator::field(&Sample::title, "title", "min=1.5")); }},
+      {"oneof on a fraction",
+       [] { validator::record<Sample>("S", validator::field(&Sample::ratio, "ratio", "oneof=1 2")); }},
+      {"min on a boolean",
+       [] { validator::record<Sample>("S", validator::field(&Sample::agreed, "agreed", "min=1")); }},
+      {"element rule misfit",
+       [] { validator::record<Sample>("S", validator::field(&Sample::tags, "tags", "dive,dive")); }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -376,10 +391,8 @@ TEST(DecodeJson, TextWithNulIsAFieldError) {
     std::string body;
     const char* field;
   } cases[] = {
-      {R"({"title":"ab\u0000c"})", "Sample.Title"},
-      {R"({"tags":["ok","x\u0000"]})", "Sample.Tags[1]"},
-      {R"({"nickname":"\u0000"})", "Sample.Nickname"},
-      {R"({"extra":{"k\u0000":1}})", "Sample.Extra"},
+      {R"({"title":"ab\u0000c"})", "Sample.Title"},      {R"({"tags":["ok","x\u0000"]})", "Sample.Tags[1]"},
+      {R"({"nickname":"\u0000"})", "Sample.Nickname"},   {R"({"extra":{"k\u0000":1}})", "Sample.Extra"},
       {R"({"extra":[{"a":"\u0000"}]})", "Sample.Extra"},
   };
   for (const auto& c : cases) {
@@ -552,11 +565,11 @@ const validator::Record<ReferringRequest> ReferringRequest::fields = validator::
 
 TEST_F(ParseAndValidateTest, ChecksEachReferencedTableOnceWithItsIdsFolded) {
   std::vector<std::pair<std::string, std::vector<int64_t>>> checked;
-  app.SetReferenceCheck([&](const std::optional<std::string>& tenant, const std::string& table,
-                            const std::vector<int64_t>& ids) {
-    EXPECT_FALSE(tenant);  // no tenant key check ran
-    checked.emplace_back(table, ids);
-  });
+  app.SetReferenceCheck(
+      [&](const std::optional<std::string>& tenant, const std::string& table, const std::vector<int64_t>& ids) {
+        EXPECT_FALSE(tenant);  // no tenant key check ran
+        checked.emplace_back(table, ids);
+      });
   const struct {
     const char* body;
     std::vector<std::pair<std::string, std::vector<int64_t>>> want;
@@ -620,8 +633,8 @@ const validator::Record<WholeExtension> WholeExtension::fields = validator::reco
 struct PickedExtension : BaseRequest {
   static const validator::Record<PickedExtension> fields;
 };
-const validator::Record<PickedExtension> PickedExtension::fields = validator::record<PickedExtension>(
-    "PickedExtension", validator::Extends<BaseRequest>({"slug", "title"}));
+const validator::Record<PickedExtension> PickedExtension::fields =
+    validator::record<PickedExtension>("PickedExtension", validator::Extends<BaseRequest>({"slug", "title"}));
 
 TEST_F(ParseAndValidateTest, AnExtendingRecordTakesOverTheBaseFields) {
   std::vector<std::string> tables;
@@ -631,20 +644,24 @@ TEST_F(ParseAndValidateTest, AnExtendingRecordTakesOverTheBaseFields) {
   auto ctx = Request("application/json", R"({"ID":3,"title":"t","ownerId":4,"slug":"s","flag":true})");
   WholeExtension whole;
   validator::ParseAndValidate(ctx, whole);
-  EXPECT_EQ(boost::json::serialize(validator::ToJson(whole)), R"({"id":3,"title":"t","ownerId":4,"slug":"s","flag":true})");
+  EXPECT_EQ(boost::json::serialize(validator::ToJson(whole)),
+            R"({"id":3,"title":"t","ownerId":4,"slug":"s","flag":true})");
   EXPECT_EQ(tables, std::vector<std::string>{"users"});
 
   PickedExtension picked;
   validator::DecodeJson(R"({"title":"t","ownerId":4,"slug":"s"})", picked);
   EXPECT_EQ(boost::json::serialize(validator::ToJson(picked)), R"({"slug":"s","title":"t"})");
   EXPECT_FALSE(picked.owner_id);  // not a field of the picked record
-  EXPECT_EQ(boost::json::serialize(PickedExtension::fields.Schema()),
-            R"({"type":"object","properties":{"slug":{"type":"string"},"title":{"type":"string"}},"required":["title"]})");
+  EXPECT_EQ(
+      boost::json::serialize(PickedExtension::fields.Schema()),
+      R"({"type":"object","properties":{"slug":{"type":"string"},"title":{"type":"string"}},"required":["title"]})");
 
   // Failures name the extending record, from JSON and from forms alike.
   for (const auto& decode : std::vector<std::function<void(WholeExtension&)>>{
            [](WholeExtension& r) { validator::DecodeJson(R"({"id":1})", r), validator::Validate(r); },
-           [](WholeExtension& r) { validator::DecodeForm({{"id", "1"}, {"title", std::string("a\0", 2)}}, r); }}) {
+           [](WholeExtension& r) {
+             validator::DecodeForm({{"id", "1"}, {"title", std::string("a\0", 2)}}, r);
+           }}) {
     WholeExtension r;
     try {
       decode(r);

@@ -101,13 +101,20 @@ boost::json::value TableSchema(const db::TableBase& table) {
   for (const auto& c : table.columns()) {
     const std::string& t = c.sql_type;
     boost::json::object schema;
-    if (t == "bool" || t == "boolean") schema = {{"type", "boolean"}};
-    else if (t.starts_with("int") || t.ends_with("serial")) schema = {{"type", "integer"}};
-    else if (t.starts_with("float") || t.starts_with("numeric") || t.starts_with("double")) schema = {{"type", "number"}};
-    else if (t.starts_with("timestamp")) schema = {{"type", "string"}, {"format", "date-time"}};
-    else if (t == "uuid") schema = {{"type", "string"}, {"format", "uuid"}};
-    else if (t.starts_with("json")) schema = {};
-    else schema = {{"type", "string"}};
+    if (t == "bool" || t == "boolean")
+      schema = {{"type", "boolean"}};
+    else if (t.starts_with("int") || t.ends_with("serial"))
+      schema = {{"type", "integer"}};
+    else if (t.starts_with("float") || t.starts_with("numeric") || t.starts_with("double"))
+      schema = {{"type", "number"}};
+    else if (t.starts_with("timestamp"))
+      schema = {{"type", "string"}, {"format", "date-time"}};
+    else if (t == "uuid")
+      schema = {{"type", "string"}, {"format", "uuid"}};
+    else if (t.starts_with("json"))
+      schema = {};
+    else
+      schema = {{"type", "string"}};
     if (c.nullable) schema["x-nullable"] = true;
     properties[c.name] = std::move(schema);
   }
@@ -151,7 +158,8 @@ json::value Document::Build(const std::vector<web::Route>& stack, const Info& in
       }
       const std::string method = Upper(route.method);
       if (method != "GET" && method != "HEAD" && method != "OPTIONS")
-        params.push_back(ParamJson({"X-Csrf-Token", "string", "the session's CSRF token (GET /csrf-token)", false}, "header"));
+        params.push_back(
+            ParamJson({"X-Csrf-Token", "string", "the session's CSRF token (GET /csrf-token)", false}, "header"));
       for (const auto& q : d.query) params.push_back(ParamJson(q, "query"));
       if (!d.body_name.empty()) {
         definitions[d.body_name] = d.body;

@@ -38,14 +38,14 @@ struct Operation {
   // The request body's record name and schema; an empty name: no body.
   std::string body_name;
   boost::json::value body;
-  bool form = false;           // the body may also come as a multipart or url-encoded form
-  boost::json::value data;     // the answer's `data`; null: the answer has none
-  bool paged = false;          // the answer's `meta` is the paging record
-  std::string message;         // the success message
-  bool bearer = false;         // reads the acting user from the Authorization header
-  bool tenant = true;          // needs X-Client-Key
-  std::string produces;        // empty: application/json
-  boost::json::value answer;   // the whole answer's schema where it is not the envelope
+  bool form = false;          // the body may also come as a multipart or url-encoded form
+  boost::json::value data;    // the answer's `data`; null: the answer has none
+  bool paged = false;         // the answer's `meta` is the paging record
+  std::string message;        // the success message
+  bool bearer = false;        // reads the acting user from the Authorization header
+  bool tenant = true;         // needs X-Client-Key
+  std::string produces;       // empty: application/json
+  boost::json::value answer;  // the whole answer's schema where it is not the envelope
 };
 
 // A request record's body description: its name and schema from its field list.

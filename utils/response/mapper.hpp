@@ -9,8 +9,8 @@
 //   user_levels_response.List(rows);         // the list; null when there are no rows
 #include <functional>
 #include <optional>
-#include <type_traits>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include <boost/json/array.hpp>
@@ -68,8 +68,8 @@ Key<T> key(std::string name, S T::*outer, M S::*member) {
 
 // A computed value; `schema` gives its type in the API document (any type when left out).
 template <class T, class F>
-  requires std::is_invocable_r_v<boost::json::value, F, const T&>
-Key<T> key(std::string name, F compute, boost::json::value schema = boost::json::object{}) {
+requires std::is_invocable_r_v<boost::json::value, F, const T&> Key<T> key(
+    std::string name, F compute, boost::json::value schema = boost::json::object{}) {
   return {std::move(name), std::function<boost::json::value(const T&)>(std::move(compute)), std::move(schema)};
 }
 

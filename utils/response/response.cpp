@@ -4,8 +4,8 @@
 #include <pqxx/except>
 
 #include "config/logger.hpp"
-#include "web/context.hpp"
 #include "utils/validator/errors.hpp"
+#include "web/context.hpp"
 #include "web/status.hpp"
 
 namespace response {

@@ -6,8 +6,8 @@
 #include <unordered_set>
 
 #include "app/database/errors.hpp"
-#include "web/context.hpp"
 #include "utils/response/response.hpp"
+#include "web/context.hpp"
 #include "web/status.hpp"
 
 namespace service {
@@ -28,7 +28,8 @@ uint32_t ParseUnsigned(std::string_view text) {
 std::vector<std::string_view> ListEntries(std::string_view text, int64_t most) {
   std::vector<std::string_view> out;
   while (true) {
-    if (int64_t(out.size()) == most) throw response::Error(web::status::kBadRequest, "Too many ids: one list takes at most " + std::to_string(most));
+    if (int64_t(out.size()) == most)
+      throw response::Error(web::status::kBadRequest, "Too many ids: one list takes at most " + std::to_string(most));
     const auto comma = text.find(',');
     out.push_back(text.substr(0, comma));
     if (comma == std::string_view::npos) return out;
@@ -62,7 +63,8 @@ std::optional<uint32_t> PathNumber(web::Ctx& ctx, std::string_view name, std::st
 }
 
 int32_t ColumnId(uint32_t id, std::string_view what) {
-  if (id > uint32_t(INT32_MAX)) throw std::out_of_range(std::string(what) + " " + std::to_string(id) + " is out of range");
+  if (id > uint32_t(INT32_MAX))
+    throw std::out_of_range(std::string(what) + " " + std::to_string(id) + " is out of range");
   return int32_t(id);
 }
 

@@ -13,12 +13,12 @@
 
 #include "app/database/database.hpp"
 #include "app/database/time.hpp"
-#include "config/logger.hpp"
+#include "base/text.hpp"
 #include "clients/object_store.hpp"
+#include "config/logger.hpp"
+#include "utils/response/response.hpp"
 #include "web/context.hpp"
 #include "web/http_app.hpp"
-#include "utils/response/response.hpp"
-#include "base/text.hpp"
 #include "web/status.hpp"
 
 namespace uploads {
@@ -60,21 +60,48 @@ bool ServedInline(std::string_view type) {
 
 const std::map<std::string, std::string, std::less<>>& MediaTypes() {
   static const std::map<std::string, std::string, std::less<>> types = {
-      {"avif", "image/avif"}, {"bmp", "image/bmp"}, {"gif", "image/gif"}, {"ico", "image/x-icon"},
-      {"jpeg", "image/jpeg"}, {"jpg", "image/jpeg"}, {"png", "image/png"}, {"svg", "image/svg+xml"},
-      {"tif", "image/tiff"}, {"tiff", "image/tiff"}, {"webp", "image/webp"},
-      {"pdf", "application/pdf"}, {"txt", "text/plain; charset=utf-8"}, {"csv", "text/csv; charset=utf-8"},
-      {"css", "text/css; charset=utf-8"}, {"htm", "text/html; charset=utf-8"}, {"html", "text/html; charset=utf-8"},
-      {"js", "text/javascript; charset=utf-8"}, {"mjs", "text/javascript; charset=utf-8"},
-      {"json", "application/json"}, {"xml", "text/xml; charset=utf-8"}, {"xhtml", "application/xhtml+xml"},
-      {"mp3", "audio/mpeg"}, {"m4a", "audio/mp4"}, {"oga", "audio/ogg"}, {"ogg", "audio/ogg"}, {"wav", "audio/wav"},
-      {"mp4", "video/mp4"}, {"m4v", "video/mp4"}, {"mov", "video/quicktime"}, {"ogv", "video/ogg"},
-      {"webm", "video/webm"}, {"zip", "application/zip"}, {"gz", "application/gzip"},
-      {"doc", "application/msword"}, {"xls", "application/vnd.ms-excel"}, {"ppt", "application/vnd.ms-powerpoint"},
+      {"avif", "image/avif"},
+      {"bmp", "image/bmp"},
+      {"gif", "image/gif"},
+      {"ico", "image/x-icon"},
+      {"jpeg", "image/jpeg"},
+      {"jpg", "image/jpeg"},
+      {"png", "image/png"},
+      {"svg", "image/svg+xml"},
+      {"tif", "image/tiff"},
+      {"tiff", "image/tiff"},
+      {"webp", "image/webp"},
+      {"pdf", "application/pdf"},
+      {"txt", "text/plain; charset=utf-8"},
+      {"csv", "text/csv; charset=utf-8"},
+      {"css", "text/css; charset=utf-8"},
+      {"htm", "text/html; charset=utf-8"},
+      {"html", "text/html; charset=utf-8"},
+      {"js", "text/javascript; charset=utf-8"},
+      {"mjs", "text/javascript; charset=utf-8"},
+      {"json", "application/json"},
+      {"xml", "text/xml; charset=utf-8"},
+      {"xhtml", "application/xhtml+xml"},
+      {"mp3", "audio/mpeg"},
+      {"m4a", "audio/mp4"},
+      {"oga", "audio/ogg"},
+      {"ogg", "audio/ogg"},
+      {"wav", "audio/wav"},
+      {"mp4", "video/mp4"},
+      {"m4v", "video/mp4"},
+      {"mov", "video/quicktime"},
+      {"ogv", "video/ogg"},
+      {"webm", "video/webm"},
+      {"zip", "application/zip"},
+      {"gz", "application/gzip"},
+      {"doc", "application/msword"},
+      {"xls", "application/vnd.ms-excel"},
+      {"ppt", "application/vnd.ms-powerpoint"},
       {"docx", "application/vnd.openxmlformats-officedocument.wordprocessingml.document"},
       {"xlsx", "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet"},
       {"pptx", "application/vnd.openxmlformats-officedocument.presentationml.presentation"},
-      {"odt", "application/vnd.oasis.opendocument.text"}, {"rtf", "application/rtf"},
+      {"odt", "application/vnd.oasis.opendocument.text"},
+      {"rtf", "application/rtf"},
   };
   return types;
 }
@@ -103,7 +130,8 @@ ClientName ReadClientName(std::string_view sent_name) {
   // The extension is read from the name as sent; a long name is shortened in its stem only.
   auto dot = out.base.rfind('.');
   if (dot == std::string::npos)
-    throw response::Error(web::status::kBadRequest, "The file name has no extension: a file needs one, such as .jpg or .pdf");
+    throw response::Error(web::status::kBadRequest,
+                          "The file name has no extension: a file needs one, such as .jpg or .pdf");
   const std::string ext = out.base.substr(dot + 1);
   if (ext.size() > kMaxExtension || !std::all_of(ext.begin(), ext.end(), AsciiAlnum))
     throw response::Error(web::status::kBadRequest, "The file name's extension may hold only letters and digits");
@@ -188,9 +216,8 @@ boost::json::object FileDescription(const web::UploadedFile& file) {
   header["Content-Disposition"] = boost::json::array{
       boost::json::value("form-data; name=\"" + file.field + "\"; filename=\"" + file.filename + "\"")};
   if (!file.content_type.empty()) header["Content-Type"] = boost::json::array{boost::json::value(file.content_type)};
-  return {{"Filename", file.filename},
-          {"Header", std::move(header)},
-          {"Size", static_cast<int64_t>(file.content.size())}};
+  return {
+      {"Filename", file.filename}, {"Header", std::move(header)}, {"Size", static_cast<int64_t>(file.content.size())}};
 }
 
 std::string ContentTypeOf(std::string_view key) {

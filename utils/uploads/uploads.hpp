@@ -23,7 +23,7 @@ namespace clients {
 class MinioClient;
 class MinioStorage;
 }  // namespace clients
-  // namespace clients
+   // namespace clients
 namespace logger {
 class Logger;
 }

@@ -7,8 +7,8 @@
 #include "app/database/models.hpp"
 #include "app/database/query.hpp"
 #include "app/database/table.hpp"
-#include "web/http_app.hpp"
 #include "utils/validator/validator.hpp"
+#include "web/http_app.hpp"
 
 namespace db {
 
@@ -19,11 +19,14 @@ ReferenceTargets TargetsOf(const std::vector<const TableBase*>& tables) {
     if (!id || !id->primary_key) continue;
     const auto& type = id->sql_type;
     int64_t max_id = 0;
-    if (type == "serial" || type == "int4" || type == "integer") max_id = std::numeric_limits<int32_t>::max();
-    else if (type == "bigserial" || type == "int8" || type == "bigint") max_id = std::numeric_limits<int64_t>::max();
-    else continue;  // uuid and text keys are not named by integer ids
-    out.emplace(table->name(), ReferenceTarget{table, table->find(kClientId) != nullptr,
-                                               table->find(kIsActive) != nullptr, max_id});
+    if (type == "serial" || type == "int4" || type == "integer")
+      max_id = std::numeric_limits<int32_t>::max();
+    else if (type == "bigserial" || type == "int8" || type == "bigint")
+      max_id = std::numeric_limits<int64_t>::max();
+    else
+      continue;  // uuid and text keys are not named by integer ids
+    out.emplace(table->name(),
+                ReferenceTarget{table, table->find(kClientId) != nullptr, table->find(kIsActive) != nullptr, max_id});
   }
   return out;
 }
@@ -41,8 +44,8 @@ void InstallReferenceCheck(web::App& app, Executor& database) {
     if (!targets.contains(name))
       throw std::logic_error("a request record refers to \"" + name + "\", which is no described table with an id");
   app.SetReferenceCheck([targets = std::move(targets), &database](const std::optional<std::string>& tenant,
-                                                                   const std::string& name,
-                                                                   const std::vector<int64_t>& ids) {
+                                                                  const std::string& name,
+                                                                  const std::vector<int64_t>& ids) {
     const auto& target = targets.at(name);
     for (int64_t id : ids)
       if (id < 1 || id > target.max_id) throw NotFound();

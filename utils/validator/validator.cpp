@@ -7,13 +7,13 @@
 #include <stdexcept>
 
 #include <arpa/inet.h>
-#include <boost/json/parser.hpp>
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
+#include <boost/json/parser.hpp>
 
 #include "base/text.hpp"
-#include "web/http_app.hpp"
 #include "utils/service/params.hpp"
+#include "web/http_app.hpp"
 #include "web/status.hpp"
 
 namespace validator {
@@ -77,8 +77,8 @@ bool JsonCodec<bool>::FromText(std::string_view text, bool& out) {
 }
 json::value JsonCodec<bool>::Encode(const bool& v) { return v; }
 
-#define VALIDATOR_INT_CODEC(T)                                                                 \
-  bool JsonCodec<T>::Decode(const json::value& jv, T& out) { return IntFromJson(jv, out); }     \
+#define VALIDATOR_INT_CODEC(T)                                                                     \
+  bool JsonCodec<T>::Decode(const json::value& jv, T& out) { return IntFromJson(jv, out); }        \
   bool JsonCodec<T>::FromText(std::string_view text, T& out) { return NumberFromText(text, out); } \
   json::value JsonCodec<T>::Encode(const T& v) { return v; }
 VALIDATOR_INT_CODEC(int32_t)
@@ -125,8 +125,8 @@ void NoteReferencedTable(const std::string& table) {
 
 namespace {
 
-constexpr std::string_view kRuleNames[] = {"required", "omitempty", "dive",  "email",
-                                           "min",      "max",       "lowercase", "oneof", "http_url"};
+constexpr std::string_view kRuleNames[] = {"required", "omitempty", "dive",  "email",   "min",
+                                           "max",      "lowercase", "oneof", "http_url"};
 
 [[noreturn]] void BadRule(std::string_view where, std::string_view what) {
   throw std::logic_error("validator: " + std::string(where) + ": " + std::string(what));
@@ -134,11 +134,16 @@ constexpr std::string_view kRuleNames[] = {"required", "omitempty", "dive",  "em
 
 std::string_view ShapeName(Shape shape) {
   switch (shape) {
-    case Shape::text: return "text";
-    case Shape::number: return "number";
-    case Shape::integer: return "integer";
-    case Shape::list: return "list";
-    case Shape::other: break;
+    case Shape::text:
+      return "text";
+    case Shape::number:
+      return "number";
+    case Shape::integer:
+      return "integer";
+    case Shape::list:
+      return "list";
+    case Shape::other:
+      break;
   }
   return "boolean, record or raw JSON";
 }
@@ -243,14 +248,22 @@ std::string Counted(const Rule& rule, std::string_view one, std::string_view man
 
 std::string JsonKind(const json::value& v) {
   switch (v.kind()) {
-    case json::kind::null: return "null";
-    case json::kind::bool_: return "bool";
-    case json::kind::string: return "string";
-    case json::kind::array: return "array";
-    case json::kind::object: return "object";
-    case json::kind::int64: return "number " + std::to_string(v.get_int64());
-    case json::kind::uint64: return "number " + std::to_string(v.get_uint64());
-    case json::kind::double_: break;
+    case json::kind::null:
+      return "null";
+    case json::kind::bool_:
+      return "bool";
+    case json::kind::string:
+      return "string";
+    case json::kind::array:
+      return "array";
+    case json::kind::object:
+      return "object";
+    case json::kind::int64:
+      return "number " + std::to_string(v.get_int64());
+    case json::kind::uint64:
+      return "number " + std::to_string(v.get_uint64());
+    case json::kind::double_:
+      break;
   }
   char buf[64];
   auto end = std::to_chars(buf, buf + sizeof buf, v.get_double()).ptr;
@@ -310,16 +323,25 @@ void CheckApplies(const Rule& rule, Shape shape, std::string_view where) {
   bool fits = false;
   switch (rule.op) {
     case Op::required:
-    case Op::omitempty: fits = true; break;
-    case Op::dive: fits = shape == Shape::list; break;
+    case Op::omitempty:
+      fits = true;
+      break;
+    case Op::dive:
+      fits = shape == Shape::list;
+      break;
     case Op::email:
     case Op::http_url:
-    case Op::lowercase: fits = shape == Shape::text; break;
-    case Op::oneof: fits = shape == Shape::text || shape == Shape::integer; break;
+    case Op::lowercase:
+      fits = shape == Shape::text;
+      break;
+    case Op::oneof:
+      fits = shape == Shape::text || shape == Shape::integer;
+      break;
     case Op::min:
     case Op::max:
-      fits = shape == Shape::number || shape == Shape::integer ||
-             ((shape == Shape::text || shape == Shape::list) && rule.bound >= 0 && rule.bound == std::floor(rule.bound));
+      fits =
+          shape == Shape::number || shape == Shape::integer ||
+          ((shape == Shape::text || shape == Shape::list) && rule.bound >= 0 && rule.bound == std::floor(rule.bound));
       break;
   }
   if (!fits)
@@ -330,13 +352,20 @@ void CheckApplies(const Rule& rule, Shape shape, std::string_view where) {
 
 bool TextPasses(const Rule& rule, std::string_view text) {
   switch (rule.op) {
-    case Op::email: return IsEmail(text);
-    case Op::http_url: return IsHttpUrl(text);
-    case Op::lowercase: return IsLowercase(text);
-    case Op::oneof: return std::find(rule.words.begin(), rule.words.end(), text) != rule.words.end();
-    case Op::min: return CodePoints(text) >= rule.bound;
-    case Op::max: return CodePoints(text) <= rule.bound;
-    default: return true;
+    case Op::email:
+      return IsEmail(text);
+    case Op::http_url:
+      return IsHttpUrl(text);
+    case Op::lowercase:
+      return IsLowercase(text);
+    case Op::oneof:
+      return std::find(rule.words.begin(), rule.words.end(), text) != rule.words.end();
+    case Op::min:
+      return CodePoints(text) >= rule.bound;
+    case Op::max:
+      return CodePoints(text) <= rule.bound;
+    default:
+      return true;
   }
 }
 
@@ -361,11 +390,21 @@ void Fail(std::vector<FieldError>& errors, const Rule& rule, Shape shape, const 
   const bool text = shape == Shape::text, list = shape == Shape::list;
   std::string tail;
   switch (rule.op) {
-    case Op::required: tail = " is a required field"; break;
-    case Op::email: tail = " must be a valid email address"; break;
-    case Op::http_url: tail = " must be an http or https URL"; break;
-    case Op::lowercase: tail = " must be a lowercase string"; break;
-    case Op::oneof: tail = " must be one of [" + rule.param + "]"; break;
+    case Op::required:
+      tail = " is a required field";
+      break;
+    case Op::email:
+      tail = " must be a valid email address";
+      break;
+    case Op::http_url:
+      tail = " must be an http or https URL";
+      break;
+    case Op::lowercase:
+      tail = " must be a lowercase string";
+      break;
+    case Op::oneof:
+      tail = " must be one of [" + rule.param + "]";
+      break;
     case Op::min:
       tail = text   ? " must be at least " + Counted(rule, "character", "characters") + " in length"
              : list ? " must contain at least " + Counted(rule, "item", "items")
@@ -377,7 +416,8 @@ void Fail(std::vector<FieldError>& errors, const Rule& rule, Shape shape, const 
                     : " must be " + rule.param + " or less";
       break;
     case Op::omitempty:
-    case Op::dive: return;
+    case Op::dive:
+      return;
   }
   errors.push_back({at.path, at.name + tail});
 }
@@ -409,9 +449,7 @@ bool HasNul(const json::value& v) {
   return false;
 }
 
-void RefuseNul(const At& at) {
-  throw ValidationErrors({{at.path, at.name + " must not contain NUL characters"}});
-}
+void RefuseNul(const At& at) { throw ValidationErrors({{at.path, at.name + " must not contain NUL characters"}}); }
 
 void RefuseOutOfRange(const At& at, const ValueOutOfRange& e) {
   throw ValidationErrors({{at.path, at.name + " " + e.what()}});
@@ -467,7 +505,9 @@ json::value ParseJson(std::string_view body) {
   // The client's mistake, told in our words: a 400 naming where the text stops being JSON. The
   // text itself is not quoted, since the answer is recorded and the body may hold a secret.
   if (ec == json::error::incomplete) throw web::HttpError(web::status::kBadRequest, "unexpected end of JSON input");
-  if (ec == json::error::too_deep) throw web::HttpError(web::status::kBadRequest, "invalid JSON at offset " + std::to_string(used) + ": nested too deeply");
+  if (ec == json::error::too_deep)
+    throw web::HttpError(web::status::kBadRequest,
+                         "invalid JSON at offset " + std::to_string(used) + ": nested too deeply");
   if (ec) throw web::HttpError(web::status::kBadRequest, "invalid JSON at offset " + std::to_string(used));
   return parser.release();
 }

@@ -52,8 +52,8 @@
 #include <boost/json/object.hpp>
 #include <boost/json/value.hpp>
 
-#include "web/forms.hpp"
 #include "utils/validator/errors.hpp"
+#include "web/forms.hpp"
 #include "web/status.hpp"
 
 namespace validator {
@@ -70,13 +70,13 @@ using FormValues = std::vector<std::pair<std::string, std::string>>;
 template <class T>
 struct JsonCodec;
 
-#define VALIDATOR_BUILTIN_CODEC(T, NAME)                 \
-  template <>                                            \
-  struct JsonCodec<T> {                                  \
-    static constexpr std::string_view name = NAME;       \
-    static bool Decode(const boost::json::value&, T&);   \
-    static bool FromText(std::string_view, T&);          \
-    static boost::json::value Encode(const T&);          \
+#define VALIDATOR_BUILTIN_CODEC(T, NAME)               \
+  template <>                                          \
+  struct JsonCodec<T> {                                \
+    static constexpr std::string_view name = NAME;     \
+    static bool Decode(const boost::json::value&, T&); \
+    static bool FromText(std::string_view, T&);        \
+    static boost::json::value Encode(const T&);        \
   };
 VALIDATOR_BUILTIN_CODEC(std::string, "string")
 VALIDATOR_BUILTIN_CODEC(bool, "boolean")
@@ -177,8 +177,10 @@ template <class M>
 constexpr bool IsIntegerLeaf = std::is_integral_v<M> && !std::same_as<M, bool>;
 template <class M>
 constexpr int64_t ColumnMin() {
-  if constexpr (std::is_unsigned_v<M>) return 0;
-  else return std::numeric_limits<M>::min();
+  if constexpr (std::is_unsigned_v<M>)
+    return 0;
+  else
+    return std::numeric_limits<M>::min();
 }
 template <class M>
 constexpr int64_t ColumnMax() {
@@ -203,35 +205,52 @@ struct IsVector : std::false_type {};
 template <class T, class A>
 struct IsVector<std::vector<T, A>> : std::true_type {};
 template <class T>
-concept Described = requires { T::fields; };
+concept Described = requires {
+  T::fields;
+};
 template <class T>
 concept Raw = std::same_as<T, boost::json::value>;
 
 template <class M>
 constexpr Shape ShapeOf() {
-  if constexpr (std::same_as<M, std::string>) return Shape::text;
-  else if constexpr (std::same_as<M, bool>) return Shape::other;
-  else if constexpr (std::is_integral_v<M>) return Shape::integer;
-  else if constexpr (std::is_floating_point_v<M>) return Shape::number;
-  else if constexpr (IsVector<M>::value) return Shape::list;
-  else return Shape::other;
+  if constexpr (std::same_as<M, std::string>)
+    return Shape::text;
+  else if constexpr (std::same_as<M, bool>)
+    return Shape::other;
+  else if constexpr (std::is_integral_v<M>)
+    return Shape::integer;
+  else if constexpr (std::is_floating_point_v<M>)
+    return Shape::number;
+  else if constexpr (IsVector<M>::value)
+    return Shape::list;
+  else
+    return Shape::other;
 }
 
 template <class M>
 std::string_view TypeName() {
-  if constexpr (IsOptional<M>::value) return TypeName<typename M::value_type>();
-  else if constexpr (IsVector<M>::value) return "array";
-  else if constexpr (Described<M>) return M::fields.name;
-  else return JsonCodec<M>::name;
+  if constexpr (IsOptional<M>::value)
+    return TypeName<typename M::value_type>();
+  else if constexpr (IsVector<M>::value)
+    return "array";
+  else if constexpr (Described<M>)
+    return M::fields.name;
+  else
+    return JsonCodec<M>::name;
 }
 
 template <class M>
 bool IsZero(const M& v) {
-  if constexpr (Raw<M>) return v.is_null();
-  else if constexpr (Described<M>) return false;
-  else if constexpr (IsVector<M>::value || std::same_as<M, std::string>) return v.empty();
-  else if constexpr (std::equality_comparable<M>) return v == M{};
-  else return false;
+  if constexpr (Raw<M>)
+    return v.is_null();
+  else if constexpr (Described<M>)
+    return false;
+  else if constexpr (IsVector<M>::value || std::same_as<M, std::string>)
+    return v.empty();
+  else if constexpr (std::equality_comparable<M>)
+    return v == M{};
+  else
+    return false;
 }
 
 // Start-time check that every rule fits the member's type; `dive` moves to the element type.
@@ -251,12 +270,16 @@ void CheckRulesFit(RuleIt it, RuleIt end, std::string_view where) {
 template <class M>
 bool Passes(const Rule& rule, const M& v) {
   constexpr Shape shape = ShapeOf<M>();
-  if constexpr (shape == Shape::text) return TextPasses(rule, v);
+  if constexpr (shape == Shape::text)
+    return TextPasses(rule, v);
   else if constexpr (shape == Shape::integer)  // oneof compares the decimal text
     return rule.op == Op::oneof ? TextPasses(rule, std::to_string(v)) : NumberPasses(rule, static_cast<long double>(v));
-  else if constexpr (shape == Shape::number) return NumberPasses(rule, static_cast<long double>(v));
-  else if constexpr (shape == Shape::list) return SizePasses(rule, v.size());
-  else return true;  // CheckRulesFit lets only required and omitempty reach other shapes
+  else if constexpr (shape == Shape::number)
+    return NumberPasses(rule, static_cast<long double>(v));
+  else if constexpr (shape == Shape::list)
+    return SizePasses(rule, v.size());
+  else
+    return true;  // CheckRulesFit lets only required and omitempty reach other shapes
 }
 
 template <class M>
@@ -307,8 +330,10 @@ void CheckNested(const M& v, const At& at, std::vector<FieldError>& errors) {
 // The member types a reference may have: an integer, or an optional or list of references.
 template <class M>
 constexpr bool IsReference() {
-  if constexpr (IsOptional<M>::value || IsVector<M>::value) return IsReference<typename M::value_type>();
-  else return IsIntegerLeaf<M>;
+  if constexpr (IsOptional<M>::value || IsVector<M>::value)
+    return IsReference<typename M::value_type>();
+  else
+    return IsIntegerLeaf<M>;
 }
 
 template <class M>
@@ -471,10 +496,19 @@ struct FieldDecl {
   std::string key, rules, name, form;
   std::string refers;
 
-  FieldDecl Name(std::string n) && { name = std::move(n); return std::move(*this); }
-  FieldDecl Form(std::string f) && { form = std::move(f); return std::move(*this); }
+  FieldDecl Name(std::string n) && {
+    name = std::move(n);
+    return std::move(*this);
+  }
+  FieldDecl Form(std::string f) && {
+    form = std::move(f);
+    return std::move(*this);
+  }
   // The field names rows of `table` by id: checked within the request's tenant.
-  FieldDecl Refers(std::string table) && { refers = std::move(table); return std::move(*this); }
+  FieldDecl Refers(std::string table) && {
+    refers = std::move(table);
+    return std::move(*this);
+  }
 };
 
 template <class T, class M>
@@ -496,11 +530,11 @@ FieldDecl<T, M> field(M T::*member, std::string key, std::string rules = {}) {
 
 // A member the record inherits from a base: field<Derived>(&Base::name, "name", "required").
 template <class T, class B, class M>
-  requires(std::is_base_of_v<B, T> && !std::is_same_v<B, T>)
-FieldDecl<T, M> field(M B::*member, std::string key, std::string rules = {}) {
+requires(std::is_base_of_v<B, T> && !std::is_same_v<B, T>) FieldDecl<T, M> field(M B::*member, std::string key,
+                                                                                 std::string rules = {}) {
   auto decl = field(member, std::move(key), std::move(rules));
-  return {static_cast<M T::*>(member), std::move(decl.key), std::move(decl.rules), std::move(decl.name),
-          std::move(decl.form), {}};
+  return {static_cast<M T::*>(member), std::move(decl.key),  std::move(decl.rules),
+          std::move(decl.name),        std::move(decl.form), {}};
 }
 
 template <class T, class M>
@@ -635,8 +669,7 @@ void AddFields(Record<T>& out, FieldDecl<T, M> decl) {
   out.fields.push_back(std::make_unique<const Field<T, M>>(std::move(decl), out.name));
 }
 template <class T, class B>
-  requires(std::is_base_of_v<B, T> && !std::is_same_v<B, T>)
-void AddFields(Record<T>& out, const Extends<B>& base) {
+requires(std::is_base_of_v<B, T> && !std::is_same_v<B, T>) void AddFields(Record<T>& out, const Extends<B>& base) {
   auto take = [&out](const FieldBase<B>& f) { out.fields.push_back(std::make_unique<const Inherited<T, B>>(f)); };
   if (base.keys.empty())
     for (const auto& f : B::fields.fields) take(*f);

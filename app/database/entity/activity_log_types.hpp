@@ -14,9 +14,7 @@ struct ActivityLogTypes {
 };
 
 inline const db::Table<ActivityLogTypes> activity_log_types_table{
-    "activity_log_types",
-    db::col(&ActivityLogTypes::id, "id", "serial", db::primary_key),
-    db::col(&ActivityLogTypes::name, "name", "varchar"),
-    db::col(&ActivityLogTypes::is_active, "is_active", "boolean")};
+    "activity_log_types", db::col(&ActivityLogTypes::id, "id", "serial", db::primary_key),
+    db::col(&ActivityLogTypes::name, "name", "varchar"), db::col(&ActivityLogTypes::is_active, "is_active", "boolean")};
 
 }  // namespace db

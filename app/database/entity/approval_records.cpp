@@ -23,10 +23,9 @@ boost::json::object NestedUserJson(const Users& user) {
   // Whoever reads the record may read it with the tenant key alone: a nested user is the public
   // profile, never contact details, identity documents, the identity-server id, the tenant or a
   // stored password.
-  static constexpr std::string_view kShown[] = {"id",           "username",  "fullname",
-                                                "user_role_id", "user_level_id", "status_id",
-                                                "profile_picture_path", "is_active", "created_at",
-                                                "updated_at"};
+  static constexpr std::string_view kShown[] = {
+      "id",        "username",   "fullname",  "user_role_id", "user_level_id", "status_id", "profile_picture_path",
+      "is_active", "created_at", "updated_at"};
   const auto all = users_table.ToJson(user);
   boost::json::object out;
   for (std::string_view key : kShown) out[key] = all.at(key);

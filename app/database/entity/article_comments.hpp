@@ -17,7 +17,7 @@ struct ArticleComments {
   std::optional<int32_t> comment_from;  // the author's users id
   std::optional<int32_t> parent_id;
   bool is_public = false;
-  int32_t status_id{};  // 0: not reviewed
+  int32_t status_id{};              // 0: not reviewed
   std::optional<Time> approved_at;  // timestamp without zone, UTC wall clock
   std::optional<std::string> client_id;
   bool is_active = false;

@@ -24,13 +24,9 @@ struct AuditTrails {
 };
 
 inline const Table<AuditTrails> audit_trails_table{
-    "audit_trails",
-    col(&AuditTrails::id, "id", "bigserial", primary_key),
-    col(&AuditTrails::method, "method", "text"),
-    col(&AuditTrails::path, "path", "text"),
-    col(&AuditTrails::ip, "ip", "text"),
-    col(&AuditTrails::status, "status", "int8"),
-    col(&AuditTrails::user_id, "user_id", "text"),
+    "audit_trails", col(&AuditTrails::id, "id", "bigserial", primary_key), col(&AuditTrails::method, "method", "text"),
+    col(&AuditTrails::path, "path", "text"), col(&AuditTrails::ip, "ip", "text"),
+    col(&AuditTrails::status, "status", "int8"), col(&AuditTrails::user_id, "user_id", "text"),
     // Every request writes these; lz4 compresses long values at a fraction of pglz's cost.
     col(&AuditTrails::request_headers, "request_headers", "text", compression("lz4")),
     col(&AuditTrails::request_body, "request_body", "text", compression("lz4")),

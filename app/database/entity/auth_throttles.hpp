@@ -18,8 +18,7 @@ struct AuthThrottles {
 };
 
 inline const Table<AuthThrottles> auth_throttles_table{
-    "auth_throttles",
-    col(&AuthThrottles::subject, "subject", "varchar", primary_key),
+    "auth_throttles", col(&AuthThrottles::subject, "subject", "varchar", primary_key),
     col(&AuthThrottles::failures, "failures", "int4", default_sql("0")),
     col(&AuthThrottles::window_start, "window_start", "timestamptz"),
     col(&AuthThrottles::blocked_until, "blocked_until", "timestamptz")};

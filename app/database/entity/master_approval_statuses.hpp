@@ -14,8 +14,7 @@ struct MasterApprovalStatuses {
 };
 
 inline const db::Table<MasterApprovalStatuses> master_approval_statuses_table{
-    "master_approval_statuses",
-    db::col(&MasterApprovalStatuses::id, "id", "serial", db::primary_key),
+    "master_approval_statuses", db::col(&MasterApprovalStatuses::id, "id", "serial", db::primary_key),
     db::col(&MasterApprovalStatuses::name, "name", "varchar"),
     db::col(&MasterApprovalStatuses::is_active, "is_active", "boolean")};
 

@@ -14,9 +14,7 @@ struct MasterStatuses {
 };
 
 inline const db::Table<MasterStatuses> master_statuses_table{
-    "master_statuses",
-    db::col(&MasterStatuses::id, "id", "serial", db::primary_key),
-    db::col(&MasterStatuses::name, "name", "varchar"),
-    db::col(&MasterStatuses::is_active, "is_active", "boolean")};
+    "master_statuses", db::col(&MasterStatuses::id, "id", "serial", db::primary_key),
+    db::col(&MasterStatuses::name, "name", "varchar"), db::col(&MasterStatuses::is_active, "is_active", "boolean")};
 
 }  // namespace db

@@ -6,10 +6,10 @@ namespace db {
 
 ActivityLogsSeeder::ActivityLogsSeeder()
     : DataSeeder("activity_log_types", {SeedRows(activity_log_types_table, {
-                          {1, "Login", true},
-                          {2, "View", true},
-                          {3, "Share", true},
-                          {4, "Comment", true},
-                      })}) {}
+                                                                               {1, "Login", true},
+                                                                               {2, "View", true},
+                                                                               {3, "Share", true},
+                                                                               {4, "Comment", true},
+                                                                           })}) {}
 
 }  // namespace db

@@ -36,10 +36,11 @@ ApprovalWorkflowSteps Step(int32_t id, int32_t workflow_id, int32_t order, std::
 ApprovalWorkflowsSeeder::ApprovalWorkflowsSeeder()
     : DataSeeder(
           "approval_workflows",
-          {SeedRows(approval_workflows_table,
-                    {Workflow(1, "3-Level Approval Workflow",
-                              "Standard 3-level approval workflow for articles: Editor -> Senior Editor -> Chief Editor"),
-                     Workflow(2, "2-Level Approval Workflow", "Simple 2-level approval workflow: Editor -> Chief Editor")}),
+          {SeedRows(
+               approval_workflows_table,
+               {Workflow(1, "3-Level Approval Workflow",
+                         "Standard 3-level approval workflow for articles: Editor -> Senior Editor -> Chief Editor"),
+                Workflow(2, "2-Level Approval Workflow", "Simple 2-level approval workflow: Editor -> Chief Editor")}),
            SeedRows(approval_workflow_steps_table, {
                                                        Step(1, 1, 1, "Editor Review", 3, 24),
                                                        Step(2, 1, 2, "Senior Editor Review", 4, 48),

@@ -6,9 +6,9 @@ namespace db {
 
 MasterApprovalStatusesSeeder::MasterApprovalStatusesSeeder()
     : DataSeeder("master_approval_statuses", {SeedRows(master_approval_statuses_table, {
-                          {1, "Accepted", true},
-                          {2, "Need Update", true},
-                          {3, "Rejected", true},
-                      })}) {}
+                                                                                           {1, "Accepted", true},
+                                                                                           {2, "Need Update", true},
+                                                                                           {3, "Rejected", true},
+                                                                                       })}) {}
 
 }  // namespace db

@@ -6,9 +6,9 @@ namespace db {
 
 MasterStatusesSeeder::MasterStatusesSeeder()
     : DataSeeder("master_statuses", {SeedRows(master_statuses_table, {
-                          {1, "Waiting", true},
-                          {2, "Active", true},
-                          {3, "Inactive", true},
-                      })}) {}
+                                                                         {1, "Waiting", true},
+                                                                         {2, "Active", true},
+                                                                         {3, "Inactive", true},
+                                                                     })}) {}
 
 }  // namespace db

@@ -9,9 +9,9 @@
 #include "app/database/entity/articles.hpp"
 #include "app/database/entity/audit_trails.hpp"
 #include "app/middleware/audit.hpp"
-#include "app/module/users/acting_user.hpp"
 #include "app/module/articles/module.hpp"
 #include "app/module/kit/kit.hpp"
+#include "app/module/users/acting_user.hpp"
 #include "config/logger.hpp"
 #include "utils/validator/errors.hpp"
 
@@ -103,18 +103,16 @@ void RequireArticleWhereCounted(const ActivityLogsCreateRequest& req) {
     case articles::kActivityComment:
       throw validator::ValidationErrors(
           std::vector<validator::FieldError>{{"ActivityLogsCreateRequest.ArticleId", "ArticleId is a required field"}});
-    default: return;
+    default:
+      return;
   }
 }
 
 // The answer record: neither the visitor's address nor the tenant.
 const response::Mapper<ActivityLogs> answer{
-    response::key("id", &ActivityLogs::id),
-    response::key("activityTypeId", &ActivityLogs::activity_type_id),
-    response::key("url", &ActivityLogs::url),
-    response::key("articleId", &ActivityLogs::article_id),
-    response::key("userId", &ActivityLogs::user_id),
-    response::key("createdAt", &ActivityLogs::created_at)};
+    response::key("id", &ActivityLogs::id),          response::key("activityTypeId", &ActivityLogs::activity_type_id),
+    response::key("url", &ActivityLogs::url),        response::key("articleId", &ActivityLogs::article_id),
+    response::key("userId", &ActivityLogs::user_id), response::key("createdAt", &ActivityLogs::created_at)};
 
 const kit::Resource<ActivityLogs> resource{
     .name = "ActivityLogs",
@@ -152,8 +150,9 @@ class ActivityLogsRepository {
 
   // The tenant's view records of all time.
   int64_t CountTotalViewAllTime(const Tenant& tenant) {
-    return db::Count(ex_, db::activity_logs_table,
-                     db::Where<ActivityLogs>{}.Tenant(tenant).Eq(&ActivityLogs::activity_type_id, articles::kActivityView));
+    return db::Count(
+        ex_, db::activity_logs_table,
+        db::Where<ActivityLogs>{}.Tenant(tenant).Eq(&ActivityLogs::activity_type_id, articles::kActivityView));
   }
 
   // The distinct stored addresses of the tenant's records of all time (the empty address counts).
@@ -214,7 +213,10 @@ class ActivityLogsModule final : public kit::Module {
  public:
   ActivityLogsModule(db::Database& database, std::shared_ptr<logger::Logger> log, const users::ActingUser& acting,
                      articles::ArticlesService& articles)
-      : store_(database, resource), log_(std::move(log)), acting_(acting), service_(database, store_, acting, articles, *log_) {}
+      : store_(database, resource),
+        log_(std::move(log)),
+        acting_(acting),
+        service_(database, store_, acting, articles, *log_) {}
 
   void Register(web::App& app, apidoc::Document& docs) override {
     kit::Routes<ActivityLogs>(app, docs, store_, log_, &acting_)

@@ -5,9 +5,9 @@
 #include "app/database/database.hpp"
 #include "app/database/entity/advertisements.hpp"
 #include "app/module/kit/kit.hpp"
+#include "clients/object_store.hpp"
 #include "config/config.hpp"
 #include "config/logger.hpp"
-#include "clients/object_store.hpp"
 #include "utils/uploads/uploads.hpp"
 #include "web/status.hpp"
 
@@ -63,11 +63,11 @@ struct AdvertisementCreateRequest {
   }
 };
 using C = AdvertisementCreateRequest;
-const validator::Record<C> C::fields = validator::record<C>(
-    "AdvertisementCreateRequest", validator::field(&C::title, "title", "required"),
-    validator::field(&C::description, "description", "required"),
-    validator::field(&C::redirect_link, "redirectLink", "required,http_url"),
-    validator::field(&C::placement, "placement", "required"));
+const validator::Record<C> C::fields =
+    validator::record<C>("AdvertisementCreateRequest", validator::field(&C::title, "title", "required"),
+                         validator::field(&C::description, "description", "required"),
+                         validator::field(&C::redirect_link, "redirectLink", "required,http_url"),
+                         validator::field(&C::placement, "placement", "required"));
 
 // The body's id must be given and is otherwise unused: the path names the row.
 struct AdvertisementUpdateRequest : AdvertisementCreateRequest {
@@ -75,11 +75,12 @@ struct AdvertisementUpdateRequest : AdvertisementCreateRequest {
   static const validator::Record<AdvertisementUpdateRequest> fields;
 };
 using U = AdvertisementUpdateRequest;
-const validator::Record<U> U::fields = validator::record<U>(
-    "AdvertisementUpdateRequest", validator::field<U>(&U::id, "id", "required"),
-    validator::field<U>(&U::title, "title", "required"), validator::field<U>(&U::description, "description", "required"),
-    validator::field<U>(&U::redirect_link, "redirectLink", "required,http_url"),
-    validator::field<U>(&U::placement, "placement", "required"));
+const validator::Record<U> U::fields =
+    validator::record<U>("AdvertisementUpdateRequest", validator::field<U>(&U::id, "id", "required"),
+                         validator::field<U>(&U::title, "title", "required"),
+                         validator::field<U>(&U::description, "description", "required"),
+                         validator::field<U>(&U::redirect_link, "redirectLink", "required,http_url"),
+                         validator::field<U>(&U::placement, "placement", "required"));
 
 // The answer record: contentFileUrl is the viewer's address once a content file is stored.
 response::Mapper<Advertisement> Answer(const std::string& domain) {
@@ -189,9 +190,9 @@ class AdvertisementModule final : public kit::Module {
     uploads::PutByField(client, *log_, prepared, [&](const uploads::PreparedFile& p) {
       row->content_file_name = p.stored_name;
       row->content_file_path = p.key;
-      store_.Update(tenant, id, *row,
-                    kit::whole(&Advertisement::content_file_name, &Advertisement::content_file_path)
-                        .Stamp(db::UpdatedAt::Keep));
+      store_.Update(
+          tenant, id, *row,
+          kit::whole(&Advertisement::content_file_name, &Advertisement::content_file_path).Stamp(db::UpdatedAt::Keep));
     });
     return true;
   }
@@ -211,13 +212,12 @@ class AdvertisementModule final : public kit::Module {
 
   // Serves the content file stored as `name` (any tenant: the viewer is public) into the answer.
   void Viewer(web::Ctx& ctx, const std::string& name) {
-    const auto found =
-        uploads::Remembered(storage_, db::advertisements_table.name(), "advertisement/" + name, [&] {
-          auto row = db::Get(database_, db::advertisements_table,
-                             db::Where<Advertisement>{}.Eq(&Advertisement::content_file_name, name),
-                             {db::Asc(&Advertisement::id)});
-          return uploads::Found{row.content_file_path};
-        });
+    const auto found = uploads::Remembered(storage_, db::advertisements_table.name(), "advertisement/" + name, [&] {
+      auto row = db::Get(database_, db::advertisements_table,
+                         db::Where<Advertisement>{}.Eq(&Advertisement::content_file_name, name),
+                         {db::Asc(&Advertisement::id)});
+      return uploads::Found{row.content_file_path};
+    });
     if (!found.object) throw std::runtime_error("the file has no object in storage");
     auto client = storage_.ConnectMinio();
     uploads::ServeObject(ctx, client, *found.object);

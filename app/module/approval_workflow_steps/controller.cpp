@@ -45,8 +45,9 @@ const validator::Record<C> C::fields = validator::record<C>(
     validator::field(&C::step_order, "stepOrder", "required,min=1"),
     validator::field(&C::step_name, "stepName", "required,min=3,max=100"),
     validator::field(&C::description, "description", "max=500"),
-    validator::field(&C::approver_role_id, "approverRoleId", "required"), validator::field(&C::is_optional, "isOptional"),
-    validator::field(&C::requires_comment, "requiresComment"), validator::field(&C::auto_approve, "autoApprove"),
+    validator::field(&C::approver_role_id, "approverRoleId", "required"),
+    validator::field(&C::is_optional, "isOptional"), validator::field(&C::requires_comment, "requiresComment"),
+    validator::field(&C::auto_approve, "autoApprove"),
     validator::field(&C::timeout_hours, "timeoutHours", "min=1,max=720"));
 
 // PUT /:id: every key optional; rules apply to present values only.
@@ -76,7 +77,8 @@ struct UpdateApprovalWorkflowStepsRequest {
 using U = UpdateApprovalWorkflowStepsRequest;
 const validator::Record<U> U::fields = validator::record<U>(
     "UpdateApprovalWorkflowStepsRequest", validator::field(&U::step_order, "stepOrder", "min=1"),
-    validator::field(&U::step_name, "stepName", "min=3,max=100"), validator::field(&U::description, "description", "max=500"),
+    validator::field(&U::step_name, "stepName", "min=3,max=100"),
+    validator::field(&U::description, "description", "max=500"),
     validator::field(&U::approver_role_id, "approverRoleId"), validator::field(&U::is_optional, "isOptional"),
     validator::field(&U::requires_comment, "requiresComment"), validator::field(&U::auto_approve, "autoApprove"),
     validator::field(&U::timeout_hours, "timeoutHours", "min=1,max=720"));

@@ -28,14 +28,14 @@ db::Columns UpdatedColumns(const Step& row) {
 const auto kByOrder = [] { return std::vector<db::Order>{db::Asc(&Step::step_order), db::Asc(&Step::id)}; };
 }  // namespace
 
-std::vector<Step> ApprovalWorkflowStepsRepository::Read(const db::Where<db::ApprovalWorkflowSteps>& where, std::vector<db::Order> order,
-                                                        int64_t limit, int64_t offset) {
+std::vector<Step> ApprovalWorkflowStepsRepository::Read(const db::Where<db::ApprovalWorkflowSteps>& where,
+                                                        std::vector<db::Order> order, int64_t limit, int64_t offset) {
   db::Params params;
   const auto sql = db::SelectSql(table, {&where, std::move(order), limit, offset, db::Lock::None}, params);
   auto rows = table.DecodeAll(ex_.Exec(sql, params));
   const auto tenant = db::TenantOfRows(rows);
-  const auto workflows =
-      db::ByIds(ex_, db::approval_workflows_table, db::IdsOf(rows, [](const Step& s) { return s.workflow_id; }), tenant);
+  const auto workflows = db::ByIds(ex_, db::approval_workflows_table,
+                                   db::IdsOf(rows, [](const Step& s) { return s.workflow_id; }), tenant);
   const auto levels = db::ByIds(ex_, db::user_levels_table,
                                 db::IdsOf(rows, [](const Step& s) { return s.required_user_level_id; }), tenant);
   for (auto& s : rows) {
@@ -45,7 +45,8 @@ std::vector<Step> ApprovalWorkflowStepsRepository::Read(const db::Where<db::Appr
   return rows;
 }
 
-Step ApprovalWorkflowStepsRepository::First(const db::Where<db::ApprovalWorkflowSteps>& where, std::vector<db::Order> order) {
+Step ApprovalWorkflowStepsRepository::First(const db::Where<db::ApprovalWorkflowSteps>& where,
+                                            std::vector<db::Order> order) {
   auto rows = Read(where, std::move(order), 1);
   if (rows.empty()) throw db::NotFound();
   return std::move(rows.front());
@@ -113,19 +114,21 @@ std::vector<Step> ApprovalWorkflowStepsRepository::GetByWorkflowId(const Tenant&
 int32_t ApprovalWorkflowStepsRepository::GetMaxStepOrder(const Tenant& tenant, int64_t workflow_id) {
   db::Params params;
   const auto where = db::Where<Step>{}.Tenant(tenant).Eq(&Step::workflow_id, workflow_id);
-  const auto sql = "SELECT COALESCE(MAX(step_order), 0) AS max_order FROM approval_workflow_steps" +
-                   where.Sql(table, params);
+  const auto sql =
+      "SELECT COALESCE(MAX(step_order), 0) AS max_order FROM approval_workflow_steps" + where.Sql(table, params);
   return ex_.Exec(sql, params).at(0).at(0).as<int32_t>();
 }
 
 Step ApprovalWorkflowStepsRepository::GetNextStep(const Tenant& tenant, int64_t workflow_id, int32_t current) {
-  return First(db::Where<Step>{}.Tenant(tenant).Eq(&Step::workflow_id, workflow_id).Gt(&Step::step_order, current).Active(),
-               kByOrder());
+  return First(
+      db::Where<Step>{}.Tenant(tenant).Eq(&Step::workflow_id, workflow_id).Gt(&Step::step_order, current).Active(),
+      kByOrder());
 }
 
 Step ApprovalWorkflowStepsRepository::GetPreviousStep(const Tenant& tenant, int64_t workflow_id, int32_t current) {
-  return First(db::Where<Step>{}.Tenant(tenant).Eq(&Step::workflow_id, workflow_id).Lt(&Step::step_order, current).Active(),
-               {db::Desc(&Step::step_order), db::Asc(&Step::id)});
+  return First(
+      db::Where<Step>{}.Tenant(tenant).Eq(&Step::workflow_id, workflow_id).Lt(&Step::step_order, current).Active(),
+      {db::Desc(&Step::step_order), db::Asc(&Step::id)});
 }
 
 std::vector<Step> ApprovalWorkflowStepsRepository::GetStepsByUserLevel(const Tenant& tenant, int64_t user_level_id) {
@@ -170,18 +173,20 @@ std::pair<bool, std::vector<std::string>> ApprovalWorkflowStepsRepository::Valid
 std::optional<Step> ApprovalWorkflowStepsRepository::FindAtPositionForUpdate(const Tenant& tenant, int64_t workflow_id,
                                                                              int32_t step_order) {
   db::FindById(ex_, db::approval_workflows_table, workflow_id, db::Where<db::ApprovalWorkflows>{}, db::for_update);
-  return db::FindOne(ex_, table,
-                     db::Where<Step>{}.Tenant(tenant).Eq(&Step::workflow_id, workflow_id).Eq(&Step::step_order, step_order),
-                     {db::Asc(&Step::id)}, db::for_update);
+  return db::FindOne(
+      ex_, table,
+      db::Where<Step>{}.Tenant(tenant).Eq(&Step::workflow_id, workflow_id).Eq(&Step::step_order, step_order),
+      {db::Asc(&Step::id)}, db::for_update);
 }
 
 int64_t ApprovalWorkflowStepsRepository::CountActiveFlowsAtStep(int64_t id) {
   using db::ArticleApprovalFlows;
   auto where = db::Where<ArticleApprovalFlows>{}
                    .In(&ArticleApprovalFlows::status_id, std::vector<int32_t>{1, 4})
-                   .Raw("(workflow_id, current_step) IN (SELECT workflow_id, step_order FROM approval_workflow_steps "
-                        "WHERE id = $1)",
-                        {std::to_string(id)});
+                   .Raw(
+                       "(workflow_id, current_step) IN (SELECT workflow_id, step_order FROM approval_workflow_steps "
+                       "WHERE id = $1)",
+                       {std::to_string(id)});
   return db::Count(ex_, db::article_approval_flows_table, where);
 }
 

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "app/database/entity/approval_workflow_steps.hpp"
-#include "app/database/query.hpp"
 #include "app/database/paginator.hpp"
+#include "app/database/query.hpp"
 
 namespace approval_workflow_steps {
 
@@ -75,8 +75,8 @@ class ApprovalWorkflowStepsRepository {
   int64_t CountActiveFlowsAtStep(int64_t id);
 
  private:
-  std::vector<db::ApprovalWorkflowSteps> Read(const db::Where<db::ApprovalWorkflowSteps>& where, std::vector<db::Order> order, int64_t limit = -1,
-                                              int64_t offset = 0);
+  std::vector<db::ApprovalWorkflowSteps> Read(const db::Where<db::ApprovalWorkflowSteps>& where,
+                                              std::vector<db::Order> order, int64_t limit = -1, int64_t offset = 0);
   db::ApprovalWorkflowSteps First(const db::Where<db::ApprovalWorkflowSteps>& where, std::vector<db::Order> order);
   db::Executor& ex_;
 };

@@ -143,7 +143,8 @@ void ApprovalWorkflowStepsService::ReorderSteps(const Tenant& tenant, uint32_t w
   for (const auto& [id, order] : pairs) {
     auto step = repo_.FindOne(tenant, id);
     if (step.workflow_id != int32_t(workflow_id))
-      throw std::runtime_error("step with ID " + to_string(id) + " does not belong to workflow " + to_string(workflow_id));
+      throw std::runtime_error("step with ID " + to_string(id) + " does not belong to workflow " +
+                               to_string(workflow_id));
     if (!given.insert(order).second) throw std::runtime_error("duplicate step order " + to_string(order));
   }
   db_.Transaction([&](db::Tx& tx) {
@@ -168,7 +169,7 @@ void ApprovalWorkflowStepsService::ReorderSteps(const Tenant& tenant, uint32_t w
 }
 
 std::vector<ApprovalWorkflowSteps> ApprovalWorkflowStepsService::BulkCreate(const Tenant& tenant, uint32_t workflow_id,
-                                                                           std::vector<ApprovalWorkflowSteps> steps) {
+                                                                            std::vector<ApprovalWorkflowSteps> steps) {
   RequireWorkflow(tenant, workflow_id);
   std::set<int32_t> seen;
   for (std::size_t i = 0; i < steps.size(); ++i) {

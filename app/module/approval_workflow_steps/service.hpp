@@ -16,7 +16,7 @@
 namespace db {
 class Database;
 class Executor;
-}
+}  // namespace db
 namespace logger {
 class Logger;
 }

@@ -39,13 +39,13 @@ struct ApprovalWorkflowStepRequest {
   }
 };
 using Step = ApprovalWorkflowStepRequest;
-const validator::Record<Step> Step::fields = validator::record<Step>(
-    "ApprovalWorkflowStepRequest", validator::field(&Step::step_order, "stepOrder"),
-    validator::field(&Step::step_name, "stepName"),
-    validator::field(&Step::required_user_level_id, "requiredUserLevelId"),
-    validator::field(&Step::can_skip, "canSkip"),
-    validator::field(&Step::auto_approve_after_hours, "autoApproveAfterHours"),
-    validator::field(&Step::is_active, "isActive"));
+const validator::Record<Step> Step::fields =
+    validator::record<Step>("ApprovalWorkflowStepRequest", validator::field(&Step::step_order, "stepOrder"),
+                            validator::field(&Step::step_name, "stepName"),
+                            validator::field(&Step::required_user_level_id, "requiredUserLevelId"),
+                            validator::field(&Step::can_skip, "canSkip"),
+                            validator::field(&Step::auto_approve_after_hours, "autoApproveAfterHours"),
+                            validator::field(&Step::is_active, "isActive"));
 
 // PUT /:id: the workflow's own keys, no steps.
 struct ApprovalWorkflowsUpdateRequest {
@@ -67,12 +67,11 @@ struct ApprovalWorkflowsUpdateRequest {
   }
 };
 using U = ApprovalWorkflowsUpdateRequest;
-const validator::Record<U> U::fields =
-    validator::record<U>("ApprovalWorkflowsUpdateRequest", validator::field(&U::name, "name", "required"),
-                         validator::field(&U::description, "description", "required"),
-                         validator::field(&U::is_active, "isActive"), validator::field(&U::is_default, "isDefault"),
-                         validator::field(&U::requires_approval, "requiresApproval"),
-                         validator::field(&U::auto_publish, "autoPublish"));
+const validator::Record<U> U::fields = validator::record<U>(
+    "ApprovalWorkflowsUpdateRequest", validator::field(&U::name, "name", "required"),
+    validator::field(&U::description, "description", "required"), validator::field(&U::is_active, "isActive"),
+    validator::field(&U::is_default, "isDefault"), validator::field(&U::requires_approval, "requiresApproval"),
+    validator::field(&U::auto_publish, "autoPublish"));
 
 // POST /: the workflow's keys (the update record's) and its steps, which may be left out.
 struct ApprovalWorkflowsCreateRequest : ApprovalWorkflowsUpdateRequest {
@@ -173,7 +172,8 @@ void RegisterApprovalWorkflowsRoutes(web::App& app, apidoc::Document& docs, Appr
                      .message = "ApprovalWorkflows successfully created"}),
         [&svc](web::Ctx& c) {
           const auto req = kit::Parsed<C>(c);
-          Ok(c, "ApprovalWorkflows successfully created", db::ToJson(svc.Create(Tenant(c), req.ToEntity(), req.Steps())));
+          Ok(c, "ApprovalWorkflows successfully created",
+             db::ToJson(svc.Create(Tenant(c), req.ToEntity(), req.Steps())));
         });
   g.Add("POST", "/with-steps",
         WithBody<WithSteps>({.summary = "Create a workflow with steps",

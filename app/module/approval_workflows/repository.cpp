@@ -24,7 +24,8 @@ ApprovalWorkflows ApprovalWorkflowsRepository::Create(const Tenant& tenant, Appr
 void ApprovalWorkflowsRepository::Delete(const Tenant& tenant, int64_t id) {
   ApprovalWorkflows row;
   row.is_active = false;
-  db::UpdateWhole(ex_, table, row, db::cols(&ApprovalWorkflows::is_active), db::Where<ApprovalWorkflows>{}.Id(id).Tenant(tenant));
+  db::UpdateWhole(ex_, table, row, db::cols(&ApprovalWorkflows::is_active),
+                  db::Where<ApprovalWorkflows>{}.Id(id).Tenant(tenant));
 }
 
 void ApprovalWorkflowsRepository::LoadSteps(std::vector<ApprovalWorkflows>& rows) {
@@ -62,7 +63,7 @@ std::vector<ApprovalWorkflows> ApprovalWorkflowsRepository::GetAll(const Tenant&
 }
 
 std::vector<ApprovalWorkflowSteps> ApprovalWorkflowsRepository::GetWorkflowSteps(const Tenant& tenant,
-                                                                                  int64_t workflow_id) {
+                                                                                 int64_t workflow_id) {
   db::Params params;
   std::string sql = "SELECT " + db::QualifiedSelectList(steps_table) + " FROM approval_workflow_steps " +
                     "JOIN approval_workflows ON approval_workflow_steps.workflow_id = approval_workflows.id " +
@@ -71,9 +72,9 @@ std::vector<ApprovalWorkflowSteps> ApprovalWorkflowsRepository::GetWorkflowSteps
   if (tenant) sql += " AND approval_workflows.client_id = " + db::Bind(params, *tenant);
   sql += " ORDER BY approval_workflow_steps.step_order ASC, approval_workflow_steps.id ASC";
   auto steps = steps_table.DecodeAll(ex_.Exec(sql, params));
-  const auto levels = db::ByIds(ex_, db::user_levels_table,
-                                db::IdsOf(steps, [](const ApprovalWorkflowSteps& s) { return s.required_user_level_id; }),
-                                tenant);
+  const auto levels =
+      db::ByIds(ex_, db::user_levels_table,
+                db::IdsOf(steps, [](const ApprovalWorkflowSteps& s) { return s.required_user_level_id; }), tenant);
   for (auto& s : steps)
     if (auto it = levels.find(s.required_user_level_id); it != levels.end()) s.required_user_level = it->second;
   return steps;
@@ -85,9 +86,11 @@ void ApprovalWorkflowsRepository::SetDefault(const Tenant& tenant, int64_t id) {
   db::InTransaction(ex_, [&](db::Executor& tx) {
     ApprovalWorkflows row;
     row.is_default = false;
-    db::UpdateWhole(tx, table, row, db::cols(&ApprovalWorkflows::is_default), db::Where<ApprovalWorkflows>{}.Tenant(tenant));
+    db::UpdateWhole(tx, table, row, db::cols(&ApprovalWorkflows::is_default),
+                    db::Where<ApprovalWorkflows>{}.Tenant(tenant));
     row.is_default = true;
-    db::UpdateWhole(tx, table, row, db::cols(&ApprovalWorkflows::is_default), db::Where<ApprovalWorkflows>{}.Id(id).Tenant(tenant));
+    db::UpdateWhole(tx, table, row, db::cols(&ApprovalWorkflows::is_default),
+                    db::Where<ApprovalWorkflows>{}.Id(id).Tenant(tenant));
   });
 }
 
@@ -115,8 +118,9 @@ ApprovalWorkflows ApprovalWorkflowsRepository::FindOneAnyState(const Tenant& ten
 int64_t ApprovalWorkflowsRepository::CountActiveFlows(int64_t id) {
   using db::ArticleApprovalFlows;
   return db::Count(ex_, db::article_approval_flows_table,
-                   db::Where<ArticleApprovalFlows>{}.Eq(&ArticleApprovalFlows::workflow_id, id).In(&ArticleApprovalFlows::status_id,
-                                                                              std::vector<int32_t>{1, 4}));
+                   db::Where<ArticleApprovalFlows>{}
+                       .Eq(&ArticleApprovalFlows::workflow_id, id)
+                       .In(&ArticleApprovalFlows::status_id, std::vector<int32_t>{1, 4}));
 }
 
 ApprovalWorkflows ApprovalWorkflowsRepository::LockForNewFlow(const Tenant& tenant, std::optional<int64_t> id) {
@@ -131,7 +135,8 @@ ApprovalWorkflows ApprovalWorkflowsRepository::LockForNewFlow(const Tenant& tena
   // between, the locked read finds nothing and the default is read afresh.
   constexpr int kAttempts = 3;
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
-    auto seen = db::FindOne(ex_, table, usable().Eq(&ApprovalWorkflows::is_default, true), {db::Asc(&ApprovalWorkflows::id)});
+    auto seen =
+        db::FindOne(ex_, table, usable().Eq(&ApprovalWorkflows::is_default, true), {db::Asc(&ApprovalWorkflows::id)});
     if (!seen) break;
     if (auto row = db::FindById(ex_, table, seen->id, usable().Eq(&ApprovalWorkflows::is_default, true), db::for_share))
       return std::move(*row);

@@ -164,7 +164,7 @@ void ApprovalWorkflowsService::ActivateWorkflow(const Tenant& tenant, uint32_t i
 }
 
 std::pair<bool, std::string> ApprovalWorkflowsService::CanDelete(ApprovalWorkflowsRepository& workflows,
-                                                                  const Tenant& tenant, uint32_t id) {
+                                                                 const Tenant& tenant, uint32_t id) {
   // Another tenant's workflow is a missing one: nothing about its flows is told.
   workflows.FindOneAnyState(tenant, id);
   try {
@@ -192,7 +192,8 @@ void ApprovalWorkflowsService::DeactivateWorkflow(const Tenant& tenant, uint32_t
     auto workflows = repo_.In(tx);
     if (!workflows.LockForUpdate(tenant, id)) throw db::NotFound();  // nothing of the tenant's
     try {
-      if (workflows.FindDefault(tenant).id == int32_t(id)) throw std::runtime_error("cannot deactivate default workflow");
+      if (workflows.FindDefault(tenant).id == int32_t(id))
+        throw std::runtime_error("cannot deactivate default workflow");
     } catch (const db::NotFound&) {
     }
     auto [may, reason] = CanDelete(workflows, tenant, id);

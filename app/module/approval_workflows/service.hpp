@@ -60,8 +60,8 @@ class ApprovalWorkflowsService {
   std::vector<db::ApprovalWorkflows> GetAll(const Tenant& tenant, const Filters& filters, paginator::Pagination& p);
   db::ApprovalWorkflows GetDefault(const Tenant& tenant);
   // The active workflow and all its steps by step_order.
-  std::pair<db::ApprovalWorkflows, std::vector<db::ApprovalWorkflowSteps>> GetWorkflowWithSteps(
-      const Tenant& tenant, uint32_t id);
+  std::pair<db::ApprovalWorkflows, std::vector<db::ApprovalWorkflowSteps>> GetWorkflowWithSteps(const Tenant& tenant,
+                                                                                                uint32_t id);
   // Makes the active workflow the tenant's only default, in one transaction. Needs a tenant.
   void SetDefault(const Tenant& tenant, uint32_t id);
   // Writes the record's present fields to the tenant's active workflow; isActive false is refused

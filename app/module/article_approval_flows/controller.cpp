@@ -137,8 +137,8 @@ void ArticleApprovalFlowsModule::Register(web::App& app, apidoc::Document& docs)
           const auto tenant = Tenant(c);
           const auto user = user_of(c);
           paginator::Pagination meta;
-          auto rows = svc.GetMyApprovalQueue(tenant, user.row.user_level_id, paging.Page, paging.Limit,
-                                             include_preview, urgent_only, meta);
+          auto rows = svc.GetMyApprovalQueue(tenant, user.row.user_level_id, paging.Page, paging.Limit, include_preview,
+                                             urgent_only, meta);
           Ok(c, "My approval queue successfully retrieved", Rows(rows), meta.ToJson());
         });
   g.Add("GET", "/pending",
@@ -241,9 +241,11 @@ void ArticleApprovalFlowsModule::Register(web::App& app, apidoc::Document& docs)
          "Article successfully approved",
          {.summary = "Approve the current step",
           .description = "Moves the flow to the next active step, or approves and publishes the article after the "
-                         "last." + refusal});
+                         "last." +
+                         refusal});
   action("/:id/reject", &RejectionRequest::reason, &ArticleApprovalFlowsService::RejectArticle,
-         "Article successfully rejected", {.summary = "Reject the article", .description = "Ends the flow as rejected." + refusal});
+         "Article successfully rejected",
+         {.summary = "Reject the article", .description = "Ends the flow as rejected." + refusal});
   action("/:id/request-revision", &RevisionRequest::message, &ArticleApprovalFlowsService::RequestRevision,
          "Revision successfully requested",
          {.summary = "Request a revision",

@@ -25,7 +25,7 @@ class Document;
 namespace db {
 class Database;
 class Executor;
-}
+}  // namespace db
 namespace users {
 class ActingUser;
 }  // namespace users
@@ -80,8 +80,14 @@ class ArticleApprovalFlowsService {
                               article_approval_step_logs::ArticleApprovalStepLogsRepository& logs,
                               articles::ArticlesRepository& articles, users::UsersRepository& users,
                               std::shared_ptr<logger::Logger> log)
-      : db_(database), flows_(flows), workflows_(workflows), steps_(steps), logs_(logs), articles_(articles),
-        users_(users), log_(std::move(log)) {}
+      : db_(database),
+        flows_(flows),
+        workflows_(workflows),
+        steps_(steps),
+        logs_(logs),
+        articles_(articles),
+        users_(users),
+        log_(std::move(log)) {}
 
   // With `approver_level`, the approver check (the user's level is the one the current step
   // requires, and the user did not submit the flow) runs first on the locked flow and a refusal

@@ -40,8 +40,8 @@ void ArticleApprovalFlowsRepository::Load(std::vector<Flow>& rows, Relations whi
   const auto tenant = db::TenantOfRows(rows);
   const auto articles =
       db::ByIds(ex_, db::articles_table, db::IdsOf(rows, [](const Flow& f) { return f.article_id; }), tenant);
-  const auto workflows =
-      db::ByIds(ex_, db::approval_workflows_table, db::IdsOf(rows, [](const Flow& f) { return f.workflow_id; }), tenant);
+  const auto workflows = db::ByIds(ex_, db::approval_workflows_table,
+                                   db::IdsOf(rows, [](const Flow& f) { return f.workflow_id; }), tenant);
   for (auto& f : rows) {
     if (auto it = articles.find(f.article_id); it != articles.end()) f.article = it->second;
     if (auto it = workflows.find(f.workflow_id); it != workflows.end()) f.workflow = it->second;
@@ -83,7 +83,8 @@ Flow ArticleApprovalFlowsRepository::FindActiveByArticleId(const Tenant& tenant,
 }
 
 Flow ArticleApprovalFlowsRepository::FindByArticleId(const Tenant& tenant, int64_t article_id) {
-  const auto where = db::Where<Flow>{}.Tenant(tenant).Eq(&Flow::article_id, article_id).Raw("status_id IN (1, 2, 3, 4)");
+  const auto where =
+      db::Where<Flow>{}.Tenant(tenant).Eq(&Flow::article_id, article_id).Raw("status_id IN (1, 2, 3, 4)");
   auto row = db::FindOne(ex_, table, where, {db::Desc(&Flow::created_at), db::Asc(&Flow::id)});
   if (!row) throw db::NotFound();
   return *row;
@@ -94,7 +95,7 @@ Flow ArticleApprovalFlowsRepository::FindOne(const Tenant& tenant, int64_t id) {
 }
 
 std::vector<Flow> ArticleApprovalFlowsRepository::GetAll(const Tenant& tenant, const Filters& filters,
-                                                        paginator::Pagination& p) {
+                                                         paginator::Pagination& p) {
   db::Where<Flow> where;
   where.Tenant(tenant);
   filters(where);
@@ -121,15 +122,18 @@ std::vector<Flow> ArticleApprovalFlowsRepository::GetMyApprovalQueue(const Tenan
 
 int64_t ArticleApprovalFlowsRepository::GetOverdueCountByLevel(const Tenant& tenant, int64_t user_level_id) {
   db::Params params;
-  auto sql = "SELECT count(*) FROM article_approval_flows WHERE " + WaitingAtLevel(tenant, user_level_id, false, params);
-  sql += " AND article_approval_flows.submitted_at < " + db::Bind(params, db::FormatTime(db::Now() - std::chrono::hours(24)));
+  auto sql =
+      "SELECT count(*) FROM article_approval_flows WHERE " + WaitingAtLevel(tenant, user_level_id, false, params);
+  sql += " AND article_approval_flows.submitted_at < " +
+         db::Bind(params, db::FormatTime(db::Now() - std::chrono::hours(24)));
   return CountOf(ex_, sql, params);
 }
 
 int64_t ArticleApprovalFlowsRepository::GetPendingCountByLevel(const Tenant& tenant, int64_t user_level_id) {
   db::Params params;
-  return CountOf(ex_, "SELECT count(*) FROM article_approval_flows WHERE " + WaitingAtLevel(tenant, user_level_id, false, params),
-                 params);
+  return CountOf(
+      ex_, "SELECT count(*) FROM article_approval_flows WHERE " + WaitingAtLevel(tenant, user_level_id, false, params),
+      params);
 }
 
 std::vector<Flow> ArticleApprovalFlowsRepository::Queue(const Tenant& tenant, int64_t user_level_id, int64_t page,
@@ -151,15 +155,19 @@ std::vector<Flow> ArticleApprovalFlowsRepository::Queue(const Tenant& tenant, in
   }
   const std::string from = " FROM article_approval_flows" + join + " WHERE " + where;
   if (log_)
-    log_->Info().Str("clientId", tenant.value_or("")).Int("userLevelId", user_level_id)
+    log_->Info()
+        .Str("clientId", tenant.value_or(""))
+        .Int("userLevelId", user_level_id)
         .Msg("Getting pending approvals for user level");
   const auto count = CountOf(ex_, "SELECT count(*)" + from, params);
   if (log_) log_->Info().Int("count", count).Msg("Found pending approvals count");
 
-  const char* order = by_created_at ? " ORDER BY article_approval_flows.created_at ASC, article_approval_flows.id ASC"
-                                    : " ORDER BY article_approval_flows.submitted_at ASC, article_approval_flows.id ASC";
+  const char* order = by_created_at
+                          ? " ORDER BY article_approval_flows.created_at ASC, article_approval_flows.id ASC"
+                          : " ORDER BY article_approval_flows.submitted_at ASC, article_approval_flows.id ASC";
   std::string sql = "SELECT " + db::QualifiedSelectList(table) + from + order;
-  sql += " LIMIT " + db::Bind(params, std::to_string(req.limit)) + " OFFSET " + db::Bind(params, std::to_string(req.offset));
+  sql += " LIMIT " + db::Bind(params, std::to_string(req.limit)) + " OFFSET " +
+         db::Bind(params, std::to_string(req.offset));
   auto rows = table.DecodeAll(ex_.Exec(sql, params));
   if (log_) log_->Info().Int("flowsCount", int64_t(rows.size())).Msg("Retrieved flows from database");
   Load(rows, by_created_at ? kArticleAndWorkflow : kAll);

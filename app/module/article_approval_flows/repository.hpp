@@ -12,8 +12,8 @@
 #include <boost/json/object.hpp>
 
 #include "app/database/entity/article_approval_flows.hpp"
-#include "app/database/time.hpp"
 #include "app/database/paginator.hpp"
+#include "app/database/time.hpp"
 
 namespace db {
 class Executor;
@@ -41,7 +41,8 @@ using QueueFilters = std::map<std::string, std::string>;
 // see that tenant's flows only.
 class ArticleApprovalFlowsRepository {
  public:
-  ArticleApprovalFlowsRepository(db::Executor& ex, std::shared_ptr<logger::Logger> log) : ex_(ex), log_(std::move(log)) {}
+  ArticleApprovalFlowsRepository(db::Executor& ex, std::shared_ptr<logger::Logger> log)
+      : ex_(ex), log_(std::move(log)) {}
   ArticleApprovalFlowsRepository In(db::Executor& tx) const { return ArticleApprovalFlowsRepository(tx, log_); }
 
   // Stamps the tenant (NULL without one) and inserts; current_step and status_id of 0 store 1,

@@ -9,8 +9,8 @@
 
 namespace article_approval_flows {
 
-using db::ArticleApprovalFlows;
 using db::ApprovalWorkflowSteps;
+using db::ArticleApprovalFlows;
 using Flow = ArticleApprovalFlows;
 
 namespace {
@@ -44,18 +44,16 @@ struct ArticleApprovalFlowsService::Locked {
   articles::ArticlesRepository articles;
 
   // Writes exactly the flow's named columns.
-  void SetFlow(const Flow& flow, const db::Columns& columns) {
-    flows.UpdateColumns(tenant, flow.id, flow, columns);
-  }
+  void SetFlow(const Flow& flow, const db::Columns& columns) { flows.UpdateColumns(tenant, flow.id, flow, columns); }
   // Writes exactly the article's named approval columns, leaving its content alone.
   void SetArticle(int64_t article_id, const db::Articles& marks, const db::Columns& columns) {
     articles.UpdateColumns(tenant, article_id, marks, columns);
   }
 };
 
-void ArticleApprovalFlowsService::WriteLog(Locked& on, const Flow& flow, int32_t step_order,
-                                           std::string step_name, int64_t user_id, std::string action,
-                                           std::optional<std::string> message, int32_t level_id) {
+void ArticleApprovalFlowsService::WriteLog(Locked& on, const Flow& flow, int32_t step_order, std::string step_name,
+                                           int64_t user_id, std::string action, std::optional<std::string> message,
+                                           int32_t level_id) {
   db::ArticleApprovalStepLogs row;
   row.approval_flow_id = flow.id;
   row.step_order = step_order;
@@ -87,76 +85,76 @@ void ArticleApprovalFlowsService::OnCurrentStep(const Tenant& tenant, int64_t fl
 
 void ArticleApprovalFlowsService::ApproveStep(const Tenant& tenant, int64_t flow_id, int64_t user_id,
                                               const std::string& message, std::optional<int64_t> approver_level) {
-  OnCurrentStep(tenant, flow_id, user_id, approver_level, [&](Locked& on, Flow& flow,
-                                                              const ApprovalWorkflowSteps& step) {
-    WriteLog(on, flow, flow.current_step, step.step_name, user_id, "approve", message, step.required_user_level_id);
-    std::optional<ApprovalWorkflowSteps> next;
-    try {
-      next = on.steps.GetNextStep(tenant, flow.workflow_id, flow.current_step);
-    } catch (const db::NotFound&) {
-    }
-    db::Articles marks;
-    if (next && next->id != 0) {
-      flow.current_step = next->step_order;
-      flow.status_id = db::kFlowInProgress;
-      on.SetFlow(flow, db::cols(&Flow::current_step, &Flow::status_id));
-      // Only the position moves: an article approved out of revision keeps its status 4 until
-      // the flow completes or is sent back again.
-      marks.current_approval_step = next->step_order;
-      on.SetArticle(flow.article_id, marks, db::cols(&db::Articles::current_approval_step));
-      return;
-    }
-    flow.status_id = db::kFlowApproved;
-    flow.current_step = 0;
-    flow.completed_at = db::Now();
-    on.SetFlow(flow, db::cols(&Flow::status_id, &Flow::current_step, &Flow::completed_at));
-    log_->Info()
-        .Any("flowUpdate :: ", boost::json::object{{"status_id", flow.status_id},
-                                                   {"current_step", flow.current_step},
-                                                   {"completed_at", db::FormatTime(*flow.completed_at)}})
-        .Msg("Retrieved next step from database");
-    marks.status_id = db::kFlowApproved;
-    marks.current_approval_step = 0;
-    marks.is_publish = true;
-    marks.is_draft = false;
-    on.SetArticle(flow.article_id, marks,
-                  db::cols(&db::Articles::status_id, &db::Articles::current_approval_step, &db::Articles::is_publish,
-                           &db::Articles::is_draft));
-  });
+  OnCurrentStep(
+      tenant, flow_id, user_id, approver_level, [&](Locked& on, Flow& flow, const ApprovalWorkflowSteps& step) {
+        WriteLog(on, flow, flow.current_step, step.step_name, user_id, "approve", message, step.required_user_level_id);
+        std::optional<ApprovalWorkflowSteps> next;
+        try {
+          next = on.steps.GetNextStep(tenant, flow.workflow_id, flow.current_step);
+        } catch (const db::NotFound&) {
+        }
+        db::Articles marks;
+        if (next && next->id != 0) {
+          flow.current_step = next->step_order;
+          flow.status_id = db::kFlowInProgress;
+          on.SetFlow(flow, db::cols(&Flow::current_step, &Flow::status_id));
+          // Only the position moves: an article approved out of revision keeps its status 4 until
+          // the flow completes or is sent back again.
+          marks.current_approval_step = next->step_order;
+          on.SetArticle(flow.article_id, marks, db::cols(&db::Articles::current_approval_step));
+          return;
+        }
+        flow.status_id = db::kFlowApproved;
+        flow.current_step = 0;
+        flow.completed_at = db::Now();
+        on.SetFlow(flow, db::cols(&Flow::status_id, &Flow::current_step, &Flow::completed_at));
+        log_->Info()
+            .Any("flowUpdate :: ", boost::json::object{{"status_id", flow.status_id},
+                                                       {"current_step", flow.current_step},
+                                                       {"completed_at", db::FormatTime(*flow.completed_at)}})
+            .Msg("Retrieved next step from database");
+        marks.status_id = db::kFlowApproved;
+        marks.current_approval_step = 0;
+        marks.is_publish = true;
+        marks.is_draft = false;
+        on.SetArticle(flow.article_id, marks,
+                      db::cols(&db::Articles::status_id, &db::Articles::current_approval_step,
+                               &db::Articles::is_publish, &db::Articles::is_draft));
+      });
 }
 
 void ArticleApprovalFlowsService::RejectArticle(const Tenant& tenant, int64_t flow_id, int64_t user_id,
                                                 const std::string& reason, std::optional<int64_t> approver_level) {
-  OnCurrentStep(tenant, flow_id, user_id, approver_level, [&](Locked& on, Flow& flow,
-                                                              const ApprovalWorkflowSteps& step) {
-    WriteLog(on, flow, flow.current_step, step.step_name, user_id, "reject", reason, step.required_user_level_id);
-    flow.status_id = db::kFlowRejected;
-    flow.rejection_reason = reason;
-    flow.completed_at = db::Now();
-    on.SetFlow(flow, db::cols(&Flow::status_id, &Flow::rejection_reason, &Flow::completed_at));
-    db::Articles marks;
-    marks.status_id = db::kFlowRejected;
-    marks.current_approval_step = std::nullopt;
-    on.SetArticle(flow.article_id, marks, db::cols(&db::Articles::status_id, &db::Articles::current_approval_step));
-  });
+  OnCurrentStep(
+      tenant, flow_id, user_id, approver_level, [&](Locked& on, Flow& flow, const ApprovalWorkflowSteps& step) {
+        WriteLog(on, flow, flow.current_step, step.step_name, user_id, "reject", reason, step.required_user_level_id);
+        flow.status_id = db::kFlowRejected;
+        flow.rejection_reason = reason;
+        flow.completed_at = db::Now();
+        on.SetFlow(flow, db::cols(&Flow::status_id, &Flow::rejection_reason, &Flow::completed_at));
+        db::Articles marks;
+        marks.status_id = db::kFlowRejected;
+        marks.current_approval_step = std::nullopt;
+        on.SetArticle(flow.article_id, marks, db::cols(&db::Articles::status_id, &db::Articles::current_approval_step));
+      });
 }
 
 void ArticleApprovalFlowsService::RequestRevision(const Tenant& tenant, int64_t flow_id, int64_t user_id,
                                                   const std::string& message, std::optional<int64_t> approver_level) {
-  OnCurrentStep(tenant, flow_id, user_id, approver_level, [&](Locked& on, Flow& flow,
-                                                              const ApprovalWorkflowSteps& step) {
-    // A flow already waiting for revision cannot be sent back again.
-    if (flow.status_id != db::kFlowInProgress) throw std::runtime_error(kNotPending);
-    WriteLog(on, flow, flow.current_step, step.step_name, user_id, "request_revision", message,
-             step.required_user_level_id);
-    flow.status_id = db::kFlowRevisionRequested;
-    flow.revision_requested = true;
-    flow.revision_message = message;
-    on.SetFlow(flow, db::cols(&Flow::status_id, &Flow::revision_requested, &Flow::revision_message));
-    db::Articles marks;
-    marks.status_id = db::kFlowRevisionRequested;
-    on.SetArticle(flow.article_id, marks, db::cols(&db::Articles::status_id));
-  });
+  OnCurrentStep(tenant, flow_id, user_id, approver_level,
+                [&](Locked& on, Flow& flow, const ApprovalWorkflowSteps& step) {
+                  // A flow already waiting for revision cannot be sent back again.
+                  if (flow.status_id != db::kFlowInProgress) throw std::runtime_error(kNotPending);
+                  WriteLog(on, flow, flow.current_step, step.step_name, user_id, "request_revision", message,
+                           step.required_user_level_id);
+                  flow.status_id = db::kFlowRevisionRequested;
+                  flow.revision_requested = true;
+                  flow.revision_message = message;
+                  on.SetFlow(flow, db::cols(&Flow::status_id, &Flow::revision_requested, &Flow::revision_message));
+                  db::Articles marks;
+                  marks.status_id = db::kFlowRevisionRequested;
+                  on.SetArticle(flow.article_id, marks, db::cols(&db::Articles::status_id));
+                });
 }
 
 void ArticleApprovalFlowsService::ResubmitAfterRevision(const Tenant& tenant, int64_t flow_id, int64_t user_id) {
@@ -170,8 +168,8 @@ void ArticleApprovalFlowsService::ResubmitAfterRevision(const Tenant& tenant, in
     flow->current_step = 1;
     flow->revision_requested = false;
     flow->revision_message = std::nullopt;
-    on.SetFlow(*flow, db::cols(&Flow::status_id, &Flow::current_step, &Flow::revision_requested,
-                               &Flow::revision_message));
+    on.SetFlow(*flow,
+               db::cols(&Flow::status_id, &Flow::current_step, &Flow::revision_requested, &Flow::revision_message));
     db::Articles marks;
     marks.status_id = db::kFlowInProgress;
     marks.current_approval_step = 1;
@@ -184,7 +182,7 @@ void ArticleApprovalFlowsService::ResubmitAfterRevision(const Tenant& tenant, in
 }
 
 ArticleApprovalFlows OpenFlow(db::Executor& tx, const ArticleApprovalFlowsRepository& flows, const Tenant& tenant,
-                             int64_t article_id, int64_t user_id, std::optional<int64_t> workflow_id) {
+                              int64_t article_id, int64_t user_id, std::optional<int64_t> workflow_id) {
   // The article first, within the tenant and locked: submissions of one article take turns,
   // and another tenant's article is never touched.
   if (!articles::ArticlesRepository(tx).FindOneForUpdate(tenant, article_id)) throw db::NotFound();
@@ -283,15 +281,19 @@ std::vector<db::ArticleApprovalStepLogs> ArticleApprovalFlowsService::GetApprova
   return logs_.GetApprovalHistory(tenant, article_id, page, limit, paging);
 }
 
-std::vector<ArticleApprovalFlows> ArticleApprovalFlowsService::GetMyApprovalQueue(
-    const Tenant& tenant, int64_t user_level_id, int64_t page, int64_t limit, bool include_preview, bool urgent_only,
-    paginator::Pagination& paging) {
+std::vector<ArticleApprovalFlows> ArticleApprovalFlowsService::GetMyApprovalQueue(const Tenant& tenant,
+                                                                                  int64_t user_level_id, int64_t page,
+                                                                                  int64_t limit, bool include_preview,
+                                                                                  bool urgent_only,
+                                                                                  paginator::Pagination& paging) {
   return flows_.GetMyApprovalQueue(tenant, user_level_id, page, limit, include_preview, urgent_only, paging);
 }
 
-std::vector<ArticleApprovalFlows> ArticleApprovalFlowsService::GetPendingApprovals(
-    const Tenant& tenant, int64_t user_level_id, int64_t page, int64_t limit, const QueueFilters& filters,
-    paginator::Pagination& paging) {
+std::vector<ArticleApprovalFlows> ArticleApprovalFlowsService::GetPendingApprovals(const Tenant& tenant,
+                                                                                   int64_t user_level_id, int64_t page,
+                                                                                   int64_t limit,
+                                                                                   const QueueFilters& filters,
+                                                                                   paginator::Pagination& paging) {
   return flows_.GetPendingApprovals(tenant, user_level_id, page, limit, filters, paging);
 }
 

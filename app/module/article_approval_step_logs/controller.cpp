@@ -1,8 +1,8 @@
 #include <boost/json.hpp>
 
-#include "app/module/users/acting_user.hpp"
 #include "app/module/article_approval_step_logs/module.hpp"
 #include "app/module/kit/kit.hpp"
+#include "app/module/users/acting_user.hpp"
 #include "config/logger.hpp"
 #include "utils/response/response.hpp"
 #include "utils/service/params.hpp"
@@ -167,7 +167,9 @@ void ArticleApprovalStepLogsModule::Register(web::App& app, apidoc::Document& do
   g.Add("GET", "/history",
         {.summary = "Approval history",
          .description = "No rows yet.",
-         .query = {number("article_id", "the article"), number("user_id", "the user"), {"from_date", "string", "from"},
+         .query = {number("article_id", "the article"),
+                   number("user_id", "the user"),
+                   {"from_date", "string", "from"},
                    {"to_date", "string", "to"}},
          .data = list,
          .message = "Approval history successfully retrieved"},

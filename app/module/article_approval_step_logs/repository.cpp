@@ -96,8 +96,9 @@ namespace {
 // Step logs are matched to the article through their flows; "approval_flow_id IN (...)" names
 // the step-log table alone, so the builder's unqualified conditions stay unambiguous.
 db::Where<StepLog> OfArticle(const Tenant& tenant, int64_t article_id) {
-  return db::Where<StepLog>{}.Tenant(tenant).Raw("approval_flow_id IN (SELECT id FROM article_approval_flows WHERE article_id = $1)",
-                                        {std::to_string(article_id)});
+  return db::Where<StepLog>{}.Tenant(tenant).Raw(
+      "approval_flow_id IN (SELECT id FROM article_approval_flows WHERE article_id = $1)",
+      {std::to_string(article_id)});
 }
 }  // namespace
 
@@ -111,8 +112,8 @@ std::vector<StepLog> ArticleApprovalStepLogsRepository::GetUserApprovalHistory(c
                                                                                int64_t page, int64_t limit,
                                                                                const HistoryFilters& filters,
                                                                                paginator::Pagination& paging) {
-  return Paged(HistoryWhere(db::Where<StepLog>{}.Tenant(tenant).Eq(&StepLog::approved_by_id, user_id), filters), NewestFirst(),
-               page, limit, paging);
+  return Paged(HistoryWhere(db::Where<StepLog>{}.Tenant(tenant).Eq(&StepLog::approved_by_id, user_id), filters),
+               NewestFirst(), page, limit, paging);
 }
 
 std::vector<StepLog> ArticleApprovalStepLogsRepository::GetLevelApprovalHistory(const Tenant& tenant,
@@ -125,7 +126,8 @@ std::vector<StepLog> ArticleApprovalStepLogsRepository::GetLevelApprovalHistory(
 }
 
 std::vector<StepLog> ArticleApprovalStepLogsRepository::GetAuditTrail(const Tenant& tenant, int64_t article_id) {
-  auto rows = db::FindAll(ex_, table, OfArticle(tenant, article_id), {db::Asc(&StepLog::processed_at), db::Asc(&StepLog::id)});
+  auto rows =
+      db::FindAll(ex_, table, OfArticle(tenant, article_id), {db::Asc(&StepLog::processed_at), db::Asc(&StepLog::id)});
   Load(rows);
   return rows;
 }
@@ -135,14 +137,14 @@ std::vector<StepLog> ArticleApprovalStepLogsRepository::GetRecentActions(const T
   if (limit < 1) return {};
   const auto where = db::Where<StepLog>{}.Tenant(tenant).Eq(&StepLog::approved_by_id, user_id);
   db::Params params;
-  auto rows =
-      table.DecodeAll(ex_.Exec(db::SelectSql(table, {&where, NewestFirst(), limit, 0, db::Lock::None}, params), params));
+  auto rows = table.DecodeAll(
+      ex_.Exec(db::SelectSql(table, {&where, NewestFirst(), limit, 0, db::Lock::None}, params), params));
   Load(rows);
   return rows;
 }
 
 boost::json::object ArticleApprovalStepLogsRepository::GetUserPerformanceMetrics(const Tenant& tenant, int64_t user_id,
-                                                                                db::Time start, db::Time end) {
+                                                                                 db::Time start, db::Time end) {
   const auto count = [&](const char* action) {
     return db::Count(ex_, table,
                      db::Where<StepLog>{}
@@ -166,19 +168,18 @@ boost::json::object ArticleApprovalStepLogsRepository::GetWorkflowStepAnalytics(
                                                                                 int64_t workflow_id,
                                                                                 int32_t step_order) {
   const auto count = [&](const char* action) {
-    auto where = db::Where<StepLog>{}.Tenant(tenant).Eq(&StepLog::step_order, step_order).Raw(
-        "approval_flow_id IN (SELECT id FROM article_approval_flows WHERE workflow_id = $1)",
-        {std::to_string(workflow_id)});
+    auto where = db::Where<StepLog>{}
+                     .Tenant(tenant)
+                     .Eq(&StepLog::step_order, step_order)
+                     .Raw("approval_flow_id IN (SELECT id FROM article_approval_flows WHERE workflow_id = $1)",
+                          {std::to_string(workflow_id)});
     if (action) where.Eq(&StepLog::action, action);
     return db::Count(ex_, table, where);
   };
   const auto total = count(nullptr), approved = count("approve"), rejected = count("reject");
-  return {{"workflow_id", workflow_id},
-          {"step_order", step_order},
-          {"total_processed", total},
-          {"approved_count", approved},
-          {"rejected_count", rejected},
-          {"approval_rate", total ? double(approved) / double(total) * 100 : 0.0}};
+  return {{"workflow_id", workflow_id}, {"step_order", step_order},
+          {"total_processed", total},   {"approved_count", approved},
+          {"rejected_count", rejected}, {"approval_rate", total ? double(approved) / double(total) * 100 : 0.0}};
 }
 
 }  // namespace article_approval_step_logs

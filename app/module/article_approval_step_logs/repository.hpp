@@ -11,9 +11,9 @@
 #include <boost/json/object.hpp>
 
 #include "app/database/entity/article_approval_step_logs.hpp"
+#include "app/database/paginator.hpp"
 #include "app/database/query.hpp"
 #include "app/database/time.hpp"
-#include "app/database/paginator.hpp"
 
 namespace article_approval_step_logs {
 
@@ -73,8 +73,9 @@ class ArticleApprovalStepLogsRepository {
 
  private:
   void Load(std::vector<db::ArticleApprovalStepLogs>& rows);
-  std::vector<db::ArticleApprovalStepLogs> Paged(const db::Where<db::ArticleApprovalStepLogs>& where, const std::vector<db::Order>& order,
-                                                 int64_t page, int64_t limit, paginator::Pagination& paging);
+  std::vector<db::ArticleApprovalStepLogs> Paged(const db::Where<db::ArticleApprovalStepLogs>& where,
+                                                 const std::vector<db::Order>& order, int64_t page, int64_t limit,
+                                                 paginator::Pagination& paging);
   db::Executor& ex_;
 };
 

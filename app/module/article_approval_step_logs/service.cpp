@@ -68,9 +68,9 @@ StepLog ArticleApprovalStepLogsService::Create(const Tenant& tenant, StepLog row
   try {
     row.user_level_id = steps_.FindByWorkflowAndStep(tenant, flow.workflow_id, row.step_order).required_user_level_id;
   } catch (const db::NotFound&) {
-    throw validator::ValidationErrors(std::vector<validator::FieldError>{
-        {"ArticleApprovalStepLogsCreateRequest.WorkflowStepId",
-         "WorkflowStepId must name a step of the approval flow's workflow"}});
+    throw validator::ValidationErrors(
+        std::vector<validator::FieldError>{{"ArticleApprovalStepLogsCreateRequest.WorkflowStepId",
+                                            "WorkflowStepId must name a step of the approval flow's workflow"}});
   }
   return logs_.Create(tenant, std::move(row));
 }

@@ -48,14 +48,13 @@ const validator::Record<U> U::fields = validator::record<U>(
     "ArticleApprovalsUpdateRequest", validator::field<U>(&U::id, "id", "required"), validator::Extends<C>());
 
 // `ArticleApprovalsResponse`: every key, absent values as null.
-const response::Mapper<ArticleApprovals> answer{
-    response::key("id", &ArticleApprovals::id),
-    response::key("articleId", &ArticleApprovals::article_id),
-    response::key("approvalBy", &ArticleApprovals::approval_by),
-    response::key("statusId", &ArticleApprovals::status_id),
-    response::key("message", &ArticleApprovals::message),
-    response::key("approvalAtLevel", &ArticleApprovals::approval_at_level),
-    response::key("createdAt", &ArticleApprovals::created_at)};
+const response::Mapper<ArticleApprovals> answer{response::key("id", &ArticleApprovals::id),
+                                                response::key("articleId", &ArticleApprovals::article_id),
+                                                response::key("approvalBy", &ArticleApprovals::approval_by),
+                                                response::key("statusId", &ArticleApprovals::status_id),
+                                                response::key("message", &ArticleApprovals::message),
+                                                response::key("approvalAtLevel", &ArticleApprovals::approval_at_level),
+                                                response::key("createdAt", &ArticleApprovals::created_at)};
 
 const kit::Resource<ArticleApprovals> resource{
     .name = "ArticleApprovals",
@@ -64,8 +63,7 @@ const kit::Resource<ArticleApprovals> resource{
     .tenancy = kit::Tenancy::ThroughParent,
     .filters = {kit::number("articleId", &ArticleApprovals::article_id),
                 kit::number("approvalBy", &ArticleApprovals::approval_by),
-                kit::number("statusId", &ArticleApprovals::status_id),
-                kit::like("message", &ArticleApprovals::message),
+                kit::number("statusId", &ArticleApprovals::status_id), kit::like("message", &ArticleApprovals::message),
                 kit::number("approvalAtLevel", &ArticleApprovals::approval_at_level)},
     .order = kit::Order::Requested,
     .answer = answer,

@@ -12,8 +12,8 @@
 #include "clients/object_store.hpp"
 #include "config/config.hpp"
 #include "config/logger.hpp"
-#include "web/status.hpp"
 #include "utils/uploads/uploads.hpp"
+#include "web/status.hpp"
 
 namespace article_categories {
 
@@ -39,8 +39,12 @@ struct ArticleCategoriesCreateRequest {
   static const validator::Record<ArticleCategoriesCreateRequest> fields;
 
   ArticleCategories ToEntity() const {
-    ArticleCategories e{.title = title, .description = description, .slug = slug, .parent_id = parent_id,
-                        .tags = tags, .status_id = status_id};
+    ArticleCategories e{.title = title,
+                        .description = description,
+                        .slug = slug,
+                        .parent_id = parent_id,
+                        .tags = tags,
+                        .status_id = status_id};
     if (created_by_id) e.created_by_id = int32_t(*created_by_id);
     if (old_category_id) e.old_category_id = int32_t(*old_category_id);
     return e;
@@ -49,9 +53,9 @@ struct ArticleCategoriesCreateRequest {
 using C = ArticleCategoriesCreateRequest;
 const validator::Record<C> C::fields = validator::record<C>(
     "ArticleCategoriesCreateRequest", validator::field(&C::title, "title", "required"),
-    validator::field(&C::description, "description", "required"), validator::field(&C::status_id, "statusId", "required"),
-    validator::field(&C::tags, "tags"), validator::field(&C::slug, "slug"),
-    validator::field(&C::created_by_id, "createdById").Refers("users"),
+    validator::field(&C::description, "description", "required"),
+    validator::field(&C::status_id, "statusId", "required"), validator::field(&C::tags, "tags"),
+    validator::field(&C::slug, "slug"), validator::field(&C::created_by_id, "createdById").Refers("users"),
     validator::field(&C::parent_id, "parentId").Refers("article_categories"),
     validator::field(&C::old_category_id, "oldCategoryId"));
 
@@ -105,8 +109,9 @@ response::Mapper<ArticleCategories> Answer(const std::string& domain) {
           },
           boost::json::object{{"type", "string"}}),
       key("slug", &ArticleCategories::slug),
-      key<ArticleCategories>("tags", [](const ArticleCategories& c) { return Tags(c.tags); },
-                             boost::json::object{{"type", "array"}, {"items", {{"type", "string"}}}, {"x-nullable", true}}),
+      key<ArticleCategories>(
+          "tags", [](const ArticleCategories& c) { return Tags(c.tags); },
+          boost::json::object{{"type", "array"}, {"items", {{"type", "string"}}}, {"x-nullable", true}}),
       key("thumbnailPath", &ArticleCategories::thumbnail_path),
       key("parentId", &ArticleCategories::parent_id),
       key("oldCategoryId", &ArticleCategories::old_category_id),
@@ -134,9 +139,9 @@ db::Where<ArticleCategories> CreatedAtLevel(int64_t level) {
   auto q = [](std::string_view name) { return db::Quote(name); };
   std::string sql = q(table.name_of(&ArticleCategories::created_by_id)) + " IN (SELECT u." +
                     q(users.name_of(&Users::id)) + " FROM " + q(users.name()) + " u JOIN " + q(levels.name()) +
-                    " l ON u." + q(users.name_of(&Users::user_level_id)) + " = l." + q(levels.name_of(&UserLevels::id)) +
-                    " WHERE l." + q(levels.name_of(&UserLevels::id)) + " = $1 OR l." +
-                    q(levels.name_of(&UserLevels::parent_level_id)) + " = $1)";
+                    " l ON u." + q(users.name_of(&Users::user_level_id)) + " = l." +
+                    q(levels.name_of(&UserLevels::id)) + " WHERE l." + q(levels.name_of(&UserLevels::id)) +
+                    " = $1 OR l." + q(levels.name_of(&UserLevels::parent_level_id)) + " = $1)";
   return std::move(db::Where<ArticleCategories>{}.Raw(std::move(sql), {std::to_string(level)}));
 }
 
@@ -192,7 +197,8 @@ class Module final : public ArticleCategoriesModule {
         .Show()
         .Add("GET", "/old/:id",
              {.summary = "Show an article category by its earlier id",
-              .description = "The category whose old_category_id is that id.", .data = answer_.Schema(),
+              .description = "The category whose old_category_id is that id.",
+              .data = answer_.Schema(),
               .message = found},
              [this, found](web::Ctx& c) {
                const auto where = db::Where<ArticleCategories>{}
@@ -202,7 +208,9 @@ class Module final : public ArticleCategoriesModule {
              })
         .Add("GET", "/slug/:slug",
              {.summary = "Show an article category by slug",
-              .description = "The first category with exactly that slug.", .data = answer_.Schema(), .message = found},
+              .description = "The first category with exactly that slug.",
+              .data = answer_.Schema(),
+              .message = found},
              [this, found](web::Ctx& c) {
                kit::Answer(c, found, answer_.ToJson(categories_.FindOneBySlug(kit::TenantOf(c), c.Params("slug"))));
              })
@@ -261,8 +269,8 @@ class Module final : public ArticleCategoriesModule {
 
   // Thumbnails are public, whichever the tenant; a category without one answers an empty 200.
   void Viewer(web::Ctx& ctx, int64_t id) {
-    const auto found =
-        uploads::Remembered(storage_, db::article_categories_table.name(), "article-categories/" + std::to_string(id), [&] {
+    const auto found = uploads::Remembered(
+        storage_, db::article_categories_table.name(), "article-categories/" + std::to_string(id), [&] {
           return uploads::Found{
               First(store_.database(), db::Where<ArticleCategories>{}.Id(id).Tenant(std::nullopt)).thumbnail_path};
         });

@@ -26,11 +26,11 @@ struct ArticleCategoryDetailsCreateRequest {
   }
 };
 using C = ArticleCategoryDetailsCreateRequest;
-const validator::Record<C> C::fields = validator::record<C>(
-    "ArticleCategoryDetailsCreateRequest",
-    validator::field(&C::article_id, "article_id", "required").Refers("articles"),
-    validator::field(&C::category_id, "category_id", "required").Refers("article_categories"),
-    validator::field(&C::is_active, "is_active", "required"));
+const validator::Record<C> C::fields =
+    validator::record<C>("ArticleCategoryDetailsCreateRequest",
+                         validator::field(&C::article_id, "article_id", "required").Refers("articles"),
+                         validator::field(&C::category_id, "category_id", "required").Refers("article_categories"),
+                         validator::field(&C::is_active, "is_active", "required"));
 
 // The body's id must be given and is never written; updated_at is the time of the update
 // whatever the body says (RFC 3339 texts that do not read throw std::invalid_argument).

@@ -7,8 +7,8 @@
 #include "app/database/database.hpp"
 #include "app/database/entity/article_comments.hpp"
 #include "app/database/relations.hpp"
-#include "app/module/users/acting_user.hpp"
 #include "app/module/kit/kit.hpp"
+#include "app/module/users/acting_user.hpp"
 #include "config/logger.hpp"
 
 namespace article_comments {
@@ -29,11 +29,11 @@ struct ArticleCommentsCreateRequest {
   }
 };
 using C = ArticleCommentsCreateRequest;
-const validator::Record<C> C::fields = validator::record<C>(
-    "ArticleCommentsCreateRequest", validator::field(&C::message, "message", "required"),
-    validator::field(&C::article_id, "articleId", "required").Refers("articles"),
-    validator::field(&C::parent_id, "parentId").Refers("article_comments"),
-    validator::field(&C::is_public, "isPublic"));
+const validator::Record<C> C::fields =
+    validator::record<C>("ArticleCommentsCreateRequest", validator::field(&C::message, "message", "required"),
+                         validator::field(&C::article_id, "articleId", "required").Refers("articles"),
+                         validator::field(&C::parent_id, "parentId").Refers("article_comments"),
+                         validator::field(&C::is_public, "isPublic"));
 
 // The body's id must be given and is otherwise unused: the path names the row.
 struct ArticleCommentsUpdateRequest {
@@ -49,10 +49,12 @@ struct ArticleCommentsUpdateRequest {
   }
 };
 using U = ArticleCommentsUpdateRequest;
-const validator::Record<U> U::fields = validator::record<U>(
-    "ArticleCommentsUpdateRequest", validator::field(&U::id, "id", "required"),
-    validator::field(&U::message, "message", "required"), validator::field(&U::article_id, "articleId", "required").Refers("articles"),
-    validator::field(&U::parent_id, "parentId").Refers("article_comments"), validator::field(&U::is_public, "isPublic"));
+const validator::Record<U> U::fields =
+    validator::record<U>("ArticleCommentsUpdateRequest", validator::field(&U::id, "id", "required"),
+                         validator::field(&U::message, "message", "required"),
+                         validator::field(&U::article_id, "articleId", "required").Refers("articles"),
+                         validator::field(&U::parent_id, "parentId").Refers("article_comments"),
+                         validator::field(&U::is_public, "isPublic"));
 
 struct ArticleCommentsApprovalRequest {
   uint32_t id{};
@@ -65,9 +67,9 @@ struct ArticleCommentsApprovalRequest {
   }
 };
 using A = ArticleCommentsApprovalRequest;
-const validator::Record<A> A::fields = validator::record<A>(
-    "ArticleCommentsApprovalRequest", validator::field(&A::id, "id", "required"),
-    validator::field(&A::status_id, "statusId", "required"));
+const validator::Record<A> A::fields =
+    validator::record<A>("ArticleCommentsApprovalRequest", validator::field(&A::id, "id", "required"),
+                         validator::field(&A::status_id, "statusId", "required"));
 
 // A comment with its author's name, read for the whole page at once.
 struct CommentView {
@@ -97,8 +99,7 @@ const kit::Resource<ArticleComments> resource{
     .group = "/article-comments",
     .table = db::article_comments_table,
     .tenancy = kit::Tenancy::PerTenant,
-    .filters = {kit::like("message", &ArticleComments::message),
-                kit::number("articleId", &ArticleComments::article_id),
+    .filters = {kit::like("message", &ArticleComments::message), kit::number("articleId", &ArticleComments::article_id),
                 kit::number("commentFrom", &ArticleComments::comment_from),
                 kit::number("parentId", &ArticleComments::parent_id),
                 kit::flag("isPublic", &ArticleComments::is_public)},
@@ -190,7 +191,8 @@ class ArticleCommentsModule final : public kit::Module {
         .Update<U>()
         .Delete()
         .Add("POST", "/approval",
-             apidoc::WithBody<A>({.summary = "Review ArticleComments", .message = "ArticleComments successfully reviewed"}),
+             apidoc::WithBody<A>(
+                 {.summary = "Review ArticleComments", .message = "ArticleComments successfully reviewed"}),
              [this](web::Ctx& c) {
                const auto req = kit::Body<A>(c, *log_);
                repository_.Update(kit::TenantOf(c), req.id, req.ToEntity(), review);
@@ -208,8 +210,7 @@ class ArticleCommentsModule final : public kit::Module {
 }  // namespace
 
 std::unique_ptr<kit::Module> NewArticleCommentsModule(db::Database& database, std::shared_ptr<logger::Logger> log,
-                                                      users::UsersRepository& users,
-                                                      const users::ActingUser& acting) {
+                                                      users::UsersRepository& users, const users::ActingUser& acting) {
   return std::make_unique<ArticleCommentsModule>(database, std::move(log), users, acting);
 }
 

@@ -15,7 +15,6 @@ namespace article_comments {
 
 // Mounts the group /article-comments.
 std::unique_ptr<kit::Module> NewArticleCommentsModule(db::Database& database, std::shared_ptr<logger::Logger> log,
-                                                      users::UsersRepository& users,
-                                                      const users::ActingUser& acting);
+                                                      users::UsersRepository& users, const users::ActingUser& acting);
 
 }  // namespace article_comments

@@ -4,10 +4,10 @@
 
 #include "app/database/database.hpp"
 #include "app/database/entity/article_kavri_ais.hpp"
-#include "app/module/users/acting_user.hpp"
 #include "app/module/kit/kit.hpp"
-#include "config/logger.hpp"
+#include "app/module/users/acting_user.hpp"
 #include "base/text.hpp"
+#include "config/logger.hpp"
 #include "utils/validator/time.hpp"
 
 namespace article_kavri_ai {
@@ -15,21 +15,21 @@ namespace {
 
 using db::ArticleKavriAI;
 
-#define KAVRI_AI_CONTENT                                 \
-  int32_t kavri_ai_id{}, article_id{};                   \
-  std::string title, description, html_description;     \
-  int32_t category_id{};                                 \
-  uint32_t creator_id{};                                 \
-  std::string tags;                                      \
-  ArticleKavriAI ToEntity() const {                      \
-    return {.kavri_ai_id = kavri_ai_id,                  \
-            .article_id = article_id,                    \
-            .title = title,                              \
-            .description = description,                  \
-            .html_description = html_description,        \
-            .category_id = category_id,                  \
-            .creator_id = int32_t(creator_id),           \
-            .tags = tags};                               \
+#define KAVRI_AI_CONTENT                            \
+  int32_t kavri_ai_id{}, article_id{};              \
+  std::string title, description, html_description; \
+  int32_t category_id{};                            \
+  uint32_t creator_id{};                            \
+  std::string tags;                                 \
+  ArticleKavriAI ToEntity() const {                 \
+    return {.kavri_ai_id = kavri_ai_id,             \
+            .article_id = article_id,               \
+            .title = title,                         \
+            .description = description,             \
+            .html_description = html_description,   \
+            .category_id = category_id,             \
+            .creator_id = int32_t(creator_id),      \
+            .tags = tags};                          \
   }
 #define KAVRI_AI_FIELDS(R)                                                      \
   validator::field<R>(&R::kavri_ai_id, "kavriAiId", "required"),                \
@@ -38,8 +38,7 @@ using db::ArticleKavriAI;
       validator::field<R>(&R::description, "description", "required"),          \
       validator::field<R>(&R::html_description, "htmlDescription", "required"), \
       validator::field<R>(&R::category_id, "categoryId", "required"),           \
-      validator::field<R>(&R::creator_id, "creatorId", "required"),             \
-      validator::field<R>(&R::tags, "tags", "required")
+      validator::field<R>(&R::creator_id, "creatorId", "required"), validator::field<R>(&R::tags, "tags", "required")
 
 // Create and publish.
 struct ArticleKavriAICreateRequest {
@@ -65,22 +64,21 @@ const validator::Record<U> U::fields =
 #undef KAVRI_AI_CONTENT
 #undef KAVRI_AI_FIELDS
 
-const response::Mapper<ArticleKavriAI> answer{
-    response::key("id", &ArticleKavriAI::id),
-    response::key("kavriAiId", &ArticleKavriAI::kavri_ai_id),
-    response::key("articleId", &ArticleKavriAI::article_id),
-    response::key("title", &ArticleKavriAI::title),
-    response::key("description", &ArticleKavriAI::description),
-    response::key("htmlDescription", &ArticleKavriAI::html_description),
-    response::key("categoryId", &ArticleKavriAI::category_id),
-    response::key("creatorId", &ArticleKavriAI::creator_id),
-    response::key("tags", &ArticleKavriAI::tags),
-    response::key("thumbnailPath", &ArticleKavriAI::thumbnail_path),
-    response::key("isPublish", &ArticleKavriAI::is_publish),
-    response::key("publishedAt", &ArticleKavriAI::published_at),
-    response::key("isActive", &ArticleKavriAI::is_active),
-    response::key("createdAt", &ArticleKavriAI::created_at),
-    response::key("updatedAt", &ArticleKavriAI::updated_at)};
+const response::Mapper<ArticleKavriAI> answer{response::key("id", &ArticleKavriAI::id),
+                                              response::key("kavriAiId", &ArticleKavriAI::kavri_ai_id),
+                                              response::key("articleId", &ArticleKavriAI::article_id),
+                                              response::key("title", &ArticleKavriAI::title),
+                                              response::key("description", &ArticleKavriAI::description),
+                                              response::key("htmlDescription", &ArticleKavriAI::html_description),
+                                              response::key("categoryId", &ArticleKavriAI::category_id),
+                                              response::key("creatorId", &ArticleKavriAI::creator_id),
+                                              response::key("tags", &ArticleKavriAI::tags),
+                                              response::key("thumbnailPath", &ArticleKavriAI::thumbnail_path),
+                                              response::key("isPublish", &ArticleKavriAI::is_publish),
+                                              response::key("publishedAt", &ArticleKavriAI::published_at),
+                                              response::key("isActive", &ArticleKavriAI::is_active),
+                                              response::key("createdAt", &ArticleKavriAI::created_at),
+                                              response::key("updatedAt", &ArticleKavriAI::updated_at)};
 
 const kit::Resource<ArticleKavriAI> resource{
     .name = "ArticleKavriAI",
@@ -103,8 +101,8 @@ const kit::Resource<ArticleKavriAI> resource{
 
 class ArticleKavriAIModule final : public kit::Module {
  public:
-  ArticleKavriAIModule(db::Database& database, std::shared_ptr<logger::Logger> log,
-                       const users::ActingUser& acting, PublishArticle publish)
+  ArticleKavriAIModule(db::Database& database, std::shared_ptr<logger::Logger> log, const users::ActingUser& acting,
+                       PublishArticle publish)
       : repository_(database, resource), log_(std::move(log)), acting_(acting), publish_(std::move(publish)) {}
 
   void Register(web::App& app, apidoc::Document& docs) override {

@@ -14,21 +14,20 @@ namespace {
 
 constexpr int32_t kApproved = 2;
 
-const response::Mapper<QueueEntry> queue_mapper{
-    response::key("id", &QueueEntry::id),
-    response::key("title", &QueueEntry::title),
-    response::key("slug", &QueueEntry::slug),
-    response::key("description", &QueueEntry::description),
-    response::key("categoryName", &QueueEntry::category_name),
-    response::key("authorName", &QueueEntry::author_name),
-    response::key("submittedAt", &QueueEntry::submitted_at),
-    response::key("currentStep", &QueueEntry::current_step),
-    response::key("totalSteps", &QueueEntry::total_steps),
-    response::key("priority", &QueueEntry::priority),
-    response::key("daysInQueue", &QueueEntry::days_in_queue),
-    response::key("workflowName", &QueueEntry::workflow_name),
-    response::key("canApprove", &QueueEntry::can_approve),
-    response::key("estimatedTime", &QueueEntry::estimated_time)};
+const response::Mapper<QueueEntry> queue_mapper{response::key("id", &QueueEntry::id),
+                                                response::key("title", &QueueEntry::title),
+                                                response::key("slug", &QueueEntry::slug),
+                                                response::key("description", &QueueEntry::description),
+                                                response::key("categoryName", &QueueEntry::category_name),
+                                                response::key("authorName", &QueueEntry::author_name),
+                                                response::key("submittedAt", &QueueEntry::submitted_at),
+                                                response::key("currentStep", &QueueEntry::current_step),
+                                                response::key("totalSteps", &QueueEntry::total_steps),
+                                                response::key("priority", &QueueEntry::priority),
+                                                response::key("daysInQueue", &QueueEntry::days_in_queue),
+                                                response::key("workflowName", &QueueEntry::workflow_name),
+                                                response::key("canApprove", &QueueEntry::can_approve),
+                                                response::key("estimatedTime", &QueueEntry::estimated_time)};
 
 const response::Mapper<ApprovalStatus> status_mapper{
     response::key("articleId", &ApprovalStatus::article_id),
@@ -48,10 +47,14 @@ const response::Mapper<ApprovalStatus> status_mapper{
 
 std::string StatusWord(int32_t status_id) {
   switch (status_id) {
-    case db::kFlowApproved: return "approved";
-    case db::kFlowRejected: return "rejected";
-    case db::kFlowRevisionRequested: return "revision_requested";
-    default: return "in_progress";
+    case db::kFlowApproved:
+      return "approved";
+    case db::kFlowRejected:
+      return "rejected";
+    case db::kFlowRevisionRequested:
+      return "revision_requested";
+    default:
+      return "in_progress";
   }
 }
 

@@ -109,16 +109,18 @@ std::vector<QueueEntry> ArticlesService::GetPendingApprovals(const Tenant& tenan
     if (f->article.category_id != 0) category_ids.push_back(f->article.category_id);
   }
   std::unordered_map<int64_t, int64_t> step_counts;
-  for (const auto& s : db::FindIn(database_, db::approval_workflow_steps_table,
-                                  &db::ApprovalWorkflowSteps::workflow_id, workflow_ids, tenant))
+  for (const auto& s : db::FindIn(database_, db::approval_workflow_steps_table, &db::ApprovalWorkflowSteps::workflow_id,
+                                  workflow_ids, tenant))
     ++step_counts[s.workflow_id];
   std::unordered_map<int64_t, std::string> authors, categories;
   if (!author_ids.empty())
-    for (auto& u : db::FindAll(database_, db::users_table, db::Where<db::Users>{}.In(&db::Users::id, author_ids).Tenant(tenant)))
+    for (auto& u :
+         db::FindAll(database_, db::users_table, db::Where<db::Users>{}.In(&db::Users::id, author_ids).Tenant(tenant)))
       authors.emplace(u.id, std::move(u.fullname));
   if (!category_ids.empty())
-    for (auto& c : db::FindAll(database_, db::article_categories_table,
-                               db::Where<db::ArticleCategories>{}.In(&db::ArticleCategories::id, category_ids).Tenant(tenant)))
+    for (auto& c :
+         db::FindAll(database_, db::article_categories_table,
+                     db::Where<db::ArticleCategories>{}.In(&db::ArticleCategories::id, category_ids).Tenant(tenant)))
       categories.emplace(c.id, std::move(c.title));
   const auto text_of = [](const std::unordered_map<int64_t, std::string>& names, int64_t key) {
     auto it = names.find(key);
@@ -186,8 +188,10 @@ void ArticlesService::AutoApproveArticle(const Tenant& tenant, int64_t id, const
     const auto article = store.FindOneForUpdate(tenant, id);
     if (!article) throw db::NotFound();
     // The finished flow names the workflow and the creator: without them nothing is written.
-    if (article->workflow_id.value_or(0) == 0) throw std::runtime_error("article has no workflow to record the approval in");
-    if (article->created_by_id.value_or(0) == 0) throw std::runtime_error("article has no creator to record the approval for");
+    if (article->workflow_id.value_or(0) == 0)
+      throw std::runtime_error("article has no workflow to record the approval in");
+    if (article->created_by_id.value_or(0) == 0)
+      throw std::runtime_error("article has no creator to record the approval for");
 
     const auto now = db::Now();
     Articles marks;

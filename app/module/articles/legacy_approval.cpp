@@ -48,8 +48,8 @@ void ArticlesService::UpdateApproval(const Tenant& tenant, int64_t id, int32_t s
     // loses no concurrent change.
     store.UpdateColumns(tenant, id, *row,
                         db::cols(&db::Articles::status_id, &db::Articles::need_approval_from,
-                                 &db::Articles::has_approved_by, &db::Articles::is_publish,
-                                 &db::Articles::published_at, &db::Articles::is_draft, &db::Articles::drafted_at));
+                                 &db::Articles::has_approved_by, &db::Articles::is_publish, &db::Articles::published_at,
+                                 &db::Articles::is_draft, &db::Articles::drafted_at));
     if (record) record(tx);
   });
 }

@@ -24,15 +24,13 @@
 namespace db {
 
 const Table<ArticleListCounts> article_list_counts_table{
-    "article_list_counts",
-    col(&ArticleListCounts::id, "id", "bigserial", primary_key),
+    "article_list_counts", col(&ArticleListCounts::id, "id", "bigserial", primary_key),
     col(&ArticleListCounts::client_id, "client_id", "uuid", index("idx_article_list_counts_key", 1)),
     col(&ArticleListCounts::user_level_id, "user_level_id", "int4", index("idx_article_list_counts_key", 2)),
     col(&ArticleListCounts::total, "total", "int8", default_sql("0"))};
 
 const Table<ArticleListMarks> article_list_marks_table{
-    "article_list_marks",
-    col(&ArticleListMarks::article_id, "article_id", "int4", primary_key),
+    "article_list_marks", col(&ArticleListMarks::article_id, "article_id", "int4", primary_key),
     col(&ArticleListMarks::client_id, "client_id", "uuid"),
     col(&ArticleListMarks::levels, "levels", "int4[]", default_sql("'{}'"))};
 
@@ -52,7 +50,8 @@ std::string Refresh() {
              "  PERFORM pg_advisory_xact_lock_shared(") +
          kLockKey +
          ");\n"
-         "  INSERT INTO article_list_marks (article_id) SELECT a.id FROM unnest(ids) AS i(id) JOIN articles a ON a.id = i.id"
+         "  INSERT INTO article_list_marks (article_id) SELECT a.id FROM unnest(ids) AS i(id) JOIN articles a ON a.id "
+         "= i.id"
          " ORDER BY a.id"
          " ON CONFLICT DO NOTHING;\n"
          "  PERFORM FROM unnest(ids) AS i(id) JOIN article_list_marks m ON m.article_id = i.id ORDER BY m.article_id"
@@ -64,7 +63,8 @@ std::string Refresh() {
          articles::VisibleToLevelPerRow("l.id") +
          ") IS TRUE ORDER BY l.id) ELSE '{}'::int4[] END AS levels"
          " FROM unnest(ids) AS i(id) JOIN articles ON articles.id = i.id),\n"
-         "    old AS (SELECT m.client_id, m.levels FROM unnest(ids) AS i(id) JOIN article_list_marks m ON m.article_id = i.id),\n"
+         "    old AS (SELECT m.client_id, m.levels FROM unnest(ids) AS i(id) JOIN article_list_marks m ON m.article_id "
+         "= i.id),\n"
          "    kept AS (UPDATE article_list_marks m SET client_id = f.client_id, levels = f.levels FROM fresh f"
          " WHERE m.article_id = f.id AND (m.levels <> f.levels OR m.client_id IS DISTINCT FROM f.client_id)),\n"
          "    gone AS (DELETE FROM article_list_marks m USING unnest(ids) AS i(id) WHERE m.article_id = i.id"
@@ -102,16 +102,22 @@ const std::vector<Watched>& WatchedTables() {
         "workflow_id"},
        "SELECT id FROM changed",
        false},
-      {article_approval_flows_table, {"article_id", "workflow_id", "current_step", "status_id"},
-       "SELECT article_id FROM changed", false},
-      {article_approval_step_logs_table, {"approval_flow_id", "user_level_id", "action"},
-       "SELECT f.article_id FROM changed c JOIN article_approval_flows f ON f.id = c.approval_flow_id", false},
-      {approval_workflow_steps_table, {"workflow_id", "step_order", "required_user_level_id"},
+      {article_approval_flows_table,
+       {"article_id", "workflow_id", "current_step", "status_id"},
+       "SELECT article_id FROM changed",
+       false},
+      {article_approval_step_logs_table,
+       {"approval_flow_id", "user_level_id", "action"},
+       "SELECT f.article_id FROM changed c JOIN article_approval_flows f ON f.id = c.approval_flow_id",
+       false},
+      {approval_workflow_steps_table,
+       {"workflow_id", "step_order", "required_user_level_id"},
        "SELECT article_id FROM article_approval_flows WHERE status_id = 1"
        " AND workflow_id IN (SELECT workflow_id FROM changed)",
        true},
       {users_table, {"user_level_id"}, "SELECT id FROM articles WHERE created_by_id IN (SELECT id FROM changed)", true},
-      {user_levels_table, {"client_id", "level_number"},
+      {user_levels_table,
+       {"client_id", "level_number"},
        "SELECT id FROM articles WHERE client_id IN (SELECT client_id FROM changed)"
        " UNION SELECT a.id FROM articles a JOIN users u ON u.id = a.created_by_id"
        " WHERE u.user_level_id IN (SELECT id FROM changed)",
@@ -145,8 +151,10 @@ std::vector<std::string> Statements() {
       const std::string changed = "WITH changed AS (" + Changed(w, op) + ") ";
       body += "  IF TG_OP = '" + op + "' THEN\n";
       if (w.wide)
-        body += "    IF NOT EXISTS (" + changed + "SELECT FROM changed) THEN RETURN NULL; END IF;\n"
-                "    PERFORM pg_advisory_xact_lock(" + std::string(kLockKey) + ");\n";
+        body += "    IF NOT EXISTS (" + changed +
+                "SELECT FROM changed) THEN RETURN NULL; END IF;\n"
+                "    PERFORM pg_advisory_xact_lock(" +
+                std::string(kLockKey) + ");\n";
       body += "    PERFORM article_list_refresh(ARRAY(" + changed + w.articles + "));\n  END IF;\n";
     }
     out.push_back("CREATE FUNCTION " + fn + "() RETURNS trigger LANGUAGE plpgsql AS $f$\nBEGIN\n" + body +

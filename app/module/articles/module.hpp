@@ -21,16 +21,16 @@ struct Config;
 namespace db {
 class Database;
 class Tx;
-}
+}  // namespace db
 namespace logger {
 class Logger;
 class Event;
-}
+}  // namespace logger
 namespace web {
 class App;
 class Ctx;
 struct UploadedFile;
-}
+}  // namespace web
 namespace clients {
 class MinioStorage;
 }  // namespace clients
@@ -93,8 +93,8 @@ class ArticlesService {
     approval_workflows::ApprovalWorkflowsRepository& workflows;
     users::UsersRepository& users;
   };
-  ArticlesService(db::Database& database, Stores stores, std::shared_ptr<logger::Logger> log,
-                  const config::Config& cfg, const clients::MinioStorage& storage);
+  ArticlesService(db::Database& database, Stores stores, std::shared_ptr<logger::Logger> log, const config::Config& cfg,
+                  const clients::MinioStorage& storage);
 
   // The acting user is resolved once per request (by the group's user middleware) and handed in.
   using Acting = std::optional<users::User>;
@@ -147,9 +147,8 @@ class ArticlesService {
   ApprovalStatus GetApprovalStatus(const Tenant& tenant, int64_t id);
   // The acting user's level's queue, oldest submission first, with priorities by age. A flow
   // whose article or active workflow cannot be read is left out (the count still holds it).
-  std::vector<QueueEntry> GetPendingApprovals(const Tenant& tenant, const Acting& acting, int64_t page,
-                                              int64_t limit, std::optional<int64_t> type_id,
-                                              paginator::Pagination& paging);
+  std::vector<QueueEntry> GetPendingApprovals(const Tenant& tenant, const Acting& acting, int64_t page, int64_t limit,
+                                              std::optional<int64_t> type_id, paginator::Pagination& paging);
   // The articles the acting user's level may see, newest first.
   std::vector<QueueEntry> GetArticlesWaitingForApproval(const Tenant& tenant, const Acting& acting, int64_t page,
                                                         int64_t limit, paginator::Pagination& paging);

@@ -25,14 +25,14 @@ const validator::Record<ArticlesCreateRequest> ArticlesCreateRequest::fields = v
 // The create's fields (the old id left out) in the update's order; the creator is looked up in the
 // tenant as a reference, the status is the update's own.
 using U = ArticlesUpdateRequest;
-const validator::Record<U> U::fields = validator::record<U>(
-    "ArticlesUpdateRequest",
-    validator::Extends<ArticlesCreateRequest>(
-        {"title", "slug", "description", "htmlDescription", "categoryIds", "typeId", "tags", "createdAt"}),
-    validator::field<U>(&U::created_by_id, "createdById").Refers("users"),
-    validator::Extends<ArticlesCreateRequest>({"aiArticleId", "isPublish", "isDraft"}),
-    validator::field(&U::status_id, "statusId"),
-    validator::Extends<ArticlesCreateRequest>({"source", "customCreatorName"}));
+const validator::Record<U> U::fields =
+    validator::record<U>("ArticlesUpdateRequest",
+                         validator::Extends<ArticlesCreateRequest>({"title", "slug", "description", "htmlDescription",
+                                                                    "categoryIds", "typeId", "tags", "createdAt"}),
+                         validator::field<U>(&U::created_by_id, "createdById").Refers("users"),
+                         validator::Extends<ArticlesCreateRequest>({"aiArticleId", "isPublish", "isDraft"}),
+                         validator::field(&U::status_id, "statusId"),
+                         validator::Extends<ArticlesCreateRequest>({"source", "customCreatorName"}));
 
 const validator::Record<SubmitForApprovalRequest> SubmitForApprovalRequest::fields =
     validator::record<SubmitForApprovalRequest>(

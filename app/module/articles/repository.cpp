@@ -60,13 +60,19 @@ std::string VisibleToLevelPerRow(std::string_view level) {
   return "bypass_approval = true OR approval_exempt = true OR (is_publish = true AND status_id = 2)"
          " OR (SELECT true FROM users u JOIN user_levels ul ON u.user_level_id = ul.id"
          "   WHERE u.id = articles.created_by_id"
-         "   AND ul.level_number < (SELECT level_number FROM user_levels WHERE id = " + l + ") LIMIT 1)"
+         "   AND ul.level_number < (SELECT level_number FROM user_levels WHERE id = " +
+         l +
+         ") LIMIT 1)"
          " OR (workflow_id IS NOT NULL AND (SELECT true FROM article_approval_flows aaf"
-         "   JOIN approval_workflow_steps aws ON aaf.workflow_id = aws.workflow_id AND aws.step_order = aaf.current_step"
-         "   WHERE aaf.article_id = articles.id AND aaf.status_id = 1 AND aws.required_user_level_id = " + l + " LIMIT 1))"
+         "   JOIN approval_workflow_steps aws ON aaf.workflow_id = aws.workflow_id AND aws.step_order = "
+         "aaf.current_step"
+         "   WHERE aaf.article_id = articles.id AND aaf.status_id = 1 AND aws.required_user_level_id = " +
+         l +
+         " LIMIT 1))"
          " OR (workflow_id IS NOT NULL AND (SELECT true FROM article_approval_flows aaf"
          "   JOIN article_approval_step_logs aasl ON aaf.id = aasl.approval_flow_id"
-         "   WHERE aaf.article_id = articles.id AND aasl.user_level_id = " + l + " AND aasl.action = 'approve' LIMIT 1))";
+         "   WHERE aaf.article_id = articles.id AND aasl.user_level_id = " +
+         l + " AND aasl.action = 'approve' LIMIT 1))";
 }
 
 Articles ArticlesRepository::Create(const Tenant& tenant, Articles row) {
@@ -76,8 +82,7 @@ Articles ArticlesRepository::Create(const Tenant& tenant, Articles row) {
 }
 
 void ArticlesRepository::CheckTenant(const Tenant& tenant, int64_t id) {
-  if (tenant && !db::Exists(ex_, table, db::Where<Articles>{}.Id(id).Tenant(tenant)))
-    throw db::AccessDenied();
+  if (tenant && !db::Exists(ex_, table, db::Where<Articles>{}.Id(id).Tenant(tenant))) throw db::AccessDenied();
 }
 
 void ArticlesRepository::Delete(const Tenant& tenant, int64_t id) {
@@ -88,13 +93,14 @@ void ArticlesRepository::Delete(const Tenant& tenant, int64_t id) {
 }
 
 Articles ArticlesRepository::FindByFilename(const Tenant& tenant, const std::string& thumbnail_name) {
-  return Found(db::FindOne(ex_, table, db::Where<Articles>{}.Eq(&Articles::thumbnail_name, thumbnail_name).Tenant(tenant),
+  return Found(db::FindOne(ex_, table,
+                           db::Where<Articles>{}.Eq(&Articles::thumbnail_name, thumbnail_name).Tenant(tenant),
                            {db::Asc(&Articles::id)}));
 }
 
 Articles ArticlesRepository::FindByOldId(const Tenant& tenant, int64_t old_id) {
-  return Found(
-      db::FindOne(ex_, table, db::Where<Articles>{}.Eq(&Articles::old_id, old_id).Tenant(tenant), {db::Asc(&Articles::id)}));
+  return Found(db::FindOne(ex_, table, db::Where<Articles>{}.Eq(&Articles::old_id, old_id).Tenant(tenant),
+                           {db::Asc(&Articles::id)}));
 }
 
 Articles ArticlesRepository::FindOne(const Tenant& tenant, int64_t id) {
@@ -102,7 +108,7 @@ Articles ArticlesRepository::FindOne(const Tenant& tenant, int64_t id) {
 }
 
 std::vector<Articles> ArticlesRepository::GetAll(const Tenant& tenant, const std::optional<int64_t>& user_level_id,
-                                                  ArticlesQueryRequest& req) {
+                                                 ArticlesQueryRequest& req) {
   // FROM names the articles table alone (categories and approval rows are reached through
   // subqueries), so every unqualified column below is the article's own.
   const auto conditions = [&](const std::string& visibility) {
@@ -184,8 +190,10 @@ std::string TenantAndPeriod(db::Params& params, const char* alias, const Tenant&
 // alternatives are parenthesised so they narrow the conditions joined to them by AND, never
 // widen them.
 std::string OwnLevelCreators(const std::string& level) {
-  return "articles.created_by_id IN (SELECT users.id FROM users JOIN user_levels ON users.user_level_id = user_levels.id"
-         " WHERE (user_levels.id = " + level + " OR user_levels.parent_level_id = " + level + "))";
+  return "articles.created_by_id IN (SELECT users.id FROM users JOIN user_levels ON users.user_level_id = "
+         "user_levels.id"
+         " WHERE (user_levels.id = " +
+         level + " OR user_levels.parent_level_id = " + level + "))";
 }
 }  // namespace
 
@@ -195,37 +203,41 @@ Period Period::Year(int32_t year) {
           db::Time(sys_days(std::chrono::year(year + 1) / January / 1))};
 }
 
-std::vector<LevelArticleCount> ArticlesRepository::ArticlePerUserLevelStats(
-    const Tenant& tenant, const std::optional<int64_t>& level_id, const std::optional<int32_t>& level_number,
-    const Period& period) {
+std::vector<LevelArticleCount> ArticlesRepository::ArticlePerUserLevelStats(const Tenant& tenant,
+                                                                            const std::optional<int64_t>& level_id,
+                                                                            const std::optional<int32_t>& level_number,
+                                                                            const Period& period) {
   db::Params params;
   std::string sql;
   if (ByOwnLevel(level_id, level_number)) {
     const auto level = db::Bind(params, std::to_string(*level_id));
-    sql = "SELECT user_levels.id, user_levels.name, COUNT(articles.id) AS total_article FROM articles"
-          " JOIN users ON articles.created_by_id = users.id"
-          " JOIN user_levels ON users.user_level_id = user_levels.id"
-          " WHERE articles.is_active = true AND (user_levels.id = " + level + " OR user_levels.parent_level_id = " +
-          level + ")" + TenantAndPeriod(params, "articles", tenant, period) +
-          " GROUP BY user_levels.id, user_levels.name ORDER BY total_article DESC";
+    sql =
+        "SELECT user_levels.id, user_levels.name, COUNT(articles.id) AS total_article FROM articles"
+        " JOIN users ON articles.created_by_id = users.id"
+        " JOIN user_levels ON users.user_level_id = user_levels.id"
+        " WHERE articles.is_active = true AND (user_levels.id = " +
+        level + " OR user_levels.parent_level_id = " + level + ")" +
+        TenantAndPeriod(params, "articles", tenant, period) +
+        " GROUP BY user_levels.id, user_levels.name ORDER BY total_article DESC";
   } else {
     sql = std::string(kLevelHierarchy) +
           "SELECT lh.level_2_id, UPPER(lh.level_2_name), COUNT(articles.id) AS total_article FROM articles"
           " JOIN users ON articles.created_by_id = users.id JOIN LevelHierarchy lh ON users.user_level_id = lh.id"
-          " WHERE articles.is_active = true AND lh.level_2_id > 0" + TenantAndPeriod(params, "articles", tenant, period) +
+          " WHERE articles.is_active = true AND lh.level_2_id > 0" +
+          TenantAndPeriod(params, "articles", tenant, period) +
           " GROUP BY lh.level_2_id, lh.level_2_name ORDER BY total_article DESC";
   }
   std::vector<LevelArticleCount> out;
   for (const auto& row : ex_.Exec(sql, params))
-    out.push_back({row[0].is_null() ? 0 : row[0].as<int64_t>(), row[1].is_null() ? "" : row[1].c_str(),
-                   row[2].as<int64_t>()});
+    out.push_back(
+        {row[0].is_null() ? 0 : row[0].as<int64_t>(), row[1].is_null() ? "" : row[1].c_str(), row[2].as<int64_t>()});
   return out;
 }
 
 std::vector<MonthStats> ArticlesRepository::ArticleMonthlyStats(const Tenant& tenant,
-                                                                         const std::optional<int64_t>& level_id,
-                                                                         const std::optional<int32_t>& level_number,
-                                                                         int32_t year) {
+                                                                const std::optional<int64_t>& level_id,
+                                                                const std::optional<int32_t>& level_number,
+                                                                int32_t year) {
   if (year < 1900 || year > 2100) throw std::runtime_error("invalid year");
   db::Params params;
   // Months and days of the UTC calendar; the year is a range on created_at itself.
@@ -242,8 +254,8 @@ std::vector<MonthStats> ArticlesRepository::ArticleMonthlyStats(const Tenant& te
 
   std::vector<MonthStats> months;
   for (int m = 1; m <= 12; ++m) {
-    const auto days = unsigned(std::chrono::year_month_day_last(std::chrono::year(year) / std::chrono::month(m) /
-                                                                std::chrono::last).day());
+    const auto days = unsigned(
+        std::chrono::year_month_day_last(std::chrono::year(year) / std::chrono::month(m) / std::chrono::last).day());
     months.push_back({year, m, std::vector<int64_t>(days), std::vector<int64_t>(days), std::vector<int64_t>(days)});
   }
   const auto sum = [](const pqxx::field& f) { return f.is_null() ? int64_t{0} : f.as<int64_t>(); };
@@ -263,11 +275,12 @@ ArticleSummaryStats ArticlesRepository::SummaryStats(const Tenant& tenant, int64
   // Weeks run from Monday: weekday 0 is Sunday, six days after its Monday.
   const auto monday = today - days((weekday(today).c_encoding() + 6) % 7);
   db::Params params;
-  std::string sql = "SELECT COUNT(CASE WHEN created_at >= " + db::Bind(params, db::FormatTime(db::Time(today))) +
-                    " THEN 1 END), COUNT(CASE WHEN created_at >= " + db::Bind(params, db::FormatTime(db::Time(monday))) +
-                    " THEN 1 END), COUNT(*), COALESCE(SUM(view_count), 0), COALESCE(SUM(share_count), 0),"
-                    " COALESCE(SUM(comment_count), 0) FROM articles WHERE created_by_id = " +
-                    db::Bind(params, std::to_string(user_id));
+  std::string sql =
+      "SELECT COUNT(CASE WHEN created_at >= " + db::Bind(params, db::FormatTime(db::Time(today))) +
+      " THEN 1 END), COUNT(CASE WHEN created_at >= " + db::Bind(params, db::FormatTime(db::Time(monday))) +
+      " THEN 1 END), COUNT(*), COALESCE(SUM(view_count), 0), COALESCE(SUM(share_count), 0),"
+      " COALESCE(SUM(comment_count), 0) FROM articles WHERE created_by_id = " +
+      db::Bind(params, std::to_string(user_id));
   if (tenant) sql += " AND client_id = " + db::Bind(params, *tenant);
   const auto row = ex_.Exec(sql, params).at(0);
   return {row[0].as<int64_t>(), row[1].as<int64_t>(), row[2].as<int64_t>(),
@@ -326,8 +339,8 @@ int64_t ArticlesRepository::Increment(const Tenant& tenant, int64_t id, std::opt
 
 std::vector<ScheduledArticle> ArticlesRepository::Scheduled() {
   const auto id = Column(table.name_of(&Articles::id)), schedule = Column(table.name_of(&Articles::publish_schedule));
-  const auto sql = "SELECT " + id + ", " + schedule + " FROM " + db::Quote(table.name()) + " WHERE " + schedule +
-                   " IS NOT NULL";
+  const auto sql =
+      "SELECT " + id + ", " + schedule + " FROM " + db::Quote(table.name()) + " WHERE " + schedule + " IS NOT NULL";
   std::vector<ScheduledArticle> out;
   for (const auto& r : ex_.Exec(sql)) out.push_back({r[0].as<int64_t>(), r[1].as<std::string>()});
   return out;
@@ -342,8 +355,9 @@ std::vector<int64_t> ArticlesRepository::PublishScheduled(const std::vector<Sche
   const auto sql = "UPDATE " + t + " SET " + Column(table.name_of(&Articles::is_publish)) + " = true, " +
                    Column(table.name_of(&Articles::published_at)) + " = $1, " +
                    Column(table.name_of(&Articles::status_id)) + " = 2, " + schedule + " = NULL, " +
-                   Column(table.name_of(&Articles::updated_at)) + " = now() FROM unnest($2::int8[], $3::text[]) AS due(id, schedule) WHERE " +
-                   t + "." + id + " = due.id AND " + t + "." + schedule + " = due.schedule RETURNING " + t + "." + id;
+                   Column(table.name_of(&Articles::updated_at)) +
+                   " = now() FROM unnest($2::int8[], $3::text[]) AS due(id, schedule) WHERE " + t + "." + id +
+                   " = due.id AND " + t + "." + schedule + " = due.schedule RETURNING " + t + "." + id;
   std::vector<int64_t> out;
   for (const auto& r : ex_.Exec(sql, {db::Codec<db::Time>::Text(now), db::IdArray(ids), TextArray(due)}))
     out.push_back(r[0].as<int64_t>());

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "app/database/entity/articles.hpp"
-#include "app/database/table.hpp"
 #include "app/database/paginator.hpp"
+#include "app/database/table.hpp"
 
 namespace db {
 class Executor;
@@ -35,8 +35,7 @@ struct ScheduledArticle {
 
 // Figures of one user's articles (deleted ones included).
 struct ArticleSummaryStats {
-  int64_t total_today = 0, total_this_week = 0, total_all = 0, total_views = 0, total_shares = 0,
-          total_comments = 0;
+  int64_t total_today = 0, total_this_week = 0, total_all = 0, total_views = 0, total_shares = 0, total_comments = 0;
 };
 // A stretch of creation times: from `from` (included) until `until` (left out); an absent end is
 // open.
@@ -76,7 +75,7 @@ class ArticlesRepository {
   // same level rule as per level, which also leaves deleted articles out; without it every
   // article counts. A year outside 1900..2100 throws "invalid year".
   std::vector<MonthStats> ArticleMonthlyStats(const Tenant& tenant, const std::optional<int64_t>& level_id,
-                                                       const std::optional<int32_t>& level_number, int32_t year);
+                                              const std::optional<int32_t>& level_number, int32_t year);
   // The user's articles: today and this week (UTC, weeks from Monday), in all, and their counters.
   ArticleSummaryStats SummaryStats(const Tenant& tenant, int64_t user_id);
 

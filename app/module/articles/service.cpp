@@ -6,13 +6,13 @@
 #include <boost/json.hpp>
 
 #include "app/database/database.hpp"
+#include "app/database/entity/article_files.hpp"
 #include "app/database/relations.hpp"
 #include "app/module/approval_workflows/repository.hpp"
 #include "app/module/article_approval_flows/repository.hpp"
 #include "app/module/article_approvals/module.hpp"
 #include "app/module/article_categories/module.hpp"
 #include "app/module/article_category_details/module.hpp"
-#include "app/database/entity/article_files.hpp"
 #include "app/module/article_files/module.hpp"
 #include "app/module/articles/module.hpp"
 #include "app/module/articles/service_log.hpp"
@@ -93,7 +93,8 @@ bool Digits(std::string_view s, size_t from, size_t n, int& out) {
 db::Time CreatedAtOf(const std::optional<std::string>& text) {
   auto t = ParseLayout(*text, true);
   if (!t)
-    throw std::runtime_error("Error parsing time: parsing time \"" + *text + "\" as \"2006-01-02 15:04:05\": cannot parse");
+    throw std::runtime_error("Error parsing time: parsing time \"" + *text +
+                             "\" as \"2006-01-02 15:04:05\": cannot parse");
   return *t;
 }
 
@@ -185,9 +186,12 @@ const std::vector<kit::Filter<Articles>>& ListFilters() {
 
 int32_t findNextApprovalLevel(logger::Logger& log, int32_t level_number) {
   switch (level_number) {
-    case 1: return 0;
-    case 2: return 1;
-    case 3: return 2;
+    case 1:
+      return 0;
+    case 2:
+      return 1;
+    case 3:
+      return 2;
     default:
       log.Warn().Int("currentLevel", level_number).Msg("Unknown level, no approval needed");
       return 0;
@@ -219,9 +223,7 @@ ArticlesService::ArticlesService(db::Database& database, Stores stores, std::sha
                                  const config::Config& cfg, const clients::MinioStorage& storage)
     : database_(database), stores_(stores), log_(std::move(log)), cfg_(cfg), storage_(storage) {}
 
-void ArticlesService::LogTenant(const Tenant& tenant) const {
-  log_->Info().Str("clientId", tenant.value_or("")).Msg();
-}
+void ArticlesService::LogTenant(const Tenant& tenant) const { log_->Info().Str("clientId", tenant.value_or("")).Msg(); }
 
 // --- reads ---
 
@@ -232,8 +234,8 @@ boost::json::value ArticlesService::Map(const Tenant& tenant, const std::vector<
 
   std::unordered_map<int64_t, std::string> creators;
   if (!creator_ids.empty())
-    for (auto& u : db::FindAll(database_, db::users_table,
-                               db::Where<db::Users>{}.In(&db::Users::id, creator_ids).Tenant(tenant)))
+    for (auto& u :
+         db::FindAll(database_, db::users_table, db::Where<db::Users>{}.In(&db::Users::id, creator_ids).Tenant(tenant)))
       creators.emplace(u.id, std::move(u.fullname));
   auto links = stores_.category_links.FindByArticleIds(ids);
   const auto& domain = cfg_.app.domain;
@@ -270,7 +272,7 @@ boost::json::object ArticlesService::MapOne(const Tenant& tenant, const Articles
 }
 
 boost::json::value ArticlesService::All(const Tenant& tenant, const Acting& acting,
-                                       std::vector<std::optional<std::string>> values, ArticlesQueryRequest& req) {
+                                        std::vector<std::optional<std::string>> values, ArticlesQueryRequest& req) {
   std::optional<int64_t> level_id;
   if (acting) {
     level_id = acting->row.user_level_id;
@@ -364,14 +366,17 @@ Articles ArticlesService::Save(const Tenant& tenant, const ArticlesCreateRequest
   // tenant is refused.
   std::unordered_map<int64_t, db::ArticleCategories> found;
   if (!category_ids.empty())
-    for (auto& c : db::FindAll(database_, db::article_categories_table,
-                               db::Where<db::ArticleCategories>{}.In(&db::ArticleCategories::id, category_ids).Tenant(tenant)))
+    for (auto& c :
+         db::FindAll(database_, db::article_categories_table,
+                     db::Where<db::ArticleCategories>{}.In(&db::ArticleCategories::id, category_ids).Tenant(tenant)))
       found.emplace(c.id, std::move(c));
   for (auto id : category_ids) {
     log_->Info().Int("categoryIdUint", id).Msg();
     const auto it = found.find(id);
-    if (it == found.end()) throw response::Error(web::status::kBadRequest, "Article category not found: " + std::to_string(id));
-    if (auto ev = log_->Info(); ev.Enabled()) ev.Any("findCategory", db::article_categories_table.ToJson(it->second)).Msg();
+    if (it == found.end())
+      throw response::Error(web::status::kBadRequest, "Article category not found: " + std::to_string(id));
+    if (auto ev = log_->Info(); ev.Enabled())
+      ev.Any("findCategory", db::article_categories_table.ToJson(it->second)).Msg();
   }
 
   return database_.Transaction([&](db::Tx& tx) {
@@ -446,7 +451,8 @@ void ArticlesService::UpdateBanner(const Tenant& tenant, int64_t id, bool is_ban
 
 void ArticlesService::PublishScheduling(const Tenant& tenant, int64_t id, const std::string& schedule) {
   auto row = stores_.articles.FindOne(tenant, id);
-  if (!ParseLayout(schedule, true) && !ParseLayout(schedule, false)) throw std::runtime_error(std::string(kScheduleFormatError));
+  if (!ParseLayout(schedule, true) && !ParseLayout(schedule, false))
+    throw std::runtime_error(std::string(kScheduleFormatError));
   row.publish_schedule = schedule;
   stores_.articles.UpdateColumns(tenant, id, row, db::cols(&Articles::publish_schedule));
 }
@@ -478,7 +484,9 @@ void ArticlesService::ExecuteScheduling() {
   } catch (const std::exception& e) {
     if (!publishing) throw;
     for (const auto& s : due)
-      Line(log_->Error(), "Methods:ExecuteScheduling").Err(e).Msg("Failed to publish Article ID : " + std::to_string(s.id));
+      Line(log_->Error(), "Methods:ExecuteScheduling")
+          .Err(e)
+          .Msg("Failed to publish Article ID : " + std::to_string(s.id));
     return;
   }
   // Reported once committed. An article rescheduled or published meanwhile was left alone.
@@ -491,10 +499,18 @@ void ArticlesService::UpdateActivityCount(const Tenant& tenant, int64_t id, int3
   const auto count = [&](ArticlesRepository& store) {
     int64_t changed = 0;
     switch (activity_type_id) {
-      case kActivityView: changed = store.Increment(tenant, id, &Articles::view_count); break;
-      case kActivityShare: changed = store.Increment(tenant, id, &Articles::share_count); break;
-      case kActivityComment: changed = store.Increment(tenant, id, &Articles::comment_count); break;
-      default: store.FindOne(tenant, id); return;
+      case kActivityView:
+        changed = store.Increment(tenant, id, &Articles::view_count);
+        break;
+      case kActivityShare:
+        changed = store.Increment(tenant, id, &Articles::share_count);
+        break;
+      case kActivityComment:
+        changed = store.Increment(tenant, id, &Articles::comment_count);
+        break;
+      default:
+        store.FindOne(tenant, id);
+        return;
     }
     if (changed == 0) throw db::NotFound();
   };

@@ -74,9 +74,12 @@ const boost::json::object kNumberList{{"type", "array"}, {"items", boost::json::
 
 const response::Mapper<MonthStats> month_answer{
     response::key("year", &MonthStats::year), response::key("month", &MonthStats::month),
-    response::key<MonthStats>("view", [](const MonthStats& m) { return Numbers(m.view); }, kNumberList),
-    response::key<MonthStats>("comment", [](const MonthStats& m) { return Numbers(m.comment); }, kNumberList),
-    response::key<MonthStats>("share", [](const MonthStats& m) { return Numbers(m.share); }, kNumberList)};
+    response::key<MonthStats>(
+        "view", [](const MonthStats& m) { return Numbers(m.view); }, kNumberList),
+    response::key<MonthStats>(
+        "comment", [](const MonthStats& m) { return Numbers(m.comment); }, kNumberList),
+    response::key<MonthStats>(
+        "share", [](const MonthStats& m) { return Numbers(m.share); }, kNumberList)};
 
 // The rows as a list; no rows is an empty list, as the store reads them.
 template <class T>

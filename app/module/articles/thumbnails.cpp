@@ -5,10 +5,10 @@
 #include "app/database/query.hpp"
 #include "app/module/articles/module.hpp"
 #include "app/module/articles/service_log.hpp"
-#include "config/logger.hpp"
 #include "clients/object_store.hpp"
-#include "web/context.hpp"
+#include "config/logger.hpp"
 #include "utils/uploads/uploads.hpp"
+#include "web/context.hpp"
 
 namespace articles {
 
@@ -25,7 +25,8 @@ const std::string kPlaceholderKey = kThumbnails.prefix + std::string(kPlaceholde
 
 }  // namespace
 
-void ArticlesService::SaveThumbnail(const Tenant& tenant, int64_t id, const std::vector<const web::UploadedFile*>& files) {
+void ArticlesService::SaveThumbnail(const Tenant& tenant, int64_t id,
+                                    const std::vector<const web::UploadedFile*>& files) {
   Line(log_->Info(), "Methods:SaveThumbnail").Int("id", id).Msg();
   // Every name is checked before anything is written, the store reached once and the article
   // found in the tenant; then each object is stored before the row names it.
@@ -50,7 +51,9 @@ void ArticlesService::Viewer(web::Ctx& ctx, const Tenant& tenant, const std::str
           return uploads::Found{row.thumbnail_path, boost::json::serialize(db::articles_table.ToJson(row))};
         });
     if (auto ev = log_->Info(); ev.Enabled())
-      ev.Str("Service:Resource", "articlesService:Viewer").Any("resultThumbnail", boost::json::parse(found.detail)).Msg();
+      ev.Str("Service:Resource", "articlesService:Viewer")
+          .Any("resultThumbnail", boost::json::parse(found.detail))
+          .Msg();
     if (found.object && !found.object->empty()) key = *found.object;
   }
   log_->Info().Str("Service:Resource", "articlesService:Viewer").Str("searchThumbnail", key).Msg();

@@ -7,13 +7,13 @@
 #include "app/database/database.hpp"
 #include "app/database/entity/bookmarks.hpp"
 #include "app/database/relations.hpp"
-#include "app/module/users/acting_user.hpp"
 #include "app/module/articles/repository.hpp"
 #include "app/module/kit/kit.hpp"
+#include "app/module/users/acting_user.hpp"
 #include "config/logger.hpp"
-#include "web/http_app.hpp"
 #include "utils/response/response.hpp"
 #include "utils/validator/errors.hpp"
+#include "web/http_app.hpp"
 #include "web/status.hpp"
 
 namespace bookmarks {
@@ -29,14 +29,13 @@ struct BookmarksCreateRequest {
 
   Bookmarks ToEntity(int32_t user_id) const {
     const auto now = db::Now();
-    return {.user_id = user_id, .article_id = int32_t(article_id), .is_active = true, .created_at = now,
-            .updated_at = now};
+    return {
+        .user_id = user_id, .article_id = int32_t(article_id), .is_active = true, .created_at = now, .updated_at = now};
   }
 };
 const validator::Record<BookmarksCreateRequest> BookmarksCreateRequest::fields =
-    validator::record<BookmarksCreateRequest>("BookmarksCreateRequest",
-                                              validator::field(&BookmarksCreateRequest::article_id, "articleId",
-                                                               "required"));
+    validator::record<BookmarksCreateRequest>(
+        "BookmarksCreateRequest", validator::field(&BookmarksCreateRequest::article_id, "articleId", "required"));
 
 // The bookmarked article as the answers carry it.
 const response::Mapper<Articles> article_details{
@@ -48,8 +47,9 @@ const response::Mapper<Articles> article_details{
     response::key("categoryId", &Articles::category_id),
     response::key("typeId", &Articles::type_id),
     response::key("tags", &Articles::tags),
-    response::key<Articles>("thumbnailUrl", [](const Articles& a) { return boost::json::value(a.thumbnail_path.value_or("")); },
-                  boost::json::object{{"type", "string"}}),
+    response::key<Articles>(
+        "thumbnailUrl", [](const Articles& a) { return boost::json::value(a.thumbnail_path.value_or("")); },
+        boost::json::object{{"type", "string"}}),
     response::key("pageUrl", &Articles::page_url),
     response::key("createdById", &Articles::created_by_id),
     response::key("shareCount", &Articles::share_count),
@@ -71,8 +71,9 @@ const response::Mapper<Bookmarks> answer{
     response::key("isActive", &Bookmarks::is_active),
     response::key("createdAt", &Bookmarks::created_at),
     response::key("updatedAt", &Bookmarks::updated_at),
-    response::key<Bookmarks>("article", [](const Bookmarks& b) { return boost::json::value(article_details.ToJson(b.article)); },
-                  article_details.Schema())};
+    response::key<Bookmarks>(
+        "article", [](const Bookmarks& b) { return boost::json::value(article_details.ToJson(b.article)); },
+        article_details.Schema())};
 
 // The ids a path may carry: a decimal number, else nullopt (the handlers' own 200 answer).
 std::optional<int64_t> PathNumber(const web::Ctx& ctx, const std::string& name) {
@@ -85,7 +86,9 @@ bool FitsColumn(int64_t id) { return id <= std::numeric_limits<int32_t>::max(); 
 
 // The handlers' own answer to an input error: status 200, success false.
 void Refuse(web::Ctx& ctx, std::string message, std::optional<boost::json::value> data = std::nullopt) {
-  response::Resp(ctx, {.success = false, .code = web::status::kOk, .messages = {boost::json::value(message)}, .data = std::move(data)});
+  response::Resp(
+      ctx,
+      {.success = false, .code = web::status::kOk, .messages = {boost::json::value(message)}, .data = std::move(data)});
 }
 
 // Runs `body`; a failure (other than a missing row) is logged with `message` and passed on.
@@ -106,7 +109,8 @@ class BookmarksRepository {
   BookmarksRepository(db::Database& database, logger::Logger& log) : db_(database), log_(log) {}
 
   int64_t CountByUserId(const Tenant& tenant, int32_t user_id) {
-    return Logged(log_, "Failed to count user bookmarks", [&] { return db::Count(db_, table(), Mine(tenant, user_id)); });
+    return Logged(log_, "Failed to count user bookmarks",
+                  [&] { return db::Count(db_, table(), Mine(tenant, user_id)); });
   }
 
   // Inserts the row unless the user already marked the article; nullopt then.
@@ -114,8 +118,8 @@ class BookmarksRepository {
     return Logged(log_, "Failed to create bookmark", [&]() -> std::optional<Bookmarks> {
       row.client_id = tenant;
       db::Params params;
-      const auto sql = db::InsertSql(table(), {table().Cells(row)}, params, false) + " ON CONFLICT DO NOTHING RETURNING " +
-                       table().select_list();
+      const auto sql = db::InsertSql(table(), {table().Cells(row)}, params, false) +
+                       " ON CONFLICT DO NOTHING RETURNING " + table().select_list();
       const auto result = db_.Exec(sql, params);
       if (result.empty()) return std::nullopt;
       return table().Decode(result[0]);
@@ -124,11 +128,13 @@ class BookmarksRepository {
 
   // Removes the user's bookmark with that id; how many rows went (0 or 1).
   int64_t Delete(const Tenant& tenant, int32_t user_id, int64_t id) {
-    return Logged(log_, "Failed to delete bookmark", [&] { return db::Delete(db_, table(), Mine(tenant, user_id).Id(id)); });
+    return Logged(log_, "Failed to delete bookmark",
+                  [&] { return db::Delete(db_, table(), Mine(tenant, user_id).Id(id)); });
   }
   // Whether the tenant has a bookmark with that id, whoever made it.
   bool Exists(const Tenant& tenant, int64_t id) {
-    return Logged(log_, "Failed to find bookmark", [&] { return db::Exists(db_, table(), db::Where<Bookmarks>{}.Tenant(tenant).Id(id)); });
+    return Logged(log_, "Failed to find bookmark",
+                  [&] { return db::Exists(db_, table(), db::Where<Bookmarks>{}.Tenant(tenant).Id(id)); });
   }
   // Removes the user's bookmark of the article; how many rows went (0 or 1).
   int64_t DeletePair(const Tenant& tenant, int32_t user_id, int32_t article_id) {
@@ -146,7 +152,8 @@ class BookmarksRepository {
 
   // The user's bookmark with that id, with its article; none throws db::NotFound.
   Bookmarks FindOne(const Tenant& tenant, int32_t user_id, int64_t id) {
-    auto row = Logged(log_, "Failed to find bookmark", [&] { return db::FindOne(db_, table(), Mine(tenant, user_id).Id(id)); });
+    auto row = Logged(log_, "Failed to find bookmark",
+                      [&] { return db::FindOne(db_, table(), Mine(tenant, user_id).Id(id)); });
     return db::LoadedOne(std::move(row), [&](std::vector<Bookmarks>& rows) { LoadArticles(rows); });
   }
 
@@ -202,8 +209,7 @@ class BookmarksService {
   }
 
   boost::json::value GetByUserId(const Tenant& tenant, const std::string& authorization,
-                                 std::optional<int64_t> article_id, paginator::Pagination& p,
-                                 const char* failure) {
+                                 std::optional<int64_t> article_id, paginator::Pagination& p, const char* failure) {
     const auto user_id = ActingUserId(tenant, authorization);
     return Logged(log_, failure, [&] { return answer.List(repository_.GetByUserId(tenant, user_id, article_id, p)); });
   }
@@ -211,7 +217,8 @@ class BookmarksService {
   boost::json::value Show(const Tenant& tenant, const std::string& authorization, int64_t id) {
     const auto user_id = ActingUserId(tenant, authorization);
     if (!FitsColumn(id)) throw db::NotFound();
-    return Logged(log_, "Failed to show bookmark", [&] { return answer.ToJson(repository_.FindOne(tenant, user_id, id)); });
+    return Logged(log_, "Failed to show bookmark",
+                  [&] { return answer.ToJson(repository_.FindOne(tenant, user_id, id)); });
   }
 
   Bookmarks Save(const Tenant& tenant, const BookmarksCreateRequest& req, const std::string& authorization) {
@@ -239,7 +246,7 @@ class BookmarksService {
     CheckArticle(tenant, int32_t(article_id));
     for (int attempt = 0; attempt < 16; ++attempt) {
       if (Logged(log_, "Failed to delete existing bookmark",
-                  [&] { return repository_.DeletePair(tenant, user_id, int32_t(article_id)); }) > 0)
+                 [&] { return repository_.DeletePair(tenant, user_id, int32_t(article_id)); }) > 0)
         return false;
       const BookmarksCreateRequest req{.article_id = uint32_t(article_id)};
       if (Logged(log_, "Failed to create bookmark", [&] { return repository_.Create(tenant, req.ToEntity(user_id)); }))
@@ -255,7 +262,7 @@ class BookmarksService {
     // The five most recent: newest first, ties by the later id.
     paginator::Pagination p{.Limit = 5, .Offset = 0, .Page = 1, .Sort = "desc", .SortBy = "created_at"};
     auto recent = Logged(log_, "Failed to get recent bookmarks",
-                          [&] { return answer.List(repository_.GetByUserId(tenant, user_id, std::nullopt, p)); });
+                         [&] { return answer.List(repository_.GetByUserId(tenant, user_id, std::nullopt, p)); });
     return boost::json::object{{"totalBookmarks", total}, {"recentBookmarks", std::move(recent)}};
   }
 
@@ -287,9 +294,9 @@ class BookmarksService {
 
 const boost::json::value kSummarySchema = boost::json::object{
     {"type", "object"},
-    {"properties", boost::json::object{{"totalBookmarks", boost::json::object{{"type", "integer"}}},
-                                       {"recentBookmarks", boost::json::object{{"type", "array"},
-                                                                               {"items", answer.Schema()}}}}}};
+    {"properties",
+     boost::json::object{{"totalBookmarks", boost::json::object{{"type", "integer"}}},
+                         {"recentBookmarks", boost::json::object{{"type", "array"}, {"items", answer.Schema()}}}}}};
 const boost::json::value kToggleSchema = boost::json::object{
     {"type", "object"},
     {"properties", boost::json::object{{"isBookmarked", boost::json::object{{"type", "boolean"}}},
@@ -311,8 +318,8 @@ class BookmarksModule final : public kit::Module {
       return [this, message, failure](web::Ctx& c) {
         const auto tenant = Begin(c);
         auto p = kit::PagingOf(c);
-        auto rows = service_.GetByUserId(tenant, service::Authorization(c), service::QueryInt(c, "articleId"), p,
-                                         failure);
+        auto rows =
+            service_.GetByUserId(tenant, service::Authorization(c), service::QueryInt(c, "articleId"), p, failure);
         kit::Answer(c, message, std::move(rows), kit::PagingJson(p));
       };
     };
@@ -350,7 +357,8 @@ class BookmarksModule final : public kit::Module {
                     const auto tenant = Begin(c);
                     const auto id = PathNumber(c, "id");
                     if (!id) return Refuse(c, "Invalid bookmark ID");
-                    kit::Answer(c, "Successfully retrieved bookmark", service_.Show(tenant, service::Authorization(c), *id));
+                    kit::Answer(c, "Successfully retrieved bookmark",
+                                service_.Show(tenant, service::Authorization(c), *id));
                   });
     kit::AddRoute(rc, "POST", "/",
                   apidoc::WithBody<BookmarksCreateRequest>({.summary = "Bookmark an article",

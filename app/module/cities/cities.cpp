@@ -36,9 +36,10 @@ struct CitiesUpdateRequest : CitiesCreateRequest {
   static const validator::Record<CitiesUpdateRequest> fields;
 };
 using U = CitiesUpdateRequest;
-const validator::Record<U> U::fields = validator::record<U>(
-    "CitiesUpdateRequest", validator::field<U>(&U::id, "id", "required"),
-    validator::field<U>(&U::city_name, "city_name", "required"), validator::field<U>(&U::prov_id, "prov_id", "required"));
+const validator::Record<U> U::fields =
+    validator::record<U>("CitiesUpdateRequest", validator::field<U>(&U::id, "id", "required"),
+                         validator::field<U>(&U::city_name, "city_name", "required"),
+                         validator::field<U>(&U::prov_id, "prov_id", "required"));
 
 const response::Mapper<Cities> answer{response::key("id", &Cities::id), response::key("city_name", &Cities::city_name),
                                       response::key("prov_id", &Cities::prov_id)};
@@ -63,8 +64,8 @@ const kit::Resource<Cities> resource{
 
 std::unique_ptr<kit::Module> NewCitiesModule(db::Database& database, std::shared_ptr<logger::Logger> log,
                                              const users::ActingUser& acting) {
-  return std::make_unique<kit::PlainModule<Cities, CitiesCreateRequest, CitiesUpdateRequest>>(
-      database, resource, std::move(log), &acting);
+  return std::make_unique<kit::PlainModule<Cities, CitiesCreateRequest, CitiesUpdateRequest>>(database, resource,
+                                                                                              std::move(log), &acting);
 }
 
 }  // namespace cities

@@ -11,6 +11,6 @@ namespace cities {
 
 // Mounts the group /cities.
 std::unique_ptr<kit::Module> NewCitiesModule(db::Database& database, std::shared_ptr<logger::Logger> log,
-                                                const users::ActingUser& acting);
+                                             const users::ActingUser& acting);
 
 }  // namespace cities

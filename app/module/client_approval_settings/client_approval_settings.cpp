@@ -59,9 +59,12 @@ std::vector<int64_t> Wide(const std::optional<std::vector<uint32_t>>& ids) {
 
 std::optional<std::vector<int32_t>> ClientApprovalSettings::*ListColumn(ExemptList list) {
   switch (list) {
-    case ExemptList::Users: return &ClientApprovalSettings::approval_exempt_users;
-    case ExemptList::Roles: return &ClientApprovalSettings::approval_exempt_roles;
-    case ExemptList::Categories: return &ClientApprovalSettings::approval_exempt_categories;
+    case ExemptList::Users:
+      return &ClientApprovalSettings::approval_exempt_users;
+    case ExemptList::Roles:
+      return &ClientApprovalSettings::approval_exempt_roles;
+    case ExemptList::Categories:
+      return &ClientApprovalSettings::approval_exempt_categories;
   }
   throw std::logic_error("unknown exempt list");
 }
@@ -70,9 +73,12 @@ std::optional<std::vector<int32_t>> ClientApprovalSettings::*ListColumn(ExemptLi
 // user's level) and categories.
 Reference ReferenceOf(ExemptList list) {
   switch (list) {
-    case ExemptList::Users: return Reference::Users;
-    case ExemptList::Roles: return Reference::UserLevels;
-    case ExemptList::Categories: return Reference::Categories;
+    case ExemptList::Users:
+      return Reference::Users;
+    case ExemptList::Roles:
+      return Reference::UserLevels;
+    case ExemptList::Categories:
+      return Reference::Categories;
   }
   throw std::logic_error("unknown exempt list");
 }
@@ -174,9 +180,12 @@ bool ClientApprovalSettingsRepository::Update(const Tenant& tenant, ClientApprov
 bool ClientApprovalSettingsRepository::AllInTenant(const Tenant& tenant, Reference kind,
                                                    const std::vector<int64_t>& ids) {
   switch (kind) {
-    case Reference::Users: return AllOfTenant(db_, db::users_table, tenant, ids);
-    case Reference::UserLevels: return AllOfTenant(db_, db::user_levels_table, tenant, ids);
-    case Reference::Categories: return AllOfTenant(db_, db::article_categories_table, tenant, ids);
+    case Reference::Users:
+      return AllOfTenant(db_, db::users_table, tenant, ids);
+    case Reference::UserLevels:
+      return AllOfTenant(db_, db::user_levels_table, tenant, ids);
+    case Reference::Categories:
+      return AllOfTenant(db_, db::article_categories_table, tenant, ids);
   }
   return false;
 }
@@ -259,8 +268,8 @@ void ClientApprovalSettingsService::EnableApprovalWithTransition(const Tenant& t
   row.auto_publish_articles = false;
   row.is_active = true;
   using S = ClientApprovalSettings;
-  const auto columns = db::cols(&S::requires_approval, &S::default_workflow_id, &S::auto_publish_articles,
-                                &S::is_active);
+  const auto columns =
+      db::cols(&S::requires_approval, &S::default_workflow_id, &S::auto_publish_articles, &S::is_active);
   for (int attempt = 0; attempt < 2; ++attempt) {
     if (auto stored = repo_.FindByClientId(*tenant)) {
       row.id = stored->id;

@@ -61,7 +61,8 @@ namespace {
 void ManageExempt(web::Ctx& c, ClientApprovalSettingsService& service, ExemptList list, const std::string& param,
                   const std::string& noun, const std::string& word) {
   const std::string action = c.Params("action");
-  if (action != "add" && action != "remove") return response::ErrorBadRequest(c, "Invalid action. Use 'add' or 'remove'");
+  if (action != "add" && action != "remove")
+    return response::ErrorBadRequest(c, "Invalid action. Use 'add' or 'remove'");
   const auto id = service::ParseInt(c.Params(param));
   if (!id || *id < INT32_MIN || *id > INT32_MAX) return response::ErrorBadRequest(c, "Invalid " + noun + " ID format");
   const auto tenant = service::Tenant(c);
@@ -93,13 +94,14 @@ void ClientApprovalSettingsModule::Register(web::App& app, apidoc::Document& doc
           const auto req = kit::Parsed<CreateClientApprovalSettingsRequest>(c);
           Ok(c, "Client approval settings created successfully", svc.Create(Tenant(c), req));
         });
-  g.Add("GET", "/",
-        {.summary = "Show the tenant's approval settings",
-         .description = "The tenant's settings row, or the built-in defaults (approval required, nothing exempt, "
-                        "active) when it has none.",
-         .data = settings,
-         .message = "Client approval settings successfully retrieved"},
-        [&svc](web::Ctx& c) { Ok(c, "Client approval settings successfully retrieved", svc.GetByClientId(Tenant(c))); });
+  g.Add(
+      "GET", "/",
+      {.summary = "Show the tenant's approval settings",
+       .description = "The tenant's settings row, or the built-in defaults (approval required, nothing exempt, "
+                      "active) when it has none.",
+       .data = settings,
+       .message = "Client approval settings successfully retrieved"},
+      [&svc](web::Ctx& c) { Ok(c, "Client approval settings successfully retrieved", svc.GetByClientId(Tenant(c))); });
   g.Add("PUT", "/",
         WithBody<UpdateClientApprovalSettingsRequest>(
             {.summary = "Update the tenant's approval settings",
@@ -143,26 +145,28 @@ void ClientApprovalSettingsModule::Register(web::App& app, apidoc::Document& doc
           svc.EnableApprovalWithTransition(Tenant(c), workflow);
           Ok(c, "Approval system successfully enabled with smooth transition");
         });
-  g.Add("POST", "/disable-approval",
-        WithBody<DisableApprovalRequest>({.summary = "Switch approval off",
-                                          .description = "Approval off, automatic publication on, active.",
-                                          .message = "Approval system successfully disabled with auto-publish enabled"}),
-        [&svc](web::Ctx& c) {
-          const auto req = kit::Parsed<DisableApprovalRequest>(c);
-          svc.DisableApprovalWithAutoPublish(Tenant(c), req.reason);
-          Ok(c, "Approval system successfully disabled with auto-publish enabled");
-        });
-  g.Add("PUT", "/default-workflow",
-        WithBody<SetDefaultWorkflowRequest>({.summary = "Set the default workflow",
-                                             .description = "An active workflow of the tenant; none clears the default.",
-                                             .message = "Default workflow successfully set"}),
-        [&svc](web::Ctx& c) {
-          const auto req = kit::Parsed<SetDefaultWorkflowRequest>(c);
-          std::optional<int64_t> workflow;
-          if (req.workflow_id) workflow = *req.workflow_id;
-          svc.SetDefaultWorkflow(Tenant(c), workflow);
-          Ok(c, "Default workflow successfully set");
-        });
+  g.Add(
+      "POST", "/disable-approval",
+      WithBody<DisableApprovalRequest>({.summary = "Switch approval off",
+                                        .description = "Approval off, automatic publication on, active.",
+                                        .message = "Approval system successfully disabled with auto-publish enabled"}),
+      [&svc](web::Ctx& c) {
+        const auto req = kit::Parsed<DisableApprovalRequest>(c);
+        svc.DisableApprovalWithAutoPublish(Tenant(c), req.reason);
+        Ok(c, "Approval system successfully disabled with auto-publish enabled");
+      });
+  g.Add(
+      "PUT", "/default-workflow",
+      WithBody<SetDefaultWorkflowRequest>({.summary = "Set the default workflow",
+                                           .description = "An active workflow of the tenant; none clears the default.",
+                                           .message = "Default workflow successfully set"}),
+      [&svc](web::Ctx& c) {
+        const auto req = kit::Parsed<SetDefaultWorkflowRequest>(c);
+        std::optional<int64_t> workflow;
+        if (req.workflow_id) workflow = *req.workflow_id;
+        svc.SetDefaultWorkflow(Tenant(c), workflow);
+        Ok(c, "Default workflow successfully set");
+      });
   const struct {
     const char* path;
     ExemptList list;

@@ -25,8 +25,9 @@ struct ClientsCreateRequest {
   }
 };
 using C = ClientsCreateRequest;
-const validator::Record<C> C::fields = validator::record<C>(
-    "ClientsCreateRequest", validator::field(&C::name, "name", "required"), validator::field(&C::created_by_id, "createdById"));
+const validator::Record<C> C::fields =
+    validator::record<C>("ClientsCreateRequest", validator::field(&C::name, "name", "required"),
+                         validator::field(&C::created_by_id, "createdById"));
 
 // createdById, when present, replaces the stored creator and must name a user.
 struct ClientsUpdateRequest : ClientsCreateRequest {
@@ -45,13 +46,12 @@ const validator::Record<U> U::fields =
                          validator::field<U>(&C::created_by_id, "createdById").Refers("users"));
 
 // `ClientsResponse`.
-const response::Mapper<Clients> answer{
-    response::key("clientId", &Clients::id),
-    response::key("name", &Clients::name),
-    response::key("createdById", &Clients::created_by_id),
-    response::key("isActive", &Clients::is_active),
-    response::key("createdAt", &Clients::created_at),
-    response::key("updatedAt", &Clients::updated_at)};
+const response::Mapper<Clients> answer{response::key("clientId", &Clients::id),
+                                       response::key("name", &Clients::name),
+                                       response::key("createdById", &Clients::created_by_id),
+                                       response::key("isActive", &Clients::is_active),
+                                       response::key("createdAt", &Clients::created_at),
+                                       response::key("updatedAt", &Clients::updated_at)};
 
 const kit::Resource<Clients> resource{
     .name = "Clients",
@@ -97,9 +97,7 @@ class Module final : public kit::Module {
 
  private:
   // A tenant is changed by its own users or by a user of no tenant (401 otherwise).
-  void RequireOwnUser(web::Ctx& c) const {
-    acting_.RequireUser(*log_, service::Authorization(c), kit::UuidOf(c));
-  }
+  void RequireOwnUser(web::Ctx& c) const { acting_.RequireUser(*log_, service::Authorization(c), kit::UuidOf(c)); }
 
   kit::Store<Clients> store_;
   std::shared_ptr<logger::Logger> log_;

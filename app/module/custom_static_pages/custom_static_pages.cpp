@@ -62,15 +62,14 @@ const validator::Record<U> U::fields = validator::record<U>(
     validator::field<U>(&U::slug, "slug", "required"), validator::field<U>(&U::html_body, "htmlBody", "required"),
     validator::field<U>(&U::updated_at, "updated_at"));
 
-const response::Mapper<CustomStaticPages> answer{
-    response::key("id", &CustomStaticPages::id),
-    response::key("title", &CustomStaticPages::title),
-    response::key("description", &CustomStaticPages::description),
-    response::key("slug", &CustomStaticPages::slug),
-    response::key("htmlBody", &CustomStaticPages::html_body),
-    response::key("isActive", &CustomStaticPages::is_active),
-    response::key("createdAt", &CustomStaticPages::created_at),
-    response::key("updatedAt", &CustomStaticPages::updated_at)};
+const response::Mapper<CustomStaticPages> answer{response::key("id", &CustomStaticPages::id),
+                                                 response::key("title", &CustomStaticPages::title),
+                                                 response::key("description", &CustomStaticPages::description),
+                                                 response::key("slug", &CustomStaticPages::slug),
+                                                 response::key("htmlBody", &CustomStaticPages::html_body),
+                                                 response::key("isActive", &CustomStaticPages::is_active),
+                                                 response::key("createdAt", &CustomStaticPages::created_at),
+                                                 response::key("updatedAt", &CustomStaticPages::updated_at)};
 
 const kit::Resource<CustomStaticPages> resource{
     .name = "CustomStaticPages",
@@ -78,8 +77,7 @@ const kit::Resource<CustomStaticPages> resource{
     .table = db::custom_static_pages_table,
     .tenancy = kit::Tenancy::PerTenant,
     .filters = {kit::like("title", &CustomStaticPages::title),
-                kit::like("description", &CustomStaticPages::description),
-                kit::like("slug", &CustomStaticPages::slug)},
+                kit::like("description", &CustomStaticPages::description), kit::like("slug", &CustomStaticPages::slug)},
     .order = kit::Order::Requested,
     .answer = answer,
     .create_answer = kit::CreateAnswer::StoredRecord,
@@ -100,8 +98,7 @@ class Module final : public kit::Module {
   // and blanks count), the oldest when several share it. A deleted page is not served.
   CustomStaticPages FindOneBySlug(const kit::Tenant& tenant, const std::string& slug) {
     return db::Get(store_.database(), db::custom_static_pages_table,
-                   store_.Scope(tenant).Active().Eq(&CustomStaticPages::slug, slug),
-                   {db::Asc(&CustomStaticPages::id)});
+                   store_.Scope(tenant).Active().Eq(&CustomStaticPages::slug, slug), {db::Asc(&CustomStaticPages::id)});
   }
 
   void Register(web::App& app, apidoc::Document& docs) override {

@@ -11,19 +11,18 @@
 // The table is defined here, beside the module that owns it.
 namespace db {
 
-const Table<Feedbacks> feedbacks_table{
-    "feedbacks",
-    col(&Feedbacks::id, "id", "serial", primary_key),
-    col(&Feedbacks::message, "message", "varchar", nullable),
-    col(&Feedbacks::comment_from_name, "comment_from_name", "varchar", nullable),
-    col(&Feedbacks::comment_from_email, "comment_from_email", "varchar", nullable),
-    col(&Feedbacks::status_id, "status_id", "int4", default_sql("0")),
-    col(&Feedbacks::approved_at, "approved_at", "timestamptz"),
-    col(&Feedbacks::reply_message, "reply_message", "varchar"),
-    col(&Feedbacks::client_id, "client_id", "uuid", index),
-    col(&Feedbacks::is_active, "is_active", "bool", default_sql("true")),
-    col(&Feedbacks::created_at, "created_at", "timestamptz", default_sql("now()")),
-    col(&Feedbacks::updated_at, "updated_at", "timestamptz", default_sql("now()"))};
+const Table<Feedbacks> feedbacks_table{"feedbacks",
+                                       col(&Feedbacks::id, "id", "serial", primary_key),
+                                       col(&Feedbacks::message, "message", "varchar", nullable),
+                                       col(&Feedbacks::comment_from_name, "comment_from_name", "varchar", nullable),
+                                       col(&Feedbacks::comment_from_email, "comment_from_email", "varchar", nullable),
+                                       col(&Feedbacks::status_id, "status_id", "int4", default_sql("0")),
+                                       col(&Feedbacks::approved_at, "approved_at", "timestamptz"),
+                                       col(&Feedbacks::reply_message, "reply_message", "varchar"),
+                                       col(&Feedbacks::client_id, "client_id", "uuid", index),
+                                       col(&Feedbacks::is_active, "is_active", "bool", default_sql("true")),
+                                       col(&Feedbacks::created_at, "created_at", "timestamptz", default_sql("now()")),
+                                       col(&Feedbacks::updated_at, "updated_at", "timestamptz", default_sql("now()"))};
 
 }  // namespace db
 
@@ -42,10 +41,10 @@ struct FeedbacksCreateRequest {
   }
 };
 using C = FeedbacksCreateRequest;
-const validator::Record<C> C::fields = validator::record<C>(
-    "FeedbacksCreateRequest", validator::field(&C::message, "message", "required"),
-    validator::field(&C::comment_from_name, "commentFromName", "required"),
-    validator::field(&C::comment_from_email, "commentFromEmail", "required"));
+const validator::Record<C> C::fields =
+    validator::record<C>("FeedbacksCreateRequest", validator::field(&C::message, "message", "required"),
+                         validator::field(&C::comment_from_name, "commentFromName", "required"),
+                         validator::field(&C::comment_from_email, "commentFromEmail", "required"));
 
 // The body's id must be given and is otherwise unused: the path names the row.
 struct FeedbacksUpdateRequest : FeedbacksCreateRequest {
@@ -53,31 +52,29 @@ struct FeedbacksUpdateRequest : FeedbacksCreateRequest {
   static const validator::Record<FeedbacksUpdateRequest> fields;
 };
 using U = FeedbacksUpdateRequest;
-const validator::Record<U> U::fields = validator::record<U>(
-    "FeedbacksUpdateRequest", validator::field<U>(&U::id, "id", "required"),
-    validator::field<U>(&U::message, "message", "required"),
-    validator::field<U>(&U::comment_from_name, "commentFromName", "required"),
-    validator::field<U>(&U::comment_from_email, "commentFromEmail", "required"));
+const validator::Record<U> U::fields =
+    validator::record<U>("FeedbacksUpdateRequest", validator::field<U>(&U::id, "id", "required"),
+                         validator::field<U>(&U::message, "message", "required"),
+                         validator::field<U>(&U::comment_from_name, "commentFromName", "required"),
+                         validator::field<U>(&U::comment_from_email, "commentFromEmail", "required"));
 
-const response::Mapper<Feedbacks> answer{
-    response::key("id", &Feedbacks::id),
-    response::key("message", &Feedbacks::message),
-    response::key("commentFromName", &Feedbacks::comment_from_name),
-    response::key("commentFromEmail", &Feedbacks::comment_from_email),
-    response::key("statusId", &Feedbacks::status_id),
-    response::key("approvedAt", &Feedbacks::approved_at),
-    response::key("replyMessage", &Feedbacks::reply_message),
-    response::key("isActive", &Feedbacks::is_active),
-    response::key("createdAt", &Feedbacks::created_at),
-    response::key("updatedAt", &Feedbacks::updated_at)};
+const response::Mapper<Feedbacks> answer{response::key("id", &Feedbacks::id),
+                                         response::key("message", &Feedbacks::message),
+                                         response::key("commentFromName", &Feedbacks::comment_from_name),
+                                         response::key("commentFromEmail", &Feedbacks::comment_from_email),
+                                         response::key("statusId", &Feedbacks::status_id),
+                                         response::key("approvedAt", &Feedbacks::approved_at),
+                                         response::key("replyMessage", &Feedbacks::reply_message),
+                                         response::key("isActive", &Feedbacks::is_active),
+                                         response::key("createdAt", &Feedbacks::created_at),
+                                         response::key("updatedAt", &Feedbacks::updated_at)};
 
 const kit::Resource<Feedbacks> resource{
     .name = "Feedbacks",
     .group = "/feedbacks",
     .table = db::feedbacks_table,
     .tenancy = kit::Tenancy::PerTenant,
-    .filters = {kit::like("message", &Feedbacks::message),
-                kit::like("commentFromName", &Feedbacks::comment_from_name),
+    .filters = {kit::like("message", &Feedbacks::message), kit::like("commentFromName", &Feedbacks::comment_from_name),
                 kit::like("commentFromEmail", &Feedbacks::comment_from_email),
                 kit::number("statusId", &Feedbacks::status_id)},
     .order = kit::Order::Requested,
@@ -106,10 +103,8 @@ boost::json::array MonthlyStats(db::Executor& ex, const kit::Tenant& tenant, int
   const auto& t = db::feedbacks_table;
   const db::Time from = sys_days{std::chrono::year(year) / January / 1};
   const db::Time to = sys_days{std::chrono::year(year + 1) / January / 1};
-  const auto where = db::Where<Feedbacks>{}
-                         .Tenant(tenant)
-                         .Ge(&Feedbacks::created_at, from)
-                         .Lt(&Feedbacks::created_at, to);
+  const auto where =
+      db::Where<Feedbacks>{}.Tenant(tenant).Ge(&Feedbacks::created_at, from).Lt(&Feedbacks::created_at, to);
   const auto in_utc = db::Quote(t.name_of(&Feedbacks::created_at)) + " AT TIME ZONE 'UTC'";
   db::Params params;
   const auto sql = "SELECT EXTRACT(MONTH FROM " + in_utc + ")::int4, EXTRACT(DAY FROM " + in_utc +
@@ -140,12 +135,12 @@ class Module final : public kit::Module {
   void Register(web::App& app, apidoc::Document& docs) override {
     const auto stats_schema = boost::json::object{
         {"type", "array"},
-        {"items", boost::json::object{{"type", "object"},
-                                      {"properties", boost::json::object{{"year", {{"type", "integer"}}},
-                                                                         {"month", {{"type", "integer"}}},
-                                                                         {"suggestions",
-                                                                          {{"type", "array"},
-                                                                           {"items", {{"type", "integer"}}}}}}}}}};
+        {"items", boost::json::object{
+                      {"type", "object"},
+                      {"properties",
+                       boost::json::object{{"year", {{"type", "integer"}}},
+                                           {"month", {{"type", "integer"}}},
+                                           {"suggestions", {{"type", "array"}, {"items", {{"type", "integer"}}}}}}}}}};
     kit::Routes<Feedbacks>(app, docs, store_, log_, &acting_)
         .Standard<FeedbacksCreateRequest, FeedbacksUpdateRequest>()
         .Add("GET", "/statistic/monthly",

@@ -2,15 +2,15 @@
 
 #include <boost/json.hpp>
 
-#include "app/database/relations.hpp"
-#include "app/module/users/acting_user.hpp"
-#include "app/middleware/client.hpp"
-#include "config/logger.hpp"
-#include "web/http_app.hpp"
 #include "app/database/paginator.hpp"
+#include "app/database/relations.hpp"
+#include "app/middleware/client.hpp"
+#include "app/module/users/acting_user.hpp"
+#include "base/uuid.hpp"
+#include "config/logger.hpp"
 #include "utils/response/response.hpp"
 #include "utils/service/params.hpp"
-#include "base/uuid.hpp"
+#include "web/http_app.hpp"
 #include "web/status.hpp"
 
 namespace kit {
@@ -67,14 +67,22 @@ boost::json::value PagingJson(const paginator::Pagination& p) { return p.ToJson(
 
 apidoc::Param FilterParam(const std::string& key, Match match) {
   switch (match) {
-    case Match::Contains: return {key, "string", "contained in the value, ignoring case"};
-    case Match::Like: return {key, "string", "contained in the value, ignoring case; % and _ are wildcards"};
-    case Match::Exact: return {key, "string", "equal to the value"};
-    case Match::Number: return {key, "integer", "equal to the value; text that is no number is ignored"};
-    case Match::Flag: return {key, "boolean", "equal to the value; text that is no boolean is ignored"};
-    case Match::DateFrom: return {key, "string", "YYYY-MM-DD: on or after that day; any other text is ignored"};
-    case Match::DateTo: return {key, "string", "YYYY-MM-DD: on or before that day; any other text is ignored"};
-    case Match::Own: break;
+    case Match::Contains:
+      return {key, "string", "contained in the value, ignoring case"};
+    case Match::Like:
+      return {key, "string", "contained in the value, ignoring case; % and _ are wildcards"};
+    case Match::Exact:
+      return {key, "string", "equal to the value"};
+    case Match::Number:
+      return {key, "integer", "equal to the value; text that is no number is ignored"};
+    case Match::Flag:
+      return {key, "boolean", "equal to the value; text that is no boolean is ignored"};
+    case Match::DateFrom:
+      return {key, "string", "YYYY-MM-DD: on or after that day; any other text is ignored"};
+    case Match::DateTo:
+      return {key, "string", "YYYY-MM-DD: on or before that day; any other text is ignored"};
+    case Match::Own:
+      break;
   }
   return {key};
 }
@@ -124,9 +132,10 @@ void RequireSignIn(const RouteContext& rc, Who who, web::Ctx& ctx) {
 void DescribeSignIn(Who who, apidoc::Operation& op) {
   if (who == Who::Anyone) return;
   op.bearer = true;
-  const std::string rule = who == Who::PlatformStaff
-                               ? "Needs a signed-in user of no tenant (Authorization: Bearer ...)."
-                               : "Needs a signed-in user of the request's tenant or of no tenant (Authorization: Bearer ...).";
+  const std::string rule =
+      who == Who::PlatformStaff
+          ? "Needs a signed-in user of no tenant (Authorization: Bearer ...)."
+          : "Needs a signed-in user of the request's tenant or of no tenant (Authorization: Bearer ...).";
   op.description = op.description.empty() ? rule : op.description + " " + rule;
 }
 

@@ -28,14 +28,14 @@
 // holds the tenant, kit::through).
 //
 // Include this header only from a module's own source file: it carries the templates.
-#include <cstdint>
 #include <algorithm>
+#include <cstdint>
 #include <functional>
 #include <limits>
-#include <utility>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <boost/json/value.hpp>
@@ -45,11 +45,11 @@
 #include "app/database/query.hpp"
 #include "app/database/relations.hpp"
 #include "app/module/kit/module.hpp"
-#include "web/context.hpp"
-#include "utils/validator/validator.hpp"
 #include "utils/apidoc/apidoc.hpp"
 #include "utils/response/mapper.hpp"
 #include "utils/service/params.hpp"
+#include "utils/validator/validator.hpp"
+#include "web/context.hpp"
 
 namespace users {
 class ActingUser;
@@ -80,8 +80,8 @@ using ParentScope = std::function<void(db::Where<E>&, const std::string& tenant)
 template <class E, class P, class M>
 ParentScope<E> through(const db::Table<E>& table, M E::*key, const db::Table<P>& parent) {
   return [&table, key, &parent](db::Where<E>& where, const std::string& tenant) {
-    where.Raw("EXISTS (SELECT 1 FROM " + db::Quote(parent.name()) + " WHERE " + db::Qualified(parent, &P::id) +
-                  " = " + db::Qualified(table, key) + " AND " + db::Qualified(parent, &P::client_id) + " = $1)",
+    where.Raw("EXISTS (SELECT 1 FROM " + db::Quote(parent.name()) + " WHERE " + db::Qualified(parent, &P::id) + " = " +
+                  db::Qualified(table, key) + " AND " + db::Qualified(parent, &P::client_id) + " = $1)",
               {tenant});
   };
 }
@@ -136,8 +136,7 @@ Filter<E> exact(std::string key, M E::*column) {
 }
 // `signed_text`: false for an id that is never negative, so "-1" is no number and is dropped.
 template <class E, class M>
-  requires detail::kIsNumber<M>
-Filter<E> number(std::string key, M E::*column, bool signed_text = true) {
+requires detail::kIsNumber<M> Filter<E> number(std::string key, M E::*column, bool signed_text = true) {
   return {std::move(key), Match::Number, [column, signed_text](db::Where<E>& w, const std::string& v) {
             const auto parsed = service::ParseInt(v);
             if (!parsed || (!signed_text && (v.front() == '-' || v.front() == '+'))) return;
@@ -155,15 +154,15 @@ Filter<E> number(std::string key, M E::*column, bool signed_text = true) {
 // one, one beyond the column or text that is no number sets no filter (where kit::number's
 // number beyond the column matches no row). `signed_text`: false when "+5" and "-5" are no numbers.
 template <class E, class M>
-  requires detail::kIsNumber<M>
-Filter<E> number_at_least(std::string key, M E::*column, int64_t least, bool signed_text = true) {
+requires detail::kIsNumber<M> Filter<E> number_at_least(std::string key, M E::*column, int64_t least,
+                                                        bool signed_text = true) {
   using N = typename detail::Inner<M>::type;
   const int64_t most = int64_t(std::numeric_limits<N>::max());
   least = std::max(least, int64_t(std::numeric_limits<N>::min()));
   const std::string below =
       least > int64_t(std::numeric_limits<N>::min()) ? ", a number below " + std::to_string(least) : "";
-  apidoc::Param doc{key, "integer", "equal to the value; text that is no number" + below +
-                                        " or a number beyond the column is ignored"};
+  apidoc::Param doc{key, "integer",
+                    "equal to the value; text that is no number" + below + " or a number beyond the column is ignored"};
   return {std::move(key), Match::Own,
           [column, least, most, signed_text](db::Where<E>& w, const std::string& v) {
             const auto parsed = service::ParseInt(v);
@@ -341,7 +340,7 @@ struct Resource {
   Update<E> update;
   Missing update_missing = Missing::Success;
   Delete remove = soft_delete;
-  std::string singular;               // messages about one row; empty: `name`
+  std::string singular;                // messages about one row; empty: `name`
   std::vector<db::Order> fixed_order;  // with Order::Fixed
   Paging paging = Paging::Listing;
   Access access;
@@ -527,8 +526,10 @@ std::string UuidOf(const web::Ctx& ctx);
 // The path's key in the form the declaration says.
 template <class E>
 KeyOf<E> KeyIn(const web::Ctx& ctx) {
-  if constexpr (std::is_same_v<KeyOf<E>, std::string>) return UuidOf(ctx);
-  else return IdOf(ctx);
+  if constexpr (std::is_same_v<KeyOf<E>, std::string>)
+    return UuidOf(ctx);
+  else
+    return IdOf(ctx);
 }
 
 // A standard route's own words in the API document beside the kit's: what it does beyond the

@@ -7,9 +7,9 @@
 #include "app/database/relations.hpp"
 #include "app/module/kit/kit.hpp"
 #include "app/module/magazine_files/files.hpp"
+#include "clients/object_store.hpp"
 #include "config/config.hpp"
 #include "config/logger.hpp"
-#include "clients/object_store.hpp"
 #include "utils/uploads/uploads.hpp"
 #include "utils/validator/time.hpp"
 
@@ -101,10 +101,11 @@ using U = MagazineFilesUpdateRequest;
 const validator::Record<U> U::fields = validator::record<U>(
     "MagazineFilesUpdateRequest", validator::field(&U::id, "id", "required"),
     validator::field(&U::title, "title", "required"), validator::field(&U::description, "description", "required"),
-    validator::field(&U::magazine_id, "magazineId", "required").Refers("magazines"), validator::field(&U::status_id, "statusId", "required"),
-    validator::field(&U::download_count, "downloadCount"), validator::field(&U::file_url, "fileUrl"),
-    validator::field(&U::width_pixel, "widthPixel"), validator::field(&U::height_pixel, "heightPixel"),
-    validator::field(&U::is_publish, "isPublish"), validator::field(&U::published_at, "publishedAt"));
+    validator::field(&U::magazine_id, "magazineId", "required").Refers("magazines"),
+    validator::field(&U::status_id, "statusId", "required"), validator::field(&U::download_count, "downloadCount"),
+    validator::field(&U::file_url, "fileUrl"), validator::field(&U::width_pixel, "widthPixel"),
+    validator::field(&U::height_pixel, "heightPixel"), validator::field(&U::is_publish, "isPublish"),
+    validator::field(&U::published_at, "publishedAt"));
 
 }  // namespace
 
@@ -151,7 +152,8 @@ class MagazineFilesModule final : public kit::Module {
             .group = "/magazine-files",
             .table = db::magazine_files_table,
             .tenancy = kit::Tenancy::PerTenant,
-            .filters = {kit::like("title", &MagazineFiles::title), kit::like("description", &MagazineFiles::description),
+            .filters = {kit::like("title", &MagazineFiles::title),
+                        kit::like("description", &MagazineFiles::description),
                         kit::number("magazineId", &MagazineFiles::magazine_id),
                         kit::number("statusId", &MagazineFiles::status_id),
                         kit::flag("isPublish", &MagazineFiles::is_publish)},
@@ -220,19 +222,26 @@ class MagazineFilesModule final : public kit::Module {
                              .size = std::to_string(p.file->content.size()),
                              .is_active = true});
     });
-    log_->Info().Str("timestamp", Timestamp()).Str("Service:Resource", "User:All").Str("data", "Successfully uploaded").Msg();
+    log_->Info()
+        .Str("timestamp", Timestamp())
+        .Str("Service:Resource", "User:All")
+        .Str("data", "Successfully uploaded")
+        .Msg();
   }
 
   // Serves the file stored as `name` (any tenant: the viewer is public) into the answer.
   void Viewer(web::Ctx& ctx, const std::string& name) {
-    const auto found =
-        uploads::Remembered(storage_, db::magazine_files_table.name(), "magazine-files/" + name, [&] {
-          auto row = db::Get(database_, db::magazine_files_table,
-                             db::Where<MagazineFiles>{}.Eq(&MagazineFiles::file_name, name), {db::Asc(&MagazineFiles::id)});
-          return uploads::Found{row.file_path};
-        });
+    const auto found = uploads::Remembered(storage_, db::magazine_files_table.name(), "magazine-files/" + name, [&] {
+      auto row = db::Get(database_, db::magazine_files_table,
+                         db::Where<MagazineFiles>{}.Eq(&MagazineFiles::file_name, name), {db::Asc(&MagazineFiles::id)});
+      return uploads::Found{row.file_path};
+    });
     if (!found.object) throw std::runtime_error("the file has no object in storage");
-    log_->Info().Str("timestamp", Timestamp()).Str("Service:Resource", "Article:Uploads").Str("data", *found.object).Msg();
+    log_->Info()
+        .Str("timestamp", Timestamp())
+        .Str("Service:Resource", "Article:Uploads")
+        .Str("data", *found.object)
+        .Msg();
     auto client = storage_.ConnectMinio();
     uploads::ServeObject(ctx, client, *found.object);
   }

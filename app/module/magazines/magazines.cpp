@@ -7,13 +7,13 @@
 #include "app/database/database.hpp"
 #include "app/database/entity/magazines.hpp"
 #include "app/database/relations.hpp"
-#include "app/module/users/acting_user.hpp"
 #include "app/module/kit/kit.hpp"
 #include "app/module/magazine_files/files.hpp"
+#include "app/module/users/acting_user.hpp"
 #include "app/module/users/module.hpp"
+#include "clients/object_store.hpp"
 #include "config/config.hpp"
 #include "config/logger.hpp"
-#include "clients/object_store.hpp"
 #include "utils/uploads/uploads.hpp"
 #include "utils/validator/time.hpp"
 
@@ -21,23 +21,22 @@
 // magazine by its thumbnail's stored name.
 namespace db {
 
-const Table<Magazines> magazines_table{
-    "magazines",
-    col(&Magazines::id, "id", "serial", primary_key),
-    col(&Magazines::title, "title", "varchar"),
-    col(&Magazines::description, "description", "varchar"),
-    col(&Magazines::thumbnail_name, "thumbnail_name", "varchar", index),
-    col(&Magazines::thumbnail_path, "thumbnail_path", "varchar"),
-    col(&Magazines::thumbnail_url, "thumbnail_url", "varchar"),
-    col(&Magazines::page_url, "page_url", "varchar"),
-    col(&Magazines::created_by_id, "created_by_id", "int4"),
-    col(&Magazines::status_id, "status_id", "int4"),
-    col(&Magazines::is_publish, "is_publish", "bool"),
-    col(&Magazines::published_at, "published_at", "timestamptz"),
-    col(&Magazines::client_id, "client_id", "uuid", index),
-    col(&Magazines::is_active, "is_active", "bool"),
-    col(&Magazines::created_at, "created_at", "timestamptz", default_sql("now()")),
-    col(&Magazines::updated_at, "updated_at", "timestamptz", default_sql("now()"))};
+const Table<Magazines> magazines_table{"magazines",
+                                       col(&Magazines::id, "id", "serial", primary_key),
+                                       col(&Magazines::title, "title", "varchar"),
+                                       col(&Magazines::description, "description", "varchar"),
+                                       col(&Magazines::thumbnail_name, "thumbnail_name", "varchar", index),
+                                       col(&Magazines::thumbnail_path, "thumbnail_path", "varchar"),
+                                       col(&Magazines::thumbnail_url, "thumbnail_url", "varchar"),
+                                       col(&Magazines::page_url, "page_url", "varchar"),
+                                       col(&Magazines::created_by_id, "created_by_id", "int4"),
+                                       col(&Magazines::status_id, "status_id", "int4"),
+                                       col(&Magazines::is_publish, "is_publish", "bool"),
+                                       col(&Magazines::published_at, "published_at", "timestamptz"),
+                                       col(&Magazines::client_id, "client_id", "uuid", index),
+                                       col(&Magazines::is_active, "is_active", "bool"),
+                                       col(&Magazines::created_at, "created_at", "timestamptz", default_sql("now()")),
+                                       col(&Magazines::updated_at, "updated_at", "timestamptz", default_sql("now()"))};
 
 }  // namespace db
 
@@ -77,9 +76,10 @@ struct MagazinesCreateRequest {
 using C = MagazinesCreateRequest;
 const validator::Record<C> C::fields = validator::record<C>(
     "MagazinesCreateRequest", validator::field(&C::title, "title", "required"),
-    validator::field(&C::description, "description", "required"), validator::field(&C::status_id, "statusId", "required"),
-    validator::field(&C::thumbnail_url, "thumbnailUrl"), validator::field(&C::page_url, "pageUrl", "http_url"),
-    validator::field(&C::is_publish, "isPublish"), validator::field(&C::published_at, "publishedAt"));
+    validator::field(&C::description, "description", "required"),
+    validator::field(&C::status_id, "statusId", "required"), validator::field(&C::thumbnail_url, "thumbnailUrl"),
+    validator::field(&C::page_url, "pageUrl", "http_url"), validator::field(&C::is_publish, "isPublish"),
+    validator::field(&C::published_at, "publishedAt"));
 
 // The body's id must be given and is otherwise unused: the path names the row.
 struct MagazinesUpdateRequest : MagazinesCreateRequest {
@@ -89,7 +89,8 @@ struct MagazinesUpdateRequest : MagazinesCreateRequest {
 using U = MagazinesUpdateRequest;
 const validator::Record<U> U::fields = validator::record<U>(
     "MagazinesUpdateRequest", validator::field<U>(&U::id, "id", "required"),
-    validator::field<U>(&U::title, "title", "required"), validator::field<U>(&U::description, "description", "required"),
+    validator::field<U>(&U::title, "title", "required"),
+    validator::field<U>(&U::description, "description", "required"),
     validator::field<U>(&U::status_id, "statusId", "required"), validator::field<U>(&U::thumbnail_url, "thumbnailUrl"),
     validator::field<U>(&U::page_url, "pageUrl", "http_url"), validator::field<U>(&U::is_publish, "isPublish"),
     validator::field<U>(&U::published_at, "publishedAt"));
@@ -121,8 +122,7 @@ response::Mapper<Magazines> Answer(const std::string& domain) {
       key("createdAt", &Magazines::created_at),
       key("updatedAt", &Magazines::updated_at),
       key<Magazines>(
-          "files",
-          [files = std::move(files)](const Magazines& m) { return m.files ? files.List(*m.files) : nullptr; },
+          "files", [files = std::move(files)](const Magazines& m) { return m.files ? files.List(*m.files) : nullptr; },
           std::move(files_schema))};
 }
 
@@ -207,7 +207,8 @@ class MagazinesModule final : public kit::Module {
  private:
   // The files of a page of magazines, in one read within the tenant.
   void LoadFiles(const Tenant& tenant, std::vector<Magazines>& rows) {
-    auto files = magazine_files::FindByMagazines(database_, tenant, db::IdsOf(rows, [](const Magazines& m) { return m.id; }));
+    auto files =
+        magazine_files::FindByMagazines(database_, tenant, db::IdsOf(rows, [](const Magazines& m) { return m.id; }));
     std::unordered_map<int64_t, std::vector<db::MagazineFiles>> by_magazine;
     for (auto& f : files) by_magazine[f.magazine_id].push_back(std::move(f));
     for (auto& m : rows)
@@ -237,12 +238,11 @@ class MagazinesModule final : public kit::Module {
     std::string key = kPlaceholderKey;
     // The placeholder is served without a look at the database.
     if (name != kPlaceholderName) {
-      const auto found =
-          uploads::Remembered(storage_, db::magazines_table.name(), "magazines/" + name, [&] {
-            auto row = db::Get(database_, db::magazines_table,
-                               db::Where<Magazines>{}.Eq(&Magazines::thumbnail_name, name), {db::Asc(&Magazines::id)});
-            return uploads::Found{row.thumbnail_path};
-          });
+      const auto found = uploads::Remembered(storage_, db::magazines_table.name(), "magazines/" + name, [&] {
+        auto row = db::Get(database_, db::magazines_table, db::Where<Magazines>{}.Eq(&Magazines::thumbnail_name, name),
+                           {db::Asc(&Magazines::id)});
+        return uploads::Found{row.thumbnail_path};
+      });
       log_->Info()
           .Str("timestamp", db::FormatTime(db::Now()))
           .Str("Service:Resource", "magazinesService:Viewer")

@@ -40,8 +40,13 @@ struct MasterMenusCreateRequest {
   static const validator::Record<MasterMenusCreateRequest> fields;
 
   MasterMenus ToEntity() const {
-    return {.name = name, .description = description, .module_id = module_id, .parent_menu_id = parent_menu_id,
-            .icon = icon, .group = group, .status_id = status_id};
+    return {.name = name,
+            .description = description,
+            .module_id = module_id,
+            .parent_menu_id = parent_menu_id,
+            .icon = icon,
+            .group = group,
+            .status_id = status_id};
   }
 };
 const validator::Record<MasterMenusCreateRequest> MasterMenusCreateRequest::fields =
@@ -69,18 +74,17 @@ const validator::Record<U> U::fields = validator::record<U>(
     validator::field<U>(&U::icon, "icon"), validator::field<U>(&U::group, "group", "required"),
     validator::field<U>(&U::status_id, "statusId", "required"), validator::field<U>(&U::updated_at, "updatedAt"));
 
-const response::Mapper<MasterMenus> answer{
-    response::key("id", &MasterMenus::id),
-    response::key("name", &MasterMenus::name),
-    response::key("description", &MasterMenus::description),
-    response::key("module_id", &MasterMenus::module_id),
-    response::key("parent_menu_id", &MasterMenus::parent_menu_id),
-    response::key("icon", &MasterMenus::icon),
-    response::key("position", &MasterMenus::position),
-    response::key("status_id", &MasterMenus::status_id),
-    response::key("is_active", &MasterMenus::is_active),
-    response::key("created_at", &MasterMenus::created_at),
-    response::key("updated_at", &MasterMenus::updated_at)};
+const response::Mapper<MasterMenus> answer{response::key("id", &MasterMenus::id),
+                                           response::key("name", &MasterMenus::name),
+                                           response::key("description", &MasterMenus::description),
+                                           response::key("module_id", &MasterMenus::module_id),
+                                           response::key("parent_menu_id", &MasterMenus::parent_menu_id),
+                                           response::key("icon", &MasterMenus::icon),
+                                           response::key("position", &MasterMenus::position),
+                                           response::key("status_id", &MasterMenus::status_id),
+                                           response::key("is_active", &MasterMenus::is_active),
+                                           response::key("created_at", &MasterMenus::created_at),
+                                           response::key("updated_at", &MasterMenus::updated_at)};
 
 const kit::Resource<MasterMenus> resource{
     .name = "MasterMenus",

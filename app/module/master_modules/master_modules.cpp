@@ -50,17 +50,17 @@ using U = MasterModulesUpdateRequest;
 const validator::Record<U> U::fields = validator::record<U>(
     "MasterModulesUpdateRequest", validator::field<U>(&U::id, "id", "required"),
     validator::field<U>(&U::name, "name", "required"), validator::field<U>(&U::description, "description", "required"),
-    validator::field<U>(&U::path_url, "pathUrl", "required"), validator::field<U>(&U::status_id, "statusId", "required"));
+    validator::field<U>(&U::path_url, "pathUrl", "required"),
+    validator::field<U>(&U::status_id, "statusId", "required"));
 
-const response::Mapper<MasterModules> answer{
-    response::key("id", &MasterModules::id),
-    response::key("name", &MasterModules::name),
-    response::key("description", &MasterModules::description),
-    response::key("path_url", &MasterModules::path_url),
-    response::key("status_id", &MasterModules::status_id),
-    response::key("is_active", &MasterModules::is_active),
-    response::key("created_at", &MasterModules::created_at),
-    response::key("updated_at", &MasterModules::updated_at)};
+const response::Mapper<MasterModules> answer{response::key("id", &MasterModules::id),
+                                             response::key("name", &MasterModules::name),
+                                             response::key("description", &MasterModules::description),
+                                             response::key("path_url", &MasterModules::path_url),
+                                             response::key("status_id", &MasterModules::status_id),
+                                             response::key("is_active", &MasterModules::is_active),
+                                             response::key("created_at", &MasterModules::created_at),
+                                             response::key("updated_at", &MasterModules::updated_at)};
 
 const kit::Resource<MasterModules> resource{
     .name = "MasterModules",

@@ -2,12 +2,12 @@
 
 #include "app/database/database.hpp"
 #include "app/database/entity/schedules.hpp"
-#include "app/module/users/acting_user.hpp"
 #include "app/module/kit/kit.hpp"
+#include "app/module/users/acting_user.hpp"
 #include "config/logger.hpp"
-#include "web/http_app.hpp"
 #include "utils/validator/errors.hpp"
 #include "utils/validator/time.hpp"
+#include "web/http_app.hpp"
 
 // The table is defined here, beside the module that owns it.
 namespace db {
@@ -51,10 +51,18 @@ struct ScheduleFields {
   std::optional<db::Time> start_date, end_date;
 
   Schedules Entity() const {
-    return {.title = title, .description = description, .location = location,
-            .is_live_streaming = is_live_streaming, .live_streaming_url = live_streaming_url, .type_id = type_id,
-            .start_date = start_date, .end_date = end_date, .start_time = start_time, .end_time = end_time,
-            .speakers = speakers, .poster_image_path = poster_image_path};
+    return {.title = title,
+            .description = description,
+            .location = location,
+            .is_live_streaming = is_live_streaming,
+            .live_streaming_url = live_streaming_url,
+            .type_id = type_id,
+            .start_date = start_date,
+            .end_date = end_date,
+            .start_time = start_time,
+            .end_time = end_time,
+            .speakers = speakers,
+            .poster_image_path = poster_image_path};
   }
 };
 
@@ -63,9 +71,7 @@ struct SchedulesCreateRequest : ScheduleFields {
   std::optional<uint32_t> created_by_id;
   static const validator::Record<SchedulesCreateRequest> fields;
 
-  Schedules ToEntity() const {
-    return Entity();
-  }
+  Schedules ToEntity() const { return Entity(); }
 };
 using C = SchedulesCreateRequest;
 const validator::Record<C> C::fields = validator::record<C>(
@@ -111,8 +117,8 @@ const response::Mapper<Schedules> answer{
     response::key("isLiveStreaming", &Schedules::is_live_streaming),
     response::key("liveStreamingUrl", &Schedules::live_streaming_url),
     response::key("typeId", &Schedules::type_id),
-    response::key<Schedules>("typeName", [](const Schedules&) { return boost::json::value(""); },
-                  boost::json::object{{"type", "string"}}),
+    response::key<Schedules>(
+        "typeName", [](const Schedules&) { return boost::json::value(""); }, boost::json::object{{"type", "string"}}),
     response::key("startDate", &Schedules::start_date),
     response::key("endDate", &Schedules::end_date),
     response::key("startTime", &Schedules::start_time),
@@ -120,11 +126,13 @@ const response::Mapper<Schedules> answer{
     response::key("speakers", &Schedules::speakers),
     response::key("posterImagePath", &Schedules::poster_image_path),
     response::key("createdById", &Schedules::created_by_id),
-    response::key<Schedules>("createdByName", [](const Schedules&) { return boost::json::value(nullptr); },
-                  boost::json::object{{"type", "string"}, {"x-nullable", true}}),
+    response::key<Schedules>(
+        "createdByName", [](const Schedules&) { return boost::json::value(nullptr); },
+        boost::json::object{{"type", "string"}, {"x-nullable", true}}),
     response::key("statusId", &Schedules::status_id),
-    response::key<Schedules>("statusName", [](const Schedules&) { return boost::json::value(nullptr); },
-                  boost::json::object{{"type", "string"}, {"x-nullable", true}}),
+    response::key<Schedules>(
+        "statusName", [](const Schedules&) { return boost::json::value(nullptr); },
+        boost::json::object{{"type", "string"}, {"x-nullable", true}}),
     response::key("isActive", &Schedules::is_active),
     response::key("createdAt", &Schedules::created_at),
     response::key("updatedAt", &Schedules::updated_at)};

@@ -7,8 +7,8 @@
 #include "app/database/database.hpp"
 #include "app/database/entity/user_levels.hpp"
 #include "app/module/kit/kit.hpp"
-#include "web/http_app.hpp"
 #include "utils/service/params.hpp"
+#include "web/http_app.hpp"
 
 // The table is defined here, beside the module that owns it.
 namespace db {
@@ -45,17 +45,23 @@ struct UserLevelsUpdateRequest {
   static const validator::Record<UserLevelsUpdateRequest> fields;
 
   UserLevels ToEntity() const {
-    return {.name = name, .alias_name = alias_name, .level_number = level_number, .parent_level_id = parent_level_id,
-            .province_id = province_id, .group = group, .is_approval_active = is_approval_active};
+    return {.name = name,
+            .alias_name = alias_name,
+            .level_number = level_number,
+            .parent_level_id = parent_level_id,
+            .province_id = province_id,
+            .group = group,
+            .is_approval_active = is_approval_active};
   }
 };
 using U = UserLevelsUpdateRequest;
-const validator::Record<U> U::fields = validator::record<U>(
-    "UserLevelsUpdateRequest", validator::field(&U::name, "name", "required"),
-    validator::field(&U::alias_name, "aliasName", "required"),
-    validator::field(&U::level_number, "levelNumber", "required"), validator::field(&U::parent_level_id, "parentLevelId").Refers("user_levels"),
-    validator::field(&U::province_id, "provinceId"), validator::field(&U::group, "group"),
-    validator::field(&U::is_approval_active, "isApprovalActive"));
+const validator::Record<U> U::fields =
+    validator::record<U>("UserLevelsUpdateRequest", validator::field(&U::name, "name", "required"),
+                         validator::field(&U::alias_name, "aliasName", "required"),
+                         validator::field(&U::level_number, "levelNumber", "required"),
+                         validator::field(&U::parent_level_id, "parentLevelId").Refers("user_levels"),
+                         validator::field(&U::province_id, "provinceId"), validator::field(&U::group, "group"),
+                         validator::field(&U::is_approval_active, "isApprovalActive"));
 
 struct UserLevelsCreateRequest : UserLevelsUpdateRequest {
   std::optional<bool> is_active;
@@ -72,9 +78,9 @@ const validator::Record<C> C::fields = validator::record<C>(
     "UserLevelsCreateRequest", validator::field<C>(&C::name, "name", "required"),
     validator::field<C>(&C::alias_name, "aliasName", "required"),
     validator::field<C>(&C::level_number, "levelNumber", "required"),
-    validator::field<C>(&C::parent_level_id, "parentLevelId").Refers("user_levels"), validator::field<C>(&C::province_id, "provinceId"),
-    validator::field<C>(&C::group, "group"), validator::field<C>(&C::is_approval_active, "isApprovalActive"),
-    validator::field<C>(&C::is_active, "isActive"));
+    validator::field<C>(&C::parent_level_id, "parentLevelId").Refers("user_levels"),
+    validator::field<C>(&C::province_id, "provinceId"), validator::field<C>(&C::group, "group"),
+    validator::field<C>(&C::is_approval_active, "isApprovalActive"), validator::field<C>(&C::is_active, "isActive"));
 
 struct UserLevelsApprovalRequest {
   std::string ids;  // level ids separated by commas
@@ -86,18 +92,17 @@ const validator::Record<UserLevelsApprovalRequest> UserLevelsApprovalRequest::fi
         "UserLevelsApprovalRequest", validator::field(&UserLevelsApprovalRequest::ids, "ids", "required"),
         validator::field(&UserLevelsApprovalRequest::is_approval_active, "isApprovalActive", "required"));
 
-const response::Mapper<UserLevels> answer{
-    response::key("id", &UserLevels::id),
-    response::key("name", &UserLevels::name),
-    response::key("aliasName", &UserLevels::alias_name),
-    response::key("levelNumber", &UserLevels::level_number),
-    response::key("parentLevelId", &UserLevels::parent_level_id),
-    response::key("provinceId", &UserLevels::province_id),
-    response::key("isApprovalActive", &UserLevels::is_approval_active),
-    response::key("group", &UserLevels::group),
-    response::key("isActive", &UserLevels::is_active),
-    response::key("createdAt", &UserLevels::created_at),
-    response::key("updatedAt", &UserLevels::updated_at)};
+const response::Mapper<UserLevels> answer{response::key("id", &UserLevels::id),
+                                          response::key("name", &UserLevels::name),
+                                          response::key("aliasName", &UserLevels::alias_name),
+                                          response::key("levelNumber", &UserLevels::level_number),
+                                          response::key("parentLevelId", &UserLevels::parent_level_id),
+                                          response::key("provinceId", &UserLevels::province_id),
+                                          response::key("isApprovalActive", &UserLevels::is_approval_active),
+                                          response::key("group", &UserLevels::group),
+                                          response::key("isActive", &UserLevels::is_active),
+                                          response::key("createdAt", &UserLevels::created_at),
+                                          response::key("updatedAt", &UserLevels::updated_at)};
 
 const kit::Resource<UserLevels> resource{
     .name = "UserLevels",
@@ -110,10 +115,10 @@ const kit::Resource<UserLevels> resource{
     .order = kit::Order::Requested,
     .answer = answer,
     .create_answer = kit::CreateAnswer::StoredRecord,
-    .update = kit::whole(&UserLevels::name, &UserLevels::alias_name, &UserLevels::level_number,
-                         &UserLevels::parent_level_id, &UserLevels::province_id, &UserLevels::group,
-                         &UserLevels::is_approval_active)
-                  .WhenSet(&UserLevels::is_active),
+    .update =
+        kit::whole(&UserLevels::name, &UserLevels::alias_name, &UserLevels::level_number, &UserLevels::parent_level_id,
+                   &UserLevels::province_id, &UserLevels::group, &UserLevels::is_approval_active)
+            .WhenSet(&UserLevels::is_active),
     .update_missing = kit::Missing::AccessDenied,
     .remove = kit::soft_delete,
 };
@@ -133,8 +138,8 @@ class Module final : public UserLevelsModule, public UserLevelsRepository {
   // The alias is lower-cased, then compared exactly with the stored one.
   UserLevels FindOneByAlias(const Tenant& tenant, std::string alias) {
     std::transform(alias.begin(), alias.end(), alias.begin(), [](unsigned char c) { return std::tolower(c); });
-    return db::Get(store_.database(), db::user_levels_table,
-                   store_.Scope(tenant).Eq(&UserLevels::alias_name, alias), {db::Asc(&UserLevels::id)});
+    return db::Get(store_.database(), db::user_levels_table, store_.Scope(tenant).Eq(&UserLevels::alias_name, alias),
+                   {db::Asc(&UserLevels::id)});
   }
 
   // The entries in their order: the first that is no id or names no level of the tenant ends the
@@ -173,7 +178,8 @@ class Module final : public UserLevelsModule, public UserLevelsRepository {
         .List()
         .Show()
         .Add("GET", "/alias/:alias",
-             {.summary = "Show one UserLevels by alias", .data = answer.Schema(),
+             {.summary = "Show one UserLevels by alias",
+              .data = answer.Schema(),
               .message = "UserLevels successfully retrieved"},
              [this](web::Ctx& c) {
                kit::Answer(c, "UserLevels successfully retrieved",
@@ -185,8 +191,9 @@ class Module final : public UserLevelsModule, public UserLevelsRepository {
         .Add("PUT", "/approval/:id",
              apidoc::WithBody<UserLevelsApprovalRequest>(
                  {.summary = "Switch approval on for several UserLevels",
-                  .description = "ids: level ids separated by commas (at most the configured list-ids), applied in "
-                                 "order; the path segment is not used. A failing id leaves the levels before it switched.",
+                  .description =
+                      "ids: level ids separated by commas (at most the configured list-ids), applied in "
+                      "order; the path segment is not used. A failing id leaves the levels before it switched.",
                   .message = "isApprovalActive of UserLevels successfully saved"}),
              [this](web::Ctx& c) {
                UserLevelsApprovalRequest req;

@@ -34,6 +34,6 @@ class UserRoleAccessesModule : public kit::Module {
 
 // Mounts the group /user-role-accesses.
 std::unique_ptr<UserRoleAccessesModule> NewUserRoleAccessesModule(db::Database& database,
-                                                                   std::shared_ptr<logger::Logger> log);
+                                                                  std::shared_ptr<logger::Logger> log);
 
 }  // namespace user_role_accesses

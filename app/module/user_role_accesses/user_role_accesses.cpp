@@ -30,19 +30,24 @@ namespace user_role_accesses {
 using db::UserRoleAccesses;
 
 using C = UserRoleAccessesCreateRequest;
-const validator::Record<C> C::fields = validator::record<C>(
-    "UserRoleAccessesCreateRequest", validator::field(&C::menu_id, "menuId", "required"),
-    validator::field(&C::is_view_enabled, "isViewEnabled", "required"),
-    validator::field(&C::is_insert_enabled, "isInsertEnabled", "required"),
-    validator::field(&C::is_update_enabled, "isUpdateEnabled", "required"),
-    validator::field(&C::is_delete_enabled, "isDeleteEnabled", "required"),
-    validator::field(&C::is_approval_enabled, "isApprovalEnabled", "required"),
-    validator::field(&C::is_admin_enabled, "isAdminEnabled", "required"), validator::field(&C::user_role_id, "userRoleId"));
+const validator::Record<C> C::fields =
+    validator::record<C>("UserRoleAccessesCreateRequest", validator::field(&C::menu_id, "menuId", "required"),
+                         validator::field(&C::is_view_enabled, "isViewEnabled", "required"),
+                         validator::field(&C::is_insert_enabled, "isInsertEnabled", "required"),
+                         validator::field(&C::is_update_enabled, "isUpdateEnabled", "required"),
+                         validator::field(&C::is_delete_enabled, "isDeleteEnabled", "required"),
+                         validator::field(&C::is_approval_enabled, "isApprovalEnabled", "required"),
+                         validator::field(&C::is_admin_enabled, "isAdminEnabled", "required"),
+                         validator::field(&C::user_role_id, "userRoleId"));
 
 UserRoleAccesses C::ToEntity() const {
-  return {.user_role_id = user_role_id.value_or(0), .menu_id = menu_id, .is_view_enabled = is_view_enabled,
-          .is_insert_enabled = is_insert_enabled, .is_update_enabled = is_update_enabled,
-          .is_delete_enabled = is_delete_enabled, .is_approval_enabled = is_approval_enabled,
+  return {.user_role_id = user_role_id.value_or(0),
+          .menu_id = menu_id,
+          .is_view_enabled = is_view_enabled,
+          .is_insert_enabled = is_insert_enabled,
+          .is_update_enabled = is_update_enabled,
+          .is_delete_enabled = is_delete_enabled,
+          .is_approval_enabled = is_approval_enabled,
           .is_admin_enabled = is_admin_enabled};
 }
 
@@ -58,22 +63,27 @@ struct UserRoleAccessesUpdateRequest {
   static const validator::Record<UserRoleAccessesUpdateRequest> fields;
 
   UserRoleAccesses ToEntity() const {
-    return {.user_role_id = int32_t(user_role_id), .menu_id = menu_id, .is_view_enabled = is_view_enabled,
-            .is_insert_enabled = is_insert_enabled, .is_update_enabled = is_update_enabled,
-            .is_delete_enabled = is_delete_enabled, .is_approval_enabled = is_approval_enabled,
+    return {.user_role_id = int32_t(user_role_id),
+            .menu_id = menu_id,
+            .is_view_enabled = is_view_enabled,
+            .is_insert_enabled = is_insert_enabled,
+            .is_update_enabled = is_update_enabled,
+            .is_delete_enabled = is_delete_enabled,
+            .is_approval_enabled = is_approval_enabled,
             .is_admin_enabled = is_admin_enabled};
   }
 };
 using U = UserRoleAccessesUpdateRequest;
-const validator::Record<U> U::fields = validator::record<U>(
-    "UserRoleAccessesUpdateRequest", validator::field(&U::id, "id", "required"),
-    validator::field(&U::user_role_id, "user_role_id", "required,max=2147483647"), validator::field(&U::menu_id, "menu_id", "required"),
-    validator::field(&U::is_view_enabled, "is_view_enabled", "required"),
-    validator::field(&U::is_insert_enabled, "is_insert_enabled", "required"),
-    validator::field(&U::is_update_enabled, "is_update_enabled", "required"),
-    validator::field(&U::is_delete_enabled, "is_delete_enabled", "required"),
-    validator::field(&U::is_approval_enabled, "is_approval_enabled", "required"),
-    validator::field(&U::is_admin_enabled, "is_admin_enabled", "required"));
+const validator::Record<U> U::fields =
+    validator::record<U>("UserRoleAccessesUpdateRequest", validator::field(&U::id, "id", "required"),
+                         validator::field(&U::user_role_id, "user_role_id", "required,max=2147483647"),
+                         validator::field(&U::menu_id, "menu_id", "required"),
+                         validator::field(&U::is_view_enabled, "is_view_enabled", "required"),
+                         validator::field(&U::is_insert_enabled, "is_insert_enabled", "required"),
+                         validator::field(&U::is_update_enabled, "is_update_enabled", "required"),
+                         validator::field(&U::is_delete_enabled, "is_delete_enabled", "required"),
+                         validator::field(&U::is_approval_enabled, "is_approval_enabled", "required"),
+                         validator::field(&U::is_admin_enabled, "is_admin_enabled", "required"));
 
 const response::Mapper<UserRoleAccesses> answer{
     response::key("id", &UserRoleAccesses::id),
@@ -105,7 +115,7 @@ const kit::Resource<UserRoleAccesses> resource{
 };
 
 class Module final : public kit::PlainModule<UserRoleAccesses, UserRoleAccessesCreateRequest,
-                                            UserRoleAccessesUpdateRequest, UserRoleAccessesModule> {
+                                             UserRoleAccessesUpdateRequest, UserRoleAccessesModule> {
  public:
   using PlainModule::PlainModule;
   void CreateAll(db::Executor& ex, std::vector<UserRoleAccesses>& rows) override {
@@ -116,7 +126,7 @@ class Module final : public kit::PlainModule<UserRoleAccesses, UserRoleAccessesC
 }  // namespace
 
 std::unique_ptr<UserRoleAccessesModule> NewUserRoleAccessesModule(db::Database& database,
-                                                                   std::shared_ptr<logger::Logger> log) {
+                                                                  std::shared_ptr<logger::Logger> log) {
   return std::make_unique<Module>(database, resource, std::move(log));
 }
 

@@ -2,29 +2,28 @@
 
 #include "app/database/database.hpp"
 #include "app/database/entity/user_roles.hpp"
-#include "app/module/users/acting_user.hpp"
 #include "app/module/kit/kit.hpp"
 #include "app/module/user_role_accesses/module.hpp"
 #include "app/module/user_role_level_details/module.hpp"
+#include "app/module/users/acting_user.hpp"
 #include "config/logger.hpp"
 #include "utils/response/response.hpp"
 
 // The table is defined here, beside the module that owns it.
 namespace db {
 
-const Table<UserRoles> user_roles_table{
-    "user_roles",
-    col(&UserRoles::id, "id", "serial", primary_key),
-    col(&UserRoles::name, "name", "varchar", nullable),
-    col(&UserRoles::description, "description", "varchar", nullable),
-    col(&UserRoles::code, "code", "varchar", nullable),
-    col(&UserRoles::status_id, "status_id", "int4", nullable, default_sql("1")),
-    col(&UserRoles::created_by_id, "created_by_id", "int4"),
-    col(&UserRoles::user_level_id, "user_level_id", "int4", nullable),
-    col(&UserRoles::client_id, "client_id", "uuid"),
-    col(&UserRoles::is_active, "is_active", "bool", default_sql("true")),
-    col(&UserRoles::created_at, "created_at", "timestamptz", default_sql("now()")),
-    col(&UserRoles::updated_at, "updated_at", "timestamptz", default_sql("now()"))};
+const Table<UserRoles> user_roles_table{"user_roles",
+                                        col(&UserRoles::id, "id", "serial", primary_key),
+                                        col(&UserRoles::name, "name", "varchar", nullable),
+                                        col(&UserRoles::description, "description", "varchar", nullable),
+                                        col(&UserRoles::code, "code", "varchar", nullable),
+                                        col(&UserRoles::status_id, "status_id", "int4", nullable, default_sql("1")),
+                                        col(&UserRoles::created_by_id, "created_by_id", "int4"),
+                                        col(&UserRoles::user_level_id, "user_level_id", "int4", nullable),
+                                        col(&UserRoles::client_id, "client_id", "uuid"),
+                                        col(&UserRoles::is_active, "is_active", "bool", default_sql("true")),
+                                        col(&UserRoles::created_at, "created_at", "timestamptz", default_sql("now()")),
+                                        col(&UserRoles::updated_at, "updated_at", "timestamptz", default_sql("now()"))};
 
 }  // namespace db
 
@@ -60,7 +59,9 @@ struct UserRolesUpdateRequest {
   int32_t status_id{};
   static const validator::Record<UserRolesUpdateRequest> fields;
 
-  UserRoles ToEntity() const { return {.name = name, .description = description, .code = code, .status_id = status_id}; }
+  UserRoles ToEntity() const {
+    return {.name = name, .description = description, .code = code, .status_id = status_id};
+  }
 };
 using U = UserRolesUpdateRequest;
 const validator::Record<U> U::fields = validator::record<U>(
@@ -70,17 +71,16 @@ const validator::Record<U> U::fields = validator::record<U>(
     validator::field(&U::user_level_ids, "userLevelIds", "required"),
     validator::field(&U::status_id, "status_id", "required"));
 
-const response::Mapper<UserRoles> answer{
-    response::key("id", &UserRoles::id),
-    response::key("name", &UserRoles::name),
-    response::key("description", &UserRoles::description),
-    response::key("code", &UserRoles::code),
-    response::key("user_level_id", &UserRoles::user_level_id),
-    response::key("status_id", &UserRoles::status_id),
-    response::key("created_by_id", &UserRoles::created_by_id),
-    response::key("is_active", &UserRoles::is_active),
-    response::key("created_at", &UserRoles::created_at),
-    response::key("updated_at", &UserRoles::updated_at)};
+const response::Mapper<UserRoles> answer{response::key("id", &UserRoles::id),
+                                         response::key("name", &UserRoles::name),
+                                         response::key("description", &UserRoles::description),
+                                         response::key("code", &UserRoles::code),
+                                         response::key("user_level_id", &UserRoles::user_level_id),
+                                         response::key("status_id", &UserRoles::status_id),
+                                         response::key("created_by_id", &UserRoles::created_by_id),
+                                         response::key("is_active", &UserRoles::is_active),
+                                         response::key("created_at", &UserRoles::created_at),
+                                         response::key("updated_at", &UserRoles::updated_at)};
 
 const kit::Resource<UserRoles> resource{
     .name = "UserRoles",
@@ -101,8 +101,12 @@ class UserRolesModule final : public kit::Module {
   UserRolesModule(db::Database& database, std::shared_ptr<logger::Logger> log, const users::ActingUser& acting,
                   user_role_accesses::UserRoleAccessesModule& accesses,
                   user_role_level_details::UserRoleLevelDetailsRepository& links)
-      : database_(database), repository_(database, resource), log_(std::move(log)), acting_(acting),
-        accesses_(accesses), links_(links) {}
+      : database_(database),
+        repository_(database, resource),
+        log_(std::move(log)),
+        acting_(acting),
+        accesses_(accesses),
+        links_(links) {}
 
   // The role, its accesses and its level links are written together or not at all.
   void Save(const kit::Tenant& tenant, const UserRolesCreateRequest& req, const std::string& authorization) {

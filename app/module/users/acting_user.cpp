@@ -1,12 +1,12 @@
-#include "utils/service/params.hpp"
 #include "app/module/users/acting_user.hpp"
+#include "utils/service/params.hpp"
 
 #include <chrono>
 
 #include "app/database/time.hpp"
 #include "app/middleware/client.hpp"
-#include "config/logger.hpp"
 #include "auth/token.hpp"
+#include "config/logger.hpp"
 #include "utils/response/response.hpp"
 #include "web/status.hpp"
 

@@ -122,7 +122,13 @@ class UsersService {
   UsersService(UsersRepository& repo, user_levels::UserLevelsRepository& levels, std::shared_ptr<logger::Logger> log,
                const clients::KeycloakConfig& keycloak, const clients::SmtpConfig& smtp, const config::Config& cfg,
                const users::ActingUser& acting)
-      : repo_(repo), levels_(levels), log_(std::move(log)), keycloak_(keycloak), smtp_(smtp), cfg_(cfg), acting_(acting) {}
+      : repo_(repo),
+        levels_(levels),
+        log_(std::move(log)),
+        keycloak_(keycloak),
+        smtp_(smtp),
+        cfg_(cfg),
+        acting_(acting) {}
   boost::json::value All(const Tenant& tenant, UsersQueryRequest& req);
   boost::json::value Show(const Tenant& tenant, int64_t id);
   boost::json::value ShowByUsername(const Tenant& tenant, const std::string& username);
@@ -158,7 +164,7 @@ class UsersService {
   User CheckCredentials(const Tenant& tenant, const UserEmailValidationRequest& req, const std::string& address);
   // The identity server's password grant behind the guessing bounds (GuessLimits).
   clients::TokenResponse PasswordGrant(const std::string& username, const std::string& password,
-                                      const std::string& address);
+                                       const std::string& address);
   // 429 while the account or the address is refused; a failure counts against both.
   void RefuseWhileBlocked(const std::string& account, const std::string& address);
   void CountFailure(const std::string& account, const std::string& address);

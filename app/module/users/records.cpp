@@ -10,10 +10,11 @@ const validator::Record<C> C::fields = validator::record<C>(
     "UsersCreateRequest", validator::field(&C::username, "username", "required,lowercase"),
     validator::field(&C::email, "email", "required,email"), validator::field(&C::fullname, "fullname", "required"),
     validator::field(&C::user_level_id, "userLevelId", "required"),
-    validator::field(&C::user_role_id, "userRoleId", "required"), validator::field(&C::password, "password", "required"),
-    validator::field(&C::phone_number, "phoneNumber"), validator::field(&C::address, "address"),
-    validator::field(&C::work_type, "workType"), validator::field(&C::gender_type, "genderType"),
-    validator::field(&C::identity_type, "identityType"), validator::field(&C::identity_group, "identityGroup"),
+    validator::field(&C::user_role_id, "userRoleId", "required"),
+    validator::field(&C::password, "password", "required"), validator::field(&C::phone_number, "phoneNumber"),
+    validator::field(&C::address, "address"), validator::field(&C::work_type, "workType"),
+    validator::field(&C::gender_type, "genderType"), validator::field(&C::identity_type, "identityType"),
+    validator::field(&C::identity_group, "identityGroup"),
     validator::field(&C::identity_group_number, "identityGroupNumber"),
     validator::field(&C::identity_number, "identityNumber"), validator::field(&C::date_of_birth, "dateOfBirth"),
     validator::field(&C::last_education, "lastEducation"));
@@ -57,6 +58,5 @@ const validator::Record<UserResetPassword> UserResetPassword::fields = validator
 const validator::Record<UserSavePassword> UserSavePassword::fields =
     validator::record<UserSavePassword>("UserSavePassword", validator::field(&UserSavePassword::password, "password"),
                                         validator::field(&UserSavePassword::confirm_password, "confirmPassword"));
-
 
 }  // namespace users

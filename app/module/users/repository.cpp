@@ -49,7 +49,8 @@ std::optional<User> UsersRepository::FindByKeycloakId(const std::string& keycloa
 }
 
 User UsersRepository::FindByUsername(const Tenant& tenant, const std::string& username) {
-  auto row = db::FindOne(db_, table, db::Where<Users>{}.Eq(&Users::username, username).Tenant(tenant), {db::Asc(&Users::id)});
+  auto row =
+      db::FindOne(db_, table, db::Where<Users>{}.Eq(&Users::username, username).Tenant(tenant), {db::Asc(&Users::id)});
   if (!row) throw db::NotFound();
   return WithLevel(std::move(*row));
 }
@@ -70,7 +71,9 @@ void UsersRepository::Update(const Tenant& tenant, int64_t id, Users row, const 
   db::UpdateWhole(db_, table, row, columns, db::Where<Users>{}.Id(id).Tenant(tenant));
 }
 
-void UsersRepository::Delete(const Tenant& tenant, int64_t id) { db::Delete(db_, table, db::Where<Users>{}.Id(id).Tenant(tenant)); }
+void UsersRepository::Delete(const Tenant& tenant, int64_t id) {
+  db::Delete(db_, table, db::Where<Users>{}.Id(id).Tenant(tenant));
+}
 
 namespace {
 
@@ -85,14 +88,17 @@ std::optional<T> FirstMatching(std::vector<T> rows, M T::*column, const std::str
 
 }  // namespace
 
-void UsersRepository::CreateForgotPassword(db::ForgotPasswords row) { db::Insert(db_, db::forgot_passwords_table, row); }
+void UsersRepository::CreateForgotPassword(db::ForgotPasswords row) {
+  db::Insert(db_, db::forgot_passwords_table, row);
+}
 
 std::optional<db::ForgotPasswords> UsersRepository::FindForgotPassword(const std::string& keycloak_id,
                                                                        const std::string& code, db::Time issued_after) {
   using F = db::ForgotPasswords;
-  auto rows = db::FindAll(db_, db::forgot_passwords_table,
-                          db::Where<F>{}.Eq(&F::keycloak_id, keycloak_id).Eq(&F::is_active, true).Gt(&F::created_at, issued_after),
-                          {db::Asc(&F::id)});
+  auto rows = db::FindAll(
+      db_, db::forgot_passwords_table,
+      db::Where<F>{}.Eq(&F::keycloak_id, keycloak_id).Eq(&F::is_active, true).Gt(&F::created_at, issued_after),
+      {db::Asc(&F::id)});
   return FirstMatching(std::move(rows), &F::code_request, code);
 }
 
@@ -120,7 +126,8 @@ void FailCodes(db::Database& database, const db::Table<T>& table, db::Where<T> w
 
 void UsersRepository::FailForgotPassword(const std::string& keycloak_id, int limit) {
   using F = db::ForgotPasswords;
-  FailCodes(db_, db::forgot_passwords_table, db::Where<F>{}.Eq(&F::keycloak_id, keycloak_id).Eq(&F::is_active, true), limit);
+  FailCodes(db_, db::forgot_passwords_table, db::Where<F>{}.Eq(&F::keycloak_id, keycloak_id).Eq(&F::is_active, true),
+            limit);
 }
 
 bool UsersRepository::UseForgotPassword(int64_t id) {
@@ -141,13 +148,13 @@ void UsersRepository::CreateOtp(db::OneTimePasswords row) { db::Insert(db_, db::
 // Void codes (too many wrong checks) are left out.
 std::optional<db::OneTimePasswords> UsersRepository::FindOtpByEmail(const std::string& email, const std::string& code) {
   using O = db::OneTimePasswords;
-  auto rows = db::FindAll(db_, db::one_time_passwords_table, db::Where<O>{}.Eq(&O::email, email).Eq(&O::is_active, true),
-                          {db::Asc(&O::id)});
+  auto rows = db::FindAll(db_, db::one_time_passwords_table,
+                          db::Where<O>{}.Eq(&O::email, email).Eq(&O::is_active, true), {db::Asc(&O::id)});
   return FirstMatching(std::move(rows), &O::otp_code, code);
 }
 
 std::optional<db::OneTimePasswords> UsersRepository::FindOtpByIdentity(const std::string& username,
-                                                                      const std::string& code) {
+                                                                       const std::string& code) {
   using O = db::OneTimePasswords;
   auto rows = db::FindAll(db_, db::one_time_passwords_table,
                           db::Where<O>{}.Eq(&O::identity, username).Eq(&O::is_active, true), {db::Asc(&O::id)});
@@ -168,7 +175,8 @@ void UsersRepository::FailOtpByIdentity(const std::string& username, int limit) 
 
 bool UsersRepository::Blocked(const std::vector<std::string>& subjects) {
   using A = db::AuthThrottles;
-  return db::Exists(db_, db::auth_throttles_table, db::Where<A>{}.In(&A::subject, subjects).Gt(&A::blocked_until, db::Now()));
+  return db::Exists(db_, db::auth_throttles_table,
+                    db::Where<A>{}.In(&A::subject, subjects).Gt(&A::blocked_until, db::Now()));
 }
 
 void UsersRepository::CountFailure(const std::string& subject, int limit, std::chrono::seconds window) {

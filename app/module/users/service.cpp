@@ -3,8 +3,8 @@
 
 #include <boost/json.hpp>
 
-#include "app/module/users/acting_user.hpp"
 #include "app/module/user_levels/module.hpp"
+#include "app/module/users/acting_user.hpp"
 #include "app/module/users/module.hpp"
 #include "clients/identity_client.hpp"
 #include "config/logger.hpp"
@@ -50,11 +50,11 @@ const response::Mapper<UserView> mapper{
     response::key("updatedAt", &UserView::row, &Users::updated_at)};
 
 // The columns a directory update writes: the request's fields, absent ones as NULL.
-const db::Columns kUpdateColumns = db::cols(
-    &Users::username, &Users::email, &Users::fullname, &Users::address, &Users::phone_number, &Users::work_type,
-    &Users::gender_type, &Users::identity_type, &Users::identity_group, &Users::identity_group_number,
-    &Users::identity_number, &Users::date_of_birth, &Users::last_education, &Users::user_role_id,
-    &Users::user_level_id, &Users::status_id);
+const db::Columns kUpdateColumns =
+    db::cols(&Users::username, &Users::email, &Users::fullname, &Users::address, &Users::phone_number,
+             &Users::work_type, &Users::gender_type, &Users::identity_type, &Users::identity_group,
+             &Users::identity_group_number, &Users::identity_number, &Users::date_of_birth, &Users::last_education,
+             &Users::user_role_id, &Users::user_level_id, &Users::status_id);
 
 // The refusals of account administration (403).
 constexpr const char* kNotAbove = "only a user of a higher level may change this user";
@@ -87,7 +87,8 @@ void RequireMayGive(const User& acting, const User& target, const db::UserLevels
       throw response::Error(web::status::kForbidden, kOwnRank);
     return;
   }
-  if (!acting.level || level.level_number < acting.level->level_number) throw response::Error(web::status::kForbidden, kAboveOwn);
+  if (!acting.level || level.level_number < acting.level->level_number)
+    throw response::Error(web::status::kForbidden, kAboveOwn);
 }
 
 }  // namespace

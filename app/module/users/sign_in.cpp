@@ -4,15 +4,15 @@
 #include "app/database/time.hpp"
 #include "app/module/users/acting_user.hpp"
 #include "app/module/users/module.hpp"
-#include "config/config.hpp"
-#include "clients/identity_client.hpp"
-#include "config/logger.hpp"
 #include "auth/paseto.hpp"
-#include "clients/mailer.hpp"
 #include "auth/token.hpp"
-#include "utils/service/code_hash.hpp"
 #include "base/text.hpp"
+#include "clients/identity_client.hpp"
+#include "clients/mailer.hpp"
+#include "config/config.hpp"
+#include "config/logger.hpp"
 #include "utils/response/response.hpp"
+#include "utils/service/code_hash.hpp"
 #include "web/status.hpp"
 
 namespace users {
@@ -81,7 +81,7 @@ void UsersService::CountFailure(const std::string& account, const std::string& a
 }
 
 clients::TokenResponse UsersService::PasswordGrant(const std::string& username, const std::string& password,
-                                                  const std::string& address) {
+                                                   const std::string& address) {
   const auto account = Subject("signin", username);
   RefuseWhileBlocked(account, address);
   try {
@@ -107,14 +107,16 @@ boost::json::object UsersService::Login(const UserLogin& req, const std::string&
 std::string UsersService::TorvelLogin(const UserLogin& req, const std::string& address) {
   log_->Info().Any("data", Logged(req, {"password", "refreshToken"})).Msg();
   auto key = auth::ParseLocalTokenKey(cfg_.app.local_token_key);
-  if (!key) throw std::runtime_error("the alternative login is not configured: local-token-key must be 64 hexadecimal digits");
+  if (!key)
+    throw std::runtime_error("the alternative login is not configured: local-token-key must be 64 hexadecimal digits");
 
   clients::TokenResponse tokens;
   if (req.refresh_token) {
     auto opened = boost::json::parse(auth::PasetoV4Decrypt(*key, *req.refresh_token));
     const auto& claims = opened.as_object();
     auto exp = claims.if_contains("exp");
-    if (!exp || !exp->is_string() || db::ParseTime(exp->as_string()) < db::Now()) throw std::runtime_error("this token has expired");
+    if (!exp || !exp->is_string() || db::ParseTime(exp->as_string()) < db::Now())
+      throw std::runtime_error("this token has expired");
     auto refresh = claims.if_contains("refresh_token");
     if (!refresh || !refresh->is_string()) throw std::runtime_error(kInvalidCredentials);
     tokens = keycloak_.RefreshToken(std::string(refresh->as_string()));
@@ -147,7 +149,7 @@ std::string UsersService::TorvelLogin(const UserLogin& req, const std::string& a
 }
 
 User UsersService::CheckCredentials(const Tenant& tenant, const UserEmailValidationRequest& req,
-                                   const std::string& address) {
+                                    const std::string& address) {
   log_->Info().Any("data", Logged(req, {"password"})).Msg();
   const char* refused = "username / password incorrect";
   if (!req.username || !req.password) throw std::runtime_error(refused);
@@ -232,11 +234,15 @@ void UsersService::OtpValidation(const UserOtpValidation& req, const std::string
                                              : std::string();
   RefuseWhileBlocked(account, address);
   std::optional<db::OneTimePasswords> row;
-  if (req.email) row = repo_.FindOtpByEmail(*req.email, req.otp_code);
-  else if (req.username) row = repo_.FindOtpByIdentity(*req.username, req.otp_code);
+  if (req.email)
+    row = repo_.FindOtpByEmail(*req.email, req.otp_code);
+  else if (req.username)
+    row = repo_.FindOtpByIdentity(*req.username, req.otp_code);
   if (!row) {
-    if (req.email) repo_.FailOtpByEmail(*req.email, GuessLimits::kWrongChecksPerCode);
-    else if (req.username) repo_.FailOtpByIdentity(*req.username, GuessLimits::kWrongChecksPerCode);
+    if (req.email)
+      repo_.FailOtpByEmail(*req.email, GuessLimits::kWrongChecksPerCode);
+    else if (req.username)
+      repo_.FailOtpByIdentity(*req.username, GuessLimits::kWrongChecksPerCode);
     CountFailure(account, address);
     throw std::runtime_error("OTP is not valid");
   }
