@@ -359,7 +359,7 @@ def guess_limit(route, user):
     for i in range(10):
         login(route, i % 2, user, "wrong")
     after = [login(route, i, user) for i in (0, 1)]
-    check("ten failed sign-ins spread over both processes refuse the account on both",
+    check("ten failed sign-ins from one address spread over both processes refuse the account from it on both",
           all(r.status == 429 and r.message() == "Too many failed attempts, try again later" for r in after),
           repr(after))
 

@@ -249,7 +249,9 @@ TEST_F(Hardening, ResetCodesAreReplacedByANewRequestAndExpire) {
   EXPECT_EQ(reset(third).status, 200);
 }
 
-TEST_F(Hardening, RepeatedFailuresAreRefusedPerAccountAndPerAddress) {
+// Guessing is refused per account from an address and per address, never for the account as a
+// whole: anyone who knows a user name could otherwise lock its owner out.
+TEST_F(Hardening, RepeatedFailuresAreRefusedPerAccountFromAnAddressAndPerAddress) {
   auto target = testsupport::CreateAccount(*server_, key_, level_);
   auto bystander = testsupport::CreateAccount(*server_, key_, level_);
   auto login = [](const std::string& user, const std::string& password, const std::string& address) {
@@ -258,16 +260,29 @@ TEST_F(Hardening, RepeatedFailuresAreRefusedPerAccountAndPerAddress) {
                                  .headers = {{"Content-Type", "application/json"}, {"X-Forwarded-For", address}},
                                  .body = R"({"username":")" + user + R"(","password":")" + password + R"("})"});
   };
-  // Ten wrong passwords for one account, from changing addresses: the account is refused, even
-  // with its right password, while another account signs in from the same address.
-  for (int i = 0; i < 10; ++i) EXPECT_EQ(login(target.username, "wrong", "192.0.2." + std::to_string(i)).status, 401);
+  // Ten wrong passwords for one account from one address: the account is refused from there, even
+  // with its right password, and so is its e-mail check.
+  for (int i = 0; i < 10; ++i) EXPECT_EQ(login(target.username, "wrong", "192.0.2.1").status, 401);
   auto r = login(target.username, "Secret-1", "192.0.2.1");
   EXPECT_EQ(r.status, 429);
   EXPECT_EQ(Message(r), "Too many failed attempts, try again later");
-  EXPECT_EQ(login(bystander.username, "Secret-1", "192.0.2.1").status, 200);
-  // The e-mail check of that account is refused too.
-  r = Call("POST", "/users/email-validation", R"({"username":")" + target.username + R"(","password":"Secret-1"})");
+  r = Call("POST", "/users/email-validation", R"({"username":")" + target.username + R"(","password":"Secret-1"})",
+           {{"X-Forwarded-For", "192.0.2.1"}});
   EXPECT_EQ(r.status, 429);
+  // Its owner signs in from another address, another account from the guessing address; the
+  // owner's success clears nothing of the guessing address's count.
+  r = login(target.username, "Secret-1", "198.51.100.7");
+  EXPECT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(login(bystander.username, "Secret-1", "192.0.2.1").status, 200);
+  EXPECT_EQ(login(target.username, "Secret-1", "192.0.2.1").status, 429);
+
+  // Ten wrong passwords from ten addresses reach the account's own bound, which only slows its
+  // checks: the right password still signs in, from one of those addresses too.
+  auto spread = testsupport::CreateAccount(*server_, key_, level_);
+  for (int i = 0; i < 10; ++i)
+    EXPECT_EQ(login(spread.username, "wrong", "192.0.2." + std::to_string(20 + i)).status, 401);
+  r = login(spread.username, "Secret-1", "192.0.2.20");
+  EXPECT_EQ(r.status, 200) << r.body;
 
   // Fifty failures from one address, each for another name: that address is refused for every
   // account, other addresses are not.

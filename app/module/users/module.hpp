@@ -49,11 +49,17 @@ using Tenant = std::optional<std::string>;
 struct GuessLimits {
   // A one-time or reset code is void after this many wrong checks for its account.
   static constexpr int kWrongChecksPerCode = 5;
-  // Failed checks (wrong password, wrong code) within kWindow that refuse further checks for the
-  // same account, or from the same address, for kWindow (answered 429).
-  static constexpr int kPerAccount = 10;
+  // Failed checks (wrong password, wrong code) within kWindow that refuse further checks of the
+  // same account from the same address, or of any account from the same address, for kWindow
+  // (answered 429). Failures from other addresses never refuse an account's owner: an account
+  // with kPerAccount failures within kWindow from anywhere only has its checks slowed by
+  // kSlowDown (at most kMaxSlowed checks wait at once per process; the others are not slowed).
+  static constexpr int kPerAccountAndAddress = 10;
   static constexpr int kPerAddress = 50;
+  static constexpr int kPerAccount = 10;
   static constexpr std::chrono::seconds kWindow{15 * 60};
+  static constexpr std::chrono::milliseconds kSlowDown{1000};
+  static constexpr int kMaxSlowed = 64;
   // How long a reset code may be used.
   static constexpr std::chrono::seconds kResetCodeLifetime{60 * 60};
 };
@@ -104,12 +110,13 @@ class UsersRepository {
   void FailOtpByEmail(const std::string& email, int limit);
   void FailOtpByIdentity(const std::string& username, int limit);
 
-  // Failed checks per account or address (auth_throttles), shared by every worker process.
-  // True when one of the subjects is refused at present.
-  bool Blocked(const std::vector<std::string>& subjects);
-  // Counts a failure: the `limit`-th failure within `window` refuses the subject for `window`.
+  // Failed checks per subject (an account from an address, an account, an address;
+  // auth_throttles), shared by every worker process. The subjects that have reached their limit
+  // at present.
+  std::vector<std::string> Blocked(const std::vector<std::string>& subjects);
+  // Counts a failure: the `limit`-th failure within `window` marks the subject for `window`.
   void CountFailure(const std::string& subject, int limit, std::chrono::seconds window);
-  void ClearFailures(const std::string& subject);
+  void ClearFailures(const std::vector<std::string>& subjects);
 
  private:
   User WithLevel(db::Users row);
@@ -165,9 +172,12 @@ class UsersService {
   // The identity server's password grant behind the guessing bounds (GuessLimits).
   clients::TokenResponse PasswordGrant(const std::string& username, const std::string& password,
                                        const std::string& address);
-  // 429 while the account or the address is refused; a failure counts against both.
+  // 429 while the account from this address, or the address, is refused; slowed while the
+  // account as a whole has reached its bound (GuessLimits). A failure counts against the three.
   void RefuseWhileBlocked(const std::string& account, const std::string& address);
   void CountFailure(const std::string& account, const std::string& address);
+  // A success clears the account's count and the one of its own address; other addresses' stay.
+  void ClearFailures(const std::string& account, const std::string& address);
   // A level of the tenant (or, without a tenant, any level); throws "user level not found".
   db::UserLevels RequireLevel(const Tenant& tenant, int64_t level_id);
   // A six-digit login code for the user, stored (hashed) and mailed to `email`.

@@ -173,10 +173,13 @@ void UsersRepository::FailOtpByIdentity(const std::string& username, int limit) 
             db::Where<O>{}.Eq(&O::identity, username).Eq(&O::is_active, true).Gt(&O::valid_until, db::Now()), limit);
 }
 
-bool UsersRepository::Blocked(const std::vector<std::string>& subjects) {
+std::vector<std::string> UsersRepository::Blocked(const std::vector<std::string>& subjects) {
   using A = db::AuthThrottles;
-  return db::Exists(db_, db::auth_throttles_table,
-                    db::Where<A>{}.In(&A::subject, subjects).Gt(&A::blocked_until, db::Now()));
+  std::vector<std::string> out;
+  for (auto& row : db::FindAll(db_, db::auth_throttles_table,
+                               db::Where<A>{}.In(&A::subject, subjects).Gt(&A::blocked_until, db::Now())))
+    out.push_back(std::move(row.subject));
+  return out;
 }
 
 void UsersRepository::CountFailure(const std::string& subject, int limit, std::chrono::seconds window) {
@@ -198,9 +201,9 @@ void UsersRepository::CountFailure(const std::string& subject, int limit, std::c
   db_.Exec(sql, {subject, std::to_string(limit), std::to_string(window.count()) + " seconds"});
 }
 
-void UsersRepository::ClearFailures(const std::string& subject) {
+void UsersRepository::ClearFailures(const std::vector<std::string>& subjects) {
   using A = db::AuthThrottles;
-  db::Delete(db_, db::auth_throttles_table, db::Where<A>{}.Eq(&A::subject, subject));
+  db::Delete(db_, db::auth_throttles_table, db::Where<A>{}.In(&A::subject, subjects));
 }
 
 }  // namespace users

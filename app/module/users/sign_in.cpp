@@ -1,4 +1,7 @@
 // Sign-in, the e-mail check and set-up, one-time codes, and the password flows.
+#include <atomic>
+#include <thread>
+
 #include <boost/json.hpp>
 
 #include "app/database/time.hpp"
@@ -13,6 +16,7 @@
 #include "config/logger.hpp"
 #include "utils/response/response.hpp"
 #include "utils/service/code_hash.hpp"
+#include "web/outside_call.hpp"
 #include "web/status.hpp"
 
 namespace users {
@@ -68,16 +72,53 @@ std::string ForgotPasswordBody(const std::string& link) {
          "<p style='padding-top: 10px;'>Terimakasih.</p>";
 }
 
+// The subject of an account's checks from one address: "signin@[203.0.113.7]:ann" for
+// "signin:ann". The kind's word holds no ':' and the address no ']', so no account's subject
+// (kind, ':' and name) or other pair's is the same text.
+std::string FromAddress(const std::string& account, const std::string& address) {
+  const auto colon = account.find(':');
+  return account.substr(0, colon) + "@[" + address + "]" + account.substr(colon);
+}
+
+// Slows a check of an account that failures from anywhere have reached its bound. It waits as an
+// outside call does, so the server's other requests are not held up, and at most kMaxSlowed
+// checks wait at once, so a flood of them cannot make the server start threads without end.
+void SlowDown() {
+  static std::atomic<int> waiting{0};
+  if (waiting.fetch_add(1) < GuessLimits::kMaxSlowed) {
+    web::OutsideCall wait;
+    std::this_thread::sleep_for(GuessLimits::kSlowDown);
+  }
+  waiting.fetch_sub(1);
+}
+
 }  // namespace
 
+// Refusing the account itself would let anyone who knows a user name lock its owner out; only
+// the account from the guessing address, and the address, are refused.
 void UsersService::RefuseWhileBlocked(const std::string& account, const std::string& address) {
-  if (repo_.Blocked({account, Subject("address", address)}))
-    throw response::Error(web::status::kTooManyRequests, "Too many failed attempts, try again later");
+  const auto from = Subject("address", address);
+  std::vector<std::string> subjects{from};
+  if (!account.empty()) subjects.insert(subjects.end(), {FromAddress(account, address), account});
+  bool slow = false;
+  for (const auto& blocked : repo_.Blocked(subjects)) {
+    if (blocked != account)
+      throw response::Error(web::status::kTooManyRequests, "Too many failed attempts, try again later");
+    slow = true;
+  }
+  if (slow) SlowDown();
 }
 
 void UsersService::CountFailure(const std::string& account, const std::string& address) {
-  if (!account.empty()) repo_.CountFailure(account, GuessLimits::kPerAccount, GuessLimits::kWindow);
+  if (!account.empty()) {
+    repo_.CountFailure(FromAddress(account, address), GuessLimits::kPerAccountAndAddress, GuessLimits::kWindow);
+    repo_.CountFailure(account, GuessLimits::kPerAccount, GuessLimits::kWindow);
+  }
   repo_.CountFailure(Subject("address", address), GuessLimits::kPerAddress, GuessLimits::kWindow);
+}
+
+void UsersService::ClearFailures(const std::string& account, const std::string& address) {
+  if (!account.empty()) repo_.ClearFailures({account, FromAddress(account, address)});
 }
 
 clients::TokenResponse UsersService::PasswordGrant(const std::string& username, const std::string& password,
@@ -86,7 +127,7 @@ clients::TokenResponse UsersService::PasswordGrant(const std::string& username, 
   RefuseWhileBlocked(account, address);
   try {
     auto tokens = keycloak_.Login(username, password);
-    repo_.ClearFailures(account);
+    ClearFailures(account, address);
     return tokens;
   } catch (const clients::CredentialsRefused&) {
     CountFailure(account, address);  // an unreachable identity server counts against no one
@@ -247,7 +288,7 @@ void UsersService::OtpValidation(const UserOtpValidation& req, const std::string
     throw std::runtime_error("OTP is not valid");
   }
   if (row->valid_until && *row->valid_until < db::Now()) throw std::runtime_error("OTP has expired");
-  if (!account.empty()) repo_.ClearFailures(account);
+  ClearFailures(account, address);
 }
 
 void UsersService::ForgotPassword(const Tenant& tenant, const UserForgotPassword& req) {
@@ -292,7 +333,7 @@ void UsersService::ResetPassword(const UserResetPassword& req, const std::string
   // The code is used up before the password changes, so two resets with one code cannot both
   // pass; if the identity server then refuses, the code is given back.
   if (!repo_.UseForgotPassword(row->id)) throw std::runtime_error("Invalid Request");
-  repo_.ClearFailures(account);
+  ClearFailures(account, address);
   try {
     keycloak_.SetPasswordWithoutToken(req.user_id, req.password);
   } catch (...) {
