@@ -23,6 +23,7 @@ class Catalogue : public ::testing::Test {
   static void SetUpTestSuite() {
     server_ = new TestServer(testsupport::TestConfig(testsupport::CreateEmptyDatabase("catalogue")));
     key_ = testsupport::CreateTenant(server_->database());
+    level_ = testsupport::InsertLevel(server_->database(), key_, 2);
   }
   static void TearDownTestSuite() { delete server_; }
 
@@ -51,6 +52,7 @@ class Catalogue : public ::testing::Test {
 
   static TestServer* server_;
   static std::string key_;
+  static inline int32_t level_ = 0;  // a level of the tenant, for roles' links
 };
 TestServer* Catalogue::server_ = nullptr;
 std::string Catalogue::key_;
@@ -151,7 +153,9 @@ TEST_F(Catalogue, MenuPositionsComeFromTheHighestStoredOne) {
 
 TEST_F(Catalogue, RoleCreationStoresRoleAccessesAndLinksTogether) {
   const auto bearer = testsupport::SignedInUser(*server_, key_);
-  const std::string body = R"({"name":"Admin","description":"all rights","code":"ADM","statusId":2,"userLevelIds":[3,3],
+  const auto level = std::to_string(level_);
+  const std::string body = R"({"name":"Admin","description":"all rights","code":"ADM","statusId":2,"userLevelIds":[)" +
+                           level + "," + level + R"(],
       "userRoleAccess":[{"menuId":4,"isViewEnabled":true,"isInsertEnabled":true,"isUpdateEnabled":true,"isDeleteEnabled":true,"isApprovalEnabled":true,"isAdminEnabled":true},
                         {"menuId":0,"isViewEnabled":false,"isInsertEnabled":false,"isUpdateEnabled":false,"isDeleteEnabled":false,"isApprovalEnabled":false,"isAdminEnabled":false}]})";
   auto r = Call("POST", "/user-roles", body, bearer);
@@ -179,7 +183,7 @@ TEST_F(Catalogue, RoleCreationStoresRoleAccessesAndLinksTogether) {
                            db::Where<db::UserRoleLevelDetails>{}.Eq(&db::UserRoleLevelDetails::user_role_id, id));
   ASSERT_EQ(links.size(), 2u);
   for (const auto& link : links) {
-    EXPECT_EQ(link.user_level_id, 3);
+    EXPECT_EQ(link.user_level_id, level_);
     EXPECT_EQ(link.is_active, true);
     EXPECT_FALSE(link.client_id.has_value());
   }
@@ -225,10 +229,12 @@ TEST_F(Catalogue, RoleCreationFailingLateLeavesNothingBehind) {
       "refuse_link()");
   const auto roles = db::Count(database, db::user_roles_table);
   const auto accesses = db::Count(database, db::user_role_accesses_table);
-  auto r = Call("POST", "/user-roles",
-                R"({"name":"Late","description":"d","code":"L","statusId":1,"userLevelIds":[5],
+  auto r =
+      Call("POST", "/user-roles",
+           R"({"name":"Late","description":"d","code":"L","statusId":1,"userLevelIds":[)" + std::to_string(level_) +
+               R"(],
                     "userRoleAccess":[{"menuId":1,"isViewEnabled":true,"isInsertEnabled":true,"isUpdateEnabled":true,"isDeleteEnabled":true,"isApprovalEnabled":true,"isAdminEnabled":true}]})",
-                bearer);
+           bearer);
   database.Exec("DROP TRIGGER refuse_link ON user_role_level_details");
   database.Exec("DROP FUNCTION refuse_link()");
   EXPECT_EQ(r.status, 500) << r.body;

@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 
 #include <boost/json.hpp>
 
 #include "app/database/database.hpp"
 #include "app/database/entity/approval_workflows.hpp"
+#include "app/database/entity/article_categories.hpp"
 #include "app/database/entity/article_kavri_ais.hpp"
 #include "app/database/entity/articles.hpp"
 #include "app/database/entity/user_levels.hpp"
@@ -30,6 +32,9 @@ class ArticleKavriAI : public ::testing::Test {
     other_ = testsupport::CreateTenant(server_->database());
     writer_ = Account(key_, 2, false);
     other_writer_ = Account(other_, 2, false);
+    // A draft names an article and a category of its tenant.
+    for (const auto& key : {key_, other_})
+      named_[key] = {testsupport::InsertArticle(server_->database(), key), Category(key)};
     db::ApprovalWorkflows wf{.name = "Default", .client_id = key_};
     wf.is_default = true;
     wf.is_active = true;
@@ -45,20 +50,29 @@ class ArticleKavriAI : public ::testing::Test {
     db::Insert(server_->database(), db::user_levels_table, l);
     return testsupport::CreateAccount(*server_, tenant, l.id);
   }
+  static int32_t Category(const std::string& tenant) {
+    db::ArticleCategories c{.title = Unique("category"), .client_id = tenant};
+    db::Insert(server_->database(), db::article_categories_table, c);
+    return c.id;
+  }
   static HttpResponse Call(const std::string& method, const std::string& path, const std::string& body = "",
                            const std::string& bearer = "", const std::string& key = key_) {
     return testsupport::Call(*server_, method, path, body, key, bearer);
   }
   static boost::json::value Json(const HttpResponse& r) { return boost::json::parse(r.body); }
   static std::string Message(const HttpResponse& r) { return std::string(Json(r).at("messages").at(0).as_string()); }
-  static std::string Body(const std::string& title, int creator = 999, const std::string& extra = "") {
-    return R"({"kavriAiId":41,"articleId":7,"title":")" + title +
-           R"(","description":"About it","htmlDescription":"<p>About it</p>","categoryId":3,"creatorId":)" +
-           std::to_string(creator) + R"(,"tags":"ai,news")" + extra + "}";
+  // A draft's body naming the article and the category of the tenant `key`.
+  static std::string Body(const std::string& title, int creator = 999, const std::string& extra = "",
+                          const std::string& key = key_) {
+    const auto [article, category] = named_.at(key);
+    return R"({"kavriAiId":41,"articleId":)" + std::to_string(article) + R"(,"title":")" + title +
+           R"(","description":"About it","htmlDescription":"<p>About it</p>","categoryId":)" +
+           std::to_string(category) + R"(,"creatorId":)" + std::to_string(creator) + R"(,"tags":"ai,news")" + extra +
+           "}";
   }
   static int64_t Draft(const std::string& title, const std::string& key = key_,
                        const std::string& bearer = writer_.bearer) {
-    auto r = Call("POST", "/article-kavri-ai", Body(title), bearer, key);
+    auto r = Call("POST", "/article-kavri-ai", Body(title, 999, "", key), bearer, key);
     EXPECT_EQ(r.status, 200) << r.body;
     return Json(r).at("data").at("id").as_int64();
   }
@@ -76,6 +90,7 @@ class ArticleKavriAI : public ::testing::Test {
   static std::string key_, other_;
   static testsupport::Account writer_, other_writer_;
   static int64_t workflow_;
+  static inline std::map<std::string, std::pair<int32_t, int32_t>> named_;  // tenant -> article, category
 };
 TestServer* ArticleKavriAI::server_ = nullptr;
 std::string ArticleKavriAI::key_, ArticleKavriAI::other_;
@@ -126,7 +141,7 @@ TEST_F(ArticleKavriAI, DraftsStayInTheirTenant) {
     std::string method, path, body;
   };
   for (const auto& c : std::vector<Case>{{"GET", "/article-kavri-ai/" + id, ""},
-                                         {"PUT", "/article-kavri-ai/" + id, Body("Taken", 1, R"(,"id":)" + id)},
+                                         {"PUT", "/article-kavri-ai/" + id, Body("Taken", 1, R"(,"id":)" + id, other_)},
                                          {"DELETE", "/article-kavri-ai/" + id, ""}}) {
     auto r = Call(c.method, c.path, c.body, other_writer_.bearer, other_);
     EXPECT_EQ(r.status, 500) << c.method << ": " << r.body;

@@ -1,7 +1,7 @@
-// Ids that name another tenant's rows, over real HTTP: in bodies they answer as missing rows and
-// write nothing; relations never bring another tenant's row; a nested user carries the public
-// profile only; updates and deletes of another tenant's rows answer as missing rows, and a
-// refusal tells nothing of them.
+// Ids that name another tenant's rows, over real HTTP: in bodies (AI drafts and role-level links
+// too) they answer as missing rows and write nothing; relations never bring another tenant's
+// row; a nested user carries the public profile only; updates and deletes of another tenant's
+// rows answer as missing rows, and a refusal tells nothing of them.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -84,9 +84,10 @@ class TenantReferences : public ::testing::Test {
   // nothing was written.
   static std::string Digest() {
     std::string out;
-    for (const char* table : {"users", "articles", "article_categories", "article_category_details", "article_comments",
-                              "user_levels", "approval_workflows", "article_approval_flows",
-                              "article_approval_step_logs", "article_approvals", "bookmarks"})
+    for (const char* table :
+         {"users", "articles", "article_categories", "article_category_details", "article_comments", "user_levels",
+          "approval_workflows", "article_approval_flows", "article_approval_step_logs", "article_approvals",
+          "bookmarks", "article_kavri_ais", "user_roles", "user_role_accesses", "user_role_level_details"})
       out += server_->database()
                  .Exec(std::string("SELECT coalesce(md5(string_agg(t::text, ',' ORDER BY t::text)), '') FROM ") +
                        table + " t")
@@ -122,8 +123,9 @@ class TenantReferences : public ::testing::Test {
     return l.id;
   }
 
-  static HttpResponse Call(const std::string& method, const std::string& path, const std::string& body = "") {
-    return testsupport::Call(*server_, method, path, body, mine_.key);
+  static HttpResponse Call(const std::string& method, const std::string& path, const std::string& body = "",
+                           const std::string& authorization = "") {
+    return testsupport::Call(*server_, method, path, body, mine_.key, authorization);
   }
 
   static inline TestServer* server_ = nullptr;
@@ -191,6 +193,52 @@ TEST_F(TenantReferences, TheTenantsOwnUserIsTaken) {
   ASSERT_EQ(r.status, 200) << r.body;
   const auto data = boost::json::parse(r.body).at("data");
   EXPECT_EQ(data.at("approved_by_id"), mine_.user);
+}
+
+// AI drafts and a new role's level links, written by a signed-in user of the tenant, name only
+// the tenant's own articles, categories and levels.
+TEST_F(TenantReferences, DraftsAndRoleLinksNameOnlyTheTenantsRows) {
+  const auto bearer = testsupport::SignedInUser(*server_, mine_.key);
+  const auto& t = theirs_;
+  const auto& m = mine_;
+  const auto draft = [](int32_t article, int32_t category, const std::string& extra = "") {
+    return R"({"kavriAiId":5,"articleId":)" + to_string(article) +
+           R"(,"title":"t","description":"d","htmlDescription":"h","categoryId":)" + to_string(category) +
+           R"(,"creatorId":1,"tags":"x")" + extra + "}";
+  };
+  const auto role = [&](int32_t level) {
+    return R"({"name":"R","description":"d","code":"R","statusId":1,"userLevelIds":[)" + to_string(m.level) + "," +
+           to_string(level) +
+           R"(],"userRoleAccess":[{"menuId":1,"isViewEnabled":true,"isInsertEnabled":true,"isUpdateEnabled":true,)"
+           R"("isDeleteEnabled":true,"isApprovalEnabled":true,"isAdminEnabled":true}]})";
+  };
+  // The same requests with the tenant's own ids are taken.
+  const auto own = Call("POST", "/article-kavri-ai", draft(m.article, m.category), bearer);
+  ASSERT_EQ(own.status, 200) << own.body;
+  const auto path = "/article-kavri-ai/" + to_string(boost::json::parse(own.body).at("data").at("id").as_int64());
+  ASSERT_EQ(Call("PUT", path, draft(m.article, m.category, R"(,"id":1)"), bearer).status, 200);
+  ASSERT_EQ(Call("POST", "/user-roles", role(m.level), bearer).status, 200);
+
+  struct Case {
+    const char* what;
+    std::string method, path, body;
+  };
+  const Case cases[] = {
+      {"draft article", "POST", "/article-kavri-ai", draft(t.article, m.category)},
+      {"draft category", "POST", "/article-kavri-ai", draft(m.article, t.category)},
+      {"replaced draft article", "PUT", path, draft(t.article, m.category, R"(,"id":1)")},
+      {"replaced draft category", "PUT", path, draft(m.article, t.category, R"(,"id":1)")},
+      {"published draft article", "POST", "/article-kavri-ai/publish", draft(t.article, m.category)},
+      {"role level", "POST", "/user-roles", role(t.level)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto before = Digest();
+    const auto r = Call(c.method, c.path, c.body, bearer);
+    ExpectMissing(r);
+    ExpectNoSecrets(r.body);
+    EXPECT_EQ(Digest(), before);
+  }
 }
 
 // Rows written before the check existed may still point across tenants: their relations load

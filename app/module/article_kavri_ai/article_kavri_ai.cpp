@@ -31,13 +31,14 @@ using db::ArticleKavriAI;
             .creator_id = int32_t(creator_id),      \
             .tags = tags};                          \
   }
-#define KAVRI_AI_FIELDS(R)                                                      \
-  validator::field<R>(&R::kavri_ai_id, "kavriAiId", "required"),                \
-      validator::field<R>(&R::article_id, "articleId", "required"),             \
-      validator::field<R>(&R::title, "title", "required"),                      \
-      validator::field<R>(&R::description, "description", "required"),          \
-      validator::field<R>(&R::html_description, "htmlDescription", "required"), \
-      validator::field<R>(&R::category_id, "categoryId", "required"),           \
+// The article and the category must be the tenant's.
+#define KAVRI_AI_FIELDS(R)                                                                         \
+  validator::field<R>(&R::kavri_ai_id, "kavriAiId", "required"),                                   \
+      validator::field<R>(&R::article_id, "articleId", "required").Refers("articles"),             \
+      validator::field<R>(&R::title, "title", "required"),                                         \
+      validator::field<R>(&R::description, "description", "required"),                             \
+      validator::field<R>(&R::html_description, "htmlDescription", "required"),                    \
+      validator::field<R>(&R::category_id, "categoryId", "required").Refers("article_categories"), \
       validator::field<R>(&R::creator_id, "creatorId", "required"), validator::field<R>(&R::tags, "tags", "required")
 
 // Create and publish.

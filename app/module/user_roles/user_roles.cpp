@@ -34,7 +34,7 @@ using db::UserRoles;
 using user_role_accesses::UserRoleAccessesCreateRequest;
 
 // The lists must be present (null fails) and may be empty; the access entries are stored as sent,
-// their own rules not applied.
+// their own rules not applied. The linked levels must be the tenant's.
 struct UserRolesCreateRequest {
   std::string name, description, code;
   std::optional<std::vector<uint32_t>> user_level_ids;
@@ -46,7 +46,7 @@ using C = UserRolesCreateRequest;
 const validator::Record<C> C::fields = validator::record<C>(
     "UserRolesCreateRequest", validator::field(&C::name, "name", "required"),
     validator::field(&C::description, "description", "required"), validator::field(&C::code, "code", "required"),
-    validator::field(&C::user_level_ids, "userLevelIds", "required"),
+    validator::field(&C::user_level_ids, "userLevelIds", "required").Refers("user_levels"),
     validator::field(&C::user_role_access, "userRoleAccess", "required"),
     validator::field(&C::status_id, "statusId", "required"));
 
