@@ -324,4 +324,54 @@ TEST_F(Directory, Tenants) {
   EXPECT_EQ(Call("GET", "/clients/not-a-uuid", "", "", "").status, 500);
 }
 
+// A tenant ended by its top level is brought back by a user of no tenant; the tenant's own users
+// may end it only through the delete and never bring it back, and a key without a tenant is not
+// "successfully" brought back.
+TEST_F(Directory, AnEndedTenantIsBroughtBackByAUserOfNoTenant) {
+  const auto tenant = testsupport::CreateTenant(server_->database());
+  const auto top =
+      testsupport::CreateAccount(*server_, tenant, testsupport::InsertLevel(server_->database(), tenant, 1));
+  const auto root = testsupport::CreateAccount(*server_, "", level_).bearer;
+  const auto path = "/clients/" + tenant;
+  const auto open = [&] { return server_->Get("/ping", {{"X-Client-Key", tenant}}).status == 200; };
+  const auto active = [&] { return Json(Call("GET", path, "", "", "")).at("data").at("isActive"); };
+  ASSERT_TRUE(open());
+
+  EXPECT_EQ(Call("DELETE", path, "", top.bearer, "").status, 200);
+  EXPECT_FALSE(open());
+
+  struct Case {
+    const char* what;
+    std::string body, token;
+    int status;
+    bool active_after;
+  } cases[] = {
+      {"its own top level brings it back", R"({"name":"Back","isActive":true})", top.bearer, 403, false},
+      {"without isActive nothing changes", R"({"name":"Back"})", root, 200, false},
+      {"a user of no tenant brings it back", R"({"name":"Back","isActive":true})", root, 200, true},
+      {"its own top level ends it through the update", R"({"name":"Back","isActive":false})", top.bearer, 403, true},
+      {"a user of no tenant ends it", R"({"name":"Back","isActive":false})", root, 200, false},
+      {"and brings it back again", R"({"name":"Again","isActive":true})", root, 200, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto r = Call("PUT", path, c.body, c.token, "");
+    EXPECT_EQ(r.status, c.status) << r.body;
+    if (c.status == 403) {
+      EXPECT_EQ(Json(r).at("messages").at(0), "only a user of no tenant may change whether a tenant is active");
+    }
+    EXPECT_EQ(active(), c.active_after);
+    EXPECT_EQ(open(), c.active_after);
+  }
+  // The key opens the tenant's routes again, for its users too.
+  EXPECT_EQ(Call("GET", "/users/info", "", top.bearer, tenant).status, 200);
+  EXPECT_EQ(Json(Call("GET", path, "", "", "")).at("data").at("name"), "Again");
+
+  // A key without a tenant is not brought back "successfully".
+  const auto ghost =
+      Call("PUT", "/clients/6f1c2a34-5b6d-4e7f-8a9b-0c1d2e3f4a5c", R"({"name":"x","isActive":true})", root, "");
+  EXPECT_EQ(ghost.status, 500);
+  EXPECT_EQ(Json(ghost).at("messages").at(0), "record not found");
+}
+
 }  // namespace

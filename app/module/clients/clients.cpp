@@ -6,6 +6,8 @@
 #include "app/module/users/acting_user.hpp"
 #include "base/uuid.hpp"
 #include "config/logger.hpp"
+#include "utils/response/response.hpp"
+#include "web/status.hpp"
 
 namespace clients {
 namespace {
@@ -29,21 +31,29 @@ const validator::Record<C> C::fields =
     validator::record<C>("ClientsCreateRequest", validator::field(&C::name, "name", "required"),
                          validator::field(&C::created_by_id, "createdById"));
 
-// createdById, when present, replaces the stored creator and must name a user.
+// createdById, when present, replaces the stored creator and must name a user; isActive, when
+// present, ends the tenant or brings an ended one back.
 struct ClientsUpdateRequest : ClientsCreateRequest {
+  std::optional<bool> is_active;
   static const validator::Record<ClientsUpdateRequest> fields;
 
   Clients ToEntity() const {
     Clients c = C::ToEntity();
     c.created_at.reset();
     c.updated_at = db::Now();
+    c.is_active = is_active;
     return c;
   }
 };
 using U = ClientsUpdateRequest;
 const validator::Record<U> U::fields =
     validator::record<U>("ClientsUpdateRequest", validator::Extends<C>({"name"}),
-                         validator::field<U>(&C::created_by_id, "createdById").Refers("users"));
+                         validator::field<U>(&C::created_by_id, "createdById").Refers("users"),
+                         validator::field<U>(&U::is_active, "isActive"));
+
+// Whether a tenant is active decides whether its key opens anything: its own users end it only
+// through the delete, and only a user of no tenant brings an ended one back.
+constexpr const char* kActivityNotOwn = "only a user of no tenant may change whether a tenant is active";
 
 // `ClientsResponse`.
 const response::Mapper<Clients> answer{response::key("clientId", &Clients::id),
@@ -87,17 +97,27 @@ class Module final : public kit::Module {
             {.description = "Creates a tenant with a new key, recording the acting user (from the bearer token) "
                             "as its creator.",
              .bearer = true})
-        .Update<U>([this](web::Ctx& c, Clients&) { RequireOwnUser(c); },
-                   {.description = "Changes a tenant's name and, when given, its creator; a key without a tenant "
-                                   "changes nothing.",
-                    .bearer = true})
+        .Update<U>(
+            [this](web::Ctx& c, Clients& row) {
+              const auto user = RequireOwnUser(c);
+              if (!row.is_active) return;
+              if (user.row.client_id) throw response::Error(web::status::kForbidden, kActivityNotOwn);
+              // Ending or bringing back a tenant that does not exist is no success.
+              store_.FindOne(std::nullopt, kit::UuidOf(c));
+            },
+            {.description = "Changes a tenant's name and, when given, its creator; a key without a tenant changes "
+                            "nothing. `isActive`, for a user of no tenant only (403 otherwise), ends the tenant or "
+                            "brings an ended one back; with it, a key without a tenant answers \"record not found\".",
+             .bearer = true})
         .Delete([this](web::Ctx& c) { RequireOwnUser(c); },
                 {.description = "Deactivates a tenant, which revokes its key.", .bearer = true});
   }
 
  private:
   // A tenant is changed by its own users or by a user of no tenant (401 otherwise).
-  void RequireOwnUser(web::Ctx& c) const { acting_.RequireUser(*log_, service::Authorization(c), kit::UuidOf(c)); }
+  users::User RequireOwnUser(web::Ctx& c) const {
+    return acting_.RequireUser(*log_, service::Authorization(c), kit::UuidOf(c));
+  }
 
   kit::Store<Clients> store_;
   std::shared_ptr<logger::Logger> log_;
