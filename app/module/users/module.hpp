@@ -168,7 +168,8 @@ class UsersService {
   // 429 while the account or the address is refused; a failure counts against both.
   void RefuseWhileBlocked(const std::string& account, const std::string& address);
   void CountFailure(const std::string& account, const std::string& address);
-  // A level of the tenant (or, without a tenant, any level); throws "user level not found".
+  // A level of the tenant (or, without a tenant, any level); throws db::NotFound, as every id
+  // a body names that is not the tenant's.
   db::UserLevels RequireLevel(const Tenant& tenant, int64_t level_id);
   // A six-digit login code for the user, stored (hashed) and mailed to `email`.
   void IssueLoginOtp(const User& user, const std::string& email);
