@@ -93,7 +93,7 @@ const std::vector<const TableBase*>& Models() {
 }
 
 const std::vector<const Routine*>& Routines() {
-  static const std::vector<const Routine*> routines{&ArticleListCountsUpkeep()};
+  static const std::vector<const Routine*> routines{&ArticleListCountsUpkeep(), &ArticleCategoryDetailsTenant()};
   return routines;
 }
 

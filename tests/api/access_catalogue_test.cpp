@@ -144,10 +144,12 @@ TEST_F(Catalogue, MenuPositionsComeFromTheHighestStoredOne) {
   EXPECT_EQ(updated.at("name"), "New 2");
   EXPECT_EQ(updated.at("position"), 8);
   EXPECT_NE(updated.at("updated_at"), "2020-01-02T03:04:05Z");  // the body's time is not used
-  // A body time that is no time fails the parse.
+  // A body time that is no time fails the parse: a value of the wrong type, named, not quoted.
   auto bad = Call("PUT", path,
                   R"({"id":1,"name":"N","description":"d","moduleId":2,"group":"g","statusId":1,"updatedAt":"soon"})");
-  EXPECT_EQ(bad.status, 500) << bad.body;
+  EXPECT_EQ(bad.status, 400) << bad.body;
+  EXPECT_NE(bad.body.find("updatedAt"), std::string::npos) << bad.body;
+  EXPECT_EQ(bad.body.find("soon"), std::string::npos) << bad.body;
   EXPECT_EQ(Column("/master-menus?parentMenuId=3", "name"), (Strings{R"("New 2")"}));
 }
 
@@ -181,7 +183,7 @@ TEST_F(Catalogue, RoleCreationStoresRoleAccessesAndLinksTogether) {
   EXPECT_EQ(accesses[1].is_active, true);
   auto links = db::FindAll(database, db::user_role_level_details_table,
                            db::Where<db::UserRoleLevelDetails>{}.Eq(&db::UserRoleLevelDetails::user_role_id, id));
-  ASSERT_EQ(links.size(), 2u);
+  ASSERT_EQ(links.size(), 1u);  // the level named twice is linked once
   for (const auto& link : links) {
     EXPECT_EQ(link.user_level_id, level_);
     EXPECT_EQ(link.is_active, true);

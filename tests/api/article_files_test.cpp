@@ -288,6 +288,13 @@ TEST_F(ArticleFilesApi, DeleteIsSoftAndRepeatable) {
   auto row = Stored(article, "gone.pdf", "still here");
   auto id = std::to_string(row.id);
   EXPECT_EQ(Message(Call("DELETE", "/article-files/" + id)), "ArticleFiles successfully deleted");
+  // The log line shows the row found, now inactive, not an empty record.
+  bool logged = false;
+  for (const auto& line : server_->LogLines())
+    logged |= line.find("\"updateData : \"") != std::string::npos &&
+              line.find("\"file_name\":\"" + *row.file_name + "\"") != std::string::npos &&
+              line.find("\"is_active\":false") != std::string::npos;
+  EXPECT_TRUE(logged);
   EXPECT_EQ(Call("DELETE", "/article-files/" + id).status, 200);
   auto shown = Json(Call("GET", "/article-files/" + id)).at("data");
   EXPECT_EQ(shown.at("isActive"), false);

@@ -186,7 +186,8 @@ TEST_F(Articles, CreateByALevelThatNeedsApprovalEntersTheDefaultWorkflow) {
       Scalar("SELECT string_agg(category_id::text, ',' ORDER BY id) FROM article_category_details WHERE article_id = " +
              id),
       std::to_string(news_) + "," + std::to_string(sport_));
-  EXPECT_EQ(Count("article_category_details", "article_id = " + id + " AND is_active AND client_id IS NULL"), 2);
+  EXPECT_EQ(Count("article_category_details", "article_id = " + id + " AND is_active AND client_id = '" + key_ + "'"),
+            2);  // the article's tenant
 }
 
 TEST_F(Articles, TheApprovalDecisionFollowsTheActingUser) {

@@ -3,6 +3,8 @@
 // is not UTF-8, dates no column holds), which is answered without the database's words.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <boost/json.hpp>
 
 #include "app/database/database.hpp"
@@ -170,6 +172,111 @@ TEST_F(Bounds, IdListsAreBoundedFoldedAndKeepTheirOrder) {
                 .Exec("SELECT count(*) FROM article_category_details WHERE article_id = $1", {id})[0][0]
                 .as<int64_t>(),
             1);
+}
+
+// Every list in a body has the `list-ids` bound, counted as sent, nested lists too: a longer one
+// answers 400 before anything is stored. An id list names each row once.
+TEST_F(Bounds, BodyListsAreBoundedAndIdListsFolded) {
+  const auto count = [&](const std::string& sql) { return server_->database().Exec(sql)[0][0].as<int64_t>(); };
+  const auto a = std::to_string(LevelId("bulk4")), b = std::to_string(LevelId("bulk5"));
+  const auto role = [&](const std::string& code, const std::string& ids, const std::string& accesses = "") {
+    return Call("POST", "/user-roles",
+                R"({"name":"Bounded","description":"d","code":")" + code + R"(","statusId":1,"userLevelIds":[)" + ids +
+                    R"(],"userRoleAccess":[)" + accesses + "]}");
+  };
+  const std::string access =
+      R"({"menuId":1,"isViewEnabled":true,"isInsertEnabled":true,"isUpdateEnabled":true,"isDeleteEnabled":true,)"
+      R"("isApprovalEnabled":true,"isAdminEnabled":true})";
+  std::string many = a;
+  for (int i = 1; i < 20000; ++i) many += "," + a;
+  std::string steps = R"({"stepOrder":1,"stepName":"Step","requiredUserLevelId":)" + a + "}";
+  for (int i = 2; i <= 5; ++i)
+    steps += R"(,{"stepOrder":)" + std::to_string(i) + R"(,"stepName":"Step","requiredUserLevelId":)" + a + "}";
+
+  struct Case {
+    const char* name;
+    std::function<HttpResponse()> send;
+    const char* field;
+  };
+  const Case cases[] = {
+      {"five ids, one repeated", [&] { return role("BND1", a + "," + a + "," + a + "," + a + "," + a); },
+       "userLevelIds"},
+      {"twenty thousand ids", [&] { return role("BND2", many); }, "userLevelIds"},
+      {"five nested records",
+       [&] { return role("BND3", a, access + "," + access + "," + access + "," + access + "," + access); },
+       "userRoleAccess"},
+      {"five workflow steps",
+       [&] {
+         return Call("POST", "/approval-workflows/with-steps",
+                     R"({"name":"Bounded flow","description":"d","steps":[)" + steps + "]}");
+       },
+       "steps"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto r = c.send();
+    EXPECT_EQ(r.status, 400) << r.body.substr(0, 300);
+    EXPECT_NE(r.body.find(std::string(R"(Too many entries in \")") + c.field + R"(\": one list takes at most 4)"),
+              std::string::npos)
+        << r.body.substr(0, 300);
+  }
+  EXPECT_EQ(count("SELECT count(*) FROM user_roles WHERE code LIKE 'BND%'"), 0);
+  EXPECT_EQ(count("SELECT count(*) FROM approval_workflows WHERE name = 'Bounded flow'"), 0);
+
+  // Within the bound, a level named three times is linked once.
+  const auto r = role("BND4", a + "," + b + "," + a + "," + a, access);
+  ASSERT_EQ(r.status, 200) << r.body;
+  const auto links = server_->database().Exec(
+      "SELECT string_agg(d.user_level_id::text, ',' ORDER BY d.id) FROM user_role_level_details d "
+      "JOIN user_roles r ON r.id = d.user_role_id WHERE r.code = 'BND4'");
+  EXPECT_EQ(std::string(links[0][0].c_str()), a + "," + b);
+}
+
+// A value of the wrong JSON type is the client's mistake: 400 naming the field, and the value is
+// neither answered nor recorded (a password sent as a number is still a password).
+TEST_F(Bounds, ValuesOfTheWrongTypeAnswer400NamingTheFieldNotTheValue) {
+  const std::string secret = "8675309112";
+  struct Case {
+    const char* route;
+    std::string body;
+    const char* field;  // "" for a body that is not an object
+  };
+  const Case cases[] = {
+      {"/users", R"({"username":"typed","password":)" + secret + "}", "password"},
+      {"/users", R"({"userLevelId":")" + secret + R"("})", "userLevelId"},
+      {"/users", R"({"userLevelId":)" + secret + ".5}", "userLevelId"},
+      {"/advertisement", R"({"title":)" + secret + "}", "title"},
+      {"/custom-static-pages", R"({"htmlBody":{"k":")" + secret + R"("}})", "htmlBody"},
+      {"/feedbacks", R"({"message":[")" + secret + R"("]})", "message"},
+      {"/feedbacks", "[" + secret + "]", ""},
+      {"/magazines", R"({"statusId":")" + secret + R"("})", "statusId"},
+      {"/magazines", R"({"isPublish":")" + secret + R"("})", "isPublish"},
+      {"/schedules", R"({"typeId":true})", "typeId"},
+      {"/schedules", R"({"startDate":"2026-12-18"})", "startDate"},  // a date without its time
+      {"/subscription", R"({"email":)" + secret + "}", "email"},
+      {"/article-categories", R"({"statusId":[)" + secret + "]}", "statusId"},
+      {"/article-comments", R"({"articleId":")" + secret + R"("})", "articleId"},
+      {"/articles", R"({"categoryIds":)" + secret + "}", "categoryIds"},
+      {"/articles", R"({"typeId":{"n":)" + secret + "}}", "typeId"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.route) + " " + c.body);
+    const auto r = Call("POST", c.route, c.body);
+    EXPECT_EQ(r.status, 400) << r.body;
+    const auto message = std::string(Json(r).at("messages").at(0).as_string());
+    if (*c.field) EXPECT_NE(message.find(std::string("\"") + c.field + "\""), std::string::npos) << message;
+    EXPECT_EQ(r.body.find(secret), std::string::npos) << r.body;
+    EXPECT_EQ(r.body.find("2026-12-18"), std::string::npos) << r.body;
+    EXPECT_EQ(r.body.find("parsing time"), std::string::npos) << r.body;
+  }
+  // The audit rows keep the answers as sent: without the value either.
+  server_->DrainAudit();
+  const auto rows = server_->database().Exec(
+      "SELECT count(*) FILTER (WHERE response_body LIKE '%' || $1 || '%'), count(*) FROM audit_trails "
+      "WHERE status = 400 AND path = '/users'",
+      {secret});
+  EXPECT_EQ(rows[0][0].as<int64_t>(), 0);
+  EXPECT_GE(rows[0][1].as<int64_t>(), 3);
 }
 
 TEST_F(Bounds, UploadsOfTooManyFilesStoreNothing) {

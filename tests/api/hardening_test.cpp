@@ -340,7 +340,7 @@ TEST_F(Hardening, AnUpdateRefusesALevelOfAnotherTenant) {
   auto r = Call("PUT", "/users/" + id, UserBody(account.username, std::to_string(other_level_)),
                 {{"Authorization", admin_.bearer}});
   EXPECT_EQ(r.status, 500);
-  EXPECT_EQ(Message(r), "user level not found");
+  EXPECT_EQ(Message(r), "record not found");
   EXPECT_EQ(Column("SELECT user_level_id::text FROM users WHERE id = $1", id), std::to_string(level_));
 }
 

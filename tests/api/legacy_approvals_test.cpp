@@ -340,12 +340,12 @@ TEST_F(LegacyApprovals, RecordsAreReachedOnlyThroughTheTenantsArticles) {
   EXPECT_EQ(Call("GET", path, "", kNobody, other_).status, 200);
 
   // Another tenant's record is out of reach: the update and the delete answer as for a missing
-  // record and change nothing.
+  // record (the delete, as for any missing record, with its success message) and change nothing.
   const auto update = R"({"id":1,"articleId":)" + std::to_string(ours) + R"(,"statusId":3,"message":"taken"})";
   EXPECT_EQ(Message(Call("PUT", path, update)), "record not found");
   EXPECT_EQ(record(foreign).message, tag + " theirs");
   EXPECT_EQ(record(foreign).article_id, theirs);
-  EXPECT_EQ(Message(Call("DELETE", path)), "record not found");
+  EXPECT_EQ(Message(Call("DELETE", path)), "ArticleApprovals successfully deleted");
   EXPECT_EQ(record(foreign).id, foreign);
 
   // Nor can a record of ours be handed to another tenant's article.
@@ -478,7 +478,9 @@ TEST_F(LegacyApprovals, DeleteRemovesForGoodAndPathIdsAnswerAsTheStoreDoes) {
   auto r = Call("DELETE", path);
   EXPECT_EQ(r.status, 200) << r.body;
   EXPECT_EQ(Message(r), "ArticleApprovals successfully deleted");
-  EXPECT_EQ(Message(Call("DELETE", path)), "record not found");  // nothing left to delete
+  r = Call("DELETE", path);  // nothing left to delete: the same success
+  EXPECT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(Message(r), "ArticleApprovals successfully deleted");
   EXPECT_FALSE(db::Exists(D(), db::article_approvals_table, db::Where<Record>{}.Id(id)));
   EXPECT_EQ(ArticleRow(article).status_id, 1);  // the article is not touched
 

@@ -222,14 +222,14 @@ const Resource kResources[] = {
      R"({"title":"News","description":"d","statusId":1})",
      R"({"id":1,"title":"News 2","description":"d","statusId":2})", MissingUpdate::NotFound, "isActive", "updatedAt",
      true, false, false, "", true, nullptr, "/", "id", "999999", "title=News&"},
-    {"/article-category-details", "ArticleCategoryDetails", Tenancy::Shared, "",
+    {"/article-category-details", "ArticleCategoryDetails", Tenancy::PerTenant, "",
      R"({"id":1,"article_id":424243,"category_id":424244,"is_active":true})", MissingUpdate::Success, "is_active",
      "updated_at", false, true, true, "", false, StoreCategoryLink},
     {"/clients", "Clients", Tenancy::Shared, R"({"name":"Contract tenant"})", R"({"name":"Contract renamed"})",
      MissingUpdate::Success, "isActive", "updatedAt", true, false, false, "", true, nullptr, "/", "clientId",
      "6f1c2a34-5b6d-4e7f-8a9b-0c1d2e3f4a5b", "name=Contract&"},
     {"/article-approvals", "ArticleApprovals", Tenancy::PerTenant, "",
-     R"({"id":1,"articleId":434343,"statusId":2,"message":"m"})", MissingUpdate::NotFound, "", "", false, true, false,
+     R"({"id":1,"articleId":434343,"statusId":2,"message":"m"})", MissingUpdate::NotFound, "", "", false, true, true,
      "", false, StoreArticleApproval},
 };
 

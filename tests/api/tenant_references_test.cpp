@@ -4,6 +4,7 @@
 // rows answer as missing rows, and a refusal tells nothing of them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -290,6 +291,60 @@ TEST_F(TenantReferences, ChangesToAnotherTenantsRowsAreMissingRows) {
   // The owner's own refusal still says why.
   const auto own = testsupport::Call(*server_, "DELETE", "/approval-workflows/" + to_string(t.workflow), "", t.key);
   EXPECT_NE(own.body.find("1 active approval flows use this workflow"), std::string::npos) << own.body;
+}
+
+// A category link is its article's tenant's: another tenant neither lists, reads, deletes nor
+// moves it (onto an article of its own either), and a migration gives links stored without a
+// tenant their article's.
+TEST_F(TenantReferences, CategoryLinksBelongToTheirArticlesTenant) {
+  auto& database = server_->database();
+  const auto mine = testsupport::CreateAccount(*server_, mine_.key, mine_.level).bearer;
+  const auto theirs = testsupport::CreateAccount(*server_, theirs_.key, theirs_.level).bearer;
+  const auto body = [](const Holdings& h) {
+    return R"({"id":1,"article_id":)" + to_string(h.article) + R"(,"category_id":)" + to_string(h.category) +
+           R"(,"is_active":true})";
+  };
+  auto r = testsupport::Call(*server_, "POST", "/article-category-details", body(mine_), mine_.key, mine);
+  ASSERT_EQ(r.status, 200) << r.body;
+  const auto stored = database.Exec(
+      "SELECT id::text, client_id::text FROM article_category_details "
+      "WHERE article_id = $1 ORDER BY id DESC LIMIT 1",
+      {to_string(mine_.article)});
+  ASSERT_EQ(stored.size(), 1u);
+  const std::string id = stored[0][0].c_str();
+  EXPECT_EQ(std::string(stored[0][1].c_str()), mine_.key);
+  const std::string path = "/article-category-details/" + id;
+
+  const auto listed = [&](const std::string& key, const std::string& bearer) {
+    const auto list = testsupport::Call(*server_, "GET", "/article-category-details?limit=-1", "", key, bearer);
+    EXPECT_EQ(list.status, 200) << list.body;
+    std::vector<std::string> ids;
+    if (const auto data = boost::json::parse(list.body).at("data"); data.is_array())
+      for (const auto& row : data.as_array()) ids.push_back(to_string(row.at("id").as_int64()));
+    return std::count(ids.begin(), ids.end(), id);
+  };
+  EXPECT_EQ(listed(mine_.key, mine), 1);
+  EXPECT_EQ(listed(theirs_.key, theirs), 0);
+  ExpectMissing(testsupport::Call(*server_, "GET", path, "", theirs_.key, theirs));
+
+  const auto before = Digest();
+  ExpectMissing(testsupport::Call(*server_, "PUT", path, body(theirs_), theirs_.key, theirs));
+  r = testsupport::Call(*server_, "DELETE", path, "", theirs_.key, theirs);
+  EXPECT_EQ(r.status, 200) << r.body;  // as for any id without a row of the tenant
+  EXPECT_EQ(Digest(), before);
+  // Nor can the owner hand its link to the other tenant's article.
+  ExpectMissing(testsupport::Call(*server_, "PUT", path, body(theirs_), mine_.key, mine));
+  EXPECT_EQ(Digest(), before);
+
+  database.Exec("DROP FUNCTION article_category_details_tenant() CASCADE");
+  database.Exec("UPDATE article_category_details SET client_id = NULL");
+  ASSERT_TRUE(database.MigrateModels());
+  EXPECT_EQ(database
+                .Exec("SELECT count(*) FROM article_category_details d JOIN articles a ON a.id = d.article_id "
+                      "WHERE d.client_id IS DISTINCT FROM a.client_id")[0][0]
+                .as<int64_t>(),
+            0);
+  EXPECT_EQ(listed(mine_.key, mine), 1);
 }
 
 }  // namespace

@@ -111,7 +111,7 @@ TEST_F(Directory, CreateRefusals) {
   auto name = Unique("lev");
   r = Call("POST", "/users", UserBody(name, other_level_), admin_.bearer);
   EXPECT_EQ(r.status, 500);
-  EXPECT_EQ(Json(r).at("messages").at(0), "user level not found");
+  EXPECT_EQ(Json(r).at("messages").at(0), "record not found");
   CreateUser(name);
   // A taken user name is refused by the identity server.
   r = Call("POST", "/users", UserBody(name, level_), admin_.bearer);

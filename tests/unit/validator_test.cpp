@@ -311,10 +311,11 @@ TEST(DecodeJson, ErrorTexts) {
       {"[]", "json: cannot unmarshal array into value of type StepRequest"},
       {"\"x\"", "json: cannot unmarshal string into value of type StepRequest"},
       {R"({"stepOrder":"1"})", R"(json: cannot unmarshal string into field "stepOrder" of type integer)"},
-      {R"({"stepOrder":1.5})", R"(json: cannot unmarshal number 1.5 into field "stepOrder" of type integer)"},
-      {R"({"stepOrder":1.0})", R"(json: cannot unmarshal number 1.0 into field "stepOrder" of type integer)"},
+      {R"({"stepOrder":1.5})", R"(json: cannot unmarshal number into field "stepOrder" of type integer)"},
+      {R"({"stepOrder":1.0})", R"(json: cannot unmarshal number into field "stepOrder" of type integer)"},
+      {R"({"stepOrder":[]})", R"(json: cannot unmarshal array into field "stepOrder" of type integer)"},
       {R"({"stepName":{}})", R"(json: cannot unmarshal object into field "stepName" of type string)"},
-      {R"({"stepName":5})", R"(json: cannot unmarshal number 5 into field "stepName" of type string)"},
+      {R"({"stepName":5})", R"(json: cannot unmarshal number into field "stepName" of type string)"},
   };
   for (const auto& [body, message] : step_cases) {
     SCOPED_TRACE(body);
@@ -325,7 +326,7 @@ TEST(DecodeJson, ErrorTexts) {
   EXPECT_EQ(DecodeError(R"({"steps":{}})", WorkflowCreateRequest{}),
             R"(json: cannot unmarshal object into field "steps" of type array)");
   EXPECT_EQ(DecodeError(R"({"tags":["a",1]})", Sample{}),
-            R"(json: cannot unmarshal number 1 into field "tags[1]" of type string)");
+            R"(json: cannot unmarshal number into field "tags[1]" of type string)");
 
   for (const char* body : {R"({"stepName":"a"} x)", "{\"stepName\":\"\xff\"}", "{stepName:1}", "{\"a\":1,}"}) {
     SCOPED_TRACE(body);
@@ -344,6 +345,36 @@ TEST(DecodeJson, ErrorTexts) {
       EXPECT_EQ(std::string(e.what()).find("hunter2"), std::string::npos);
     }
   }
+}
+
+// Every list of a body has the same bound, nested lists too, in JSON and in forms; an id list
+// keeps each id once, in the order first given.
+TEST(DecodeJson, ListsAreBoundedAndIdsDeduplicated) {
+  auto refused = [](auto decode) -> std::string {
+    try {
+      decode();
+    } catch (const web::HttpError& e) {
+      EXPECT_EQ(e.status, 400);
+      return e.what();
+    }
+    return "(no error)";
+  };
+  Sample sample;
+  EXPECT_EQ(refused([&] { validator::DecodeJson(R"({"ids":[1,2,3,4]})", sample, 3); }),
+            R"(Too many entries in "ids": one list takes at most 3)");
+  WorkflowCreateRequest workflow;
+  EXPECT_EQ(refused([&] { validator::DecodeJson(R"({"steps":[{},{},{},{}]})", workflow, 3); }),
+            R"(Too many entries in "steps": one list takes at most 3)");
+  EXPECT_EQ(refused([&] {
+              validator::DecodeForm({{"tags", "a"}, {"tags", "b"}, {"tags", "c"}}, sample, 2);
+            }),
+            R"(Too many entries in "tags": one list takes at most 2)");
+
+  validator::DecodeJson(R"({"ids":[7,3,7,7,3,1],"tags":["a","a"]})", sample, 6);
+  EXPECT_EQ(sample.ids, (std::vector<uint32_t>{7, 3, 1}));
+  EXPECT_EQ(sample.tags, (std::vector<std::string>{"a", "a"}));  // only id lists fold
+  validator::DecodeForm({{"ids", "5"}, {"ids", "5"}}, sample, 3);
+  EXPECT_EQ(sample.ids, (std::vector<uint32_t>{5}));
 }
 
 // A number that the member's column cannot hold is a field error (422), never a wrapped value.

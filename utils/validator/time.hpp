@@ -17,7 +17,8 @@ struct JsonCodec<db::Time> {
     if (!jv.is_string()) return false;
     return FromText(jv.get_string(), out);
   }
-  // Text that is no RFC 3339 time fails the body's parse with the text quoted.
+  // Text that is no RFC 3339 time (a date alone, say) is a value of the wrong type: 400 naming
+  // the field, not the parser's words about the text.
   static bool FromText(std::string_view text, db::Time& out) {
     try {
       out = db::ParseTime(text);
@@ -25,7 +26,7 @@ struct JsonCodec<db::Time> {
     } catch (const db::TimeOutOfRange&) {
       throw detail::ValueOutOfRange("must be a time between 0001-01-01 and 9999-12-31");
     } catch (const std::invalid_argument&) {
-      throw std::runtime_error("parsing time \"" + std::string(text) + "\" as RFC 3339: not a time");
+      return false;
     }
   }
   static boost::json::value Encode(const db::Time& t) { return boost::json::string(db::FormatTime(t)); }

@@ -104,6 +104,8 @@ std::vector<std::string>& DeclaredTables() {
 
 const std::vector<std::string>& ReferencedTables() { return DeclaredTables(); }
 
+size_t MaxEntries(const web::Ctx& ctx) { return static_cast<size_t>(ctx.app().settings().limits.list_ids); }
+
 void CheckReferences(web::Ctx& ctx, References refs) {
   const auto tenant = service::Tenant(ctx);
   for (auto& [table, ids] : refs) {
@@ -246,7 +248,9 @@ std::string Counted(const Rule& rule, std::string_view one, std::string_view man
   return rule.param + " " + std::string(rule.bound == 1 ? one : many);
 }
 
-std::string JsonKind(const json::value& v) {
+// The kind of a JSON value as Go names it, without the value: a number may be a password sent as
+// one, and the message is answered, logged and recorded.
+std::string_view JsonKind(const json::value& v) {
   switch (v.kind()) {
     case json::kind::null:
       return "null";
@@ -259,18 +263,11 @@ std::string JsonKind(const json::value& v) {
     case json::kind::object:
       return "object";
     case json::kind::int64:
-      return "number " + std::to_string(v.get_int64());
     case json::kind::uint64:
-      return "number " + std::to_string(v.get_uint64());
     case json::kind::double_:
       break;
   }
-  char buf[64];
-  auto end = std::to_chars(buf, buf + sizeof buf, v.get_double()).ptr;
-  std::string text(buf, end);
-  // Keep "1.0" from reading like an integer.
-  if (text.find_first_of(".en") == std::string::npos) text += ".0";
-  return "number " + text;
+  return "number";
 }
 
 void AppendWhere(std::string& out, const Where& w) {
@@ -422,17 +419,40 @@ void Fail(std::vector<FieldError>& errors, const Rule& rule, Shape shape, const 
   errors.push_back({at.path, at.name + tail});
 }
 
-void TypeMismatch(const json::value& got, std::string_view type_name, const Where& where) {
+namespace {
+std::string PathOf(const Where& where) {
   std::string path;
   AppendWhere(path, where);
+  return path;
+}
+}  // namespace
+
+void TypeMismatch(const json::value& got, std::string_view type_name, const Where& where) {
+  const std::string path = PathOf(where);
   std::string into = path.empty() ? "value" : "field \"" + path + "\"";
-  throw std::runtime_error("json: cannot unmarshal " + JsonKind(got) + " into " + into + " of type " +
-                           std::string(type_name));
+  throw web::HttpError(web::status::kBadRequest, "json: cannot unmarshal " + std::string(JsonKind(got)) + " into " +
+                                                     into + " of type " + std::string(type_name));
 }
 
 void FormMismatch(std::string_view key, std::string_view type_name) {
-  throw std::runtime_error("form: the value of field \"" + std::string(key) + "\" is not a valid " +
-                           std::string(type_name));
+  throw web::HttpError(web::status::kBadRequest, "form: the value of field \"" + std::string(key) +
+                                                     "\" is not a valid " + std::string(type_name));
+}
+
+size_t MaxEntries(const Where& where) {
+  const Where* root = &where;
+  while (root->parent) root = root->parent;
+  return root->max_entries;
+}
+
+void TooManyEntries(std::string_view field, size_t most) {
+  throw web::HttpError(web::status::kBadRequest, "Too many entries in \"" + std::string(field) +
+                                                     "\": one list takes at most " + std::to_string(most));
+}
+
+void CheckEntries(size_t entries, const Where& where) {
+  const size_t most = MaxEntries(where);
+  if (entries > most) TooManyEntries(PathOf(where), most);
 }
 
 bool HasNul(std::string_view text) { return text.find('\0') != std::string_view::npos; }

@@ -34,6 +34,7 @@
 // check per table with the ids folded, before the handler runs; a missing row answers as any
 // missing row does ("record not found"). The check itself is the application's
 // (web::App::SetReferenceCheck), installed by the database layer at start.
+#include <algorithm>
 #include <concepts>
 #include <cstdint>
 #include <initializer_list>
@@ -137,15 +138,34 @@ void Fail(std::vector<FieldError>& errors, const Rule& rule, Shape shape, const 
 // The position of a value being decoded: its JSON keys for the parser-style error texts
 // ("steps[1].stepOrder") and its field names for the validation answer ("Steps[1].StepOrder").
 // The root carries the record's name.
+// The root also carries the most entries one list may hold.
 struct Where {
   const Where* parent = nullptr;
   std::string_view key;
   size_t index = 0;
   bool is_index = false;
   std::string_view name;
+  size_t max_entries = std::numeric_limits<size_t>::max();  // read at the root
 };
+// A value of the wrong JSON kind (or form text that is no such value) is the client's mistake:
+// 400 naming the field and the type it takes, never quoting the value, which may be a secret.
 [[noreturn]] void TypeMismatch(const boost::json::value& got, std::string_view type_name, const Where& where);
 [[noreturn]] void FormMismatch(std::string_view key, std::string_view type_name);
+// Every list of a body is bounded (`[limits] list-ids`): a longer one answers 400 before its
+// entries are read, so no request makes one statement per entry or a statement with more
+// parameters than the database takes.
+size_t MaxEntries(const Where& where);
+[[noreturn]] void TooManyEntries(std::string_view field, size_t most);
+void CheckEntries(size_t entries, const Where& where);
+// An id list names each row once: repeated ids are dropped, the first kept in place.
+template <class T>
+void DropRepeats(std::vector<T>& items) {
+  std::vector<T> kept;
+  kept.reserve(items.size());
+  for (auto& item : items)
+    if (std::find(kept.begin(), kept.end(), item) == kept.end()) kept.push_back(std::move(item));
+  items = std::move(kept);
+}
 
 // Values that decode but must not be taken, answered like a failed rule (422, field -> message).
 // Text holding a NUL character: PostgreSQL and the identity server would cut it there, so the
@@ -375,6 +395,7 @@ void DecodeValue(const boost::json::value& jv, M& out, const Where& where) {
   } else if constexpr (IsVector<M>::value) {
     if (!jv.is_array()) TypeMismatch(jv, TypeName<M>(), where);
     const auto& array = jv.get_array();
+    CheckEntries(array.size(), where);
     M items;
     items.reserve(array.size());
     for (size_t i = 0; i < array.size(); ++i) {
@@ -382,6 +403,7 @@ void DecodeValue(const boost::json::value& jv, M& out, const Where& where) {
       DecodeValue(array[i], item, Where{&where, {}, i, true});
       items.push_back(std::move(item));
     }
+    if constexpr (IsIntegerLeaf<typename M::value_type>) DropRepeats(items);
     out = std::move(items);
   } else if constexpr (Described<M>) {
     if (!jv.is_object()) TypeMismatch(jv, TypeName<M>(), where);
@@ -442,19 +464,22 @@ boost::json::value SchemaOf() {
 // Form values are flat text: lists take every value of their key, other members the last one;
 // records are not read from forms. An empty text gives the zero value.
 template <class M>
-void DecodeText(const std::vector<std::string_view>& texts, M& out, std::string_view key, const At& at) {
+void DecodeText(const std::vector<std::string_view>& texts, M& out, std::string_view key, const At& at,
+                size_t max_entries) {
   if constexpr (Described<M>) {
   } else if constexpr (IsOptional<M>::value) {
     typename M::value_type inner{};
-    DecodeText(texts, inner, key, at);
+    DecodeText(texts, inner, key, at, max_entries);
     out = std::move(inner);
   } else if constexpr (IsVector<M>::value) {
+    if (texts.size() > max_entries) TooManyEntries(key, max_entries);
     M items;
     for (size_t i = 0; i < texts.size(); ++i) {
       typename M::value_type item{};
-      DecodeText({texts[i]}, item, key, at.Element(i));
+      DecodeText({texts[i]}, item, key, at.Element(i), max_entries);
       items.push_back(std::move(item));
     }
+    if constexpr (IsIntegerLeaf<typename M::value_type>) DropRepeats(items);
     out = std::move(items);
   } else if constexpr (Raw<M>) {
     out = boost::json::string(texts.back());
@@ -482,7 +507,7 @@ struct FieldBase {
   virtual void Encode(const T& source, boost::json::object& out) const = 0;
   virtual void Validate(const T& source, const detail::At& parent, std::vector<FieldError>& errors) const = 0;
   // `record` is the root record's position (its name), as Validate's is.
-  virtual void DecodeForm(const FormValues& values, T& target, const detail::At& record) const = 0;
+  virtual void DecodeForm(const FormValues& values, T& target, const detail::At& record, size_t max_entries) const = 0;
   virtual boost::json::value Schema() const = 0;
   // Adds the ids this field (and the records nested in it) names to `out`.
   virtual void Collect(const T& source, References& out) const = 0;
@@ -564,14 +589,14 @@ class Field final : public FieldBase<T> {
   void Validate(const T& source, const detail::At& parent, std::vector<FieldError>& errors) const override {
     detail::CheckValue(source.*member_, this->rules.begin(), this->rules.end(), parent.Member(this->name), errors);
   }
-  void DecodeForm(const FormValues& values, T& target, const detail::At& record) const override {
+  void DecodeForm(const FormValues& values, T& target, const detail::At& record, size_t max_entries) const override {
     std::vector<std::string_view> texts;
     for (const auto& [k, v] : values)
       if (k == this->form) texts.push_back(v);
     if (texts.empty()) return;
     const detail::At at = record.Member(this->name);
     for (std::string_view text : texts) detail::RequireText(text, at);
-    detail::DecodeText(texts, target.*member_, this->form, at);
+    detail::DecodeText(texts, target.*member_, this->form, at, max_entries);
   }
   boost::json::value Schema() const override { return detail::SchemaOf<M>(); }
   void Collect(const T& source, References& out) const override {
@@ -606,8 +631,8 @@ class Inherited final : public FieldBase<T> {
   void Validate(const T& source, const detail::At& parent, std::vector<FieldError>& errors) const override {
     base_.Validate(static_cast<const B&>(source), parent, errors);
   }
-  void DecodeForm(const FormValues& values, T& target, const detail::At& record) const override {
-    base_.DecodeForm(values, static_cast<B&>(target), record);
+  void DecodeForm(const FormValues& values, T& target, const detail::At& record, size_t max_entries) const override {
+    base_.DecodeForm(values, static_cast<B&>(target), record, max_entries);
   }
   boost::json::value Schema() const override { return base_.Schema(); }
   void Collect(const T& source, References& out) const override { base_.Collect(static_cast<const B&>(source), out); }
@@ -701,18 +726,23 @@ void Validate(const T& record) {
   if (!errors.empty()) throw ValidationErrors(std::move(errors));
 }
 
-// Type mismatches throw std::runtime_error("json: cannot unmarshal ...").
+// The most entries one list of a body may hold; unbounded unless given.
+constexpr size_t kAnyEntries = std::numeric_limits<size_t>::max();
+
+// Type mismatches throw web::HttpError 400 ("json: cannot unmarshal string into field \"x\" of
+// type integer"), as does a list longer than `max_entries`.
 template <class T>
-void FromJsonValue(const boost::json::value& jv, T& target) {
+void FromJsonValue(const boost::json::value& jv, T& target, size_t max_entries = kAnyEntries) {
   detail::Where root;
+  root.max_entries = max_entries;
   if constexpr (detail::Described<T>) root.name = T::fields.name;
   detail::DecodeValue(jv, target, root);
 }
 
-// Also throws std::runtime_error for an empty body and for invalid JSON.
+// Also throws web::HttpError 400 for an empty body and for invalid JSON.
 template <class T>
-void DecodeJson(std::string_view body, T& target) {
-  FromJsonValue(detail::ParseJson(body), target);
+void DecodeJson(std::string_view body, T& target, size_t max_entries = kAnyEntries) {
+  FromJsonValue(detail::ParseJson(body), target, max_entries);
 }
 
 template <class T>
@@ -721,12 +751,15 @@ boost::json::value ToJson(const T& value) {
 }
 
 // By the fields' form names; text that does not parse as the member's type throws
-// std::runtime_error.
+// web::HttpError 400, as do more than `max_entries` values for a list.
 template <class T>
-void DecodeForm(const FormValues& values, T& target) {
+void DecodeForm(const FormValues& values, T& target, size_t max_entries = kAnyEntries) {
   const detail::At record{T::fields.name, T::fields.name};
-  for (const auto& f : T::fields.fields) f->DecodeForm(values, target, record);
+  for (const auto& f : T::fields.fields) f->DecodeForm(values, target, record, max_entries);
 }
+
+// The application's `[limits] list-ids`.
+size_t MaxEntries(const web::Ctx& ctx);
 
 // Reads the body by its content type (JSON, url-encoded or multipart form; anything else is
 // HttpError 422) without applying the rules.
@@ -734,11 +767,11 @@ template <class T>
 void Parse(web::Ctx& ctx, T& target) {
   const std::string type = web::MediaType(ctx.ContentType());
   if (type.ends_with("json"))
-    DecodeJson(ctx.Body(), target);
+    DecodeJson(ctx.Body(), target, MaxEntries(ctx));
   else if (type == "application/x-www-form-urlencoded")
-    DecodeForm(web::ParseUrlEncoded(ctx.Body()), target);
+    DecodeForm(web::ParseUrlEncoded(ctx.Body()), target, MaxEntries(ctx));
   else if (type == "multipart/form-data")
-    DecodeForm(ctx.MultipartFormData().values, target);
+    DecodeForm(ctx.MultipartFormData().values, target, MaxEntries(ctx));
   else
     throw web::HttpError(web::status::kUnprocessableEntity, "Unprocessable Entity");
 }

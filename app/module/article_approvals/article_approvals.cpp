@@ -72,7 +72,7 @@ const kit::Resource<ArticleApprovals> resource{
     .update = kit::whole(&ArticleApprovals::article_id, &ArticleApprovals::status_id, &ArticleApprovals::message)
                   .RefusingZeroId(),
     .update_missing = kit::Missing::NotFound,
-    .remove = kit::hard_delete,
+    .remove = kit::hard_delete_if_present,  // as the category links: deleting nothing succeeds
     .parent = kit::through(db::article_approvals_table, &ArticleApprovals::article_id, db::articles_table),
 };
 

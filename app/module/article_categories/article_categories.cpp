@@ -13,6 +13,7 @@
 #include "config/config.hpp"
 #include "config/logger.hpp"
 #include "utils/uploads/uploads.hpp"
+#include "utils/validator/time.hpp"
 #include "web/status.hpp"
 
 namespace article_categories {
@@ -59,18 +60,17 @@ const validator::Record<C> C::fields = validator::record<C>(
     validator::field(&C::parent_id, "parentId").Refers("article_categories"),
     validator::field(&C::old_category_id, "oldCategoryId"));
 
-// The body's id must be given and is never written; the earlier id is not the update's. A
-// publishedAt that is no RFC 3339 time throws std::invalid_argument.
+// The body's id must be given and is never written; the earlier id is not the update's.
 struct ArticleCategoriesUpdateRequest : ArticleCategoriesCreateRequest {
   uint32_t id{};
   std::optional<bool> is_publish;
-  std::optional<std::string> published_at;
+  std::optional<db::Time> published_at;
   static const validator::Record<ArticleCategoriesUpdateRequest> fields;
 
   ArticleCategories ToEntity() const {
     auto e = C::ToEntity();
     e.is_publish = is_publish;
-    if (published_at) e.published_at = db::ParseTime(*published_at);
+    if (published_at) e.published_at = published_at;
     return e;
   }
 };

@@ -67,7 +67,7 @@ const kit::Resource<ArticleCategoryDetails> resource{
     .name = "ArticleCategoryDetails",
     .group = "/article-category-details",
     .table = table,
-    .tenancy = kit::Tenancy::Shared,  // client_id is never written nor read
+    .tenancy = kit::Tenancy::PerTenant,  // the article's tenant (the routine below keeps them equal)
     .order = kit::Order::None,
     .answer = answer,
     .create_answer = kit::CreateAnswer::None,
@@ -83,7 +83,8 @@ std::string LinksWithCategoriesSql() {
          db::Quote(table.name()) + " JOIN " + db::Quote(categories.name()) + " ON " +
          db::Qualified(categories, &db::ArticleCategories::id) + " = " +
          db::Qualified(table, &ArticleCategoryDetails::category_id) + " WHERE " +
-         db::Qualified(table, &ArticleCategoryDetails::article_id) + " = ANY($1) ORDER BY " +
+         db::Qualified(table, &ArticleCategoryDetails::article_id) + " = ANY($1) AND ($2::uuid IS NULL OR " +
+         db::Qualified(table, &ArticleCategoryDetails::client_id) + " = $2) ORDER BY " +
          db::Qualified(table, &ArticleCategoryDetails::id);
 }
 
@@ -105,12 +106,12 @@ class Module final : public ArticleCategoryDetailsModule {
 }  // namespace
 
 std::map<int64_t, std::vector<LinkWithCategory>> ArticleCategoryDetailsRepository::FindByArticleIds(
-    const std::vector<int64_t>& article_ids) {
+    const Tenant& tenant, const std::vector<int64_t>& article_ids) {
   std::map<int64_t, std::vector<LinkWithCategory>> out;
   if (article_ids.empty()) return out;
   static const std::string sql = LinksWithCategoriesSql();
   const auto width = table.columns().size();
-  for (const auto& r : ex_.Exec(sql, {db::IdArray(article_ids)})) {
+  for (const auto& r : ex_.Exec(sql, {db::IdArray(article_ids), tenant})) {
     LinkWithCategory item{table.Decode(r), categories.Decode(r, width)};
     out[item.link.article_id].push_back(std::move(item));
   }
@@ -120,6 +121,33 @@ std::map<int64_t, std::vector<LinkWithCategory>> ArticleCategoryDetailsRepositor
 void ArticleCategoryDetailsRepository::CreateMany(std::vector<ArticleCategoryDetails> rows) {
   db::InsertMany(ex_, table, rows);
 }
+
+}  // namespace article_category_details
+
+namespace db {
+
+// A link's tenant is its article's. The trigger sets it on every insert and on every update that
+// names article_id or client_id, so no writer (the kit's routes, the articles service) can give
+// a link another tenant's; the last statement gives the links stored before it theirs.
+const Routine& ArticleCategoryDetailsTenant() {
+  static const Routine routine{
+      "article_category_details_tenant",
+      {&article_category_details_table, &articles_table},
+      {"CREATE FUNCTION article_category_details_tenant() RETURNS trigger LANGUAGE plpgsql AS $f$\n"
+       "BEGIN\n"
+       "  NEW.client_id := (SELECT a.client_id FROM articles a WHERE a.id = NEW.article_id);\n"
+       "  RETURN NEW;\n"
+       "END $f$",
+       "CREATE TRIGGER article_category_details_tenant BEFORE INSERT OR UPDATE OF article_id, client_id "
+       "ON article_category_details FOR EACH ROW EXECUTE FUNCTION article_category_details_tenant()",
+       "UPDATE article_category_details d SET client_id = a.client_id FROM articles a "
+       "WHERE a.id = d.article_id AND d.client_id IS DISTINCT FROM a.client_id"}};
+  return routine;
+}
+
+}  // namespace db
+
+namespace article_category_details {
 
 std::unique_ptr<ArticleCategoryDetailsModule> NewArticleCategoryDetailsModule(db::Database& database,
                                                                               std::shared_ptr<logger::Logger> log) {

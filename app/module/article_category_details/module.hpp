@@ -1,11 +1,12 @@
 #pragma once
-// Article-category links: which categories an article belongs to. A resource on the kit shared by
-// every tenant (/article-category-details maintains the links of all tenants alike), plus the
-// links store through which the articles module writes and reads them.
+// Article-category links: which categories an article belongs to. A per-tenant resource on the
+// kit (a link's tenant is its article's), plus the links store through which the articles module
+// writes and reads them.
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "app/database/entity/article_categories.hpp"
@@ -24,16 +25,19 @@ struct LinkWithCategory {
   std::optional<db::ArticleCategories> category;
 };
 
-// The links as the articles module uses them. No operation takes a tenant.
+using Tenant = std::optional<std::string>;
+
+// The links as the articles module uses them.
 class ArticleCategoryDetailsRepository {
  public:
   explicit ArticleCategoryDetailsRepository(db::Executor& ex) : ex_(ex) {}
   ArticleCategoryDetailsRepository In(db::Executor& tx) const { return ArticleCategoryDetailsRepository(tx); }
 
   // The links of a page of articles, active or not, each with its category, in one statement:
-  // by article id, in link id order.
-  std::map<int64_t, std::vector<LinkWithCategory>> FindByArticleIds(const std::vector<int64_t>& article_ids);
-  // All links in one statement.
+  // by article id, in link id order; only the tenant's links (every link for no tenant).
+  std::map<int64_t, std::vector<LinkWithCategory>> FindByArticleIds(const Tenant& tenant,
+                                                                    const std::vector<int64_t>& article_ids);
+  // All links in one statement; each takes its article's tenant.
   void CreateMany(std::vector<db::ArticleCategoryDetails> rows);
 
  private:

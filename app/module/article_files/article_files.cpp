@@ -9,6 +9,7 @@
 #include "config/config.hpp"
 #include "config/logger.hpp"
 #include "utils/uploads/uploads.hpp"
+#include "utils/validator/time.hpp"
 
 namespace article_files {
 
@@ -31,7 +32,7 @@ struct ArticleFilesUpdateRequest {
   int32_t status_id{};
   std::optional<std::string> file_path, file_url, file_name, file_thumbnail, file_alt, width_pixel, height_pixel, size;
   std::optional<bool> is_publish;
-  std::optional<std::string> published_at;  // RFC 3339
+  std::optional<db::Time> published_at;
 
   static const validator::Record<ArticleFilesUpdateRequest> fields;
 
@@ -49,7 +50,7 @@ struct ArticleFilesUpdateRequest {
                    .size = size,
                    .status_id = status_id,
                    .is_publish = is_publish};
-    if (published_at) e.published_at = db::ParseTime(*published_at);
+    e.published_at = published_at;
     e.updated_at = db::Now();
     return e;
   }
@@ -162,10 +163,12 @@ class ArticleFilesModule final : public kit::Module {
 
   // Only the mark changes: the row keeps every other value, the object stays in the bucket.
   void Delete(const Tenant& tenant, int64_t id) {
-    store_.FindOne(tenant, id);
-    ArticleFiles row{.is_active = false};
-    log_->Info().Any("updateData : ", db::article_files_table.ToJson(row)).Msg();
-    store_.Update(tenant, id, row, kit::skip_zero<ArticleFiles>());
+    // The log shows the row as it becomes; only the mark is written, so a concurrent edit of the
+    // other columns is kept.
+    auto found = store_.FindOne(tenant, id);
+    found.is_active = false;
+    log_->Info().Any("updateData : ", db::article_files_table.ToJson(found)).Msg();
+    store_.Update(tenant, id, ArticleFiles{.is_active = false}, kit::skip_zero<ArticleFiles>());
   }
 
   void Viewer(web::Ctx& ctx, const std::string& name) {

@@ -237,7 +237,7 @@ boost::json::value ArticlesService::Map(const Tenant& tenant, const std::vector<
     for (auto& u :
          db::FindAll(database_, db::users_table, db::Where<db::Users>{}.In(&db::Users::id, creator_ids).Tenant(tenant)))
       creators.emplace(u.id, std::move(u.fullname));
-  auto links = stores_.category_links.FindByArticleIds(ids);
+  auto links = stores_.category_links.FindByArticleIds(tenant, ids);
   const auto& domain = cfg_.app.domain;
   std::unordered_map<int64_t, boost::json::array> files;
   const auto file_answer = article_files::ArticleFilesResponseMapper(domain);
@@ -424,6 +424,7 @@ Articles ArticlesService::Save(const Tenant& tenant, const ArticlesCreateRequest
       db::ArticleCategoryDetails link;
       link.article_id = stored.id;
       link.category_id = int32_t(id);
+      link.client_id = stored.client_id;
       link.is_active = true;
       links.push_back(link);
     }

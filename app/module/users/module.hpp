@@ -178,7 +178,8 @@ class UsersService {
   void CountFailure(const std::string& account, const std::string& address);
   // A success clears the account's count and the one of its own address; other addresses' stay.
   void ClearFailures(const std::string& account, const std::string& address);
-  // A level of the tenant (or, without a tenant, any level); throws "user level not found".
+  // A level of the tenant (or, without a tenant, any level); throws db::NotFound, as every id
+  // a body names that is not the tenant's.
   db::UserLevels RequireLevel(const Tenant& tenant, int64_t level_id);
   // A six-digit login code for the user, stored (hashed) and mailed to `email`.
   void IssueLoginOtp(const User& user, const std::string& email);

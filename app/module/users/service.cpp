@@ -3,6 +3,7 @@
 
 #include <boost/json.hpp>
 
+#include "app/database/errors.hpp"
 #include "app/module/user_levels/module.hpp"
 #include "app/module/users/acting_user.hpp"
 #include "app/module/users/module.hpp"
@@ -157,7 +158,7 @@ boost::json::value UsersService::ShowUserInfo(const Tenant& tenant, const std::s
 
 db::UserLevels UsersService::RequireLevel(const Tenant& tenant, int64_t level_id) {
   auto level = levels_.Find(tenant, level_id);
-  if (!level) throw std::runtime_error("user level not found");
+  if (!level) throw db::NotFound();
   return std::move(*level);
 }
 
