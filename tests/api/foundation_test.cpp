@@ -267,7 +267,8 @@ TEST_F(Foundation, UnclearBodyFramingIsRefusedAndClosesTheConnection) {
   const std::string chunked = "POST /probe HTTP/1.1\r\nHost: x\r\nX-Client-Key: " + key_ +
                               "\r\nContent-Type: application/json\r\nTransfer-Encoding: Chunked\r\n\r\n"
                               "1e\r\n{\"title\":\"t\",\"email\":\"a@b.co\"}\r\n0\r\n\r\n";
-  auto answer = RawExchange(server_->port(), chunked + "GET /ping HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+  auto answer = RawExchange(server_->port(), chunked + "GET /ping HTTP/1.1\r\nHost: x\r\nX-Client-Key: " + key_ +
+                                                 "\r\nConnection: close\r\n\r\n");
   EXPECT_EQ(Statuses(answer), (std::vector<int>{200, 200})) << answer;
 }
 
@@ -277,7 +278,7 @@ TEST_F(Foundation, EmptyLinesBeforeARequestLineAreIgnored) {
   const std::string post = "POST /probe HTTP/1.1\r\nHost: x\r\nX-Client-Key: " + key_ +
                            "\r\nContent-Type: application/json\r\nContent-Length: 30\r\n\r\n"
                            "{\"title\":\"t\",\"email\":\"a@b.co\"}";
-  const std::string ping = "GET /ping HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+  const std::string ping = "GET /ping HTTP/1.1\r\nHost: x\r\nX-Client-Key: " + key_ + "\r\nConnection: close\r\n\r\n";
   const struct {
     std::string raw;
     std::vector<int> statuses;
