@@ -1,8 +1,11 @@
 #include "clients/identity_client.hpp"
+#include "clients/identity_answers.hpp"
 
 #include <curl/curl.h>
 
 #include <boost/json.hpp>
+#include <cmath>
+#include <limits>
 #include <memory>
 #include <stdexcept>
 #include <string_view>
@@ -160,13 +163,22 @@ std::string Text(const boost::json::object& obj, std::string_view key) {
   return v && v->is_string() ? std::string(v->get_string()) : std::string();
 }
 
+// A count of seconds as the server sent it: a fraction is cut off, and a value beyond what 64
+// bits hold (1e300, say) is held at the nearest end rather than converted out of range.
 int64_t Number(const boost::json::object& obj, std::string_view key) {
   const auto* v = obj.if_contains(key);
   if (!v) return 0;
   if (v->is_int64()) return v->get_int64();
-  if (v->is_uint64()) return static_cast<int64_t>(v->get_uint64());
-  if (v->is_double()) return static_cast<int64_t>(v->get_double());
-  return 0;
+  constexpr auto kMax = std::numeric_limits<int64_t>::max();
+  constexpr auto kMin = std::numeric_limits<int64_t>::min();
+  if (v->is_uint64()) return v->get_uint64() > uint64_t(kMax) ? kMax : int64_t(v->get_uint64());
+  if (!v->is_double()) return 0;
+  const double d = v->get_double();
+  if (std::isnan(d)) return 0;
+  // 2^63 is exact as a double; every double below it and above -2^63 converts.
+  if (d >= 0x1p63) return kMax;
+  if (d <= -0x1p63) return kMin;
+  return static_cast<int64_t>(d);
 }
 
 std::string TrimSlashes(std::string text) {
@@ -175,6 +187,26 @@ std::string TrimSlashes(std::string text) {
 }
 
 }  // namespace
+
+TokenResponse ReadTokenAnswer(long status, const std::string& body) {
+  auto value = ParseBody(body);
+  const auto* obj = value.if_object();
+  if (status == web::status::kBadRequest || status == web::status::kUnauthorized)
+    throw CredentialsRefused(kInvalidCredentials);
+  if (status != web::status::kOk || !obj || Text(*obj, "access_token").empty())
+    throw std::runtime_error(kInvalidCredentials);
+  return {Text(*obj, "access_token"),         Text(*obj, "id_token"),      Number(*obj, "expires_in"),
+          Number(*obj, "refresh_expires_in"), Text(*obj, "refresh_token"), Text(*obj, "token_type"),
+          Number(*obj, "not-before-policy"),  Text(*obj, "session_state"), Text(*obj, "scope")};
+}
+
+boost::json::object ReadKeySetAnswer(long status, const std::string& body) {
+  auto value = ParseBody(body);
+  if (status != web::status::kOk || !value.is_object() || !value.get_object().contains("keys") ||
+      !value.get_object().at("keys").is_array())
+    throw std::runtime_error("signing keys: no key set (status " + std::to_string(status) + ")");
+  return std::move(value.get_object());
+}
 
 boost::json::object TokenResponse::ToJson() const {
   return {{"access_token", access_token},
@@ -199,15 +231,7 @@ std::string KeycloakConfig::AdminUrl() const { return settings_.endpoint + "/adm
 TokenResponse KeycloakConfig::Grant(const std::string& form) const {
   auto answer =
       Perform({"POST", RealmUrl() + "/protocol/openid-connect/token", "", "application/x-www-form-urlencoded", form});
-  auto value = ParseBody(answer.body);
-  const auto* obj = value.if_object();
-  if (answer.status == web::status::kBadRequest || answer.status == web::status::kUnauthorized)
-    throw CredentialsRefused(kInvalidCredentials);
-  if (answer.status != web::status::kOk || !obj || Text(*obj, "access_token").empty())
-    throw std::runtime_error(kInvalidCredentials);
-  return {Text(*obj, "access_token"),         Text(*obj, "id_token"),      Number(*obj, "expires_in"),
-          Number(*obj, "refresh_expires_in"), Text(*obj, "refresh_token"), Text(*obj, "token_type"),
-          Number(*obj, "not-before-policy"),  Text(*obj, "session_state"), Text(*obj, "scope")};
+  return ReadTokenAnswer(answer.status, answer.body);
 }
 
 TokenResponse KeycloakConfig::Login(const std::string& username, const std::string& password) const {
@@ -308,11 +332,7 @@ boost::json::array KeycloakConfig::GetUserSessions() const {
 boost::json::object KeycloakConfig::GetSigningKeys() const {
   auto answer = Perform({"GET", RealmUrl() + "/protocol/openid-connect/certs"});
   if (answer.status == 0) throw std::runtime_error("signing keys: " + answer.error);
-  auto value = ParseBody(answer.body);
-  if (answer.status != web::status::kOk || !value.is_object() || !value.get_object().contains("keys") ||
-      !value.get_object().at("keys").is_array())
-    throw std::runtime_error("signing keys: no key set (status " + std::to_string(answer.status) + ")");
-  return std::move(value.get_object());
+  return ReadKeySetAnswer(answer.status, answer.body);
 }
 
 }  // namespace clients

@@ -1,4 +1,5 @@
 #include "clients/object_store.hpp"
+#include "clients/object_store_answers.hpp"
 
 #include <curl/curl.h>
 #include <openssl/sha.h>
@@ -45,17 +46,74 @@ std::string HexSha256(std::string_view data) {
   return out;
 }
 
-// The text between <tag> and </tag> in an S3 error document, or empty.
+}  // namespace
+
 std::string XmlText(std::string_view xml, std::string_view tag) {
   std::string open = "<" + std::string(tag) + ">", close = "</" + std::string(tag) + ">";
   auto b = xml.find(open);
   if (b == std::string_view::npos) return {};
   b += open.size();
   auto e = xml.find(close, b);
-  return e == std::string_view::npos ? std::string() : std::string(xml.substr(b, e - b));
+  if (e == std::string_view::npos) return {};
+  // The store escapes markup characters in its texts; other references are kept as written.
+  static constexpr std::pair<std::string_view, char> kEntities[] = {
+      {"&amp;", '&'}, {"&lt;", '<'}, {"&gt;", '>'}, {"&quot;", '"'}, {"&apos;", '\''}};
+  std::string text;
+  for (auto rest = xml.substr(b, e - b); !rest.empty();) {
+    bool replaced = false;
+    if (rest.front() == '&')
+      for (const auto& [entity, c] : kEntities)
+        if (rest.starts_with(entity)) {
+          text += c;
+          rest.remove_prefix(entity.size());
+          replaced = true;
+          break;
+        }
+    if (!replaced) {
+      text += rest.front();
+      rest.remove_prefix(1);
+    }
+  }
+  return text;
 }
 
-}  // namespace
+void AnswerHead::Read(std::string_view line) {
+  auto digits = [](std::string_view text) {
+    return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+  };
+  if (line.starts_with("HTTP/")) {  // a new answer (after 100 Continue too)
+    length.reset();
+    etag.clear();
+    head_done = false;
+    auto sp = line.find(' ');
+    const auto code = sp == std::string_view::npos ? std::string_view() : line.substr(sp + 1, 3);
+    status = code.size() == 3 && digits(code) ? std::stol(std::string(code)) : 0;
+  } else if (line == "\r\n" || line == "\n") {
+    if (status >= web::status::kOk) head_done = true;  // not a 1xx
+  } else {
+    auto colon = line.find(':');
+    if (colon == std::string_view::npos) return;
+    std::string name(line.substr(0, colon));
+    std::transform(name.begin(), name.end(), name.begin(), [](unsigned char ch) { return std::tolower(ch); });
+    auto v = line.substr(colon + 1);
+    while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
+    while (!v.empty() && (v.back() == '\r' || v.back() == '\n' || v.back() == ' ' || v.back() == '\t'))
+      v.remove_suffix(1);
+    if (name == "content-length") {
+      // Only a plain decimal count that fits is a length: a sign, a fraction or an overflow
+      // would announce a size the object does not have.
+      length.reset();
+      uint64_t n = 0;
+      if (!digits(v)) return;
+      for (char c : v) {
+        if (n > (UINT64_MAX - uint64_t(c - '0')) / 10) return;
+        n = n * 10 + uint64_t(c - '0');
+      }
+      length = n;
+    }
+    if (name == "etag") etag = std::string(v);
+  }
+}
 
 // One connection handle: a multi handle driving one easy handle, so that a download can be
 // read piece by piece; the multi handle keeps the connection open between requests.
@@ -113,18 +171,15 @@ struct Request {
 
 // One request on a connection, driven step by step: Start() returns once the answer's head
 // has arrived (or the transfer ended); Next() hands out the body piece by piece.
-struct Transfer {
+struct Transfer : AnswerHead {
   std::shared_ptr<Connection> conn;
   const MinioStorage* storage;
   Request req;
   curl_slist* headers = nullptr;
   char errbuf[CURL_ERROR_SIZE] = {};
   size_t sent = 0;
-  long status = 0;
-  bool head_done = false, done = false, paused = false, added = false;
+  bool done = false, paused = false, added = false;
   CURLcode result = CURLE_OK;
-  std::optional<uint64_t> length;
-  std::string etag;
   std::string pending;  // received body not yet handed out
 
   Transfer(std::shared_ptr<Connection> c, const MinioStorage& s, Request r)
@@ -137,28 +192,7 @@ struct Transfer {
   }
 
   static size_t OnHeader(char* data, size_t size, size_t n, void* user) {
-    auto* t = static_cast<Transfer*>(user);
-    std::string_view line(data, size * n);
-    if (line.starts_with("HTTP/")) {  // a new answer (after 100 Continue too)
-      t->length.reset();
-      t->etag.clear();
-      auto sp = line.find(' ');
-      t->status =
-          sp == std::string_view::npos ? 0 : std::strtol(std::string(line.substr(sp + 1, 3)).c_str(), nullptr, 10);
-    } else if (line == "\r\n" || line == "\n") {
-      if (t->status >= web::status::kOk) t->head_done = true;  // not a 1xx
-    } else {
-      auto colon = line.find(':');
-      if (colon != std::string_view::npos) {
-        std::string name(line.substr(0, colon));
-        std::transform(name.begin(), name.end(), name.begin(), [](unsigned char ch) { return std::tolower(ch); });
-        auto v = line.substr(colon + 1);
-        while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
-        while (!v.empty() && (v.back() == '\r' || v.back() == '\n' || v.back() == ' ')) v.remove_suffix(1);
-        if (name == "content-length") t->length = std::strtoull(std::string(v).c_str(), nullptr, 10);
-        if (name == "etag") t->etag = std::string(v);
-      }
-    }
+    static_cast<Transfer*>(user)->Read(std::string_view(data, size * n));
     return size * n;
   }
 

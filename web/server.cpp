@@ -16,8 +16,10 @@
 #include <iostream>
 #include <list>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
@@ -257,6 +259,8 @@ class Session : public std::enable_shared_from_this<Session> {
     // Requests pipelined behind the last answer are not started once the server stops.
     if (server_.stopping) return Finish();
     idle_ = true;
+    skipped_ = 0;
+    DropEmptyLines();
     if (buffer_.size() > 0) return ReadHeader();  // a pipelined request is already here
     if (buffer_.capacity() > kIdleBuffer) buffer_.shrink_to_fit();
     auto idle = settings().idle_timeout;
@@ -301,12 +305,78 @@ class Session : public std::enable_shared_from_this<Session> {
     parser_->header_limit(settings().header_limit);
     parser_->body_limit(settings().body_limit);
     stream_.expires_after(settings().read_timeout);
+    ReadStart();
+  }
+
+  // Reads up to the request line, past the empty lines a client may send before it (some send one
+  // after a request's body), then the head. The parser takes no empty line, so they are dropped
+  // here: up to kEmptyLineBytes of them, under the head's read deadline.
+  void ReadStart() {
+    DropEmptyLines();
+    if (skipped_ > kEmptyLineBytes) return Refuse(status::kBadRequest, "Bad Request");
+    const auto* data = static_cast<const char*>(buffer_.data().data());
+    if (buffer_.size() == 0 || (buffer_.size() == 1 && data[0] == '\r')) {
+      return stream_.async_read_some(buffer_.prepare(kReadBuffer - buffer_.size()),
+                                     [self = shared_from_this()](beast::error_code ec, size_t n) {
+                                       if (ec) return self->OnReadError(ec);
+                                       self->buffer_.commit(n);
+                                       self->ReadStart();
+                                     });
+    }
     http::async_read_header(stream_, buffer_, *parser_,
                             [self = shared_from_this()](beast::error_code ec, size_t) { self->OnHeader(ec); });
   }
 
+  // Drops whole empty lines (CRLF or a bare LF) at the front of the received data.
+  void DropEmptyLines() {
+    const auto* data = static_cast<const char*>(buffer_.data().data());
+    const size_t size = buffer_.size();
+    size_t at = 0;
+    while (at < size) {
+      if (data[at] == '\n')
+        at += 1;
+      else if (data[at] == '\r' && at + 1 < size && data[at + 1] == '\n')
+        at += 2;
+      else
+        break;
+    }
+    buffer_.consume(at);
+    skipped_ += at;
+  }
+
+  // How the body is framed decides where the next request starts, so a head whose framing this
+  // server could read differently from a proxy in front of it is refused, and the connection
+  // closes (nothing behind it is read as a request): Transfer-Encoding whose last coding is not
+  // chunked (the parser would read no body and take the body's bytes as the next request),
+  // Transfer-Encoding with Content-Length, or in an HTTP/1.0 request. A coding before chunked
+  // is one this server does not decode.
+  std::optional<std::pair<int, const char*>> FramingFault() const {
+    const auto& req = parser_->get();
+    std::vector<std::string_view> codings;
+    bool any = false;
+    for (auto range = req.equal_range(http::field::transfer_encoding); range.first != range.second; ++range.first) {
+      any = true;
+      std::string_view list = range.first->value();
+      while (!list.empty()) {
+        const auto comma = list.find(',');
+        std::string_view item = list.substr(0, comma);
+        while (!item.empty() && (item.front() == ' ' || item.front() == '\t')) item.remove_prefix(1);
+        while (!item.empty() && (item.back() == ' ' || item.back() == '\t')) item.remove_suffix(1);
+        if (!item.empty()) codings.push_back(item);
+        list = comma == std::string_view::npos ? std::string_view{} : list.substr(comma + 1);
+      }
+    }
+    if (!any) return std::nullopt;
+    const std::pair<int, const char*> bad{status::kBadRequest, "Bad Request"};
+    if (codings.empty() || !beast::iequals(codings.back(), "chunked")) return bad;
+    if (req.find(http::field::content_length) != req.end() || req.version() < 11) return bad;
+    if (codings.size() > 1) return std::pair<int, const char*>{kNotImplemented, "Not Implemented"};
+    return std::nullopt;
+  }
+
   void OnHeader(beast::error_code ec) {
     if (ec) return OnReadError(ec);
+    if (auto fault = FramingFault()) return Refuse(fault->first, fault->second);
     auto& req = parser_->get();
     if (beast::iequals(req[http::field::expect], "100-continue") && !parser_->is_done()) {
       auto cont = std::make_shared<http::response<http::empty_body>>(http::status::continue_, req.version());
@@ -558,6 +628,9 @@ class Session : public std::enable_shared_from_this<Session> {
     });
   }
   static constexpr std::chrono::seconds kLinger{2};
+  static constexpr int kNotImplemented = 501;
+  // Empty lines accepted before a request line.
+  static constexpr size_t kEmptyLineBytes = 64;
 
   App::Server& server_;
   beast::tcp_stream stream_;
@@ -569,6 +642,7 @@ class Session : public std::enable_shared_from_this<Session> {
   bool idle_ = false;
   bool reading_ = false;    // a request has begun to arrive and is not yet whole
   bool finishing_ = false;  // the last answer is out; the rest of the input is being dropped
+  size_t skipped_ = 0;      // bytes of empty lines dropped before the request being read
   std::list<std::weak_ptr<Session>>::iterator self_it_;
 };
 

@@ -223,6 +223,76 @@ TEST_F(Foundation, MalformedRequestsGetAnAnswerOrAClosedConnection) {
   EXPECT_EQ(Get("/ping").status, 200);
 }
 
+// Answers in what a connection returned, by their status lines.
+std::vector<int> Statuses(const std::string& raw) {
+  std::vector<int> statuses;
+  for (size_t at = raw.find("HTTP/1.1 "); at != std::string::npos; at = raw.find("HTTP/1.1 ", at + 1))
+    statuses.push_back(std::stoi(raw.substr(at + 9, 3)));
+  return statuses;
+}
+
+// A body whose framing is unclear is never read as a next request: the head is refused and the
+// connection closes, so the request hidden in the body gets no answer of its own.
+TEST_F(Foundation, UnclearBodyFramingIsRefusedAndClosesTheConnection) {
+  const std::string hidden = "GET /users HTTP/1.1\r\nHost: x\r\nX-Client-Key: " + key_ + "\r\n\r\n";
+  const std::string empty_chunked = "0\r\n\r\n";
+  struct Case {
+    std::string framing;  // the head's framing lines, each ending in CRLF
+    std::string before;   // body bytes ahead of the hidden request
+    int status;
+    std::string version = "HTTP/1.1";
+  };
+  const Case cases[] = {
+      {"Transfer-Encoding: xchunked\r\n", "", 400},
+      {"Transfer-Encoding: gzip\r\n", "", 400},
+      {"Transfer-Encoding: identity\r\n", "", 400},
+      {"Transfer-Encoding: chunked, identity\r\n", "", 400},
+      {"Transfer-Encoding: chunked\r\nTransfer-Encoding: identity\r\n", "", 400},
+      {"Transfer-Encoding: ,\r\n", "", 400},
+      {"Transfer-Encoding: gzip\r\nContent-Length: 0\r\n", "", 400},
+      {"Content-Length: 0\r\nTransfer-Encoding: gzip\r\n", "", 400},
+      {"Transfer-Encoding: chunked\r\nContent-Length: 5\r\n", empty_chunked, 400},
+      {"Content-Length: 5\r\nTransfer-Encoding: chunked\r\n", empty_chunked, 400},
+      {"Transfer-Encoding: chunked\r\n", empty_chunked, 400, "HTTP/1.0"},
+      {"Transfer-Encoding: gzip, chunked\r\n", empty_chunked, 501},
+  };
+  for (const auto& c : cases) {
+    const std::string raw = "POST /probe " + c.version + "\r\nHost: x\r\nX-Client-Key: " + key_ +
+                            "\r\nContent-Type: application/json\r\n" + c.framing + "\r\n" + c.before + hidden;
+    auto answer = RawExchange(server_->port(), raw, std::chrono::milliseconds(3000));
+    EXPECT_EQ(Statuses(answer), std::vector<int>{c.status}) << c.framing << "\n" << answer;
+    EXPECT_EQ(testsupport::ParseResponse(answer).Header("Connection"), "close") << c.framing;
+  }
+  // Chunked alone still frames a body, and the request behind it is answered.
+  const std::string chunked = "POST /probe HTTP/1.1\r\nHost: x\r\nX-Client-Key: " + key_ +
+                              "\r\nContent-Type: application/json\r\nTransfer-Encoding: Chunked\r\n\r\n"
+                              "1e\r\n{\"title\":\"t\",\"email\":\"a@b.co\"}\r\n0\r\n\r\n";
+  auto answer = RawExchange(server_->port(), chunked + "GET /ping HTTP/1.1\r\nHost: x\r\nX-Client-Key: " + key_ +
+                                                 "\r\nConnection: close\r\n\r\n");
+  EXPECT_EQ(Statuses(answer), (std::vector<int>{200, 200})) << answer;
+}
+
+// Empty lines before a request line are skipped, so a request behind a body followed by CRLF is
+// answered; endless ones are not.
+TEST_F(Foundation, EmptyLinesBeforeARequestLineAreIgnored) {
+  const std::string post = "POST /probe HTTP/1.1\r\nHost: x\r\nX-Client-Key: " + key_ +
+                           "\r\nContent-Type: application/json\r\nContent-Length: 30\r\n\r\n"
+                           "{\"title\":\"t\",\"email\":\"a@b.co\"}";
+  const std::string ping = "GET /ping HTTP/1.1\r\nHost: x\r\nX-Client-Key: " + key_ + "\r\nConnection: close\r\n\r\n";
+  const struct {
+    std::string raw;
+    std::vector<int> statuses;
+  } cases[] = {
+      {post + "\r\n" + ping, {200, 200}},     {post + "\n\r\n" + ping, {200, 200}}, {"\r\n\r\n" + ping, {200}},
+      {post + "\r" + ping, {200, 400}},  // a lone CR is no empty line
+      {std::string(200, '\n') + ping, {400}},
+  };
+  for (const auto& c : cases) {
+    auto answer = RawExchange(server_->port(), c.raw);
+    EXPECT_EQ(Statuses(answer), c.statuses) << c.raw << "\n" << answer;
+  }
+}
+
 TEST_F(Foundation, KeepAliveServesSeveralRequestsOnOneConnection) {
   std::string two = "GET /ping HTTP/1.1\r\nHost: x\r\nX-Client-Key: " + key_ +
                     "\r\n\r\nGET /ping HTTP/1.1\r\nHost: x\r\nConnection: close\r\nX-Client-Key: " + key_ + "\r\n\r\n";
