@@ -60,14 +60,11 @@ void Decode(std::string_view content_type, std::string_view body) {
     validator::ParseAndValidate(ctx, record);
   } catch (...) {
     fuzz::TheApp().HandleError(ctx, std::current_exception());
-    // The client's mistakes: 400 or 422, or a value of the wrong type, which is answered 500
-    // with the decoder's own text (as the front ends know it), never a library's.
+    // The client's mistakes, a value of the wrong type among them: 400 or 422, never a
+    // library's text.
     const int status = ctx.StatusCode();
     const std::string& answer = ctx.ResponseBody();
-    FUZZ_CHECK(status == 400 || status == 422 ||
-                   (status == 500 && (answer.find(R"("messages":["json: cannot unmarshal )") != std::string::npos ||
-                                      answer.find(R"("messages":["form: the value of field )") != std::string::npos)),
-               answer);
+    FUZZ_CHECK(status == 400 || status == 422, answer);
     fuzz::CheckAnswer(ctx);
     return;
   }

@@ -151,9 +151,6 @@ void Answer(const std::string& body) {
     fuzz::TheApp().HandleError(ctx, std::current_exception());
   }
   const std::string& answer = ctx.ResponseBody();
-  // The type-mismatch answer still names the number it could not take; it is answered without
-  // the value once those answers change, and then this exception goes.
-  if (ctx.StatusCode() == 500 && answer.find("json: cannot unmarshal number") != std::string::npos) return;
   FUZZ_CHECK(!HoldsMarker(answer), body + "\n" + answer);
   FUZZ_CHECK(!HoldsMarker(middleware::Redact(answer, "application/json")), body + "\n" + answer);
 }
