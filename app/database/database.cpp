@@ -365,7 +365,7 @@ void Database::RunCopy(Connection& conn, const std::string& table, const std::ve
   std::string names;
   for (const auto& c : columns) names += (names.empty() ? "" : ", ") + Quote(c);
   const std::string sql = "COPY " + Quote(table) + " (" + names + ") FROM STDIN";
-  const auto running = Track(conn);
+  auto running = Track(conn);
   const auto start = std::chrono::steady_clock::now();
   const auto took = [&] { return std::chrono::steady_clock::now() - start; };
   try {
@@ -415,6 +415,7 @@ void Database::RunCopy(Connection& conn, const std::string& table, const std::ve
     if (UnavailableState(e.sqlstate())) throw Unavailable();
     throw;
   } catch (const pqxx::broken_connection&) {
+    running.reset();  // Interrupt must not cancel through a connection being closed
     conn.pq.disconnect();
     LogStatement(took(), 0, sql, "error:connection lost");
     throw Unavailable();
@@ -430,7 +431,7 @@ pqxx::result Database::Run(Connection& conn, const std::string& sql, const Param
   for (const auto& p : params) values.push_back(p ? p->c_str() : nullptr);
   const bool prepared = Preparable(sql);
 
-  const auto running = Track(conn);
+  auto running = Track(conn);
   const auto start = std::chrono::steady_clock::now();
   const auto took = [&] { return std::chrono::steady_clock::now() - start; };
   const auto once = [&] {
@@ -460,6 +461,7 @@ pqxx::result Database::Run(Connection& conn, const std::string& sql, const Param
     if (UnavailableState(e.sqlstate())) throw Unavailable();
     throw;
   } catch (const pqxx::broken_connection&) {
+    running.reset();  // Interrupt must not cancel through a connection being closed
     conn.pq.disconnect();  // so the pool drops it instead of reusing it
     LogStatement(took(), 0, sql, "error:connection lost");
     throw Unavailable();
