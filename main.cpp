@@ -42,7 +42,7 @@ int main(int argc, char** argv) {
   clients::SmtpConfig smtp(cfg);
   modules::Modules modules(cfg, database, log, {keycloak, verifier, smtp, minio});
   middleware.SetUserIdResolver([&modules](std::string_view auth) { return modules.acting_user.GetUserId(auth); });
-  router::Router router(*app, cfg, modules);
+  router::Router router(*app, cfg, modules, database);
 
   boot::Lifecycle lifecycle(log);
   boot::Start(lifecycle, cfg, *app, router, middleware, database, log, std::vector<std::string>(argv + 1, argv + argc));

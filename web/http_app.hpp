@@ -102,6 +102,8 @@ class App {
   void Shutdown(std::chrono::milliseconds grace = std::chrono::seconds(10));
   // Number of open client connections.
   int64_t OpenConnections() const;
+  // True once Shutdown has begun.
+  bool Stopping() const;
   // The port Start() bound (0 before).
   uint16_t BoundPort() const { return bound_port_; }
 

@@ -785,6 +785,8 @@ void App::Shutdown(std::chrono::milliseconds grace) {
 
 int64_t App::OpenConnections() const { return server_ ? server_->open.load() : 0; }
 
+bool App::Stopping() const { return server_ && server_->stopping.load(); }
+
 }  // namespace web
 
 namespace web {

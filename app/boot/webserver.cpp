@@ -2,8 +2,10 @@
 
 #include <unistd.h>
 
+#include <condition_variable>
 #include <fstream>
 #include <iostream>
+#include <mutex>
 #include <sstream>
 #include <thread>
 
@@ -54,6 +56,44 @@ void PrintBanner(const config::Config& cfg, const web::App& app, logger::Logger&
   log.Debug().Msg("Handlers: " + std::to_string(app.HandlersCount()));
   log.Debug().Msg("Processes: " + std::to_string(processes));
   log.Debug().Msg("PID: " + std::to_string(::getpid()));
+}
+
+// A stop ends within kStopGrace: requests still running at kRequestDeadline have their statements
+// cancelled (their transactions roll back) and answer 503; the rest of the grace is for those
+// answers and the audit rows of every answered request.
+constexpr std::chrono::seconds kRequestDeadline{7};
+constexpr std::chrono::seconds kServeGrace{9};
+
+void StopServing(web::App& app, db::Database& database) {
+  std::mutex mu;
+  std::condition_variable ended;
+  bool served = false;
+  std::thread deadline([&] {
+    std::unique_lock lock(mu);
+    if (ended.wait_for(lock, kRequestDeadline, [&] { return served; })) return;
+    // Again and again until the requests are gone: a statement sent just as one cancel went out
+    // is caught by the next (statements started after the first are refused anyway).
+    do {
+      lock.unlock();
+      database.Interrupt();
+      lock.lock();
+    } while (!ended.wait_for(lock, std::chrono::milliseconds(200), [&] { return served; }));
+  });
+  const auto finish = [&] {
+    {
+      std::lock_guard lock(mu);
+      served = true;
+    }
+    ended.notify_all();
+    deadline.join();
+  };
+  try {
+    app.Shutdown(kServeGrace);
+  } catch (...) {
+    finish();
+    throw;
+  }
+  finish();
 }
 
 }  // namespace
@@ -136,7 +176,7 @@ void Start(Lifecycle& lifecycle, const config::Config& cfg, web::App& app, route
           [&cfg, &app, &middleware, &database, log] {
             log->Info().Msg("Shutting down the app...");
             try {
-              app.Shutdown(std::chrono::seconds(10));
+              StopServing(app, database);
             } catch (const std::exception& e) {
               log->Panic().Err(e).Msg("");
             }

@@ -53,7 +53,22 @@ bool Healthy(const pqxx::connection& conn) {
   return ::poll(&p, 1, 0) == 0;
 }
 
+// Connection exceptions (08), insufficient resources (53: too many connections, disk full, out of
+// memory) and operator intervention (57: shutting down, starting up, statement cancelled).
+bool UnavailableState(const std::string& state) {
+  return state.starts_with("08") || state.starts_with("53") || state.starts_with("57");
+}
+
+// Set on threads whose work goes on through a stop's deadline (Database::KeepThroughStop).
+thread_local bool keep_through_stop = false;
+
 }  // namespace
+
+bool IsUnavailable(const std::exception& e) {
+  if (dynamic_cast<const Unavailable*>(&e) || dynamic_cast<const pqxx::broken_connection*>(&e)) return true;
+  const auto* sql = dynamic_cast<const pqxx::sql_error*>(&e);
+  return sql && UnavailableState(sql->sqlstate());
+}
 
 LogMode ParseLogMode(std::string_view text) {
   if (text == "INFO") return LogMode::Info;
@@ -126,13 +141,15 @@ void Tx::Commit() {
 }
 
 void Tx::CopyRows(const std::string& table, const std::vector<std::string>& columns, const std::vector<Params>& rows) {
-  if (!open_ || !lease_->is_open()) throw std::runtime_error("the transaction is no longer open");
+  if (!lease_->is_open()) throw Unavailable();
+  if (!open_) throw std::runtime_error("the transaction is no longer open");
   db_.RunCopy(*lease_.conn_, table, columns, rows);
 }
 
 pqxx::result Tx::Execute(const std::string& sql, const Params& params) {
   // A lost connection would silently reconnect outside the transaction; refuse instead.
-  if (!open_ || !lease_->is_open()) throw std::runtime_error("the transaction is no longer open");
+  if (!lease_->is_open()) throw Unavailable();
+  if (!open_) throw std::runtime_error("the transaction is no longer open");
   written_ |= WrittenTables(sql);
   return db_.Run(*lease_.conn_, sql, params, true);
 }
@@ -156,16 +173,24 @@ Database::~Database() {
 std::unique_ptr<Connection> Database::Open() const { return std::make_unique<Connection>(dsn_); }
 
 bool Database::ConnectDatabase() {
+  {
+    std::lock_guard lock(mu_);
+    connected_ = true;
+    interrupted_ = false;
+  }
   try {
     auto conn = Open();
     std::lock_guard lock(mu_);
-    if (!connected_) {
-      connected_ = true;
+    failed_opens_ = 0;
+    if (open_ < pool_size_) {
       idle_.push_back(std::move(conn));
       ++open_;
     }
   } catch (const std::exception& e) {
     log_->Error().Err(e).Msg("An unknown error occurred when to connect the database!");
+    std::lock_guard lock(mu_);
+    ++failed_opens_;
+    retry_at_ = std::chrono::steady_clock::now() + kFirstRetryPause;
     return false;
   }
   log_->Info().Msg("Connected the database succesfully!");
@@ -190,11 +215,16 @@ void Database::ShutdownDatabase() {
   log_->Info().Msg("Shutdown the database succesfully!");
 }
 
-Lease Database::Acquire() {
+Lease Database::Acquire() { return Checkout(kCheckoutTimeout); }
+
+Lease Database::Checkout(std::chrono::milliseconds wait) {
+  const bool interruptible = !keep_through_stop;
   std::unique_lock lock(mu_);
-  const auto ready = [&] { return !connected_ || !idle_.empty() || open_ < pool_size_; };
-  if (!freed_.wait_for(lock, kCheckoutTimeout, ready)) throw CheckoutTimeout();
+  const auto refused = [&] { return interruptible && interrupted_; };
+  const auto ready = [&] { return !connected_ || refused() || !idle_.empty() || open_ < pool_size_; };
+  if (!freed_.wait_for(lock, wait, ready)) throw CheckoutTimeout();
   if (!connected_) throw NotConnected();
+  if (refused()) throw Unavailable();
   const uint64_t generation = generation_;
   std::unique_ptr<Connection> conn;
   if (!idle_.empty()) {
@@ -218,13 +248,88 @@ Lease Database::Acquire() {
   }
   conn.reset();
   try {
-    auto fresh = Open();
+    auto fresh = OpenForCheckout();
     fresh->schema_epoch = schema_epoch_.load();
     return Lease(this, std::move(fresh), generation);
   } catch (...) {
     Release(nullptr, generation);
     throw;
   }
+}
+
+std::unique_ptr<Connection> Database::OpenForCheckout() {
+  {
+    std::lock_guard lock(mu_);
+    if (failed_opens_ > 0) {
+      if (probing_ || std::chrono::steady_clock::now() < retry_at_) throw Unavailable();
+      probing_ = true;
+    }
+  }
+  try {
+    auto fresh = Open();
+    std::lock_guard lock(mu_);
+    if (failed_opens_ > 0) log_->Info().Msg("The database answers again");
+    failed_opens_ = 0;
+    probing_ = false;
+    return fresh;
+  } catch (const std::exception& e) {
+    std::lock_guard lock(mu_);
+    probing_ = false;
+    // The first failure of a series is logged; the pause doubles up to its bound.
+    if (failed_opens_++ == 0) log_->Error().Err(e).Msg("The database cannot be reached");
+    auto pause = kFirstRetryPause * (1 << std::min(failed_opens_ - 1, 8));
+    retry_at_ = std::chrono::steady_clock::now() + std::min<std::chrono::milliseconds>(pause, kMaxRetryPause);
+    throw Unavailable();
+  }
+}
+
+bool Database::Ready() {
+  try {
+    auto lease = Checkout(std::chrono::milliseconds(0));
+    Run(*lease.conn_, "SELECT 1", {});
+    return true;
+  } catch (const CheckoutTimeout&) {
+    // Every connection is busy: the database answers them.
+    std::lock_guard lock(mu_);
+    return failed_opens_ == 0;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+void Database::Interrupt() {
+  interrupted_ = true;
+  {
+    // Under the pool's lock, so a checkout cannot miss the change between its test and its wait.
+    std::lock_guard lock(mu_);
+  }
+  freed_.notify_all();
+  std::lock_guard lock(running_mu_);
+  for (auto* conn : running_) {
+    try {
+      conn->pq.cancel_query();
+    } catch (const std::exception&) {
+      // The statement ends by itself then; the request answers when it does.
+    }
+  }
+}
+
+Database::KeepThroughStop::KeepThroughStop() : previous_(keep_through_stop) { keep_through_stop = true; }
+Database::KeepThroughStop::~KeepThroughStop() { keep_through_stop = previous_; }
+
+std::unique_ptr<Connection, Database::Untrack> Database::Track(Connection& conn) {
+  if (keep_through_stop) return {nullptr, Untrack{this}};
+  std::lock_guard lock(running_mu_);
+  // Tested under the lock that Interrupt holds while it cancels: a statement either is refused
+  // here or is in the list it cancels.
+  if (interrupted_) throw Unavailable();
+  running_.push_back(&conn);
+  return {&conn, Untrack{this}};
+}
+
+void Database::Untrack::operator()(Connection* conn) const {
+  std::lock_guard lock(db->running_mu_);
+  std::erase(db->running_, conn);
 }
 
 void Database::Release(std::unique_ptr<Connection> conn, uint64_t generation) {
@@ -260,6 +365,7 @@ void Database::RunCopy(Connection& conn, const std::string& table, const std::ve
   std::string names;
   for (const auto& c : columns) names += (names.empty() ? "" : ", ") + Quote(c);
   const std::string sql = "COPY " + Quote(table) + " (" + names + ") FROM STDIN";
+  auto running = Track(conn);
   const auto start = std::chrono::steady_clock::now();
   const auto took = [&] { return std::chrono::steady_clock::now() - start; };
   try {
@@ -306,11 +412,13 @@ void Database::RunCopy(Connection& conn, const std::string& table, const std::ve
     LogStatement(took(), int64_t(rows.size()), sql, {});
   } catch (const pqxx::sql_error& e) {
     LogStatement(took(), 0, sql, "error:" + e.sqlstate());
+    if (UnavailableState(e.sqlstate())) throw Unavailable();
     throw;
   } catch (const pqxx::broken_connection&) {
+    running.reset();  // Interrupt must not cancel through a connection being closed
     conn.pq.disconnect();
     LogStatement(took(), 0, sql, "error:connection lost");
-    throw;
+    throw Unavailable();
   } catch (const std::exception&) {
     LogStatement(took(), 0, sql, "error");
     throw;
@@ -323,6 +431,7 @@ pqxx::result Database::Run(Connection& conn, const std::string& sql, const Param
   for (const auto& p : params) values.push_back(p ? p->c_str() : nullptr);
   const bool prepared = Preparable(sql);
 
+  auto running = Track(conn);
   const auto start = std::chrono::steady_clock::now();
   const auto took = [&] { return std::chrono::steady_clock::now() - start; };
   const auto once = [&] {
@@ -349,11 +458,13 @@ pqxx::result Database::Run(Connection& conn, const std::string& sql, const Param
   } catch (const pqxx::sql_error& e) {
     // The server's message may quote parameter values; the SQLSTATE never does.
     LogStatement(took(), 0, sql, "error:" + e.sqlstate());
+    if (UnavailableState(e.sqlstate())) throw Unavailable();
     throw;
   } catch (const pqxx::broken_connection&) {
+    running.reset();  // Interrupt must not cancel through a connection being closed
     conn.pq.disconnect();  // so the pool drops it instead of reusing it
     LogStatement(took(), 0, sql, "error:connection lost");
-    throw;
+    throw Unavailable();
   } catch (const std::exception&) {
     LogStatement(took(), 0, sql, "error");
     throw;

@@ -20,6 +20,7 @@
 
 #include <pqxx/connection>
 
+#include "app/database/errors.hpp"
 #include "app/database/executor.hpp"
 #include "app/database/models.hpp"
 #include "app/database/query.hpp"
@@ -103,16 +104,12 @@ class Tx final : public Executor {
   uint64_t written_ = 0;  // the write-version slots of the tables its statements changed
 };
 
-// What every checkout throws while the handle is not connected (before ConnectDatabase
-// succeeded, after ShutdownDatabase): waiting does not help.
-struct NotConnected : std::runtime_error {
-  NotConnected() : std::runtime_error("the database is not connected") {}
-};
+// What every checkout throws while the handle is not open (before ConnectDatabase, after
+// ShutdownDatabase).
+struct NotConnected : Unavailable {};
 
 // A checkout that found no free connection in time: the database may answer again later.
-struct CheckoutTimeout : std::runtime_error {
-  CheckoutTimeout() : std::runtime_error("timed out waiting for a free database connection") {}
-};
+struct CheckoutTimeout : Unavailable {};
 
 // `[db.postgres] log_mode`: which statements the statement log prints.
 enum class LogMode { None, Error, Warn, Info };
@@ -126,6 +123,12 @@ class Database final : public Executor {
   static constexpr std::chrono::milliseconds kSlowStatement{200};
   // How long a checkout waits for a busy pool before giving up.
   static constexpr std::chrono::seconds kCheckoutTimeout{30};
+  // After a failed attempt to open a connection, checkouts that need a new one fail at once
+  // (Unavailable) for this long, doubling with each further failure up to kMaxRetryPause: a
+  // database that is away is not asked by every request, and one that is back is found again
+  // within kMaxRetryPause.
+  static constexpr std::chrono::milliseconds kFirstRetryPause{100};
+  static constexpr std::chrono::milliseconds kMaxRetryPause{2000};
 
   // Keeps the settings of [db.postgres]; does not connect.
   Database(const config::Config& cfg, std::shared_ptr<logger::Logger> log, std::size_t pool_size = kDefaultPoolSize);
@@ -133,11 +136,33 @@ class Database final : public Executor {
   Database& operator=(const Database&) = delete;
   ~Database();
 
-  // Opens the first connection to prove the settings; logs the outcome. Until it succeeds, and
-  // after ShutdownDatabase, every checkout (so every query) throws std::runtime_error.
+  // Opens the pool and its first connection, to prove the settings; logs the outcome and returns
+  // whether that connection could be made. The pool is open either way: connections are made
+  // when a checkout needs one, so a process started while the database is away serves once it is
+  // back. Before this, and after ShutdownDatabase, every checkout throws NotConnected.
   bool ConnectDatabase();
   // Closes the pool; connections still checked out close when they come back.
   void ShutdownDatabase();
+  // True when a statement can run now: a pooled connection answers (a new one is made when none
+  // is idle, subject to the retry pause). For a readiness check; never throws.
+  bool Ready();
+
+  // The deadline of a stop for the requests still running: their statements are cancelled (a
+  // transaction then rolls back), and statements and checkouts started from now on throw
+  // Unavailable, so every request still in flight answers soon. Threads marked KeepThroughStop
+  // (the audit writer) go on as before. Until ConnectDatabase runs again.
+  void Interrupt();
+  // Marks the constructing thread, for its lifetime, as one whose work Interrupt leaves alone.
+  class KeepThroughStop {
+   public:
+    KeepThroughStop();
+    ~KeepThroughStop();
+    KeepThroughStop(const KeepThroughStop&) = delete;
+    KeepThroughStop& operator=(const KeepThroughStop&) = delete;
+
+   private:
+    bool previous_;
+  };
   // Creates missing tables, then adds missing columns, foreign keys, unique constraints and
   // indexes, then the routines (Routines()) whose tables are all in `models`. Existing columns
   // and rows are left as they are; a second run changes nothing. Runs in one transaction under
@@ -186,7 +211,19 @@ class Database final : public Executor {
   void LogStatement(std::chrono::steady_clock::duration took, int64_t rows, const std::string& sql,
                     std::string_view error);
   std::unique_ptr<Connection> Open() const;
+  // A new connection for a checkout, or Unavailable while the retry pause after a failed attempt
+  // lasts or when the attempt fails (which starts or lengthens the pause).
+  std::unique_ptr<Connection> OpenForCheckout();
   void Release(std::unique_ptr<Connection> conn, uint64_t generation);
+  // Keeps `conn` where Interrupt can cancel its statement until the result is destroyed (on
+  // threads Interrupt applies to; others get nullptr); throws Unavailable after Interrupt.
+  struct Untrack {
+    Database* db;
+    void operator()(Connection* conn) const;
+  };
+  std::unique_ptr<Connection, Untrack> Track(Connection& conn);
+  // A checkout that waits at most `wait` for a busy pool.
+  Lease Checkout(std::chrono::milliseconds wait);
 
   std::string dsn_;
   LogMode log_mode_;
@@ -198,7 +235,14 @@ class Database final : public Executor {
   std::vector<std::unique_ptr<Connection>> idle_;
   std::size_t open_ = 0;  // idle plus checked out
   bool connected_ = false;
-  uint64_t generation_ = 0;  // bumped by shutdown, so leases of an old pool are not taken back
+  uint64_t generation_ = 0;                           // bumped by shutdown, so leases of an old pool are not taken back
+  int failed_opens_ = 0;                              // attempts to open a connection that failed in a row
+  bool probing_ = false;                              // after a failure, one checkout at a time tries a new connection
+  std::chrono::steady_clock::time_point retry_at_{};  // no new connection is tried before this
+
+  std::atomic<bool> interrupted_{false};
+  std::mutex running_mu_;
+  std::vector<Connection*> running_;  // connections running a statement Interrupt would cancel
   // Bumped by each migration of this process: prepared statements made before it are dropped at
   // their connection's next checkout (a changed table may give them another result shape).
   std::atomic<uint64_t> schema_epoch_{0};

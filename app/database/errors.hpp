@@ -1,7 +1,8 @@
 #pragma once
 // The refusals of the stores that callers tell apart. Each keeps the text the answers carry (the
-// error handler answers them 500 with it, as any other failure); code that must tell one from
-// other failures catches its type, never compares the text.
+// error handler answers them 500 with it, as any other failure, except Unavailable: 503); code
+// that must tell one from other failures catches its type, never compares the text.
+#include <exception>
 #include <stdexcept>
 #include <string>
 
@@ -21,5 +22,22 @@ struct AccessDenied : std::runtime_error {
 struct AlreadyExists : std::runtime_error {
   explicit AlreadyExists(const std::string& text) : std::runtime_error(text) {}
 };
+
+// The answer to a request that the database could not serve for now.
+inline constexpr const char* kUnavailableText = "The database is unavailable, try again later";
+
+// The database cannot take the work now, through no fault of the request: it cannot be reached
+// (refused, lost, shutting down or starting), it is out of connections or resources, no pooled
+// connection came free in time, or the statement was cancelled (the process is stopping). The
+// database handle throws this in place of the driver's error, whose text names the server's host
+// and port; the text is always kUnavailableText, so no answer can carry more. Trying again later
+// may succeed.
+struct Unavailable : std::runtime_error {
+  Unavailable() : std::runtime_error(kUnavailableText) {}
+};
+
+// True for Unavailable and for the driver's errors that mean the same (a failure that reached a
+// caller without passing the handle's translation).
+bool IsUnavailable(const std::exception& e);
 
 }  // namespace db

@@ -7,7 +7,6 @@
 #include <vector>
 
 #include <boost/json.hpp>
-#include <pqxx/except>
 
 #include "app/database/database.hpp"
 #include "app/database/query.hpp"
@@ -89,6 +88,8 @@ void AuditWriter::Stop() {
 }
 
 void AuditWriter::Run() {
+  // The rows of requests answered at a stop's deadline are still written.
+  db::Database::KeepThroughStop keep;
   std::unique_lock lock(mu_);
   while (true) {
     queued_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
@@ -117,15 +118,9 @@ void AuditWriter::Run() {
 namespace {
 
 // Failures that end when the database is reachable again: the batch is worth retrying as it is.
+// A handle that is not connected (closed by the stop) is not coming back.
 bool Transient(const std::exception& e) {
-  if (dynamic_cast<const pqxx::broken_connection*>(&e)) return true;
-  if (const auto* sql = dynamic_cast<const pqxx::sql_error*>(&e)) {
-    const auto& state = sql->sqlstate();
-    // connection exceptions, shutdown and start-up of the server, resources
-    return state.starts_with("08") || state.starts_with("57P") || state.starts_with("53");
-  }
-  // The pool's checkout timing out; a handle that is not connected is not coming back.
-  return dynamic_cast<const db::CheckoutTimeout*>(&e) != nullptr;
+  return db::IsUnavailable(e) && dynamic_cast<const db::NotConnected*>(&e) == nullptr;
 }
 
 void LogFailure(const std::exception& e, std::size_t rows) {

@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "app/database/errors.hpp"
 #include "app/middleware/tenant_keys.hpp"
 #include "base/uuid.hpp"
 #include "utils/response/response.hpp"
@@ -54,7 +55,9 @@ web::Handler ClientMiddleware(TenantKeys& keys) {
     bool active = false;
     try {
       active = keys.Active(*id);
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+      // The database away is an outage, not a key problem: the client may try again.
+      if (db::IsUnavailable(e)) return Refuse(ctx, web::status::kServiceUnavailable, db::kUnavailableText);
       return Refuse(ctx, web::status::kInternalServerError, "Error validating Client Key");
     }
     if (!active) return Refuse(ctx, web::status::kUnauthorized, "Invalid or inactive Client Key");

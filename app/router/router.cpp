@@ -2,16 +2,22 @@
 
 #include <boost/json.hpp>
 
+#include "app/database/database.hpp"
 #include "app/module/modules.hpp"
 #include "app/router/swagger.hpp"
 #include "config/config.hpp"
 #include "utils/apidoc/apidoc.hpp"
+#include "utils/response/response.hpp"
 #include "web/http_app.hpp"
+#include "web/status.hpp"
 
 namespace router {
+namespace {
+constexpr const char* kStopping = "The service is stopping";
+}  // namespace
 
-Router::Router(web::App& app, const config::Config& cfg, modules::Modules& modules)
-    : app_(app), cfg_(cfg), modules_(modules), docs_(std::make_unique<apidoc::Document>()) {}
+Router::Router(web::App& app, const config::Config& cfg, modules::Modules& modules, db::Database& database)
+    : app_(app), cfg_(cfg), modules_(modules), database_(database), docs_(std::make_unique<apidoc::Document>()) {}
 
 Router::~Router() = default;
 
@@ -23,6 +29,22 @@ void Router::Register() {
                  .summary = "Liveness check",
                  .description = "Answers while the service runs.",
                  .message = "Pong! 👋",
+                 .produces = "text/plain"});
+  // For a load balancer: /ping answers while the process runs, this one only while it can serve.
+  // Under /health/, so it needs no tenant key.
+  app_.Get("/health/ready", [this](web::Ctx& c) {
+    if (app_.Stopping()) throw response::Error(web::status::kServiceUnavailable, kStopping);
+    if (!database_.Ready()) throw db::Unavailable();
+    c.SendString("Ready");
+  });
+  docs.Describe("GET", "/health/ready",
+                {.tag = "Core",
+                 .summary = "Readiness check",
+                 .description = "Answers 200 while the service can serve requests; 503 with \"" +
+                                std::string(db::kUnavailableText) + "\" while its database cannot be reached, and \"" +
+                                kStopping + "\" once it is stopping. For a load balancer's health check.",
+                 .message = "Ready",
+                 .tenant = false,
                  .produces = "text/plain"});
   docs.Describe("GET", "/csrf-token",
                 {.tag = "Core",

@@ -12,6 +12,9 @@ class App;
 namespace modules {
 struct Modules;
 }
+namespace db {
+class Database;
+}
 namespace apidoc {
 class Document;
 }
@@ -20,9 +23,10 @@ namespace router {
 
 class Router {
  public:
-  Router(web::App& app, const config::Config& cfg, modules::Modules& modules);
+  // `database` answers the readiness route.
+  Router(web::App& app, const config::Config& cfg, modules::Modules& modules, db::Database& database);
   ~Router();
-  // GET /ping, GET /swagger/*, then the module groups in mount order; then generates the API
+  // GET /ping, GET /health/ready, GET /swagger/*, then the module groups in mount order; then generates the API
   // document from the mounted routes. Called once, after the middleware chain is installed.
   void Register();
   // Every route's description as given where it was mounted, for checks against the route stack.
@@ -32,6 +36,7 @@ class Router {
   web::App& app_;
   const config::Config& cfg_;
   modules::Modules& modules_;
+  db::Database& database_;
   std::unique_ptr<apidoc::Document> docs_;
 };
 

@@ -152,14 +152,14 @@ TEST_F(ArticleThumbnails, ThePlaceholderIsServedWithoutTheDatabase) {
                            {"legacy_2", "articles/thumbnail/2020/1/legacy", std::to_string(Article())});
   testsupport::ExpectServedSafely(View("legacy_2"), "<html>x</html>", "application/octet-stream", true);
 
-  // With the database unreachable only the placeholder can still be served.
+  // With the database unreachable only the placeholder can still be served; the rest is an outage.
   auto away = ThumbnailsConfig("postgresql://postgres@127.0.0.1:1/none?connect_timeout=1");
   away.minio.bucket_name = cfg_.minio.bucket_name;
   TestServer no_database(away, {});
   view = View("empty-image.jpg", &no_database);
   EXPECT_EQ(view.status, 200) << view.body;
   EXPECT_TRUE(view.body == kPlaceholder);
-  EXPECT_EQ(View("legacy_1.jpg", &no_database).status, 500);
+  EXPECT_EQ(View("legacy_1.jpg", &no_database).status, 503);  // an outage, not a fault
 }
 
 TEST_F(ArticleThumbnails, TheViewerResolvesOnlyStoredNames) {

@@ -372,33 +372,9 @@ TEST_F(AuditTrail, QueuedRowsAreInsertedSeveralPerStatement) {
   for (int i = 0; i < kRows; ++i) ASSERT_EQ(rows[size_t(i)].path, "/row/" + std::to_string(i));  // in push order
 }
 
-// Stops the test cluster (scripts/pg) and starts it again at the latest when it goes out of scope.
-class ClusterOutage {
- public:
-  ClusterOutage(std::string dir, std::string port) : dir_(std::move(dir)), port_(std::move(port)) {
-    Run("stop '" + dir_ + "'");
-    down_ = true;
-  }
-  ~ClusterOutage() { End(); }
-  void End() {
-    if (!down_) return;
-    down_ = false;
-    Run("start '" + dir_ + "' " + port_);
-  }
-
- private:
-  static void Run(const std::string& args) {
-    if (std::system(("bash scripts/pg " + args + " >/dev/null 2>&1").c_str()) != 0)
-      throw std::runtime_error("scripts/pg " + args + " failed");
-  }
-  std::string dir_, port_;
-  bool down_ = false;
-};
-
 TEST_F(AuditTrail, RequestsAnsweredWhileTheDatabaseIsDownKeepTheirRows) {
-  const char* dir = std::getenv("TEST_PG_DIR");
-  const char* port = std::getenv("TEST_PG_PORT");
-  if (!dir || !port) GTEST_SKIP() << "needs TEST_PG_DIR and TEST_PG_PORT, which scripts/test sets";
+  if (!testsupport::ClusterOutage::Possible())
+    GTEST_SKIP() << "needs TEST_PG_DIR and TEST_PG_PORT, which scripts/test sets";
   Start();
   // A few clients keep asking; each remembers the paths that were answered.
   std::atomic<bool> done{false};
@@ -421,7 +397,7 @@ TEST_F(AuditTrail, RequestsAnsweredWhileTheDatabaseIsDownKeepTheirRows) {
   };
   wait_for_more(20);
   {
-    ClusterOutage outage(dir, port);
+    testsupport::ClusterOutage outage;
     wait_for_more(100);  // answered while nothing can be written
     outage.End();
   }

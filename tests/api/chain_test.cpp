@@ -120,16 +120,18 @@ TEST(TenantKey, ExemptPathsAreMatchedExactly) {
   EXPECT_EQ(server.Send(Request{.method = "POST", .path = "/users/login/"}).status, 400);
 }
 
-TEST(TenantKey, ADatabaseFailureAnswers500) {
+// The database away is an outage, not a key problem, and the answer names no server.
+TEST(TenantKey, AnUnreachableDatabaseAnswers503) {
   auto cfg = testsupport::TestConfig("postgresql://postgres@127.0.0.1:1/none?connect_timeout=1");
   TestServer server(cfg, {});
   auto r = server.Get("/ping", {{"X-Client-Key", "6f1c2a34-5b6d-4e7f-8a9b-0c1d2e3f4a5b"}});
-  EXPECT_EQ(r.status, 500);
-  EXPECT_EQ(boost::json::parse(r.body).at("messages").at(0), "Error validating Client Key");
+  EXPECT_EQ(r.status, 503);
+  EXPECT_EQ(boost::json::parse(r.body).at("messages").at(0), "The database is unavailable, try again later");
   // A session that cannot be loaded answers through the error handler.
   r = server.Get("/ping", {{"Cookie", "session_id=6f1c2a34-5b6d-4e7f-8a9b-0c1d2e3f4a5b"}});
-  EXPECT_EQ(r.status, 500);
+  EXPECT_EQ(r.status, 503);
   EXPECT_EQ(boost::json::parse(r.body).at("success"), false);
+  EXPECT_EQ(r.body.find("127.0.0.1"), std::string::npos) << r.body;
 }
 
 TEST(TenantKey, ADeletedTenantIsRefusedOnItsNextRequest) {

@@ -821,24 +821,25 @@ TEST_F(DatabaseTest, QueriesFailClearlyWithoutAConnection) {
   TakeMessages();
   auto cfg = testsupport::TestConfig(dsn_);
   db::Database never(cfg, log_);
-  EXPECT_THROW(
-      {
-        try {
-          never.Exec("SELECT 1");
-        } catch (const std::runtime_error& e) {
-          EXPECT_STREQ(e.what(), "the database is not connected");
-          throw;
-        }
-      },
-      std::runtime_error);
+  EXPECT_THROW(never.Exec("SELECT 1"), db::NotConnected);
 
+  // Unreachable: the pool is open all the same (it heals once the database is there), and every
+  // query is an outage, never the driver's text with the server's address.
   auto unreachable = Open("NONE", 4, "postgresql://postgres@127.0.0.1:1/nowhere");
   auto lines = TakeLines();
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0].at("level").as_string(), "error");
   EXPECT_EQ(lines[0].at("message").as_string(), "An unknown error occurred when to connect the database!");
   EXPECT_TRUE(lines[0].contains("error"));
-  EXPECT_THROW(unreachable->Exec("SELECT 1"), std::runtime_error);
+  for (int i = 0; i < 3; ++i) {
+    try {
+      unreachable->Exec("SELECT 1");
+      ADD_FAILURE() << "a query without a database succeeded";
+    } catch (const db::Unavailable& e) {
+      EXPECT_STREQ(e.what(), "The database is unavailable, try again later");
+    }
+  }
+  EXPECT_FALSE(unreachable->Ready());
 
   database_->ShutdownDatabase();
   EXPECT_EQ(TakeMessages(), std::vector<std::string>{"Shutdown the database succesfully!"});

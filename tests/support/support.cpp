@@ -159,6 +159,21 @@ std::vector<HttpResponse> AtOnce(const std::string& dsn, const std::string& lock
   return out;
 }
 
+bool WaitForLockWaiters(const std::string& dsn, int n, std::chrono::seconds limit) {
+  pqxx::connection watcher(dsn);
+  const auto give_up = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < give_up) {
+    pqxx::nontransaction q(watcher);
+    const auto waiting =
+        q.exec1(
+             "SELECT count(*) FROM pg_stat_activity WHERE datname = current_database() AND wait_event_type = 'Lock'")[0]
+            .as<int>();
+    if (waiting >= n) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
 std::string SignedInUser(const TestServer& server, const std::string& tenant_key) {
   const auto name = Unique("acting");
   db::UserLevels level{
@@ -322,7 +337,7 @@ TestServer::TestServer(config::Config cfg, std::vector<std::string> args, ExtraR
                                                  modules::Clients{*s.keycloak, *s.verifier, *s.smtp, *s.minio});
   s.middleware->SetUserIdResolver(
       [m = s.modules.get()](std::string_view auth) { return m->acting_user.GetUserId(auth); });
-  s.router = std::make_unique<router::Router>(*s.app, s.cfg, *s.modules);
+  s.router = std::make_unique<router::Router>(*s.app, s.cfg, *s.modules, *s.database);
   s.lifecycle = std::make_unique<boot::Lifecycle>(s.log);
   boot::Start(*s.lifecycle, s.cfg, *s.app, *s.router, *s.middleware, *s.database, s.log, std::move(args));
   boot::RunScheduling(
@@ -450,7 +465,27 @@ const boost::json::value& Field(const boost::json::value& v, std::string_view ke
   return field && field->is_object() ? *field : empty;
 }
 
+void RunPg(const std::string& args) {
+  if (std::system(("bash scripts/pg " + args + " >/dev/null 2>&1").c_str()) != 0)
+    throw std::runtime_error("scripts/pg " + args + " failed");
+}
 }  // namespace
+
+bool ClusterOutage::Possible() { return !Env("TEST_PG_DIR").empty() && !Env("TEST_PG_PORT").empty(); }
+std::string ClusterOutage::Port() { return Env("TEST_PG_PORT"); }
+
+ClusterOutage::ClusterOutage() {
+  RunPg("stop '" + Env("TEST_PG_DIR") + "'");
+  down_ = true;
+}
+
+ClusterOutage::~ClusterOutage() { End(); }
+
+void ClusterOutage::End() {
+  if (!down_) return;
+  down_ = false;
+  RunPg("start '" + Env("TEST_PG_DIR") + "' " + Port());
+}
 
 config::KeycloakSettings KeycloakSettings() {
   return {Env("KEYCLOAK_URL"),           Env("KEYCLOAK_REALM"),          Env("KEYCLOAK_CLIENT_ID"),

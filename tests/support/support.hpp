@@ -140,6 +140,28 @@ enum class Arrival { Together, InTurn };
 std::vector<HttpResponse> AtOnce(const std::string& dsn, const std::string& lock_sql, int n,
                                  const std::function<HttpResponse(int)>& request, Arrival arrival = Arrival::Together);
 
+// Waits, at most `limit`, until `n` sessions on the database `dsn` wait for a lock; false when
+// they did not in time.
+bool WaitForLockWaiters(const std::string& dsn, int n, std::chrono::seconds limit = std::chrono::seconds(30));
+
+// Stops the test cluster (scripts/pg; its directory and port in TEST_PG_DIR and TEST_PG_PORT,
+// which scripts/test sets) and starts it again, at the latest when it goes out of scope.
+class ClusterOutage {
+ public:
+  // False when the environment names no cluster to stop (the test then skips).
+  static bool Possible();
+  ClusterOutage();
+  ~ClusterOutage();
+  ClusterOutage(const ClusterOutage&) = delete;
+  ClusterOutage& operator=(const ClusterOutage&) = delete;
+  void End();
+  // The cluster's port, which no answer may name.
+  static std::string Port();
+
+ private:
+  bool down_ = false;
+};
+
 // An account of the tenant with a level of its own (number 3); returns its "Bearer <access token>".
 std::string SignedInUser(const TestServer& server, const std::string& tenant_key);
 

@@ -5,6 +5,7 @@
 #include <boost/json.hpp>
 #include <pqxx/except>
 
+#include "app/database/database.hpp"
 #include "app/database/time.hpp"
 #include "utils/response/response.hpp"
 #include "utils/service/params.hpp"
@@ -46,7 +47,7 @@ TEST(ListEntries, SplitsAsSentUpToTheBound) {
 
 // The database's refusal of a value is the client's fault, in plain words; any other database
 // failure is the server's, told by the server's one-line message at most: never the statement,
-// the values or the connection's details.
+// the values or the connection's details. The database away is answered as an outage.
 TEST(ErrorHandler, DatabaseFailuresAnswerWithoutTheirText) {
   static web::App app(web::Settings{});
   const std::string bad_value = "ERROR:  invalid input syntax for type integer: \"secret\"\nLINE 1: SELECT 1\n";
@@ -68,8 +69,16 @@ TEST(ErrorHandler, DatabaseFailuresAnswerWithoutTheirText) {
        "duplicate key value violates unique constraint \"k\""},
       {"server fault", [&] { throw pqxx::undefined_table(fault, "SELECT secret FROM t", "42P01"); }, 500,
        "relation \"t\" does not exist"},
-      {"lost connection", [&] { throw pqxx::broken_connection("server closed the connection: secret"); }, 500,
-       "Internal Server Error"},
+      // The database away, however it shows, is an outage: 503 without the driver's text.
+      {"lost connection", [&] { throw pqxx::broken_connection("server closed the connection: secret"); }, 503,
+       "The database is unavailable, try again later"},
+      {"too many connections", [&] { throw pqxx::too_many_connections("FATAL:  too many clients secret"); }, 503,
+       "The database is unavailable, try again later"},
+      {"server shutting down", [&] { throw pqxx::sql_error("FATAL:  terminating secret", "SELECT secret", "57P01"); },
+       503, "The database is unavailable, try again later"},
+      {"statement cancelled", [&] { throw pqxx::sql_error("ERROR:  canceling secret", "SELECT secret", "57014"); }, 503,
+       "The database is unavailable, try again later"},
+      {"pool", [&] { throw db::CheckoutTimeout(); }, 503, "The database is unavailable, try again later"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -3,6 +3,7 @@
 #include <boost/json/serialize.hpp>
 #include <pqxx/except>
 
+#include "app/database/errors.hpp"
 #include "config/logger.hpp"
 #include "utils/validator/errors.hpp"
 #include "web/context.hpp"
@@ -71,8 +72,17 @@ std::map<std::string, std::string> removeTopStruct(const std::map<std::string, s
 void ErrorHandler(web::Ctx& ctx, std::exception_ptr error) {
   Response r{.success = false, .code = web::status::kInternalServerError};
   std::string text;
+  // The database away is an outage, whatever the failing step: 503 without the driver's text (it
+  // names the server's host and port).
+  const auto unavailable = [&](const std::exception& e) {
+    r.code = web::status::kServiceUnavailable;
+    r.messages.push_back(boost::json::value(db::kUnavailableText));
+    text = e.what();
+  };
   try {
     std::rethrow_exception(error);
+  } catch (const db::Unavailable& e) {
+    unavailable(e);
   } catch (const validator::ValidationErrors& e) {
     std::map<std::string, std::string> fields;
     for (const auto& f : e.fields) fields[f.path] = f.message;
@@ -90,20 +100,23 @@ void ErrorHandler(web::Ctx& ctx, std::exception_ptr error) {
     r.messages.push_back(e.message);
     text = e.text;
   } catch (const pqxx::sql_error& e) {
-    // A value the database refuses (out of range, not of the column's type, not UTF-8) came from
-    // the request: the client's fault, told in plain words. Any other database failure (a
-    // constraint, a trigger's refusal) answers 500 as the store's errors do, with the server's
-    // one-line message only: the lines after it quote the statement, the values and where it
-    // failed. The whole text goes to the log.
-    const bool bad_value = dynamic_cast<const pqxx::data_exception*>(&e) != nullptr;
-    r.code = bad_value ? web::status::kBadRequest : web::status::kInternalServerError;
-    r.messages.push_back(boost::json::value(bad_value ? std::string(kBadValue) : PrimaryMessage(e.what())));
-    text = e.what();
+    if (db::IsUnavailable(e)) {
+      unavailable(e);
+    } else {
+      // A value the database refuses (out of range, not of the column's type, not UTF-8) came from
+      // the request: the client's fault, told in plain words. Any other database failure (a
+      // constraint, a trigger's refusal) answers 500 as the store's errors do, with the server's
+      // one-line message only: the lines after it quote the statement, the values and where it
+      // failed. The whole text goes to the log.
+      const bool bad_value = dynamic_cast<const pqxx::data_exception*>(&e) != nullptr;
+      r.code = bad_value ? web::status::kBadRequest : web::status::kInternalServerError;
+      r.messages.push_back(boost::json::value(bad_value ? std::string(kBadValue) : PrimaryMessage(e.what())));
+      text = e.what();
+    }
+  } catch (const pqxx::broken_connection& e) {
+    unavailable(e);
   } catch (const pqxx::failure& e) {
     // Any other database failure is the server's: 500 without the database's text.
-    r.messages.push_back(boost::json::value(kDatabaseFault));
-    text = e.what();
-  } catch (const pqxx::failure& e) {  // a lost connection and the like
     r.messages.push_back(boost::json::value(kDatabaseFault));
     text = e.what();
   } catch (const std::exception& e) {

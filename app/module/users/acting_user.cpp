@@ -3,6 +3,7 @@
 
 #include <chrono>
 
+#include "app/database/errors.hpp"
 #include "app/database/time.hpp"
 #include "app/middleware/client.hpp"
 #include "auth/token.hpp"
@@ -41,7 +42,10 @@ std::optional<users::User> ActingUser::GetUserInfo(logger::Logger& log, std::str
   std::optional<users::User> user;
   try {
     user = repo_.FindByKeycloakId(*sub);
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
+    // A lookup the database could not answer says nothing about who signed in: taking it for
+    // nobody would show a signed-in user the public's view or refuse what they may do.
+    if (db::IsUnavailable(e)) throw;
     return std::nullopt;
   }
   if (!user || !user->row.is_active.value_or(false)) return std::nullopt;

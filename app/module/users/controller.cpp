@@ -1,5 +1,6 @@
 #include <boost/json.hpp>
 
+#include "app/database/errors.hpp"
 #include "app/middleware/audit.hpp"
 #include "app/module/kit/kit.hpp"
 #include "app/module/users/module.hpp"
@@ -30,8 +31,10 @@ const std::vector<kit::Filter<Users>> kListFilters{kit::contains("username", &Us
 
 // The two sign-in routes answer their own failures: 401 with the failure's text.
 void Refused(web::Ctx& c, const std::exception& e) {
-  // Too many failed attempts keeps its own status.
+  // Too many failed attempts keeps its own status; the database away is an outage (503), not a
+  // refused sign-in, and its text names the server.
   if (const auto* error = dynamic_cast<const response::Error*>(&e)) throw *error;
+  if (db::IsUnavailable(e)) throw db::Unavailable();
   response::Resp(c, response::Response{.success = false, .code = 401, .messages = {boost::json::value(e.what())}});
 }
 

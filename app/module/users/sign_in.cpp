@@ -4,6 +4,7 @@
 
 #include <boost/json.hpp>
 
+#include "app/database/errors.hpp"
 #include "app/database/time.hpp"
 #include "app/module/users/acting_user.hpp"
 #include "app/module/users/module.hpp"
@@ -198,7 +199,8 @@ User UsersService::CheckCredentials(const Tenant& tenant, const UserEmailValidat
     PasswordGrant(*req.username, *req.password, address);  // the tokens are not kept
   } catch (const response::Error&) {
     throw;  // refused for too many failures
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
+    if (db::IsUnavailable(e)) throw;
     throw std::runtime_error(refused);
   }
   try {
@@ -209,7 +211,8 @@ User UsersService::CheckCredentials(const Tenant& tenant, const UserEmailValidat
     row.erase("temp_password");
     log_->Info().Any("data user", std::move(row)).Msg();
     return user;
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
+    if (db::IsUnavailable(e)) throw;
     throw std::runtime_error(refused);
   }
 }
