@@ -1,9 +1,10 @@
 #pragma once
 // The refusals of the stores that callers tell apart. Each keeps the text the answers carry (the
-// error handler answers them 500 with it, as any other failure); code that must tell one from
-// other failures catches its type, never compares the text.
+// error handler answers them 500 with it, as any other failure, TransactionConflict aside); code
+// that must tell one from other failures catches its type, never compares the text.
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 namespace db {
 
@@ -20,6 +21,17 @@ struct AccessDenied : std::runtime_error {
 // A second row where a unique key allows one; the text is the store's.
 struct AlreadyExists : std::runtime_error {
   explicit AlreadyExists(const std::string& text) : std::runtime_error(text) {}
+};
+
+// The SQLSTATEs of a transaction undone because it met another at its locks: a deadlock
+// (40P01) or a serialization failure (40001). Running it again may succeed.
+inline bool ConflictState(std::string_view sqlstate) { return sqlstate == "40P01" || sqlstate == "40001"; }
+
+// A transaction that kept meeting others at its locks (a deadlock or a serialization failure each
+// time it ran) and was given up after its last attempt; nothing of it was written. Answered 503:
+// the request may succeed when sent again.
+struct TransactionConflict : std::runtime_error {
+  TransactionConflict() : std::runtime_error("The database is unavailable, try again later") {}
 };
 
 }  // namespace db

@@ -5,6 +5,7 @@
 #include <boost/json.hpp>
 #include <pqxx/except>
 
+#include "app/database/errors.hpp"
 #include "app/database/time.hpp"
 #include "utils/response/response.hpp"
 #include "utils/service/params.hpp"
@@ -70,6 +71,16 @@ TEST(ErrorHandler, DatabaseFailuresAnswerWithoutTheirText) {
        "relation \"t\" does not exist"},
       {"lost connection", [&] { throw pqxx::broken_connection("server closed the connection: secret"); }, 500,
        "Internal Server Error"},
+      {"retries given up", [&] { throw db::TransactionConflict(); }, 503,
+       "The database is unavailable, try again later"},
+      {"deadlock outside the runner",
+       [&] {
+         throw pqxx::sql_error("ERROR:  deadlock detected\nDETAIL:  Process 1: secret", "SELECT secret", "40P01");
+       },
+       503, "The database is unavailable, try again later"},
+      {"serialization failure outside the runner",
+       [&] { throw pqxx::sql_error("ERROR:  could not serialize access: secret", "SELECT secret", "40001"); }, 503,
+       "The database is unavailable, try again later"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -3,6 +3,7 @@
 #include <boost/json/serialize.hpp>
 #include <pqxx/except>
 
+#include "app/database/errors.hpp"
 #include "config/logger.hpp"
 #include "utils/validator/errors.hpp"
 #include "web/context.hpp"
@@ -13,6 +14,7 @@ namespace response {
 namespace {
 constexpr const char* kBadValue = "The request holds a value that cannot be stored";
 constexpr const char* kDatabaseFault = "Internal Server Error";
+constexpr const char* kDatabaseBusy = "The database is unavailable, try again later";
 
 // The first line of a server's error text without its severity ("ERROR:  relation ... does not
 // exist"); kDatabaseFault when nothing is left.
@@ -89,15 +91,25 @@ void ErrorHandler(web::Ctx& ctx, std::exception_ptr error) {
     r.code = e.code;
     r.messages.push_back(e.message);
     text = e.text;
+  } catch (const db::TransactionConflict& e) {
+    r.code = web::status::kServiceUnavailable;
+    r.messages.push_back(boost::json::value(kDatabaseBusy));
+    text = e.what();
   } catch (const pqxx::sql_error& e) {
     // A value the database refuses (out of range, not of the column's type, not UTF-8) came from
-    // the request: the client's fault, told in plain words. Any other database failure (a
-    // constraint, a trigger's refusal) answers 500 as the store's errors do, with the server's
-    // one-line message only: the lines after it quote the statement, the values and where it
-    // failed. The whole text goes to the log.
+    // the request: the client's fault, told in plain words. A statement undone by a deadlock or a
+    // serialization failure outside the transaction runner's retries is nobody's fault: 503, it
+    // may pass when sent again. Any other database failure (a constraint, a trigger's refusal)
+    // answers 500 as the store's errors do, with the server's one-line message only: the lines
+    // after it quote the statement, the values and where it failed. The whole text goes to the log.
+    const bool conflict = db::ConflictState(e.sqlstate());
     const bool bad_value = dynamic_cast<const pqxx::data_exception*>(&e) != nullptr;
-    r.code = bad_value ? web::status::kBadRequest : web::status::kInternalServerError;
-    r.messages.push_back(boost::json::value(bad_value ? std::string(kBadValue) : PrimaryMessage(e.what())));
+    r.code = conflict    ? web::status::kServiceUnavailable
+             : bad_value ? web::status::kBadRequest
+                         : web::status::kInternalServerError;
+    r.messages.push_back(boost::json::value(conflict    ? std::string(kDatabaseBusy)
+                                            : bad_value ? std::string(kBadValue)
+                                                        : PrimaryMessage(e.what())));
     text = e.what();
   } catch (const pqxx::failure& e) {
     // Any other database failure is the server's: 500 without the database's text.
