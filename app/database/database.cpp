@@ -14,6 +14,7 @@
 #include <pqxx/nontransaction>
 #include <pqxx/tablewriter>
 
+#include "app/database/conflict.hpp"
 #include "app/database/errors.hpp"
 #include "app/database/migration.hpp"
 #include "app/database/seeder.hpp"
@@ -129,8 +130,8 @@ void Tx::Commit() {
   open_ = false;
   try {
     db_.Run(*lease_.conn_, "COMMIT", {});
-  } catch (const pqxx::sql_error& e) {
-    conflicted_ = ConflictState(e.sqlstate());
+  } catch (const std::exception& e) {
+    conflicted_ = IsConflict(e);
     throw;
   }
   NoteWritten(written_);
@@ -140,8 +141,8 @@ void Tx::CopyRows(const std::string& table, const std::vector<std::string>& colu
   if (!open_ || !lease_->is_open()) throw std::runtime_error("the transaction is no longer open");
   try {
     db_.RunCopy(*lease_.conn_, table, columns, rows);
-  } catch (const pqxx::sql_error& e) {
-    conflicted_ = conflicted_ || ConflictState(e.sqlstate());
+  } catch (const std::exception& e) {
+    conflicted_ = conflicted_ || IsConflict(e);
     throw;
   }
 }
@@ -152,8 +153,8 @@ pqxx::result Tx::Execute(const std::string& sql, const Params& params) {
   written_ |= WrittenTables(sql);
   try {
     return db_.Run(*lease_.conn_, sql, params, true);
-  } catch (const pqxx::sql_error& e) {
-    conflicted_ = conflicted_ || ConflictState(e.sqlstate());
+  } catch (const std::exception& e) {
+    conflicted_ = conflicted_ || IsConflict(e);
     throw;
   }
 }
@@ -272,11 +273,18 @@ pqxx::result Database::Execute(const std::string& sql, const Params& params) {
       auto result = Run(*lease.conn_, sql, params);
       NoteWritten(WrittenTables(sql));
       return result;
-    } catch (const pqxx::sql_error& e) {
-      if (!ConflictState(e.sqlstate())) throw;
+    } catch (const std::exception& e) {
+      if (!IsConflict(e)) throw;
     }
     Conflicted(attempt);
   }
+}
+
+bool IsConflict(const std::exception& e) {
+  if (dynamic_cast<const pqxx::deadlock_detected*>(&e) || dynamic_cast<const pqxx::serialization_failure*>(&e))
+    return true;
+  const auto* sql = dynamic_cast<const pqxx::sql_error*>(&e);
+  return sql && ConflictState(sql->sqlstate());
 }
 
 void Database::Conflicted(int attempt) {

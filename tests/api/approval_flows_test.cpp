@@ -598,9 +598,9 @@ TEST_F(ApprovalFlows, EditsAndSubmissionsMeetingAnApprovalEndAsOneAfterTheOther)
 // queue for the lock in a chosen order, held there by a row lock of the test's own: with the edit
 // first, the test holds the workflow row, which both need; with the engine first, a row the
 // engine writes only after it has read the steps (the submitter, whose key the new flow checks,
-// or the article), so the engine is half-way through while the edit arrives. Either way the
-// outcome must be the one of running them one after the other in that order, and no active flow
-// may be left on an inactive workflow or at a position without a step.
+// or the article's mark in the list totals), so the engine is half-way through while the edit
+// arrives. Either way the outcome must be the one of running them one after the other in that
+// order, and no active flow may be left on an inactive workflow or at a position without a step.
 TEST_F(ApprovalFlows, WorkflowEditsAndFlowMovesEndAsOneAfterTheOther) {
   enum Engine { kSubmit, kApprove, kResubmit };
   struct Case {
@@ -806,9 +806,10 @@ TEST_F(ApprovalFlows, WorkflowEditsAndFlowMovesEndAsOneAfterTheOther) {
     };
     const auto edit = [&] { return Call(c.method, fill(c.path), fill(c.body)); };
     const std::string lock =
-        !c.engine_first       ? "SELECT id FROM approval_workflows WHERE id = " + std::to_string(workflow)
-        : c.engine == kSubmit ? "SELECT id FROM users WHERE id = " + std::to_string(accounts_[kAuthor].id)
-                              : "SELECT id FROM articles WHERE id = " + std::to_string(article);
+        !c.engine_first ? "SELECT id FROM approval_workflows WHERE id = " + std::to_string(workflow)
+        : c.engine == kSubmit
+            ? "SELECT id FROM users WHERE id = " + std::to_string(accounts_[kAuthor].id)
+            : "SELECT article_id FROM article_list_marks WHERE article_id = " + std::to_string(article);
     auto results = AtOnce(
         lock + " FOR UPDATE", 2, [&](int i) { return (i == 0) == c.engine_first ? engine() : edit(); },
         testsupport::Arrival::InTurn);

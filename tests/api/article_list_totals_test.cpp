@@ -217,10 +217,10 @@ TEST_F(ArticleListTotals, EveryWriteKeepsEveryReadersTotalExact) {
                           .at("id")
                           .as_int64();
        }},
-      {"a user takes the new level",
+      {"the author takes the new level",
        [&] {
          D().Exec("UPDATE users SET user_level_id = $1 WHERE id = $2",
-                  {std::to_string(a["level"]), std::to_string(low_user_.id)});
+                  {std::to_string(a["level"]), std::to_string(author_.id)});
        }},
       {"the new level ranks first",
        [&] { D().Exec("UPDATE user_levels SET level_number = 0 WHERE id = $1", {std::to_string(a["level"])}); }},
@@ -228,13 +228,13 @@ TEST_F(ArticleListTotals, EveryWriteKeepsEveryReadersTotalExact) {
        [&] {
          D().Exec("UPDATE user_levels SET client_id = $1 WHERE id = $2", {other_, std::to_string(a["level"])});
        }},
-      {"a level is removed for good",
-       [&] { D().Exec("DELETE FROM user_levels WHERE id = $1", {std::to_string(a["level"])}); }},
-      {"its user gets a level again",
+      {"the author gets a level again",
        [&] {
          D().Exec("UPDATE users SET user_level_id = $1 WHERE id = $2",
-                  {std::to_string(low_), std::to_string(low_user_.id)});
+                  {std::to_string(low_), std::to_string(author_.id)});
        }},
+      {"a level is removed for good",
+       [&] { D().Exec("DELETE FROM user_levels WHERE id = $1", {std::to_string(a["level"])}); }},
       {"an article moves to the other tenant",
        [&] {
          D().Exec("UPDATE articles SET client_id = $1 WHERE id = $2", {other_, std::to_string(a["second"])});
@@ -258,6 +258,7 @@ TEST_F(ArticleListTotals, AnotherTenantsWritesDoNotWaitForALevelChange) {
   const auto held = Create(top_user_);
   const auto level = testsupport::InsertLevel(D(), key_, 7);
   const auto other_category = Category(other_);
+  const auto writer = testsupport::CreateAccount(*server_, other_, foreign_);
   pqxx::connection holder(dsn_), watcher(dsn_);
   pqxx::work lock(holder);
   lock.exec_params("SELECT article_id FROM article_list_marks WHERE article_id = $1 FOR UPDATE", held);
@@ -286,7 +287,7 @@ TEST_F(ArticleListTotals, AnotherTenantsWritesDoNotWaitForALevelChange) {
                                R"({"title":"Elsewhere","slug":"elsewhere","description":"D","htmlDescription":"H",)"
                                R"("categoryIds":")" +
                                    std::to_string(other_category) + R"(","typeId":1,"tags":"t"})",
-                               other_);
+                               other_, writer.bearer);
     });
     answered = insert.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
   }

@@ -155,10 +155,10 @@ TEST_F(UserLevels, ATenantsLevelsAreBounded) {
   const auto tenant = testsupport::CreateTenant(server_->database());
   server_->database().Exec(
       "INSERT INTO user_levels (name, alias_name, level_number, client_id, is_active)"
-      " SELECT 'l' || n, 'l' || n, n, $1, true FROM generate_series(1, 498) AS n",
+      " SELECT 'l' || n, 'l' || n, n, $1, true FROM generate_series(1, 499) AS n",
       {tenant});
-  const auto last = Create(R"({"name":"Last","aliasName":"last","levelNumber":499})", tenant);
-  const std::string more = R"({"name":"More","aliasName":"more","levelNumber":500})";
+  const auto last = Create(R"({"name":"Last","aliasName":"last","levelNumber":500})", tenant);
+  const std::string more = R"({"name":"More","aliasName":"more","levelNumber":501})";
   const auto refused = [&] {
     auto r = Call("POST", "/user-levels", more, tenant);
     EXPECT_EQ(r.status, 400) << r.body;

@@ -74,12 +74,13 @@ TEST(ErrorHandler, DatabaseFailuresAnswerWithoutTheirText) {
       {"retries given up", [&] { throw db::TransactionConflict(); }, 503,
        "The database is unavailable, try again later"},
       {"deadlock outside the runner",
-       [&] {
-         throw pqxx::sql_error("ERROR:  deadlock detected\nDETAIL:  Process 1: secret", "SELECT secret", "40P01");
-       },
-       503, "The database is unavailable, try again later"},
+       [&] { throw pqxx::deadlock_detected("ERROR:  deadlock detected\nDETAIL:  Process 1: secret"); }, 503,
+       "The database is unavailable, try again later"},
       {"serialization failure outside the runner",
-       [&] { throw pqxx::sql_error("ERROR:  could not serialize access: secret", "SELECT secret", "40001"); }, 503,
+       [&] { throw pqxx::serialization_failure("ERROR:  could not serialize access: secret"); }, 503,
+       "The database is unavailable, try again later"},
+      {"conflict state on an SQL error",
+       [&] { throw pqxx::sql_error("ERROR:  deadlock detected: secret", "SELECT secret", "40P01"); }, 503,
        "The database is unavailable, try again later"},
   };
   for (const auto& c : cases) {

@@ -3,6 +3,7 @@
 #include <boost/json/serialize.hpp>
 #include <pqxx/except>
 
+#include "app/database/conflict.hpp"
 #include "app/database/errors.hpp"
 #include "config/logger.hpp"
 #include "utils/validator/errors.hpp"
@@ -102,7 +103,7 @@ void ErrorHandler(web::Ctx& ctx, std::exception_ptr error) {
     // may pass when sent again. Any other database failure (a constraint, a trigger's refusal)
     // answers 500 as the store's errors do, with the server's one-line message only: the lines
     // after it quote the statement, the values and where it failed. The whole text goes to the log.
-    const bool conflict = db::ConflictState(e.sqlstate());
+    const bool conflict = db::IsConflict(e);
     const bool bad_value = dynamic_cast<const pqxx::data_exception*>(&e) != nullptr;
     r.code = conflict    ? web::status::kServiceUnavailable
              : bad_value ? web::status::kBadRequest
@@ -112,8 +113,15 @@ void ErrorHandler(web::Ctx& ctx, std::exception_ptr error) {
                                                         : PrimaryMessage(e.what())));
     text = e.what();
   } catch (const pqxx::failure& e) {
-    // Any other database failure is the server's: 500 without the database's text.
-    r.messages.push_back(boost::json::value(kDatabaseFault));
+    // A deadlock or serialization failure (their own types in libpqxx) outside the runner's
+    // retries: 503 as above. Any other database failure is the server's: 500 without the
+    // database's text.
+    if (db::IsConflict(e)) {
+      r.code = web::status::kServiceUnavailable;
+      r.messages.push_back(boost::json::value(kDatabaseBusy));
+    } else {
+      r.messages.push_back(boost::json::value(kDatabaseFault));
+    }
     text = e.what();
   } catch (const pqxx::failure& e) {  // a lost connection and the like
     r.messages.push_back(boost::json::value(kDatabaseFault));
