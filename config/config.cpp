@@ -214,6 +214,7 @@ void Decode(const toml::table& root, Config& c) {
   limits.Number("page-rows", c.limits.page_rows);
   limits.Number("upload-files", c.limits.upload_files);
   limits.Number("list-ids", c.limits.list_ids);
+  limits.Number("levels-per-tenant", c.limits.levels_per_tenant);
 
   Section viewers{FindTable(&root, {"viewers"})};
   viewers.Flag("cache", c.viewers.cache);

@@ -104,12 +104,14 @@ struct SmtpSettings {
 
 // Bounds on the work one request may ask for ([limits]); 0 or less takes the default.
 struct LimitsConfig {
-  int64_t page_rows{};     // rows of one list page, "every row" (a negative limit) included
-  int64_t upload_files{};  // files of one upload request
-  int64_t list_ids{};      // entries of one comma-separated id list
+  int64_t page_rows{};          // rows of one list page, "every row" (a negative limit) included
+  int64_t upload_files{};       // files of one upload request
+  int64_t list_ids{};           // entries of one comma-separated id list
+  int64_t levels_per_tenant{};  // user levels one tenant holds (each is a total the article writes keep)
   // The bounds in force: each value as configured, or its default.
   constexpr LimitsConfig Effective() const {
-    return {page_rows > 0 ? page_rows : 1000, upload_files > 0 ? upload_files : 20, list_ids > 0 ? list_ids : 100};
+    return {page_rows > 0 ? page_rows : 1000, upload_files > 0 ? upload_files : 20, list_ids > 0 ? list_ids : 100,
+            levels_per_tenant > 0 ? levels_per_tenant : 500};
   }
 };
 

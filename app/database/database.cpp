@@ -6,12 +6,16 @@
 
 #include <cctype>
 #include <cstdio>
+#include <random>
 #include <stdexcept>
+#include <thread>
 
 #include <pqxx/except>
 #include <pqxx/nontransaction>
 #include <pqxx/tablewriter>
 
+#include "app/database/conflict.hpp"
+#include "app/database/errors.hpp"
 #include "app/database/migration.hpp"
 #include "app/database/seeder.hpp"
 #include "config/config.hpp"
@@ -135,15 +139,28 @@ Tx::~Tx() {
 }
 
 void Tx::Commit() {
+  // A conflict the body caught and went past has undone the transaction: COMMIT would answer as
+  // a ROLLBACK does, without an error, and the body's writes would be lost unseen.
+  if (conflicted_) throw std::runtime_error("the transaction was undone by a conflict");
   open_ = false;
-  db_.Run(*lease_.conn_, "COMMIT", {});
+  try {
+    db_.Run(*lease_.conn_, "COMMIT", {});
+  } catch (const std::exception& e) {
+    conflicted_ = IsConflict(e);
+    throw;
+  }
   NoteWritten(written_);
 }
 
 void Tx::CopyRows(const std::string& table, const std::vector<std::string>& columns, const std::vector<Params>& rows) {
   if (!lease_->is_open()) throw Unavailable();
   if (!open_) throw std::runtime_error("the transaction is no longer open");
-  db_.RunCopy(*lease_.conn_, table, columns, rows);
+  try {
+    db_.RunCopy(*lease_.conn_, table, columns, rows);
+  } catch (const std::exception& e) {
+    conflicted_ = conflicted_ || IsConflict(e);
+    throw;
+  }
 }
 
 pqxx::result Tx::Execute(const std::string& sql, const Params& params) {
@@ -151,7 +168,12 @@ pqxx::result Tx::Execute(const std::string& sql, const Params& params) {
   if (!lease_->is_open()) throw Unavailable();
   if (!open_) throw std::runtime_error("the transaction is no longer open");
   written_ |= WrittenTables(sql);
-  return db_.Run(*lease_.conn_, sql, params, true);
+  try {
+    return db_.Run(*lease_.conn_, sql, params, true);
+  } catch (const std::exception& e) {
+    conflicted_ = conflicted_ || IsConflict(e);
+    throw;
+  }
 }
 
 // --- Database ---
@@ -348,10 +370,37 @@ void Database::Release(std::unique_ptr<Connection> conn, uint64_t generation) {
 }
 
 pqxx::result Database::Execute(const std::string& sql, const Params& params) {
-  auto lease = Acquire();
-  auto result = Run(*lease.conn_, sql, params);
-  NoteWritten(WrittenTables(sql));
-  return result;
+  // A statement outside a transaction is a transaction of its own: undone by a conflict, it is
+  // run again as Transaction runs its body again.
+  for (int attempt = 1;; ++attempt) {
+    try {
+      auto lease = Acquire();
+      auto result = Run(*lease.conn_, sql, params);
+      NoteWritten(WrittenTables(sql));
+      return result;
+    } catch (const std::exception& e) {
+      if (!IsConflict(e)) throw;
+    }
+    Conflicted(attempt);
+  }
+}
+
+bool IsConflict(const std::exception& e) {
+  if (dynamic_cast<const pqxx::deadlock_detected*>(&e) || dynamic_cast<const pqxx::serialization_failure*>(&e))
+    return true;
+  const auto* sql = dynamic_cast<const pqxx::sql_error*>(&e);
+  return sql && ConflictState(sql->sqlstate());
+}
+
+void Database::Conflicted(int attempt) {
+  if (attempt >= kConflictAttempts) {
+    log_->Warn().Int("attempts", attempt).Msg("A transaction kept meeting others at its locks; given up");
+    throw TransactionConflict();
+  }
+  // Random, so two transactions that met do not meet again at once; doubling from 5-10 ms.
+  thread_local std::minstd_rand random{std::random_device{}()};
+  const int most = 10 << (attempt - 1);
+  std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution<int>(most / 2, most)(random)));
 }
 
 void Database::CopyRows(const std::string& table, const std::vector<std::string>& columns,

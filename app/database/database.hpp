@@ -93,6 +93,9 @@ class Tx final : public Executor {
   Tx& operator=(const Tx&) = delete;
   ~Tx();
   void Commit();
+  // Whether a statement of it failed with a deadlock or a serialization failure: the server has
+  // undone it, and running it again may succeed.
+  bool Conflicted() const { return conflicted_; }
 
  private:
   pqxx::result Execute(const std::string& sql, const Params& params) override;
@@ -101,6 +104,7 @@ class Tx final : public Executor {
   Database& db_;
   Lease lease_;
   bool open_ = false;
+  bool conflicted_ = false;
   uint64_t written_ = 0;  // the write-version slots of the tables its statements changed
 };
 
@@ -129,6 +133,9 @@ class Database final : public Executor {
   // within kMaxRetryPause.
   static constexpr std::chrono::milliseconds kFirstRetryPause{100};
   static constexpr std::chrono::milliseconds kMaxRetryPause{2000};
+  // How many times a transaction (or a statement outside one) undone by a deadlock or a
+  // serialization failure is run in all before TransactionConflict is thrown.
+  static constexpr int kConflictAttempts = 5;
 
   // Keeps the settings of [db.postgres]; does not connect.
   Database(const config::Config& cfg, std::shared_ptr<logger::Logger> log, std::size_t pool_size = kDefaultPoolSize);
@@ -176,17 +183,32 @@ class Database final : public Executor {
   Lease Acquire();
 
   // Runs `body(Tx&)` in a transaction: committed when the body returns, rolled back when it
-  // throws (the exception propagates). Returns what the body returns.
+  // throws (the exception propagates). Returns what the body returns. A transaction the server
+  // undid because it met another at its locks (a deadlock, a serialization failure) is run again
+  // from the start after a short random pause, up to kConflictAttempts runs in all; then
+  // TransactionConflict (answered 503) is thrown. So the body may run more than once: it must
+  // start from the state it was called in (no effect outside the transaction, nothing moved out of
+  // or appended to what it captured without being reset first).
   template <class F>
   auto Transaction(F&& body) {
-    Tx tx(*this);
-    if constexpr (std::is_void_v<std::invoke_result_t<F&, Tx&>>) {
-      body(tx);
-      tx.Commit();
-    } else {
-      auto result = body(tx);
-      tx.Commit();
-      return result;
+    for (int attempt = 1;; ++attempt) {
+      {
+        Tx tx(*this);
+        try {
+          if constexpr (std::is_void_v<std::invoke_result_t<F&, Tx&>>) {
+            body(tx);
+            tx.Commit();
+            return;
+          } else {
+            auto result = body(tx);
+            tx.Commit();
+            return result;
+          }
+        } catch (...) {
+          if (!tx.Conflicted()) throw;
+        }
+      }  // rolled back here, before the pause
+      Conflicted(attempt);
     }
   }
 
@@ -208,6 +230,9 @@ class Database final : public Executor {
   // The same for COPY ... FROM STDIN; the statement log shows the COPY statement.
   void RunCopy(Connection& conn, const std::string& table, const std::vector<std::string>& columns,
                const std::vector<Params>& rows);
+  // After run `attempt` of a transaction or statement was undone by a conflict: pauses a random
+  // while that grows with the attempt, or throws TransactionConflict after the last one.
+  void Conflicted(int attempt);
   void LogStatement(std::chrono::steady_clock::duration took, int64_t rows, const std::string& sql,
                     std::string_view error);
   std::unique_ptr<Connection> Open() const;

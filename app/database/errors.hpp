@@ -1,10 +1,12 @@
 #pragma once
 // The refusals of the stores that callers tell apart. Each keeps the text the answers carry (the
-// error handler answers them 500 with it, as any other failure, except Unavailable: 503); code
-// that must tell one from other failures catches its type, never compares the text.
+// error handler answers them 500 with it, as any other failure, except Unavailable and
+// TransactionConflict: 503); code that must tell one from other failures catches its type, never
+// compares the text.
 #include <exception>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 namespace db {
 
@@ -39,5 +41,16 @@ struct Unavailable : std::runtime_error {
 // True for Unavailable and for the driver's errors that mean the same (a failure that reached a
 // caller without passing the handle's translation).
 bool IsUnavailable(const std::exception& e);
+
+// The SQLSTATEs of a transaction undone because it met another at its locks: a deadlock
+// (40P01) or a serialization failure (40001). Running it again may succeed.
+inline bool ConflictState(std::string_view sqlstate) { return sqlstate == "40P01" || sqlstate == "40001"; }
+
+// A transaction that kept meeting others at its locks (a deadlock or a serialization failure each
+// time it ran) and was given up after its last attempt; nothing of it was written. Answered 503:
+// the request may succeed when sent again.
+struct TransactionConflict : std::runtime_error {
+  TransactionConflict() : std::runtime_error(kUnavailableText) {}
+};
 
 }  // namespace db

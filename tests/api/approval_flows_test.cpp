@@ -518,13 +518,89 @@ TEST_F(ApprovalFlows, TwoSubmissionsOfOneArticleOpenOneFlow) {
   EXPECT_EQ(ActiveFlows(article), 1);
 }
 
+// An article's edit or its submission meeting the approval of its flow, queued for a lock in
+// either order: the article row (which the edit and the submission take first), or the
+// article's mark in the list totals (which the approval takes after the flow, once it has
+// written its log). Either way both end as running them one after the other in that order
+// would: nothing deadlocks, nothing answers a failure of the database, and the article, its
+// flows and its logs agree.
+TEST_F(ApprovalFlows, EditsAndSubmissionsMeetingAnApprovalEndAsOneAfterTheOther) {
+  enum Other { kEdit, kSubmit };
+  struct Case {
+    const char* name;
+    Other other;
+    bool approval_first;
+    int other_status;
+    std::string other_message;  // on refusal
+    size_t flows;               // of the article at the end
+  };
+  const std::string active = "article already has an active approval flow";
+  const std::vector<Case> cases = {
+      {"edit, then the approval", kEdit, false, 200, "", 1},
+      {"the approval, then an edit", kEdit, true, 200, "", 1},
+      {"submission, then the approval", kSubmit, false, 500, active, 1},
+      {"the approval, then a submission", kSubmit, true, 200, "", 2},
+  };
+  const std::string edit =
+      R"({"title":"Edited","slug":"edited","description":"D","htmlDescription":"H","categoryIds":"1","typeId":1,)"
+      R"("tags":"t"})";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int32_t workflow = Workflow({mid_});
+    const int32_t article = Article();
+    auto submitted = Submit(article, workflow);
+    ASSERT_EQ(submitted.status, 200) << submitted.body;
+    const int32_t flow = IdOf(submitted);
+
+    const auto approve = [&] { return Act(flow, "approve", kMid, R"({"message":"fine"})"); };
+    const auto other = [&] {
+      return c.other == kEdit ? Call("PUT", "/articles/" + std::to_string(article), edit, kMid)
+                              : Submit(article, workflow);
+    };
+    const std::string lock =
+        c.approval_first ? "SELECT article_id FROM article_list_marks WHERE article_id = " + std::to_string(article)
+                         : "SELECT id FROM articles WHERE id = " + std::to_string(article);
+    auto results = AtOnce(
+        lock + " FOR UPDATE", 2, [&](int i) { return (i == 0) == c.approval_first ? approve() : other(); },
+        testsupport::Arrival::InTurn);
+    const auto& approval = results[c.approval_first ? 0 : 1];
+    const auto& second = results[c.approval_first ? 1 : 0];
+
+    EXPECT_EQ(approval.status, 200) << approval.body;
+    EXPECT_EQ(second.status, c.other_status) << second.body;
+    if (c.other_status != 200) {
+      EXPECT_EQ(Message(second), c.other_message);
+    }
+
+    // The approved flow, its one log, and the article's marks as the last writer left them.
+    const auto f = FlowRow(flow);
+    EXPECT_EQ(f.status_id, db::kFlowApproved);
+    EXPECT_EQ(Logs(flow).size(), 1u);
+    const auto flows =
+        db::FindAll(D(), db::article_approval_flows_table, db::Where<Flow>{}.Eq(&Flow::article_id, article));
+    EXPECT_EQ(flows.size(), c.flows);
+    const auto a = ArticleRow(article);
+    EXPECT_EQ(a.is_publish, std::optional<bool>(true));
+    if (c.other == kEdit) {
+      EXPECT_EQ(a.title, "Edited");
+      EXPECT_EQ(a.status_id, std::optional<int32_t>(db::kFlowApproved));
+    } else if (c.flows == 2) {
+      EXPECT_EQ(ActiveFlows(article), 1);
+      EXPECT_EQ(a.status_id, std::optional<int32_t>(db::kFlowInProgress));
+    } else {
+      EXPECT_EQ(ActiveFlows(article), 0);
+      EXPECT_EQ(a.status_id, std::optional<int32_t>(db::kFlowApproved));
+    }
+  }
+}
+
 // An edit of a workflow or its steps meeting an engine operation that reads the steps. The two
 // queue for the lock in a chosen order, held there by a row lock of the test's own: with the edit
 // first, the test holds the workflow row, which both need; with the engine first, a row the
 // engine writes only after it has read the steps (the submitter, whose key the new flow checks,
-// or the article), so the engine is half-way through while the edit arrives. Either way the
-// outcome must be the one of running them one after the other in that order, and no active flow
-// may be left on an inactive workflow or at a position without a step.
+// or the article's mark in the list totals), so the engine is half-way through while the edit
+// arrives. Either way the outcome must be the one of running them one after the other in that
+// order, and no active flow may be left on an inactive workflow or at a position without a step.
 TEST_F(ApprovalFlows, WorkflowEditsAndFlowMovesEndAsOneAfterTheOther) {
   enum Engine { kSubmit, kApprove, kResubmit };
   struct Case {
@@ -730,9 +806,10 @@ TEST_F(ApprovalFlows, WorkflowEditsAndFlowMovesEndAsOneAfterTheOther) {
     };
     const auto edit = [&] { return Call(c.method, fill(c.path), fill(c.body)); };
     const std::string lock =
-        !c.engine_first       ? "SELECT id FROM approval_workflows WHERE id = " + std::to_string(workflow)
-        : c.engine == kSubmit ? "SELECT id FROM users WHERE id = " + std::to_string(accounts_[kAuthor].id)
-                              : "SELECT id FROM articles WHERE id = " + std::to_string(article);
+        !c.engine_first ? "SELECT id FROM approval_workflows WHERE id = " + std::to_string(workflow)
+        : c.engine == kSubmit
+            ? "SELECT id FROM users WHERE id = " + std::to_string(accounts_[kAuthor].id)
+            : "SELECT article_id FROM article_list_marks WHERE article_id = " + std::to_string(article);
     auto results = AtOnce(
         lock + " FOR UPDATE", 2, [&](int i) { return (i == 0) == c.engine_first ? engine() : edit(); },
         testsupport::Arrival::InTurn);

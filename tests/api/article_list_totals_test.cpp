@@ -6,7 +6,9 @@
 
 #include <chrono>
 #include <functional>
+#include <future>
 #include <map>
+#include <thread>
 
 #include <boost/json.hpp>
 #include <pqxx/pqxx>
@@ -209,7 +211,30 @@ TEST_F(ArticleListTotals, EveryWriteKeepsEveryReadersTotalExact) {
              {std::to_string(low_), std::to_string(workflow_)});
        }},
       {"a level is created",
-       [&] { Ok(Call("POST", "/user-levels", R"({"name":"new","aliasName":"new","levelNumber":5})")); }},
+       [&] {
+         a["level"] = Ok(Call("POST", "/user-levels", R"({"name":"new","aliasName":"new","levelNumber":5})"))
+                          .at("data")
+                          .at("id")
+                          .as_int64();
+       }},
+      {"the author takes the new level",
+       [&] {
+         D().Exec("UPDATE users SET user_level_id = $1 WHERE id = $2",
+                  {std::to_string(a["level"]), std::to_string(author_.id)});
+       }},
+      {"the new level ranks first",
+       [&] { D().Exec("UPDATE user_levels SET level_number = 0 WHERE id = $1", {std::to_string(a["level"])}); }},
+      {"a level moves to the other tenant",
+       [&] {
+         D().Exec("UPDATE user_levels SET client_id = $1 WHERE id = $2", {other_, std::to_string(a["level"])});
+       }},
+      {"the author gets a level again",
+       [&] {
+         D().Exec("UPDATE users SET user_level_id = $1 WHERE id = $2",
+                  {std::to_string(low_), std::to_string(author_.id)});
+       }},
+      {"a level is removed for good",
+       [&] { D().Exec("DELETE FROM user_levels WHERE id = $1", {std::to_string(a["level"])}); }},
       {"an article moves to the other tenant",
        [&] {
          D().Exec("UPDATE articles SET client_id = $1 WHERE id = $2", {other_, std::to_string(a["second"])});
@@ -224,6 +249,54 @@ TEST_F(ArticleListTotals, EveryWriteKeepsEveryReadersTotalExact) {
     w.write();
     ExpectTotals(w.name);
   }
+}
+
+// A change of a level holds its tenant's totals until it commits; another tenant's article is
+// written meanwhile, without waiting for it. The change is held at a lock of the test's own (one
+// of its tenant's marks, which the change locks once it holds its tenant's lock).
+TEST_F(ArticleListTotals, AnotherTenantsWritesDoNotWaitForALevelChange) {
+  const auto held = Create(top_user_);
+  const auto level = testsupport::InsertLevel(D(), key_, 7);
+  const auto other_category = Category(other_);
+  const auto writer = testsupport::CreateAccount(*server_, other_, foreign_);
+  pqxx::connection holder(dsn_), watcher(dsn_);
+  pqxx::work lock(holder);
+  lock.exec_params("SELECT article_id FROM article_list_marks WHERE article_id = $1 FOR UPDATE", held);
+  const auto waiting = [&] {
+    pqxx::nontransaction q(watcher);
+    return q
+        .exec1(
+            "SELECT count(*) FROM pg_stat_activity WHERE datname = current_database() AND wait_event_type = "
+            "'Lock'")[0]
+        .as<int>();
+  };
+  auto change = std::async(std::launch::async, [&] {
+    return Call("PUT", "/user-levels/" + std::to_string(level), R"({"name":"l","aliasName":"l","levelNumber":8})");
+  });
+  bool reached = false;
+  for (int i = 0; i < 1000 && !reached; ++i) {
+    reached = waiting() > 0;
+    if (!reached) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  // Bounded: a wait for the change would last as long as the test holds the lock.
+  bool answered = false;
+  std::future<HttpResponse> insert;
+  if (reached) {
+    insert = std::async(std::launch::async, [&] {
+      return testsupport::Call(*server_, "POST", "/articles",
+                               R"({"title":"Elsewhere","slug":"elsewhere","description":"D","htmlDescription":"H",)"
+                               R"("categoryIds":")" +
+                                   std::to_string(other_category) + R"(","typeId":1,"tags":"t"})",
+                               other_, writer.bearer);
+    });
+    answered = insert.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+  }
+  lock.commit();
+  ASSERT_TRUE(reached) << "the level change never reached the held lock";
+  EXPECT_TRUE(answered) << "another tenant's article waited for the level change";
+  EXPECT_EQ(insert.get().status, 200);
+  EXPECT_EQ(change.get().status, 200);
+  ExpectTotals("a level change beside another tenant's article");
 }
 
 // Two transactions of one tenant that each add an article: the second does not wait for the

@@ -16,6 +16,7 @@
 #include "app/database/entity/audit_trails.hpp"
 #include "app/database/entity/master_approval_statuses.hpp"
 #include "app/database/entity/master_statuses.hpp"
+#include "app/database/errors.hpp"
 #include "app/database/seeds/seeds.hpp"
 #include "config/logger.hpp"
 #include "support/support.hpp"
@@ -772,6 +773,60 @@ TEST_F(DatabaseTest, TransactionsCommitOrRollBackAsAWhole) {
   EXPECT_TRUE(has("] ROLLBACK"));
   EXPECT_TRUE(has("] COMMIT"));
   EXPECT_TRUE(has("FOR UPDATE"));
+}
+
+// Two transactions that lock two rows in opposite orders deadlock; the one PostgreSQL undoes
+// is run again and both end committed, each once. One that keeps failing is given up after the
+// last attempt with a typed error; a body that catches the failure and returns is not committed.
+TEST_F(DatabaseTest, ATransactionUndoneByAConflictRunsAgain) {
+  MigrateScratch();
+  Item first = NamedItem("first"), second = NamedItem("second");
+  db::Insert(*database_, items_table, first);
+  db::Insert(*database_, items_table, second);
+  std::atomic<int> runs = 0, holding = 0;
+  const auto crossing = [&](int64_t mine, int64_t theirs, const std::string& name) {
+    database_->Transaction([&](db::Tx& tx) {
+      ++runs;
+      db::FindById(tx, items_table, mine, {}, db::for_update);
+      // The first runs meet: each holds its row before asking for the other's (bounded wait).
+      ++holding;
+      for (int i = 0; i < 500 && holding < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      db::FindById(tx, items_table, theirs, {}, db::for_update);
+      Item mark = NamedItem(name);
+      db::Insert(tx, items_table, mark);
+    });
+  };
+  std::thread a([&] { crossing(first.id, second.id, "by a"); });
+  std::thread b([&] { crossing(second.id, first.id, "by b"); });
+  a.join();
+  b.join();
+  EXPECT_EQ(runs, 3);
+  const auto marks =
+      Names(db::FindAll(*database_, items_table, db::Where<Item>{}.Raw("name LIKE 'by %'"), {db::Asc(&Item::name)}));
+  EXPECT_EQ(marks, (std::vector<std::string>{"by a", "by b"}));
+
+  const std::string conflict = "DO $$ BEGIN RAISE EXCEPTION 'busy' USING ERRCODE = '40001'; END $$";
+  runs = 0;
+  EXPECT_THROW(database_->Transaction([&](db::Tx& tx) {
+    ++runs;
+    tx.Exec(conflict);
+  }),
+               db::TransactionConflict);
+  EXPECT_EQ(runs, db::Database::kConflictAttempts);
+  EXPECT_THROW(database_->Exec(conflict), db::TransactionConflict);
+
+  runs = 0;
+  database_->Transaction([&](db::Tx& tx) {
+    Item item = NamedItem("once");
+    db::Insert(tx, items_table, item);
+    if (++runs > 1) return;
+    try {
+      tx.Exec(conflict);
+    } catch (const pqxx::sql_error&) {
+    }
+  });
+  EXPECT_EQ(runs, 2);
+  EXPECT_EQ(db::FindAll(*database_, items_table, db::Where<Item>{}.Eq(&Item::name, std::string("once"))).size(), 1u);
 }
 
 // --- statement log ---

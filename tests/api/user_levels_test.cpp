@@ -4,6 +4,7 @@
 
 #include <boost/json.hpp>
 
+#include "app/database/database.hpp"
 #include "support/support.hpp"
 
 using testsupport::HttpResponse;
@@ -147,3 +148,24 @@ TEST_F(UserLevels, PathIdsMustBeNumbers) {
 }
 
 }  // namespace
+
+// A tenant holds at most `levels-per-tenant` levels (500 unless configured); deleted ones keep
+// their row and count. Another tenant is not bounded by them.
+TEST_F(UserLevels, ATenantsLevelsAreBounded) {
+  const auto tenant = testsupport::CreateTenant(server_->database());
+  server_->database().Exec(
+      "INSERT INTO user_levels (name, alias_name, level_number, client_id, is_active)"
+      " SELECT 'l' || n, 'l' || n, n, $1, true FROM generate_series(1, 499) AS n",
+      {tenant});
+  const auto last = Create(R"({"name":"Last","aliasName":"last","levelNumber":500})", tenant);
+  const std::string more = R"({"name":"More","aliasName":"more","levelNumber":501})";
+  const auto refused = [&] {
+    auto r = Call("POST", "/user-levels", more, tenant);
+    EXPECT_EQ(r.status, 400) << r.body;
+    EXPECT_EQ(Json(r).at("messages").at(0), "Too many levels: one tenant holds at most 500");
+  };
+  refused();
+  EXPECT_EQ(Call("DELETE", "/user-levels/" + std::to_string(last), "", tenant).status, 200);
+  refused();
+  Create(more, key_);
+}

@@ -6,6 +6,7 @@
 #include <pqxx/except>
 
 #include "app/database/database.hpp"
+#include "app/database/errors.hpp"
 #include "app/database/time.hpp"
 #include "utils/response/response.hpp"
 #include "utils/service/params.hpp"
@@ -79,6 +80,17 @@ TEST(ErrorHandler, DatabaseFailuresAnswerWithoutTheirText) {
       {"statement cancelled", [&] { throw pqxx::sql_error("ERROR:  canceling secret", "SELECT secret", "57014"); }, 503,
        "The database is unavailable, try again later"},
       {"pool", [&] { throw db::CheckoutTimeout(); }, 503, "The database is unavailable, try again later"},
+      {"retries given up", [&] { throw db::TransactionConflict(); }, 503,
+       "The database is unavailable, try again later"},
+      {"deadlock outside the runner",
+       [&] { throw pqxx::deadlock_detected("ERROR:  deadlock detected\nDETAIL:  Process 1: secret"); }, 503,
+       "The database is unavailable, try again later"},
+      {"serialization failure outside the runner",
+       [&] { throw pqxx::serialization_failure("ERROR:  could not serialize access: secret"); }, 503,
+       "The database is unavailable, try again later"},
+      {"conflict state on an SQL error",
+       [&] { throw pqxx::sql_error("ERROR:  deadlock detected: secret", "SELECT secret", "40P01"); }, 503,
+       "The database is unavailable, try again later"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

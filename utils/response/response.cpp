@@ -3,6 +3,7 @@
 #include <boost/json/serialize.hpp>
 #include <pqxx/except>
 
+#include "app/database/conflict.hpp"
 #include "app/database/errors.hpp"
 #include "config/logger.hpp"
 #include "utils/validator/errors.hpp"
@@ -99,8 +100,12 @@ void ErrorHandler(web::Ctx& ctx, std::exception_ptr error) {
     r.code = e.code;
     r.messages.push_back(e.message);
     text = e.text;
+  } catch (const db::TransactionConflict& e) {
+    unavailable(e);
   } catch (const pqxx::sql_error& e) {
-    if (db::IsUnavailable(e)) {
+    if (db::IsUnavailable(e) || db::IsConflict(e)) {
+      // A statement undone by a deadlock or a serialization failure outside the transaction
+      // runner's retries is nobody's fault either: 503, it may pass when sent again.
       unavailable(e);
     } else {
       // A value the database refuses (out of range, not of the column's type, not UTF-8) came from
@@ -116,9 +121,15 @@ void ErrorHandler(web::Ctx& ctx, std::exception_ptr error) {
   } catch (const pqxx::broken_connection& e) {
     unavailable(e);
   } catch (const pqxx::failure& e) {
-    // Any other database failure is the server's: 500 without the database's text.
-    r.messages.push_back(boost::json::value(kDatabaseFault));
-    text = e.what();
+    // A deadlock or serialization failure (their own types in libpqxx) outside the runner's
+    // retries: 503 as above. Any other database failure is the server's: 500 without the
+    // database's text.
+    if (db::IsConflict(e)) {
+      unavailable(e);
+    } else {
+      r.messages.push_back(boost::json::value(kDatabaseFault));
+      text = e.what();
+    }
   } catch (const std::exception& e) {
     r.messages.push_back(boost::json::value(e.what()));
     text = e.what();

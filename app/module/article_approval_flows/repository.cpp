@@ -210,7 +210,15 @@ std::optional<Flow> ArticleApprovalFlowsRepository::FindActiveByArticleIdForUpda
 }
 
 std::optional<Flow> ArticleApprovalFlowsRepository::FindOneForUpdate(const Tenant& tenant, int64_t id) {
-  return db::FindById(ex_, table, id, db::Where<Flow>{}.Tenant(tenant), db::for_update);
+  const auto scope = db::Where<Flow>{}.Tenant(tenant);
+  for (;;) {
+    const auto seen = db::FindById(ex_, table, id, scope);
+    if (!seen) return std::nullopt;
+    db::FindById(ex_, db::articles_table, seen->article_id, db::Where<db::Articles>{}, db::for_update);
+    auto locked = db::FindById(ex_, table, id, scope, db::for_update);
+    // A flow moved to another article meanwhile: lock that one instead.
+    if (!locked || locked->article_id == seen->article_id) return locked;
+  }
 }
 
 }  // namespace article_approval_flows

@@ -99,7 +99,10 @@ class ArticleApprovalFlowsRepository {
   // nullopt. A caller that refuses a second active flow checks this before Create.
   std::optional<db::ArticleApprovalFlows> FindActiveByArticleIdForUpdate(int64_t article_id);
   // Inside a transaction: the flow (of the tenant) locked FOR UPDATE, without relations, or
-  // nullopt; state transitions read the flow they move this way.
+  // nullopt; state transitions read the flow they move this way. Its article row is locked
+  // first (FOR UPDATE), in the order every writer of an article and its flow keeps (article,
+  // flow, workflow), so a move meeting an edit or a submission of the article waits for it
+  // rather than deadlocking.
   std::optional<db::ArticleApprovalFlows> FindOneForUpdate(const Tenant& tenant, int64_t id);
 
  private:

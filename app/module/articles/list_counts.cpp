@@ -8,9 +8,15 @@
 // article's tenant, and moves the totals by the difference to the marks.
 //
 // A change that moves many articles through a rule of another table (a user's or a level's, a
-// workflow step's) takes the advisory lock exclusively, every refresh takes it shared: the wide
-// change then names the articles after every refresh in flight has committed, and no refresh
-// reads the rows it changes before it commits.
+// workflow step's) takes its tenants' advisory locks exclusively, every refresh takes its
+// articles' tenants' locks shared: the wide change then names the articles after every refresh
+// of those tenants in flight has committed, and no refresh reads the rows it changes before it
+// commits. Other tenants' writes never wait for it. A change reaching rows of no tenant (a level
+// or a user of none) takes the key of every tenant exclusively instead.
+//
+// In the order of row locks (docs/ARCHITECTURE.md) these locks come last: article, flow,
+// workflow, then the tenant locks, the marks and the totals. A transaction takes every row lock
+// it needs of the first three before its first statement that refreshes.
 #include "app/database/entity/article_list_counts.hpp"
 
 #include "app/database/entity/approval_workflow_steps.hpp"
@@ -36,62 +42,138 @@ const Table<ArticleListMarks> article_list_marks_table{
 
 namespace {
 
+// The advisory locks between refreshes and wide changes: one key per tenant (in the two-number
+// key space, class kTenantLockClass, the tenant's id hashed), and one key for every tenant,
+// which a change reaching rows of no tenant takes (a shared level, a user of no tenant).
 constexpr const char* kLockKey = "7262115503";
+constexpr const char* kTenantLockClass = "726211550";
 
-// The refresh of the articles `ids`: marks locked in id order, the rule evaluated afresh (each
-// statement of the function reads what is committed when it starts), the totals moved.
-std::string Refresh() {
+// Locks the tenants `tenants` for a refresh (shared) or a wide change (exclusive): first the key
+// of every tenant (shared, or exclusive when a wide change names a row of no tenant, a NULL
+// entry), then each tenant's key in key order, so any two transactions take them in one order.
+std::string LockTenants() {
   return std::string(
-             "CREATE FUNCTION article_list_refresh(ids int4[]) RETURNS void LANGUAGE plpgsql AS $f$\n"
-             "DECLARE d record; shard int8;\n"
+             "CREATE OR REPLACE FUNCTION article_list_lock_tenants(tenants uuid[], exclusively boolean) RETURNS void"
+             " LANGUAGE plpgsql AS $f$\n"
+             "DECLARE k int4;\n"
              "BEGIN\n"
-             "  IF coalesce(cardinality(ids), 0) = 0 THEN RETURN; END IF;\n"
-             "  ids := ARRAY(SELECT DISTINCT i FROM unnest(ids) AS i WHERE i IS NOT NULL ORDER BY i);\n"
-             "  PERFORM pg_advisory_xact_lock_shared(") +
+             "  IF exclusively AND array_position(tenants, NULL) IS NOT NULL THEN\n"
+             "    PERFORM pg_advisory_xact_lock(") +
          kLockKey +
          ");\n"
-         "  INSERT INTO article_list_marks (article_id) SELECT a.id FROM unnest(ids) AS i(id) JOIN articles a ON a.id "
-         "= i.id"
-         " ORDER BY a.id"
-         " ON CONFLICT DO NOTHING;\n"
-         "  PERFORM FROM unnest(ids) AS i(id) JOIN article_list_marks m ON m.article_id = i.id ORDER BY m.article_id"
-         " FOR UPDATE OF m;\n"
-         "  FOR d IN\n"
-         "    WITH fresh AS (SELECT articles.id, articles.client_id,"
-         " CASE WHEN articles.is_active IS TRUE AND articles.client_id IS NOT NULL"
-         " THEN ARRAY[0] || ARRAY(SELECT l.id FROM user_levels l WHERE l.client_id = articles.client_id AND (" +
-         articles::VisibleToLevelPerRow("l.id") +
-         ") IS TRUE ORDER BY l.id) ELSE '{}'::int4[] END AS levels"
-         " FROM unnest(ids) AS i(id) JOIN articles ON articles.id = i.id),\n"
-         "    old AS (SELECT m.client_id, m.levels FROM unnest(ids) AS i(id) JOIN article_list_marks m ON m.article_id "
-         "= i.id),\n"
-         "    kept AS (UPDATE article_list_marks m SET client_id = f.client_id, levels = f.levels FROM fresh f"
-         " WHERE m.article_id = f.id AND (m.levels <> f.levels OR m.client_id IS DISTINCT FROM f.client_id)),\n"
-         "    gone AS (DELETE FROM article_list_marks m USING unnest(ids) AS i(id) WHERE m.article_id = i.id"
-         " AND NOT EXISTS (SELECT FROM fresh f WHERE f.id = m.article_id))\n"
-         "    SELECT x.client_id, x.level, sum(x.n) AS delta FROM (\n"
-         "      SELECT client_id, unnest(levels) AS level, -1 AS n FROM old\n"
-         "      UNION ALL SELECT client_id, unnest(levels), 1 FROM fresh) x\n"
-         "    WHERE x.client_id IS NOT NULL GROUP BY x.client_id, x.level HAVING sum(x.n) <> 0\n"
-         "  LOOP\n"
-         "    SELECT id INTO shard FROM article_list_counts WHERE client_id = d.client_id AND user_level_id = d.level"
-         " LIMIT 1 FOR UPDATE SKIP LOCKED;\n"
-         "    IF FOUND THEN\n"
-         "      UPDATE article_list_counts SET total = total + d.delta WHERE id = shard;\n"
-         "    ELSE\n"
-         "      INSERT INTO article_list_counts (client_id, user_level_id, total)"
-         " VALUES (d.client_id, d.level, d.delta);\n"
-         "    END IF;\n"
+         "    RETURN;\n"
+         "  END IF;\n"
+         "  PERFORM pg_advisory_xact_lock_shared(" +
+         kLockKey +
+         ");\n"
+         "  FOR k IN SELECT DISTINCT hashtext(t::text) FROM unnest(tenants) AS t WHERE t IS NOT NULL ORDER BY 1 LOOP\n"
+         "    IF exclusively THEN PERFORM pg_advisory_xact_lock(" +
+         kTenantLockClass +
+         ", k);\n"
+         "    ELSE PERFORM pg_advisory_xact_lock_shared(" +
+         kTenantLockClass +
+         ", k); END IF;\n"
          "  END LOOP;\n"
          "END $f$";
 }
 
-// A table whose changes may move articles: the columns the rule reads, the articles a set of its
-// rows (`changed`) may move, and whether that set is found through another table (wide).
+// The refresh of the articles `ids`: marks locked in id order, the rule evaluated afresh (each
+// statement of the function reads what is committed when it starts), the totals moved. With
+// `judged` (level ids) just those levels are judged again and the marks keep the others: a change
+// of a level moves what that level sees, not what the tenant's other levels see. An article whose
+// mark is not a counted one of its tenant (new, or inactive before) is judged whole.
+//
+// The totals move in one statement: each (tenant, level) adds its difference to a row of its key
+// that no other transaction holds (SKIP LOCKED) or, when all are held, to a new row.
+std::string Refresh() {
+  const std::string seeing_all = articles::LevelsSeeing("a", "NULL::int4[]");
+  const std::string seeing_only = articles::LevelsSeeing("a", "judged");
+  // Without JIT: the statement's estimated cost (subplans per article) would have it compiled on
+  // every call, which takes far longer than running it.
+  return "CREATE OR REPLACE FUNCTION article_list_refresh(ids int4[], judged int4[] DEFAULT NULL) RETURNS void"
+         " LANGUAGE plpgsql SET jit = off AS $f$\n"
+         "BEGIN\n"
+         "  IF coalesce(cardinality(ids), 0) = 0 THEN RETURN; END IF;\n"
+         "  ids := ARRAY(SELECT DISTINCT i FROM unnest(ids) AS i WHERE i IS NOT NULL ORDER BY i);\n"
+         "  IF judged IS NOT NULL THEN\n"
+         "    judged := ARRAY(SELECT DISTINCT j FROM unnest(judged) AS j WHERE j IS NOT NULL ORDER BY j);\n"
+         "  END IF;\n"
+         "  PERFORM article_list_lock_tenants(ARRAY(SELECT a.client_id FROM unnest(ids) AS i(id) JOIN articles a"
+         " ON a.id = i.id UNION SELECT m.client_id FROM unnest(ids) AS i(id) JOIN article_list_marks m"
+         " ON m.article_id = i.id), false);\n"
+         "  INSERT INTO article_list_marks (article_id) SELECT a.id FROM unnest(ids) AS i(id) JOIN articles a ON a.id "
+         "= i.id ORDER BY a.id ON CONFLICT DO NOTHING;\n"
+         "  PERFORM FROM unnest(ids) AS i(id) JOIN article_list_marks m ON m.article_id = i.id ORDER BY m.article_id"
+         " FOR UPDATE OF m;\n"
+         "  WITH old AS (SELECT m.article_id AS id, m.client_id, m.levels FROM unnest(ids) AS i(id)"
+         " JOIN article_list_marks m ON m.article_id = i.id),\n"
+         // `had` and `sees`: the judged levels in the old mark and those that see the article now
+         // (empty for a whole judgement); where they agree the mark stays as it is.
+         "  fresh AS (SELECT a.id, a.client_id, w.whole, p.had, p.sees, CASE"
+         " WHEN NOT (a.is_active IS TRUE AND a.client_id IS NOT NULL) THEN '{}'::int4[]"
+         " WHEN w.whole THEN ARRAY[0] || " +
+         seeing_all +
+         " WHEN p.had = p.sees THEN o.levels"
+         " ELSE array_cat(CASE WHEN cardinality(judged) = 1 THEN array_remove(o.levels, judged[1])"
+         " ELSE article_list_without(o.levels, judged) END, p.sees) END AS levels"
+         " FROM unnest(ids) AS i(id) JOIN articles a ON a.id = i.id LEFT JOIN old o ON o.id = a.id"
+         " CROSS JOIN LATERAL (SELECT judged IS NULL OR o.id IS NULL OR NOT (0 = ANY(o.levels))"
+         " OR o.client_id IS DISTINCT FROM a.client_id OR NOT (a.is_active IS TRUE AND a.client_id IS NOT NULL)"
+         " AS whole) w"
+         " CROSS JOIN LATERAL (SELECT CASE WHEN w.whole THEN '{}'::int4[] ELSE ARRAY(SELECT j FROM unnest(judged) AS j"
+         " WHERE j = ANY(o.levels) ORDER BY j) END AS had, CASE WHEN w.whole THEN '{}'::int4[] ELSE " +
+         seeing_only +
+         " END AS sees) p),\n"
+         "  kept AS (UPDATE article_list_marks m SET client_id = f.client_id, levels = f.levels FROM fresh f"
+         " WHERE m.article_id = f.id AND CASE WHEN f.whole THEN m.levels <> f.levels"
+         " OR m.client_id IS DISTINCT FROM f.client_id ELSE f.had <> f.sees END),\n"
+         "  gone AS (DELETE FROM article_list_marks m USING unnest(ids) AS i(id) WHERE m.article_id = i.id"
+         " AND NOT EXISTS (SELECT FROM fresh f WHERE f.id = m.article_id)),\n"
+         // A whole judgement moves every level of the old and the new mark; a judgement of `judged`
+         // moves only those levels (the others are the same on both sides).
+         "  moved AS (SELECT x.client_id, x.level, sum(x.n) AS delta FROM (\n"
+         "      SELECT o.client_id, unnest(o.levels) AS level, -1 AS n FROM old o LEFT JOIN fresh f ON f.id = o.id"
+         " WHERE f.id IS NULL OR f.whole\n"
+         "      UNION ALL SELECT f.client_id, unnest(f.levels), 1 FROM fresh f WHERE f.whole\n"
+         "      UNION ALL SELECT f.client_id, l, -1 FROM fresh f, unnest(f.had) AS l WHERE NOT f.whole"
+         " AND NOT (l = ANY(f.sees))\n"
+         "      UNION ALL SELECT f.client_id, l, 1 FROM fresh f, unnest(f.sees) AS l WHERE NOT f.whole"
+         " AND NOT (l = ANY(f.had))) x\n"
+         "    WHERE x.client_id IS NOT NULL GROUP BY x.client_id, x.level HAVING sum(x.n) <> 0),\n"
+         "  shards AS (SELECT d.client_id, d.level, d.delta, (SELECT c.id FROM article_list_counts c"
+         " WHERE c.client_id = d.client_id AND c.user_level_id = d.level LIMIT 1 FOR UPDATE SKIP LOCKED) AS shard"
+         " FROM moved d),\n"
+         "  added AS (UPDATE article_list_counts c SET total = c.total + s.delta FROM shards s WHERE c.id = s.shard)\n"
+         "  INSERT INTO article_list_counts (client_id, user_level_id, total)"
+         " SELECT client_id, level, delta FROM shards WHERE shard IS NULL;\n"
+         "END $f$";
+}
+
+// `levels` without the entries of `dropped` (each is one array_remove, so the cost follows `dropped`,
+// a change's few levels, not the mark's length).
+std::string Without() {
+  return "CREATE OR REPLACE FUNCTION article_list_without(levels int4[], dropped int4[]) RETURNS int4[] LANGUAGE "
+         "plpgsql"
+         " IMMUTABLE AS $f$\n"
+         "DECLARE d int4;\n"
+         "BEGIN\n"
+         "  FOREACH d IN ARRAY coalesce(dropped, '{}') LOOP levels := array_remove(levels, d); END LOOP;\n"
+         "  RETURN levels;\n"
+         "END $f$";
+}
+
+// A table whose changes may move articles: the columns the rule reads, and the refreshes a set
+// of its rows (`changed`) calls for: the articles they may move, and the levels those articles
+// are judged for again (empty: all). A wide table's set is found through other tables; a change
+// of it locks its tenants exclusively first.
 struct Watched {
+  struct Refresh {
+    std::string articles;
+    std::string judged;
+  };
   const TableBase& table;
   std::vector<std::string> columns;
-  std::string articles;
+  std::vector<Refresh> refreshes;
   bool wide;
 };
 
@@ -100,27 +182,34 @@ const std::vector<Watched>& WatchedTables() {
       {articles_table,
        {"client_id", "is_active", "bypass_approval", "approval_exempt", "is_publish", "status_id", "created_by_id",
         "workflow_id"},
-       "SELECT id FROM changed",
+       {{"SELECT id FROM changed", ""}},
        false},
       {article_approval_flows_table,
        {"article_id", "workflow_id", "current_step", "status_id"},
-       "SELECT article_id FROM changed",
+       {{"SELECT article_id FROM changed", ""}},
        false},
       {article_approval_step_logs_table,
        {"approval_flow_id", "user_level_id", "action"},
-       "SELECT f.article_id FROM changed c JOIN article_approval_flows f ON f.id = c.approval_flow_id",
+       {{"SELECT f.article_id FROM changed c JOIN article_approval_flows f ON f.id = c.approval_flow_id", ""}},
        false},
       {approval_workflow_steps_table,
        {"workflow_id", "step_order", "required_user_level_id"},
-       "SELECT article_id FROM article_approval_flows WHERE status_id = 1"
-       " AND workflow_id IN (SELECT workflow_id FROM changed)",
+       {{"SELECT article_id FROM article_approval_flows WHERE status_id = 1"
+         " AND workflow_id IN (SELECT workflow_id FROM changed)",
+         ""}},
        true},
-      {users_table, {"user_level_id"}, "SELECT id FROM articles WHERE created_by_id IN (SELECT id FROM changed)", true},
+      {users_table,
+       {"user_level_id"},
+       {{"SELECT id FROM articles WHERE created_by_id IN (SELECT id FROM changed)", ""}},
+       true},
+      // A level's number or tenant decides what that level sees of its tenant's articles (judged
+      // for it alone), and what every level sees of the articles its users created.
       {user_levels_table,
        {"client_id", "level_number"},
-       "SELECT id FROM articles WHERE client_id IN (SELECT client_id FROM changed)"
-       " UNION SELECT a.id FROM articles a JOIN users u ON u.id = a.created_by_id"
-       " WHERE u.user_level_id IN (SELECT id FROM changed)",
+       {{"SELECT id FROM articles WHERE client_id IN (SELECT client_id FROM changed)", "SELECT id FROM changed"},
+        {"SELECT a.id FROM articles a JOIN users u ON u.id = a.created_by_id"
+         " WHERE u.user_level_id IN (SELECT id FROM changed)",
+         ""}},
        true},
   };
   return watched;
@@ -141,8 +230,14 @@ std::string Changed(const Watched& w, const std::string& op) {
          " UNION ALL SELECT n.* FROM new_rows n LEFT JOIN old_rows o ON o.id = n.id WHERE o.id IS NULL OR " + differ;
 }
 
+// Every statement is one that a database holding an earlier form of these routines can run too
+// (functions replaced, triggers made again, the earlier refresh dropped), so a migration that
+// finds the tenant lock missing brings such a database to this form.
 std::vector<std::string> Statements() {
-  std::vector<std::string> out{Refresh()};
+  std::vector<std::string> out{// The migration's own notices ("does not exist, skipping") say nothing worth a line.
+                               "SET LOCAL client_min_messages = warning",
+                               "DROP FUNCTION IF EXISTS article_list_refresh(int4[])", LockTenants(), Without(),
+                               Refresh()};
   for (const auto& w : WatchedTables()) {
     const auto& t = w.table.name();
     const std::string fn = "article_list_" + t + "_changed";
@@ -153,21 +248,26 @@ std::vector<std::string> Statements() {
       if (w.wide)
         body += "    IF NOT EXISTS (" + changed +
                 "SELECT FROM changed) THEN RETURN NULL; END IF;\n"
-                "    PERFORM pg_advisory_xact_lock(" +
-                std::string(kLockKey) + ");\n";
-      body += "    PERFORM article_list_refresh(ARRAY(" + changed + w.articles + "));\n  END IF;\n";
+                "    PERFORM article_list_lock_tenants(ARRAY(" +
+                changed + "SELECT client_id FROM changed), true);\n";
+      for (const auto& r : w.refreshes)
+        body += "    PERFORM article_list_refresh(ARRAY(" + changed + r.articles + "), " +
+                (r.judged.empty() ? std::string("NULL") : "ARRAY(" + changed + r.judged + ")") + ");\n";
+      body += "  END IF;\n";
     }
-    out.push_back("CREATE FUNCTION " + fn + "() RETURNS trigger LANGUAGE plpgsql AS $f$\nBEGIN\n" + body +
+    out.push_back("CREATE OR REPLACE FUNCTION " + fn + "() RETURNS trigger LANGUAGE plpgsql AS $f$\nBEGIN\n" + body +
                   "  RETURN NULL;\nEND $f$");
     const auto trigger = [&](const char* event, const char* tables) {
-      return "CREATE TRIGGER article_list_" + t + "_" + event + " AFTER " + event + " ON " + Quote(t) +
-             " REFERENCING " + tables + " FOR EACH STATEMENT EXECUTE FUNCTION " + fn + "()";
+      const std::string name = "article_list_" + t + "_" + event;
+      out.push_back("DROP TRIGGER IF EXISTS " + name + " ON " + Quote(t));
+      out.push_back("CREATE TRIGGER " + name + " AFTER " + event + " ON " + Quote(t) + " REFERENCING " + tables +
+                    " FOR EACH STATEMENT EXECUTE FUNCTION " + fn + "()");
     };
-    out.push_back(trigger("INSERT", "NEW TABLE AS new_rows"));
-    out.push_back(trigger("UPDATE", "OLD TABLE AS old_rows NEW TABLE AS new_rows"));
-    out.push_back(trigger("DELETE", "OLD TABLE AS old_rows"));
+    trigger("INSERT", "NEW TABLE AS new_rows");
+    trigger("UPDATE", "OLD TABLE AS old_rows NEW TABLE AS new_rows");
+    trigger("DELETE", "OLD TABLE AS old_rows");
   }
-  // The rows already there.
+  // The rows already there (an earlier form's marks are judged again and stand where they agree).
   out.push_back("SELECT article_list_refresh(ARRAY(SELECT id FROM articles ORDER BY id))");
   return out;
 }
@@ -181,7 +281,8 @@ std::vector<const TableBase*> Tables() {
 }  // namespace
 
 const Routine& ArticleListCountsUpkeep() {
-  static const Routine upkeep{"article_list_refresh", Tables(), Statements()};
+  // Named after the newest of its functions: a database with an earlier form lacks it.
+  static const Routine upkeep{"article_list_lock_tenants", Tables(), Statements()};
   return upkeep;
 }
 

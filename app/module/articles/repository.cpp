@@ -75,6 +75,35 @@ std::string VisibleToLevelPerRow(std::string_view level) {
          l + " AND aasl.action = 'approve' LIMIT 1))";
 }
 
+std::string LevelsSeeing(std::string_view a, std::string_view only) {
+  const std::string x(a), o(only);
+  // Each alternative is true exactly where VisibleToLevelPerRow's is for the level l.id: the
+  // creator's level number against l's own, the required level and the approving level against
+  // l's id (NULL where the article has no creator level, flow or approval: never true).
+  return "ARRAY(SELECT l.id FROM user_levels l WHERE l.client_id = " + x + ".client_id AND (" + o +
+         " IS NULL OR l.id = ANY(" + o + ")) AND (" + x + ".bypass_approval = true OR " + x +
+         ".approval_exempt = true OR (" + x + ".is_publish = true AND " + x +
+         ".status_id = 2)"
+         " OR l.level_number > (SELECT ul.level_number FROM users u JOIN user_levels ul ON u.user_level_id = ul.id"
+         "   WHERE u.id = " +
+         x +
+         ".created_by_id)"
+         " OR (" +
+         x +
+         ".workflow_id IS NOT NULL AND l.id IN (SELECT aws.required_user_level_id FROM article_approval_flows aaf"
+         "   JOIN approval_workflow_steps aws ON aaf.workflow_id = aws.workflow_id AND aws.step_order = "
+         "aaf.current_step"
+         "   WHERE aaf.article_id = " +
+         x +
+         ".id AND aaf.status_id = 1))"
+         " OR (" +
+         x +
+         ".workflow_id IS NOT NULL AND l.id IN (SELECT aasl.user_level_id FROM article_approval_flows aaf"
+         "   JOIN article_approval_step_logs aasl ON aaf.id = aasl.approval_flow_id"
+         "   WHERE aaf.article_id = " +
+         x + ".id AND aasl.action = 'approve'))) IS TRUE ORDER BY l.id)";
+}
+
 Articles ArticlesRepository::Create(const Tenant& tenant, Articles row) {
   if (tenant) row.client_id = tenant;
   db::Insert(ex_, table, row);

@@ -464,6 +464,8 @@ void ArticlesService::ExecuteScheduling() {
   bool publishing = false;  // a failure before this point is the run's error
   try {
     database_.Transaction([&](db::Tx& tx) {
+      due.clear();  // a run undone by a conflict starts again
+      publishing = false;
       // A run of another process holds the lock: it publishes what is due now.
       if (!tx.Exec("SELECT pg_try_advisory_xact_lock($1)", {kSchedulingLockKey})[0][0].as<bool>()) return;
       auto store = stores_.articles.In(tx);

@@ -7,8 +7,10 @@
 #include "app/database/database.hpp"
 #include "app/database/entity/user_levels.hpp"
 #include "app/module/kit/kit.hpp"
+#include "utils/response/response.hpp"
 #include "utils/service/params.hpp"
 #include "web/http_app.hpp"
+#include "web/status.hpp"
 
 // The table is defined here, beside the module that owns it.
 namespace db {
@@ -173,6 +175,18 @@ class Module final : public UserLevelsModule, public UserLevelsRepository {
     if (failure) std::rethrow_exception(failure);
   }
 
+  // Every level of a tenant is a total the article writes keep and a level each article's
+  // visibility is judged for, so a tenant holds at most `levels-per-tenant` of them (deleted
+  // ones too: deletion keeps the row). Requests creating the last ones at the same moment may
+  // pass the count together; the bound is on cost, and that overshoot is small.
+  void RequireRoom(const Tenant& tenant, const config::LimitsConfig& limits) {
+    if (!tenant) return;
+    const auto most = limits.levels_per_tenant;
+    if (db::Count(store_.database(), db::user_levels_table, db::Where<UserLevels>{}.Tenant(tenant)) >= most)
+      throw response::Error(web::status::kBadRequest,
+                            "Too many levels: one tenant holds at most " + std::to_string(most));
+  }
+
   void Register(web::App& app, apidoc::Document& docs) override {
     kit::Routes<UserLevels>(app, docs, store_, log_)
         .List()
@@ -185,7 +199,8 @@ class Module final : public UserLevelsModule, public UserLevelsRepository {
                kit::Answer(c, "UserLevels successfully retrieved",
                            answer.ToJson(FindOneByAlias(kit::TenantOf(c), c.Params("alias"))));
              })
-        .Create<UserLevelsCreateRequest>()
+        .Create<UserLevelsCreateRequest>(
+            [this](web::Ctx& c, UserLevels&) { RequireRoom(kit::TenantOf(c), c.app().settings().limits); })
         .Update<UserLevelsUpdateRequest>()
         .Delete()
         .Add("PUT", "/approval/:id",

@@ -113,8 +113,9 @@ class UserRolesModule final : public kit::Module {
     log_->Info().Any("data", validator::ToJson(req)).Msg();
     UserRoles role{.name = req.name, .description = req.description, .code = req.code, .status_id = req.status_id};
     role.created_by_id = int32_t(acting_.RequireUser(*log_, authorization, tenant).row.id);
+    const UserRoles asked = role;
     database_.Transaction([&](db::Tx& tx) {
-      role = repository_.Create(tx, std::nullopt, role);
+      role = repository_.Create(tx, std::nullopt, asked);  // from the request again in a second run
       std::vector<db::UserRoleAccesses> accesses;
       for (const auto& entry : *req.user_role_access) {
         accesses.push_back(entry.value.ToEntity());
