@@ -92,7 +92,7 @@ std::shared_ptr<std::string> RegisterSwagger(web::App& app, const std::filesyste
     auto it = files->find(name);
     if (it == files->end()) throw web::HttpError(web::status::kNotFound, "Not Found");
     c.SendBytes(it->second.body, it->second.type);
-  });
+  }, {}, web::Access::Public);
   return document;
 }
 
