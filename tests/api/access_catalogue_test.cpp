@@ -23,12 +23,15 @@ class Catalogue : public ::testing::Test {
   static void SetUpTestSuite() {
     server_ = new TestServer(testsupport::TestConfig(testsupport::CreateEmptyDatabase("catalogue")));
     key_ = testsupport::CreateTenant(server_->database());
+    staff_ = testsupport::PlatformUser(*server_, key_);
   }
   static void TearDownTestSuite() { delete server_; }
 
+  // Writes go as the platform's staff unless the test names its caller ("" for nobody).
   static HttpResponse Call(const std::string& method, const std::string& path, const std::string& body = "",
-                           const std::string& authorization = "") {
-    return testsupport::Call(*server_, method, path, body, key_, authorization);
+                           std::optional<std::string> authorization = std::nullopt) {
+    if (!authorization) authorization = method == "GET" ? "" : staff_;
+    return testsupport::Call(*server_, method, path, body, key_, *authorization);
   }
   static boost::json::value Json(const HttpResponse& r) { return boost::json::parse(r.body); }
   static boost::json::value Data(const std::string& path) {
@@ -51,6 +54,7 @@ class Catalogue : public ::testing::Test {
 
   static TestServer* server_;
   static std::string key_;
+  static inline std::string staff_;
 };
 TestServer* Catalogue::server_ = nullptr;
 std::string Catalogue::key_;
@@ -150,7 +154,7 @@ TEST_F(Catalogue, MenuPositionsComeFromTheHighestStoredOne) {
 }
 
 TEST_F(Catalogue, RoleCreationStoresRoleAccessesAndLinksTogether) {
-  const auto bearer = testsupport::SignedInUser(*server_, key_);
+  const auto bearer = staff_;
   const std::string body = R"({"name":"Admin","description":"all rights","code":"ADM","statusId":2,"userLevelIds":[3,3],
       "userRoleAccess":[{"menuId":4,"isViewEnabled":true,"isInsertEnabled":true,"isUpdateEnabled":true,"isDeleteEnabled":true,"isApprovalEnabled":true,"isAdminEnabled":true},
                         {"menuId":0,"isViewEnabled":false,"isInsertEnabled":false,"isUpdateEnabled":false,"isDeleteEnabled":false,"isApprovalEnabled":false,"isAdminEnabled":false}]})";
@@ -214,7 +218,7 @@ TEST_F(Catalogue, RoleCreationStoresRoleAccessesAndLinksTogether) {
 }
 
 TEST_F(Catalogue, RoleCreationFailingLateLeavesNothingBehind) {
-  const auto bearer = testsupport::SignedInUser(*server_, key_);
+  const auto bearer = staff_;
   auto& database = server_->database();
   // The last of the three writes (the level links) fails.
   database.Exec(

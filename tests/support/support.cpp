@@ -159,12 +159,27 @@ std::vector<HttpResponse> AtOnce(const std::string& dsn, const std::string& lock
   return out;
 }
 
-std::string SignedInUser(const TestServer& server, const std::string& tenant_key) {
+namespace {
+// An account at a level of its own, numbered `number`, of `tenant_key`; `own_tenant` false makes
+// the account one of no tenant.
+std::string AccountAtLevel(const TestServer& server, const std::string& tenant_key, int32_t number,
+                           bool own_tenant = true) {
   const auto name = Unique("acting");
   db::UserLevels level{
-      .name = "Level", .alias_name = name, .level_number = 3, .client_id = tenant_key, .is_active = true};
+      .name = "Level", .alias_name = name, .level_number = number, .client_id = tenant_key, .is_active = true};
   db::Insert(server.database(), db::user_levels_table, level);
-  return CreateAccount(server, tenant_key, level.id, name).bearer;
+  return CreateAccount(server, own_tenant ? tenant_key : "", level.id, name).bearer;
+}
+}  // namespace
+
+std::string SignedInUser(const TestServer& server, const std::string& tenant_key) {
+  return AccountAtLevel(server, tenant_key, 3);
+}
+std::string TopLevelUser(const TestServer& server, const std::string& tenant_key) {
+  return AccountAtLevel(server, tenant_key, 1);
+}
+std::string PlatformUser(const TestServer& server, const std::string& tenant_key) {
+  return AccountAtLevel(server, tenant_key, 3, false);
 }
 
 config::Config TestConfig(const std::string& dsn) {

@@ -142,6 +142,12 @@ std::vector<HttpResponse> AtOnce(const std::string& dsn, const std::string& lock
 
 // An account of the tenant with a level of its own (number 3); returns its "Bearer <access token>".
 std::string SignedInUser(const TestServer& server, const std::string& tenant_key);
+// An account of the tenant at a level numbered 1 (the top; the approval set-up and ending the
+// tenant need it); returns its "Bearer <access token>".
+std::string TopLevelUser(const TestServer& server, const std::string& tenant_key);
+// An account of no tenant (the platform's staff; its level is one of `tenant_key`'s); returns its
+// "Bearer <access token>".
+std::string PlatformUser(const TestServer& server, const std::string& tenant_key);
 
 // A signed-in account, made the way scripts/bootstrap makes the first one: the identity account
 // through the admin API, the users row written directly. Account administration needs such a
