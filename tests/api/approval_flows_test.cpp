@@ -728,7 +728,7 @@ TEST_F(ApprovalFlows, WorkflowEditsAndFlowMovesEndAsOneAfterTheOther) {
       }
       return HttpResponse{};
     };
-    const auto edit = [&] { return Call(c.method, fill(c.path), fill(c.body)); };
+    const auto edit = [&] { return Call(c.method, fill(c.path), fill(c.body), kTop); };
     const std::string lock =
         !c.engine_first       ? "SELECT id FROM approval_workflows WHERE id = " + std::to_string(workflow)
         : c.engine == kSubmit ? "SELECT id FROM users WHERE id = " + std::to_string(accounts_[kAuthor].id)
@@ -780,29 +780,29 @@ TEST_F(ApprovalFlows, RoutesParseInOrderAndAnswerTheirMessages) {
     std::string message;  // empty: a validation failure (an object of fields)
   };
   const std::vector<Case> cases = {
-      {"GET", base + "/abc", "", kNobody, 400, "Invalid ID format"},
-      {"GET", base + "/2147483000", "", kNobody, 500, "record not found"},
-      {"PUT", base + "/abc/approve", "not json", kNobody, 400, "Invalid ID format"},
-      {"PUT", base + "/" + id + "/approve", "not json", kNobody, 400, "Invalid request body"},
-      {"PUT", base + "/" + id + "/approve", R"({"message":5})", kNobody, 400, "Invalid request body"},
-      {"PUT", base + "/" + id + "/reject", R"({"reason":""})", kNobody, 422, ""},
+      {"GET", base + "/abc", "", kMid, 400, "Invalid ID format"},
+      {"GET", base + "/2147483000", "", kMid, 500, "record not found"},
+      {"PUT", base + "/abc/approve", "not json", kMid, 400, "Invalid ID format"},
+      {"PUT", base + "/" + id + "/approve", "not json", kMid, 400, "Invalid request body"},
+      {"PUT", base + "/" + id + "/approve", R"({"message":5})", kMid, 400, "Invalid request body"},
+      {"PUT", base + "/" + id + "/reject", R"({"reason":""})", kMid, 422, ""},
       {"PUT", base + "/" + id + "/request-revision", "{}", kMid, 422, ""},
-      {"PUT", base + "/" + id + "/approve", "{}", kNobody, 400, "Authorization token required"},
+      {"PUT", base + "/" + id + "/approve", "{}", kNobody, 401, "user not found from auth token"},
       {"POST", base + "/submit", R"({"articleId":0})", kAuthor, 422, ""},
-      {"POST", base + "/submit", R"({"articleId":1})", kNobody, 400, "Authorization token required"},
-      {"GET", base + "/history?articleId=x", "", kNobody, 400, "Invalid articleId format"},
-      {"GET", base + "/history", "", kNobody, 200, "Approval history successfully retrieved"},
-      {"GET", base + "/my-queue", "", kNobody, 400, "Authorization token required"},
-      {"GET", base + "/my-queue", "", kInactive, 400, "Invalid authorization token"},
-      {"GET", base + "/my-queue", "", kForeign, 400, "Invalid authorization token"},
-      {"PUT", base + "/" + id + "/approve", "{}", kInactive, 400, "Invalid authorization token"},
-      {"GET", base + "/pending", "", kNobody, 400, "Authorization token required"},
-      {"GET", base + "/dashboard-stats", "", kNobody, 400, "Authorization token required"},
+      {"POST", base + "/submit", R"({"articleId":1})", kNobody, 401, "user not found from auth token"},
+      {"GET", base + "/history?articleId=x", "", kMid, 400, "Invalid articleId format"},
+      {"GET", base + "/history", "", kMid, 200, "Approval history successfully retrieved"},
+      {"GET", base + "/my-queue", "", kNobody, 401, "user not found from auth token"},
+      {"GET", base + "/my-queue", "", kInactive, 401, "user not found from auth token"},
+      {"GET", base + "/my-queue", "", kForeign, 401, "user not found from auth token"},
+      {"PUT", base + "/" + id + "/approve", "{}", kInactive, 401, "user not found from auth token"},
+      {"GET", base + "/pending", "", kNobody, 401, "user not found from auth token"},
+      {"GET", base + "/dashboard-stats", "", kNobody, 401, "user not found from auth token"},
       {"GET", base + "/dashboard-stats", "", kMid, 200, "Dashboard statistics successfully retrieved"},
-      {"GET", base + "/workload-stats", "", kNobody, 200, "Workload statistics successfully retrieved"},
-      {"GET", base + "/analytics", "", kNobody, 200, "Approval analytics successfully retrieved"},
-      {"GET", base + "/" + id, "", kNobody, 200, "ArticleApprovalFlows successfully retrieved"},
-      {"GET", base + "/?articleId=x&statusId=1", "", kNobody, 200, "ArticleApprovalFlows list successfully retrieved"},
+      {"GET", base + "/workload-stats", "", kMid, 200, "Workload statistics successfully retrieved"},
+      {"GET", base + "/analytics", "", kMid, 200, "Approval analytics successfully retrieved"},
+      {"GET", base + "/" + id, "", kMid, 200, "ArticleApprovalFlows successfully retrieved"},
+      {"GET", base + "/?articleId=x&statusId=1", "", kMid, 200, "ArticleApprovalFlows list successfully retrieved"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.method + " " + c.path + " " + c.body);
@@ -816,8 +816,9 @@ TEST_F(ApprovalFlows, RoutesParseInOrderAndAnswerTheirMessages) {
                 .path = base + "/my-queue",
                 .headers = {{"X-Client-Key", key_}, {"Authorization", "Bearer x.y.z"}}};
   auto r = server_->Send(bogus);
-  EXPECT_EQ(r.status, 400);
-  EXPECT_EQ(Message(r), "Invalid authorization token");
+  EXPECT_EQ(r.status, 401);
+  EXPECT_EQ(Message(r), "user not found from auth token");
+
 }
 
 TEST_F(ApprovalFlows, QueuesListTheFlowsWaitingForTheLevelAndHistoryTheirLogs) {

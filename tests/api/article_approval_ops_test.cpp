@@ -100,7 +100,7 @@ class ArticleApprovalOps : public ::testing::Test {
   }
 
   static HttpResponse Call(const std::string& method, const std::string& path, const std::string& body = "",
-                           const std::string& bearer = "", const std::string& key = key_,
+                           const std::string& bearer = server_->Staff(), const std::string& key = key_,
                            const std::string& type = "application/json") {
     Request r{.method = method, .path = path, .body = body};
     if (!key.empty()) r.headers.push_back({"X-Client-Key", key});

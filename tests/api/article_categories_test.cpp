@@ -51,7 +51,8 @@ class ArticleCategories : public ::testing::Test {
   static void TearDownTestSuite() { delete server_; }
 
   static HttpResponse Call(const std::string& method, const std::string& path, const std::string& body = "",
-                           const std::string& token = "", const std::string& key = key_, TestServer* server = server_) {
+                           const std::string& token = server_->Staff(), const std::string& key = key_,
+                           TestServer* server = server_) {
     Request r{.method = method, .path = path, .body = body};
     if (!key.empty()) r.headers.push_back({"X-Client-Key", key});
     if (!body.empty()) r.headers.push_back({"Content-Type", "application/json"});

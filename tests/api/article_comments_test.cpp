@@ -49,7 +49,7 @@ class ArticleComments : public ::testing::Test {
     return a.id;
   }
   static HttpResponse Call(const std::string& method, const std::string& path, const std::string& body = "",
-                           const std::string& bearer = "", const std::string& key = key_) {
+                           const std::string& bearer = server_->Staff(), const std::string& key = key_) {
     return testsupport::Call(*server_, method, path, body, key, bearer);
   }
   static boost::json::value Json(const HttpResponse& r) { return boost::json::parse(r.body); }

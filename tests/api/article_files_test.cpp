@@ -48,7 +48,7 @@ class ArticleFilesApi : public ::testing::Test {
 
   static HttpResponse Call(const std::string& method, const std::string& path, const std::string& body = "",
                            const std::string& key = key_, TestServer* server = server_) {
-    return testsupport::Call(*server, method, path, body, key);
+    return testsupport::Call(*server, method, path, body, key, server->Staff());
   }
   static boost::json::value Json(const HttpResponse& r) { return boost::json::parse(r.body); }
   static std::string Message(const HttpResponse& r) { return std::string(Json(r).at("messages").at(0).as_string()); }

@@ -61,6 +61,7 @@ class Foundation : public ::testing::Test {
   static HttpResponse Get(const std::string& path) { return server_->Get(path, {{"X-Client-Key", key_}}); }
   static HttpResponse Send(Request r) {
     r.headers.push_back({"X-Client-Key", key_});
+    if (r.method != "GET") r.headers.push_back({"Authorization", server_->Staff()});
     return server_->Send(std::move(r));
   }
   static TestServer* server_;

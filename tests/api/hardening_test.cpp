@@ -3,6 +3,8 @@
 // passwords and codes, account administration without a signed-in user, and the public viewer
 // routes' exemption from the tenant key.
 #include <gtest/gtest.h>
+
+#include <algorithm>
 #include <unistd.h>
 
 #include <atomic>
@@ -54,6 +56,8 @@ class Hardening : public ::testing::Test {
                            Headers headers = {}, const std::string& type = "application/json") {
     Request r{.method = method, .path = path, .headers = std::move(headers), .body = body};
     r.headers.push_back({"X-Client-Key", key_});
+    if (!std::any_of(r.headers.begin(), r.headers.end(), [](const auto& h) { return h.first == "Authorization"; }))
+      r.headers.push_back({"Authorization", server_->Staff()});
     if (!body.empty()) r.headers.push_back({"Content-Type", type});
     return server_->Send(r);
   }

@@ -91,7 +91,8 @@ class LegacyApprovals : public ::testing::Test {
 
   static HttpResponse Call(const std::string& method, const std::string& path, const std::string& body = "",
                            Who who = kNobody, const std::string& key = key_) {
-    return testsupport::Call(*server_, method, path, body, key, who == kNobody ? "" : accounts_[who].bearer);
+    return testsupport::Call(*server_, method, path, body, key,
+                             who == kNobody ? server_->Staff() : accounts_[who].bearer);
   }
   static HttpResponse Decide(int32_t article, int32_t status, Who who, const std::string& message = "ok",
                              const std::string& key = key_) {

@@ -41,7 +41,8 @@ class SiteFilesApi : public ::testing::Test {
   static void TearDownTestSuite() { delete server_; }
 
   static HttpResponse Call(const std::string& method, const std::string& path, const std::string& body = "",
-                           const std::string& key = key_, const std::string& auth = "", TestServer* server = server_) {
+                           const std::string& key = key_, const std::string& auth = server_->Staff(),
+                           TestServer* server = server_) {
     return testsupport::Call(*server, method, path, body, key, auth);
   }
   static boost::json::value Data(const HttpResponse& r) { return boost::json::parse(r.body).at("data"); }

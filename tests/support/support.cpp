@@ -308,6 +308,7 @@ struct TestServer::Impl {
   std::unique_ptr<router::Router> router;
   std::unique_ptr<boot::Lifecycle> lifecycle;
   mutable std::mutex mu;
+  std::string staff;  // TestServer::Staff, made at first use
   std::vector<std::string> lines;
   std::vector<std::string> plain_lines;
   std::vector<std::string> scheduler_lines;
@@ -430,6 +431,17 @@ Account CreateAccount(const TestServer& server, const std::string& tenant, int64
   return {row.id, username, *row.keycloak_id, "Bearer " + keycloak.Login(username, password).access_token};
 }
 middleware::TenantKeys& TestServer::tenant_keys() const { return *impl_->middleware->tenant_keys(); }
+
+std::string TestServer::Staff() const {
+  {
+    std::lock_guard lock(impl_->mu);
+    if (!impl_->staff.empty()) return impl_->staff;
+  }
+  auto bearer = PlatformUser(*this, CreateTenant(database(), true, "Staff's tenant"));
+  std::lock_guard lock(impl_->mu);
+  if (impl_->staff.empty()) impl_->staff = std::move(bearer);
+  return impl_->staff;
+}
 
 }  // namespace testsupport
 

@@ -119,6 +119,9 @@ class TestServer {
   const router::Router& router() const;
   // What the tenant key check remembers.
   middleware::TenantKeys& tenant_keys() const;
+  // "Bearer ..." of a signed-in user of no tenant, made at first use: the caller a fixture uses for
+  // the writes (and the staff's reads) that need one, where its test is not about who calls.
+  std::string Staff() const;
 
  private:
   struct Impl;

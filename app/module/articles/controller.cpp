@@ -249,7 +249,7 @@ void RegisterArticlesRoutes(web::App& app, apidoc::Document& docs, ArticlesServi
              Ok(c, "Summary Stats of Articles successfully retrieved",
                 SummaryStatsResponse(service.SummaryStats(Tenant(c), ActingOf(c))));
            })
-      .Add("GET", "/statistic/user-levels", web::Access::SignedIn,
+      .Add("GET", "/statistic/user-levels", web::Access::Public,
            {.summary = "Statistics per user level",
             .description = "The tenant's active articles counted per user level, most first." + levels,
             .query = {{"startDate", "string",
@@ -266,7 +266,7 @@ void RegisterArticlesRoutes(web::App& app, apidoc::Document& docs, ArticlesServi
                  service.ArticlePerUserLevelStats(Tenant(c), ActingOf(c), c.Query("startDate"), c.Query("endDate"));
              Ok(c, "ArticlePerUserLevelStats of Articles successfully retrieved", PerUserLevelStatsResponse(rows));
            })
-      .Add("GET", "/statistic/monthly", web::Access::SignedIn,
+      .Add("GET", "/statistic/monthly", web::Access::Public,
            {.summary = "Monthly statistics",
             .description = "The twelve months of the year, each with the sums of views, comments and shares of "
                            "the tenant's articles created on each of its days (UTC), one entry per day. Callers "
