@@ -67,6 +67,8 @@ const kit::Resource<ScratchNotes> scratch_notes{
     .update = kit::whole(&ScratchNotes::title),
     .update_missing = kit::Missing::NotFound,
     .remove = kit::hard_delete,
+    // The kit's own contract is under test here, not who may call: anyone may.
+    .access = {web::Access::Public, web::Access::Public, web::Access::Public},
 };
 
 void MountScratchNotes(web::App& app, db::Database& database) {
