@@ -123,7 +123,7 @@ class TenantReferences : public ::testing::Test {
   }
 
   static HttpResponse Call(const std::string& method, const std::string& path, const std::string& body = "") {
-    return testsupport::Call(*server_, method, path, body, mine_.key);
+    return testsupport::Call(*server_, method, path, body, mine_.key, server_->Staff());
   }
 
   static inline TestServer* server_ = nullptr;
