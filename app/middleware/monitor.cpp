@@ -213,7 +213,9 @@ std::string Page(const boost::json::object& f) {
 
 void RegisterMonitor(web::App& app, const config::MonitorConfig& cfg, const ResponseTimes& times) {
   if (cfg.path.empty()) return;
-  if (!cfg.enable) return app.Get(cfg.path, [](web::Ctx& ctx) { ctx.Next(); }, {}, web::Access::Public);
+  if (!cfg.enable)
+    return app.Get(
+        cfg.path, [](web::Ctx& ctx) { ctx.Next(); }, {}, web::Access::Public);
   auto cpu = std::make_shared<CpuMeter>();
   app.Get(
       cfg.path,

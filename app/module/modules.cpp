@@ -36,8 +36,8 @@
 #include "app/module/user_role_level_details/module.hpp"
 #include "app/module/user_roles/module.hpp"
 #include "app/module/users/acting_user.hpp"
-#include "web/http_app.hpp"
 #include "app/module/users/module.hpp"
+#include "web/http_app.hpp"
 
 namespace modules {
 

@@ -18,10 +18,12 @@ using testsupport::TestServer;
 namespace {
 
 enum class Caller { None, Lower, Equal, Top, OtherTenant, NoTenant };
-const std::vector<std::pair<Caller, std::string>> kCallers = {
-    {Caller::None, "no token"},          {Caller::Lower, "a lower-level user"},
-    {Caller::Equal, "an equal-level user"}, {Caller::Top, "the tenant's top level"},
-    {Caller::OtherTenant, "another tenant's user"}, {Caller::NoTenant, "a user of no tenant"}};
+const std::vector<std::pair<Caller, std::string>> kCallers = {{Caller::None, "no token"},
+                                                              {Caller::Lower, "a lower-level user"},
+                                                              {Caller::Equal, "an equal-level user"},
+                                                              {Caller::Top, "the tenant's top level"},
+                                                              {Caller::OtherTenant, "another tenant's user"},
+                                                              {Caller::NoTenant, "a user of no tenant"}};
 
 // What a caller gets from a route of a class: 401, 403, or past the access check (0: any status
 // but those two).
@@ -136,7 +138,7 @@ TEST_F(AccessTable, EveryRouteAnswersEachCallerAsItsClassSays) {
     const auto given = kBodies.find({row.method, row.pattern});
     const std::string body = given != kBodies.end()                          ? given->second
                              : row.method == "GET" || row.method == "DELETE" ? ""
-                                                                               : "{}";
+                                                                             : "{}";
     for (const auto& [caller, who] : kCallers) {
       const int want = Expected(row.access, caller, row.pattern.starts_with("/clients"));
       const auto r = As(caller, row.method, path, body);
@@ -169,17 +171,17 @@ TEST_F(AccessClasses, RankRulesOfUserLevels) {
   };
   // The callers' own numbers: lower 3, equal 2, top 1.
   const Case updates[] = {
-      {Caller::Lower, 2, 4, 403}, {Caller::Lower, 3, 4, 403}, {Caller::Lower, 4, 3, 403},
-      {Caller::Lower, 4, 5, 200}, {Caller::Equal, 2, 3, 403}, {Caller::Equal, 3, 1, 403},
-      {Caller::Equal, 3, 4, 200}, {Caller::Top, 2, 3, 200},   {Caller::Top, 2, 1, 403},
+      {Caller::Lower, 2, 4, 403}, {Caller::Lower, 3, 4, 403},    {Caller::Lower, 4, 3, 403},
+      {Caller::Lower, 4, 5, 200}, {Caller::Equal, 2, 3, 403},    {Caller::Equal, 3, 1, 403},
+      {Caller::Equal, 3, 4, 200}, {Caller::Top, 2, 3, 200},      {Caller::Top, 2, 1, 403},
       {Caller::Top, 2, -1, 422},  {Caller::NoTenant, 1, 1, 200}, {Caller::NoTenant, 1, 0, 422},
   };
   for (const auto& c : updates)
     EXPECT_EQ(As(c.caller, "PUT", "/user-levels/" + level(c.target), body(c.given)).status, c.status)
         << "PUT level " << c.target << " to " << c.given << " by caller " << static_cast<int>(c.caller);
   const Case creates[] = {
-      {Caller::Lower, 0, 3, 403}, {Caller::Lower, 0, 4, 200},     {Caller::Equal, 0, 2, 403},
-      {Caller::Equal, 0, 3, 200}, {Caller::Top, 0, 1, 403},       {Caller::Top, 0, 2, 200},
+      {Caller::Lower, 0, 3, 403},    {Caller::Lower, 0, 4, 200},     {Caller::Equal, 0, 2, 403},
+      {Caller::Equal, 0, 3, 200},    {Caller::Top, 0, 1, 403},       {Caller::Top, 0, 2, 200},
       {Caller::NoTenant, 0, 1, 200}, {Caller::NoTenant, 0, -1, 422},
   };
   for (const auto& c : creates)
@@ -193,9 +195,9 @@ TEST_F(AccessClasses, RankRulesOfUserLevels) {
     const auto id = level(c.target);
     EXPECT_EQ(As(c.caller, "DELETE", "/user-levels/" + id).status, c.status)
         << "DELETE level " << c.target << " by caller " << static_cast<int>(c.caller);
-    EXPECT_EQ(As(c.caller, "PUT", "/user-levels/approval/0", R"({"ids":")" + id + R"(","isApprovalActive":true})")
-                  .status,
-              c.status)
+    EXPECT_EQ(
+        As(c.caller, "PUT", "/user-levels/approval/0", R"({"ids":")" + id + R"(","isApprovalActive":true})").status,
+        c.status)
         << "approval switch of level " << c.target << " by caller " << static_cast<int>(c.caller);
   }
 }
@@ -209,9 +211,9 @@ TEST_F(AccessClasses, TakeoverThroughALevelIsRefusedAtItsFirstStep) {
   EXPECT_EQ(As(Caller::None, "POST", "/user-levels", raise).status, 401);
   EXPECT_EQ(As(Caller::None, "DELETE", "/user-levels/" + std::to_string(top_level_)).status, 401);
   EXPECT_EQ(As(Caller::Lower, "PUT", "/user-levels/" + lowest, raise).status, 422);
-  EXPECT_EQ(As(Caller::Lower, "PUT", "/user-levels/" + lowest, R"({"name":"Low","aliasName":"low","levelNumber":1})")
-                .status,
-            403);
+  EXPECT_EQ(
+      As(Caller::Lower, "PUT", "/user-levels/" + lowest, R"({"name":"Low","aliasName":"low","levelNumber":1})").status,
+      403);
   EXPECT_EQ(As(Caller::Lower, "DELETE", "/user-levels/" + std::to_string(top_level_)).status, 403);
   const auto shown = As(Caller::None, "GET", "/user-levels/" + lowest);
   ASSERT_EQ(shown.status, 200) << shown.body;
@@ -220,13 +222,13 @@ TEST_F(AccessClasses, TakeoverThroughALevelIsRefusedAtItsFirstStep) {
 
 // The public site reads its content and makes its posts without a token.
 TEST_F(AccessClasses, PublicSiteWorksWithoutAToken) {
-  for (const std::string path : {"/articles", "/article-categories", "/article-comments", "/magazines",
-                                 "/advertisement", "/custom-static-pages", "/schedules", "/provinces", "/cities",
-                                 "/districts", "/activity-logs/statistics"})
+  for (const std::string path :
+       {"/articles", "/article-categories", "/article-comments", "/magazines", "/advertisement", "/custom-static-pages",
+        "/schedules", "/provinces", "/cities", "/districts", "/activity-logs/statistics"})
     EXPECT_EQ(As(Caller::None, "GET", path).status, 200) << path;
-  EXPECT_EQ(As(Caller::None, "POST", "/feedbacks", R"({"message":"m","commentFromName":"n","commentFromEmail":"e"})")
-                .status,
-            200);
+  EXPECT_EQ(
+      As(Caller::None, "POST", "/feedbacks", R"({"message":"m","commentFromName":"n","commentFromEmail":"e"})").status,
+      200);
   EXPECT_EQ(As(Caller::None, "POST", "/subscription", R"({"email":"reader@example.com"})").status, 200);
   EXPECT_EQ(As(Caller::None, "POST", "/activity-logs", R"({"activityTypeId":1,"url":"/"})").status, 200);
   // And a write of the content is not for the public.

@@ -818,7 +818,6 @@ TEST_F(ApprovalFlows, RoutesParseInOrderAndAnswerTheirMessages) {
   auto r = server_->Send(bogus);
   EXPECT_EQ(r.status, 401);
   EXPECT_EQ(Message(r), "user not found from auth token");
-
 }
 
 TEST_F(ApprovalFlows, QueuesListTheFlowsWaitingForTheLevelAndHistoryTheirLogs) {

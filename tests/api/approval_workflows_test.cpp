@@ -75,10 +75,8 @@ class ApprovalWorkflows : public ::testing::Test {
 
   static HttpResponse Call(const std::string& method, const std::string& path, const std::string& body = "",
                            const std::string& key = mine_.key) {
-    Request r{.method = method,
-              .path = path,
-              .headers = {{"X-Client-Key", key}, {"Authorization", staff_}},
-              .body = body};
+    Request r{
+        .method = method, .path = path, .headers = {{"X-Client-Key", key}, {"Authorization", staff_}}, .body = body};
     if (!body.empty()) r.headers.push_back({"Content-Type", "application/json"});
     return server_->Send(r);
   }

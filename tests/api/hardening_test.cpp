@@ -4,8 +4,8 @@
 // routes' exemption from the tenant key.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <unistd.h>
+#include <algorithm>
 
 #include <atomic>
 #include <regex>

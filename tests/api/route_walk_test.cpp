@@ -174,9 +174,12 @@ std::vector<std::string> ReadmeAccessRows() {
   std::string line;
   bool inside = false;
   while (std::getline(in, line)) {
-    if (line == "<!-- access-table:begin -->") inside = true;
-    else if (line == "<!-- access-table:end -->") inside = false;
-    else if (inside && line.starts_with("| `")) rows.push_back(line);
+    if (line == "<!-- access-table:begin -->")
+      inside = true;
+    else if (line == "<!-- access-table:end -->")
+      inside = false;
+    else if (inside && line.starts_with("| `"))
+      rows.push_back(line);
   }
   return rows;
 }

@@ -123,7 +123,9 @@ class TenantReferences : public ::testing::Test {
   }
 
   static HttpResponse Call(const std::string& method, const std::string& path, const std::string& body = "") {
-    return testsupport::Call(*server_, method, path, body, mine_.key, server_->Staff());
+    // The tenant's own top level: a user of no tenant would act in every tenant.
+    static const std::string top = testsupport::TopLevelUser(*server_, mine_.key);
+    return testsupport::Call(*server_, method, path, body, mine_.key, top);
   }
 
   static inline TestServer* server_ = nullptr;

@@ -156,8 +156,8 @@ json::value Document::Build(const std::vector<web::Route>& stack, const Info& in
       const bool needs_token = route.access != web::Access::Public && route.access != web::Access::Unclassified;
       op["x-access"] = web::AccessName(route.access);
       if (needs_token || d.bearer) {
-        params.push_back(ParamJson({"Authorization", "string", "Bearer token of the acting user", needs_token},
-                                   "header"));
+        params.push_back(
+            ParamJson({"Authorization", "string", "Bearer token of the acting user", needs_token}, "header"));
         op["security"] = json::array{json::object{{"Bearer", json::array{}}}};
       }
       const std::string method = Upper(route.method);

@@ -228,14 +228,15 @@ void ArticleApprovalFlowsModule::Register(web::App& app, apidoc::Document& docs)
     using Record = typename MemberOf<decltype(text)>::Record;
     op.message = message;
     op.bearer = true;
-    g.Add("PUT", path, web::Access::SignedIn, WithBody<Record>(std::move(op)), [&svc, user_of, text, operation, message](web::Ctx& c) {
-      const auto id = FlowId(c);
-      const auto req = Body<Record>(c);
-      const auto tenant = Tenant(c);
-      const auto user = user_of(c);
-      (svc.*operation)(tenant, id, user.row.id, req.*text, user.row.user_level_id);
-      Ok(c, message);
-    });
+    g.Add("PUT", path, web::Access::SignedIn, WithBody<Record>(std::move(op)),
+          [&svc, user_of, text, operation, message](web::Ctx& c) {
+            const auto id = FlowId(c);
+            const auto req = Body<Record>(c);
+            const auto tenant = Tenant(c);
+            const auto user = user_of(c);
+            (svc.*operation)(tenant, id, user.row.id, req.*text, user.row.user_level_id);
+            Ok(c, message);
+          });
   };
   action("/:id/approve", &ApprovalActionRequest::message, &ArticleApprovalFlowsService::ApproveStep,
          "Article successfully approved",

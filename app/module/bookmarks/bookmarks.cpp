@@ -333,7 +333,8 @@ class BookmarksModule final : public kit::Module {
                                .message = message,
                                .bearer = true};
     };
-    kit::AddRoute(rc, "GET", "/", web::Access::SignedIn, list_doc("List the acting user's bookmarks", "Successfully retrieved bookmarks"),
+    kit::AddRoute(rc, "GET", "/", web::Access::SignedIn,
+                  list_doc("List the acting user's bookmarks", "Successfully retrieved bookmarks"),
                   list("Successfully retrieved bookmarks", "Failed to get all bookmarks"));
     kit::AddRoute(rc, "GET", "/user", web::Access::SignedIn,
                   list_doc("List the acting user's bookmarks", "Successfully retrieved user bookmarks"),

@@ -2,10 +2,10 @@
 
 #include "app/database/database.hpp"
 #include "app/database/entity/clients.hpp"
+#include "app/database/errors.hpp"
 #include "app/module/kit/kit.hpp"
 #include "app/module/users/acting_user.hpp"
 #include "base/uuid.hpp"
-#include "app/database/errors.hpp"
 #include "config/logger.hpp"
 #include "utils/response/response.hpp"
 #include "web/status.hpp"
@@ -128,7 +128,8 @@ class Module final : public kit::Module {
   void RequireOwnUser(web::Ctx& c) const {
     const auto own = OwnTenant(c);
     if (own && *own != kit::UuidOf(c))
-      throw response::Error(web::status::kForbidden, "a tenant is changed only by its own users or a user of no tenant");
+      throw response::Error(web::status::kForbidden,
+                            "a tenant is changed only by its own users or a user of no tenant");
   }
 
   kit::Store<Clients> store_;

@@ -2,9 +2,9 @@
 
 #include <boost/json.hpp>
 
+#include "app/database/entity/user_levels.hpp"
 #include "app/database/paginator.hpp"
 #include "app/database/relations.hpp"
-#include "app/database/entity/user_levels.hpp"
 #include "app/middleware/client.hpp"
 #include "app/module/users/acting_user.hpp"
 #include "base/uuid.hpp"
@@ -135,8 +135,8 @@ bool OfTenant(const users::User& user) { return user.row.client_id && !user.row.
 bool IsTopLevel(db::Executor& database, const users::User& user) {
   if (!OfTenant(user)) return true;
   if (!user.level) return false;
-  const auto levels = db::FindAll(database, db::user_levels_table,
-                                  db::Where<db::UserLevels>{}.Tenant(*user.row.client_id).Active());
+  const auto levels =
+      db::FindAll(database, db::user_levels_table, db::Where<db::UserLevels>{}.Tenant(*user.row.client_id).Active());
   for (const auto& level : levels)
     if (level.level_number < user.level->level_number) return false;
   return true;

@@ -10,18 +10,18 @@ class Document;
 namespace db {
 class Database;
 class Executor;
-}
+}  // namespace db
 namespace users {
 class ActingUser;
 struct User;
-}
+}  // namespace users
 namespace logger {
 class Logger;
 }
 namespace web {
 class App;
 class Ctx;
-}
+}  // namespace web
 
 namespace kit {
 
