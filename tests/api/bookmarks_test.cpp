@@ -114,14 +114,16 @@ TEST_F(Bookmarks, EveryUserOperationNeedsTheActingUser) {
   server_->database().Exec("UPDATE users SET is_active = false WHERE id = $1", {std::to_string(inactive.id)});
   const std::vector<std::pair<std::string, std::string>> nobody{
       {"no token", ""}, {"a deactivated user", inactive.bearer}, {"another tenant's user", Account(other_).bearer}};
+  // None of them is a usable token for the tenant: refused before the handler runs.
   for (const auto& [who, bearer] : nobody) {
     for (const auto& [method, path] : routes) {
       auto r = Call(method, path, "", bearer);
-      EXPECT_EQ(r.status, 500) << who << ": " << method << " " << path << ": " << r.body;
-      EXPECT_EQ(Message(r), "user not found") << who << ": " << method << " " << path;
+      EXPECT_EQ(r.status, 401) << who << ": " << method << " " << path << ": " << r.body;
+      EXPECT_EQ(Message(r), "user not found from auth token") << who << ": " << method << " " << path;
     }
     auto create = Call("POST", "/bookmarks", R"({"articleId":)" + article + "}", bearer);
-    EXPECT_EQ(Message(create), "user not found") << who;
+    EXPECT_EQ(create.status, 401) << who;
+    EXPECT_EQ(Message(create), "user not found from auth token") << who;
   }
   EXPECT_EQ(db::Count(server_->database(), db::bookmarks_table,
                       db::Where<db::Bookmarks>{}.Eq(&db::Bookmarks::article_id, std::stoi(article))),

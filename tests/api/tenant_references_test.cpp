@@ -42,6 +42,9 @@ class TenantReferences : public ::testing::Test {
     server_ = new TestServer(testsupport::TestConfig(testsupport::CreateEmptyDatabase("tenant_references")));
     mine_ = Hold("mine");
     theirs_ = Hold("theirs");
+    // The tenant's own top level acts in every test; made here so that no test's digest of the
+    // tables sees its rows appear.
+    top_ = testsupport::TopLevelUser(*server_, mine_.key);
   }
   static void TearDownTestSuite() { delete server_; }
 
@@ -124,12 +127,12 @@ class TenantReferences : public ::testing::Test {
 
   static HttpResponse Call(const std::string& method, const std::string& path, const std::string& body = "") {
     // The tenant's own top level: a user of no tenant would act in every tenant.
-    static const std::string top = testsupport::TopLevelUser(*server_, mine_.key);
-    return testsupport::Call(*server_, method, path, body, mine_.key, top);
+    return testsupport::Call(*server_, method, path, body, mine_.key, top_);
   }
 
   static inline TestServer* server_ = nullptr;
   static inline Holdings mine_, theirs_;
+  static inline std::string top_;
 };
 
 // Each body names one row of the other tenant where the tenant's own would do; the request is
@@ -242,7 +245,8 @@ TEST_F(TenantReferences, ChangesToAnotherTenantsRowsAreMissingRows) {
     EXPECT_EQ(Digest(), before);
   }
   // The owner's own refusal still says why.
-  const auto own = testsupport::Call(*server_, "DELETE", "/approval-workflows/" + to_string(t.workflow), "", t.key);
+  const auto own = testsupport::Call(*server_, "DELETE", "/approval-workflows/" + to_string(t.workflow), "", t.key,
+                                     testsupport::TopLevelUser(*server_, t.key));
   EXPECT_NE(own.body.find("1 active approval flows use this workflow"), std::string::npos) << own.body;
 }
 
