@@ -112,9 +112,7 @@ class ArticleCategories : public ::testing::Test {
   }
   static HttpResponse Upload(int64_t id, const std::vector<Part>& parts, const std::string& key = key_,
                              TestServer* server = server_) {
-    auto request = Multipart("/article-categories/thumbnail/" + std::to_string(id), parts, key);
-    request.headers.push_back({"Authorization", server_->Staff()});
-    return server->Send(request);
+    return server->Send(Multipart("/article-categories/thumbnail/" + std::to_string(id), parts, key, server_->Staff()));
   }
   static HttpResponse View(int64_t id, TestServer* server = server_) {
     return server->Get("/article-categories/thumbnail/viewer/" + std::to_string(id));
