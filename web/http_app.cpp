@@ -304,7 +304,26 @@ void App::Use(std::string_view prefix, Handler handler) {
   routes_.push_back(std::move(r));
 }
 
-void App::Add(std::string_view method, std::string_view path, std::vector<Handler> handlers, std::string mark) {
+const char* AccessName(Access access) {
+  switch (access) {
+    case Access::Public:
+      return "public";
+    case Access::SignedIn:
+      return "signed in";
+    case Access::Ranked:
+      return "ranked";
+    case Access::RankedTop:
+      return "ranked (top level)";
+    case Access::Platform:
+      return "platform";
+    case Access::Unclassified:
+      break;
+  }
+  return "unclassified";
+}
+
+void App::Add(std::string_view method, std::string_view path, std::vector<Handler> handlers, std::string mark,
+              Access access) {
   for (auto& h : handlers) {
     Route r;
     r.method = std::string(method);
@@ -312,6 +331,7 @@ void App::Add(std::string_view method, std::string_view path, std::vector<Handle
     r.segments = PatternSegments(path);
     r.handler = std::move(h);
     r.mark = mark;
+    r.access = access;
     routes_.push_back(std::move(r));
   }
 }

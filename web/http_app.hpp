@@ -41,6 +41,15 @@ struct Settings {
   net::AddressSet trusted_proxies;
 };
 
+// Who may call a route, declared where the route is mounted: anyone (public), a signed-in user of
+// the request's tenant or of no tenant (signed in), a signed-in user whose level ranks above what
+// the route changes (ranked: the route's own rule compares the levels), the tenant's top level
+// (ranked top), or a signed-in user of no tenant (platform). Unclassified is no class at all: the
+// kit refuses to mount it and the route walk fails on it.
+enum class Access : uint8_t { Unclassified, Public, SignedIn, Ranked, RankedTop, Platform };
+// The class as the API document and the README name it ("public", "signed in", ...).
+const char* AccessName(Access access);
+
 struct Route {
   std::string method;  // empty: any method (middleware)
   std::string pattern;
@@ -50,6 +59,7 @@ struct Route {
   // What the route declares about itself for the middleware, e.g. that it needs no tenant key
   // (middleware::kNoTenantKey); empty for most routes.
   std::string mark;
+  Access access = Access::Unclassified;
 };
 
 class Group;
@@ -75,9 +85,10 @@ class App {
   // Middleware for every path, or for paths under a prefix.
   void Use(Handler handler) { Use("/", std::move(handler)); }
   void Use(std::string_view prefix, Handler handler);
-  void Add(std::string_view method, std::string_view path, std::vector<Handler> handlers, std::string mark = {});
-  void Get(std::string_view path, Handler h, std::string mark = {}) {
-    Add("GET", path, {std::move(h)}, std::move(mark));
+  void Add(std::string_view method, std::string_view path, std::vector<Handler> handlers, std::string mark = {},
+           Access access = Access::Unclassified);
+  void Get(std::string_view path, Handler h, std::string mark = {}, Access access = Access::Unclassified) {
+    Add("GET", path, {std::move(h)}, std::move(mark), access);
   }
   void Post(std::string_view path, Handler h) { Add("POST", path, {std::move(h)}); }
   void Put(std::string_view path, Handler h) { Add("PUT", path, {std::move(h)}); }

@@ -50,7 +50,7 @@ void Middleware::Register(db::Database& database) {
   app_.Use(AuditTrailsMiddleware(*audit_, user_id_));  // always on; its settings change nothing
 
   RegisterMonitor(app_, m.monitor, times_);
-  app_.Get("/csrf-token", CsrfTokenHandler);
+  app_.Get("/csrf-token", CsrfTokenHandler, {}, web::Access::Public);
 }
 
 void Middleware::PurgeLoop() {

@@ -213,14 +213,19 @@ std::string Page(const boost::json::object& f) {
 
 void RegisterMonitor(web::App& app, const config::MonitorConfig& cfg, const ResponseTimes& times) {
   if (cfg.path.empty()) return;
-  if (!cfg.enable) return app.Get(cfg.path, [](web::Ctx& ctx) { ctx.Next(); });
+  if (!cfg.enable)
+    return app.Get(
+        cfg.path, [](web::Ctx& ctx) { ctx.Next(); }, {}, web::Access::Public);
   auto cpu = std::make_shared<CpuMeter>();
-  app.Get(cfg.path, [cpu, &app, &times](web::Ctx& ctx) {
-    auto figures = Figures(*cpu, app, times);
-    ctx.Set("Cache-Control", "no-store");
-    if (ctx.Get("Accept") == "application/json") return ctx.JSON(figures);
-    ctx.SendBytes(Page(figures), "text/html; charset=utf-8");
-  });
+  app.Get(
+      cfg.path,
+      [cpu, &app, &times](web::Ctx& ctx) {
+        auto figures = Figures(*cpu, app, times);
+        ctx.Set("Cache-Control", "no-store");
+        if (ctx.Get("Accept") == "application/json") return ctx.JSON(figures);
+        ctx.SendBytes(Page(figures), "text/html; charset=utf-8");
+      },
+      {}, web::Access::Public);
 }
 
 }  // namespace middleware

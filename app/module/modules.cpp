@@ -37,10 +37,12 @@
 #include "app/module/user_roles/module.hpp"
 #include "app/module/users/acting_user.hpp"
 #include "app/module/users/module.hpp"
+#include "web/http_app.hpp"
 
 namespace modules {
 
 struct Built {
+  db::Database& database;
   std::unique_ptr<user_levels::UserLevelsModule> user_levels;
   users::UsersRepository users_repository;
   users::ActingUser acting_user;
@@ -73,7 +75,8 @@ struct Built {
   std::unique_ptr<kit::Module> advertisement, magazines, magazine_files;
 
   Built(const config::Config& cfg, db::Database& database, std::shared_ptr<logger::Logger> log, Clients outside)
-      : user_levels(user_levels::NewUserLevelsModule(database, log)),
+      : database(database),
+        user_levels(user_levels::NewUserLevelsModule(database, log)),
         users_repository(database, log),
         acting_user(outside.verifier, users_repository),
         users(users_repository, user_levels->repository(), log, outside.keycloak, outside.smtp, cfg, acting_user),
@@ -154,6 +157,8 @@ Modules::~Modules() = default;
 articles::ArticlesService& Modules::articles() { return built_->articles; }
 
 void Modules::Register(web::App& app, apidoc::Document& docs) {
+  // Ahead of every module's routes: the one check of the access class each route declares.
+  app.Use(kit::AccessCheck(built_->acting_user, built_->database));
   built_->activity_logs->Register(app, docs);
   built_->advertisement->Register(app, docs);
   approval_workflows::RegisterApprovalWorkflowsRoutes(app, docs, built_->approval_workflows, built_->log);

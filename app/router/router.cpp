@@ -23,7 +23,8 @@ Router::~Router() = default;
 
 void Router::Register() {
   apidoc::Document& docs = *docs_;
-  app_.Get("/ping", [](web::Ctx& c) { c.SendString("Pong! 👋"); });
+  app_.Get(
+      "/ping", [](web::Ctx& c) { c.SendString("Pong! 👋"); }, {}, web::Access::Public);
   docs.Describe("GET", "/ping",
                 {.tag = "Core",
                  .summary = "Liveness check",

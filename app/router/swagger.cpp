@@ -79,20 +79,23 @@ std::shared_ptr<std::string> RegisterSwagger(web::App& app, const std::filesyste
   (*files)["index.html"] = StaticFile{kIndex, "text/html; charset=utf-8"};
   auto document = std::make_shared<std::string>();
 
-  app.Get("/swagger/*", [files, document](web::Ctx& c) {
-    std::string name = c.Params("*");
-    if (name.empty()) {
-      c.Status(web::status::kMovedPermanently).Set("Location", "/swagger/index.html");
-      return;
-    }
-    if (name == "doc.json") {
-      c.SendBytes(*document, "application/json");
-      return;
-    }
-    auto it = files->find(name);
-    if (it == files->end()) throw web::HttpError(web::status::kNotFound, "Not Found");
-    c.SendBytes(it->second.body, it->second.type);
-  });
+  app.Get(
+      "/swagger/*",
+      [files, document](web::Ctx& c) {
+        std::string name = c.Params("*");
+        if (name.empty()) {
+          c.Status(web::status::kMovedPermanently).Set("Location", "/swagger/index.html");
+          return;
+        }
+        if (name == "doc.json") {
+          c.SendBytes(*document, "application/json");
+          return;
+        }
+        auto it = files->find(name);
+        if (it == files->end()) throw web::HttpError(web::status::kNotFound, "Not Found");
+        c.SendBytes(it->second.body, it->second.type);
+      },
+      {}, web::Access::Public);
   return document;
 }
 

@@ -24,12 +24,15 @@ class Catalogue : public ::testing::Test {
     server_ = new TestServer(testsupport::TestConfig(testsupport::CreateEmptyDatabase("catalogue")));
     key_ = testsupport::CreateTenant(server_->database());
     level_ = testsupport::InsertLevel(server_->database(), key_, 2);
+    staff_ = testsupport::PlatformUser(*server_, key_);
   }
   static void TearDownTestSuite() { delete server_; }
 
+  // Writes go as the platform's staff unless the test names its caller ("" for nobody).
   static HttpResponse Call(const std::string& method, const std::string& path, const std::string& body = "",
-                           const std::string& authorization = "") {
-    return testsupport::Call(*server_, method, path, body, key_, authorization);
+                           std::optional<std::string> authorization = std::nullopt) {
+    if (!authorization) authorization = method == "GET" ? "" : staff_;
+    return testsupport::Call(*server_, method, path, body, key_, *authorization);
   }
   static boost::json::value Json(const HttpResponse& r) { return boost::json::parse(r.body); }
   static boost::json::value Data(const std::string& path) {
@@ -53,6 +56,7 @@ class Catalogue : public ::testing::Test {
   static TestServer* server_;
   static std::string key_;
   static inline int32_t level_ = 0;  // a level of the tenant, for roles' links
+  static inline std::string staff_;
 };
 TestServer* Catalogue::server_ = nullptr;
 std::string Catalogue::key_;
@@ -154,7 +158,7 @@ TEST_F(Catalogue, MenuPositionsComeFromTheHighestStoredOne) {
 }
 
 TEST_F(Catalogue, RoleCreationStoresRoleAccessesAndLinksTogether) {
-  const auto bearer = testsupport::SignedInUser(*server_, key_);
+  const auto bearer = staff_;
   const auto level = std::to_string(level_);
   const std::string body = R"({"name":"Admin","description":"all rights","code":"ADM","statusId":2,"userLevelIds":[)" +
                            level + "," + level + R"(],
@@ -220,7 +224,7 @@ TEST_F(Catalogue, RoleCreationStoresRoleAccessesAndLinksTogether) {
 }
 
 TEST_F(Catalogue, RoleCreationFailingLateLeavesNothingBehind) {
-  const auto bearer = testsupport::SignedInUser(*server_, key_);
+  const auto bearer = staff_;
   auto& database = server_->database();
   // The last of the three writes (the level links) fails.
   database.Exec(

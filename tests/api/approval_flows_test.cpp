@@ -804,7 +804,9 @@ TEST_F(ApprovalFlows, WorkflowEditsAndFlowMovesEndAsOneAfterTheOther) {
       }
       return HttpResponse{};
     };
-    const auto edit = [&] { return Call(c.method, fill(c.path), fill(c.body)); };
+    // The approval set-up is changed by the tenant's top level or a user of no tenant; `kTop`
+    // approves last, but its level number is not the tenant's smallest.
+    const auto edit = [&] { return Call(c.method, fill(c.path), fill(c.body), kRoaming); };
     const std::string lock =
         !c.engine_first ? "SELECT id FROM approval_workflows WHERE id = " + std::to_string(workflow)
         : c.engine == kSubmit
@@ -857,29 +859,29 @@ TEST_F(ApprovalFlows, RoutesParseInOrderAndAnswerTheirMessages) {
     std::string message;  // empty: a validation failure (an object of fields)
   };
   const std::vector<Case> cases = {
-      {"GET", base + "/abc", "", kNobody, 400, "Invalid ID format"},
-      {"GET", base + "/2147483000", "", kNobody, 500, "record not found"},
-      {"PUT", base + "/abc/approve", "not json", kNobody, 400, "Invalid ID format"},
-      {"PUT", base + "/" + id + "/approve", "not json", kNobody, 400, "Invalid request body"},
-      {"PUT", base + "/" + id + "/approve", R"({"message":5})", kNobody, 400, "Invalid request body"},
-      {"PUT", base + "/" + id + "/reject", R"({"reason":""})", kNobody, 422, ""},
+      {"GET", base + "/abc", "", kMid, 400, "Invalid ID format"},
+      {"GET", base + "/2147483000", "", kMid, 500, "record not found"},
+      {"PUT", base + "/abc/approve", "not json", kMid, 400, "Invalid ID format"},
+      {"PUT", base + "/" + id + "/approve", "not json", kMid, 400, "Invalid request body"},
+      {"PUT", base + "/" + id + "/approve", R"({"message":5})", kMid, 400, "Invalid request body"},
+      {"PUT", base + "/" + id + "/reject", R"({"reason":""})", kMid, 422, ""},
       {"PUT", base + "/" + id + "/request-revision", "{}", kMid, 422, ""},
-      {"PUT", base + "/" + id + "/approve", "{}", kNobody, 400, "Authorization token required"},
+      {"PUT", base + "/" + id + "/approve", "{}", kNobody, 401, "user not found from auth token"},
       {"POST", base + "/submit", R"({"articleId":0})", kAuthor, 422, ""},
-      {"POST", base + "/submit", R"({"articleId":1})", kNobody, 400, "Authorization token required"},
-      {"GET", base + "/history?articleId=x", "", kNobody, 400, "Invalid articleId format"},
-      {"GET", base + "/history", "", kNobody, 200, "Approval history successfully retrieved"},
-      {"GET", base + "/my-queue", "", kNobody, 400, "Authorization token required"},
-      {"GET", base + "/my-queue", "", kInactive, 400, "Invalid authorization token"},
-      {"GET", base + "/my-queue", "", kForeign, 400, "Invalid authorization token"},
-      {"PUT", base + "/" + id + "/approve", "{}", kInactive, 400, "Invalid authorization token"},
-      {"GET", base + "/pending", "", kNobody, 400, "Authorization token required"},
-      {"GET", base + "/dashboard-stats", "", kNobody, 400, "Authorization token required"},
+      {"POST", base + "/submit", R"({"articleId":1})", kNobody, 401, "user not found from auth token"},
+      {"GET", base + "/history?articleId=x", "", kMid, 400, "Invalid articleId format"},
+      {"GET", base + "/history", "", kMid, 200, "Approval history successfully retrieved"},
+      {"GET", base + "/my-queue", "", kNobody, 401, "user not found from auth token"},
+      {"GET", base + "/my-queue", "", kInactive, 401, "user not found from auth token"},
+      {"GET", base + "/my-queue", "", kForeign, 401, "user not found from auth token"},
+      {"PUT", base + "/" + id + "/approve", "{}", kInactive, 401, "user not found from auth token"},
+      {"GET", base + "/pending", "", kNobody, 401, "user not found from auth token"},
+      {"GET", base + "/dashboard-stats", "", kNobody, 401, "user not found from auth token"},
       {"GET", base + "/dashboard-stats", "", kMid, 200, "Dashboard statistics successfully retrieved"},
-      {"GET", base + "/workload-stats", "", kNobody, 200, "Workload statistics successfully retrieved"},
-      {"GET", base + "/analytics", "", kNobody, 200, "Approval analytics successfully retrieved"},
-      {"GET", base + "/" + id, "", kNobody, 200, "ArticleApprovalFlows successfully retrieved"},
-      {"GET", base + "/?articleId=x&statusId=1", "", kNobody, 200, "ArticleApprovalFlows list successfully retrieved"},
+      {"GET", base + "/workload-stats", "", kMid, 200, "Workload statistics successfully retrieved"},
+      {"GET", base + "/analytics", "", kMid, 200, "Approval analytics successfully retrieved"},
+      {"GET", base + "/" + id, "", kMid, 200, "ArticleApprovalFlows successfully retrieved"},
+      {"GET", base + "/?articleId=x&statusId=1", "", kMid, 200, "ArticleApprovalFlows list successfully retrieved"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.method + " " + c.path + " " + c.body);
@@ -893,8 +895,8 @@ TEST_F(ApprovalFlows, RoutesParseInOrderAndAnswerTheirMessages) {
                 .path = base + "/my-queue",
                 .headers = {{"X-Client-Key", key_}, {"Authorization", "Bearer x.y.z"}}};
   auto r = server_->Send(bogus);
-  EXPECT_EQ(r.status, 400);
-  EXPECT_EQ(Message(r), "Invalid authorization token");
+  EXPECT_EQ(r.status, 401);
+  EXPECT_EQ(Message(r), "user not found from auth token");
 }
 
 TEST_F(ApprovalFlows, QueuesListTheFlowsWaitingForTheLevelAndHistoryTheirLogs) {
@@ -923,14 +925,14 @@ TEST_F(ApprovalFlows, QueuesListTheFlowsWaitingForTheLevelAndHistoryTheirLogs) {
   EXPECT_TRUE(ids(Call("GET", "/article-approval-flows/my-queue?limit=1000", "", kTop)).contains(IdOf(second)));
   EXPECT_EQ(Call("GET", "/article-approval-flows/my-queue?limit=0", "", kMid).status, 500);
 
-  auto history = Call("GET", "/article-approval-flows/history?articleId=" + std::to_string(article));
+  auto history = Call("GET", "/article-approval-flows/history?articleId=" + std::to_string(article), "", kMid);
   ASSERT_EQ(history.status, 200);
   const auto rows = Json(history).at("data").as_array();
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].at("action"), "request_revision");
   EXPECT_EQ(Json(history).at("meta").at("count"), 1);
 
-  auto list = Call("GET", "/article-approval-flows/?articleId=" + std::to_string(article));
+  auto list = Call("GET", "/article-approval-flows/?articleId=" + std::to_string(article), "", kMid);
   ASSERT_EQ(list.status, 200);
   ASSERT_EQ(Json(list).at("data").as_array().size(), 1u);
   EXPECT_FALSE(Json(list).at("data").at(0).at("submitted_by").as_object().contains("temp_password"));
@@ -978,7 +980,7 @@ TEST_F(ApprovalFlows, StepLogRoutesParseAndAnswer) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.method + " " + c.path);
-    auto r = Call(c.method, c.path, c.body);
+    auto r = Call(c.method, c.path, c.body, kMid);
     EXPECT_EQ(r.status, c.status) << r.body;
     if (!c.message.empty()) EXPECT_EQ(Message(r), c.message);
     if (!c.data.empty()) EXPECT_EQ(boost::json::serialize(Json(r).at("data")), c.data);
@@ -986,7 +988,7 @@ TEST_F(ApprovalFlows, StepLogRoutesParseAndAnswer) {
   std::string many = "[";
   for (int i = 1; i <= 51; ++i) many += std::to_string(i) + (i < 51 ? "," : "]");
   auto r = Call("POST", base + "/bulk-process",
-                R"({"logIds":)" + many + R"(,"stepLogIds":[1],"userId":1,"statusId":1,"approvalStatusId":1})");
+                R"({"logIds":)" + many + R"(,"stepLogIds":[1],"userId":1,"statusId":1,"approvalStatusId":1})", kMid);
   EXPECT_EQ(r.status, 422) << r.body;
 }
 
@@ -1001,7 +1003,8 @@ TEST_F(ApprovalFlows, StepLogsAreCreatedChangedAndProcessedThroughTheirRoutes) {
     auto r =
         Call("POST", base + "/",
              R"({"articleApprovalFlowId":)" + std::to_string(flow) +
-                 R"(,"workflowStepId":2,"approvalStatusId":7,"isAutoApproved":true,"comments":")" + comments + "\"}");
+                 R"(,"workflowStepId":2,"approvalStatusId":7,"isAutoApproved":true,"comments":")" + comments + "\"}",
+             kMid);
     EXPECT_EQ(r.status, 200) << r.body;
     return Json(r).at("data");
   };
@@ -1018,7 +1021,7 @@ TEST_F(ApprovalFlows, StepLogsAreCreatedChangedAndProcessedThroughTheirRoutes) {
 
   // A change marks the row "updated" and keeps what the body does not carry.
   const int64_t changed = create("keep").at("id").as_int64();
-  ASSERT_EQ(Call("PUT", base + "/" + std::to_string(changed), "{}").status, 200);
+  ASSERT_EQ(Call("PUT", base + "/" + std::to_string(changed), "{}", kMid).status, 200);
   EXPECT_EQ(row(changed).action, "updated");
   EXPECT_EQ(row(changed).message, std::optional<std::string>("keep"));
 
@@ -1059,27 +1062,32 @@ TEST_F(ApprovalFlows, StepLogsAreCreatedChangedAndProcessedThroughTheirRoutes) {
   EXPECT_EQ(row(c).message, std::optional<std::string>("ok"));
 
   // Auto-approval writes even a processed row and keeps its approver.
-  ASSERT_EQ(Call("POST", base + "/" + std::to_string(engine_log) + "/auto-approve?reason=late").status, 200);
+  ASSERT_EQ(Call("POST", base + "/" + std::to_string(engine_log) + "/auto-approve?reason=late", "", kTop).status, 200);
   EXPECT_EQ(row(engine_log).message, std::optional<std::string>("late"));
   EXPECT_EQ(row(engine_log).approved_by_id, std::optional<int32_t>(int32_t(accounts_[kMid].id)));
 
   // Lists: the flow's rows by step order; the list's filters that do not parse select nothing.
-  auto by_flow = Json(Call("GET", base + "/flow/" + std::to_string(flow))).at("data").as_array();
+  auto by_flow = Json(Call("GET", base + "/flow/" + std::to_string(flow), "", kMid)).at("data").as_array();
   ASSERT_EQ(by_flow.size(), 5u);
   EXPECT_EQ(by_flow[0].at("step_order"), 1);
-  auto listed = Call("GET", base + "/?approvalFlowId=" + std::to_string(flow) + "&isUrgent=yes&limit=100");
+  auto listed = Call("GET", base + "/?approvalFlowId=" + std::to_string(flow) + "&isUrgent=yes&limit=100", "", kMid);
   EXPECT_EQ(Json(listed).at("meta").at("count"), 5);
-  EXPECT_GE(Json(Call("GET", base + "/?approvalFlowId=x&actionDateFrom=2000-01-01")).at("meta").at("count").as_int64(),
+  EXPECT_GE(Json(Call("GET", base + "/?approvalFlowId=x&actionDateFrom=2000-01-01", "", kMid))
+                .at("meta")
+                .at("count")
+                .as_int64(),
             5);
-  const auto none = Json(Call("GET", base + "/?approvalFlowId=" + std::to_string(flow) + "&actionDateFrom=2999-01-01"));
+  const auto none =
+      Json(Call("GET", base + "/?approvalFlowId=" + std::to_string(flow) + "&actionDateFrom=2999-01-01", "", kMid));
   EXPECT_TRUE(none.at("data").as_array().empty());  // stored rows: an empty list, not null
 
-  // Another tenant can neither delete nor see the row.
-  auto foreign = Call("DELETE", base + "/" + std::to_string(a), "", kNobody, other_);
+  // Another tenant's user can neither delete nor see the row; nobody signed in cannot either.
+  auto foreign = Call("DELETE", base + "/" + std::to_string(a), "", kForeign, other_);
   EXPECT_EQ(foreign.status, 500);
   EXPECT_EQ(Message(foreign), "record not found");
+  EXPECT_EQ(Call("DELETE", base + "/" + std::to_string(a), "", kNobody, other_).status, 401);
   EXPECT_TRUE(db::FindById(D(), db::article_approval_step_logs_table, a).has_value());
-  EXPECT_EQ(Call("DELETE", base + "/" + std::to_string(a)).status, 200);
+  EXPECT_EQ(Call("DELETE", base + "/" + std::to_string(a), "", kMid).status, 200);
   EXPECT_FALSE(db::FindById(D(), db::article_approval_step_logs_table, a).has_value());
 }
 

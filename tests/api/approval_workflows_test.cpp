@@ -31,6 +31,9 @@ class ApprovalWorkflows : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     server_ = new TestServer(testsupport::TestConfig(testsupport::CreateEmptyDatabase("approval_workflows")));
+    // The approval set-up is the platform's staff's or a tenant's top level's: these tests act as
+    // the former in every tenant.
+    staff_ = testsupport::PlatformUser(*server_, testsupport::CreateTenant(server_->database()));
     mine_ = NewTenant();
     theirs_ = NewTenant();
     // Writes fail inside the database, half-way through a request: storing or moving a step named
@@ -72,10 +75,12 @@ class ApprovalWorkflows : public ::testing::Test {
 
   static HttpResponse Call(const std::string& method, const std::string& path, const std::string& body = "",
                            const std::string& key = mine_.key) {
-    Request r{.method = method, .path = path, .headers = {{"X-Client-Key", key}}, .body = body};
+    Request r{
+        .method = method, .path = path, .headers = {{"X-Client-Key", key}, {"Authorization", staff_}}, .body = body};
     if (!body.empty()) r.headers.push_back({"Content-Type", "application/json"});
     return server_->Send(r);
   }
+  static inline std::string staff_;
   static std::string Message(const HttpResponse& r) { return std::string(r.Json().at("messages").at(0).as_string()); }
 
   // A step body; order 0 leaves stepOrder out.

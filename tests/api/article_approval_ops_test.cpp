@@ -100,7 +100,7 @@ class ArticleApprovalOps : public ::testing::Test {
   }
 
   static HttpResponse Call(const std::string& method, const std::string& path, const std::string& body = "",
-                           const std::string& bearer = "", const std::string& key = key_,
+                           const std::string& bearer = server_->Staff(), const std::string& key = key_,
                            const std::string& type = "application/json") {
     Request r{.method = method, .path = path, .body = body};
     if (!key.empty()) r.headers.push_back({"X-Client-Key", key});
@@ -200,7 +200,7 @@ TEST_F(ArticleApprovalOps, RefusedSubmissionsWriteNothing) {
       {"another tenant's workflow", with(foreign), 500, not_found},
       {"workflow 0", with(0), 500, not_found},
       {"a workflow id beyond the column", with(4294967295), 422, ""},
-      {"no acting user", with(three_steps_), 500, "user not found from auth token", ""},
+      {"no acting user", with(three_steps_), 401, "user not found from auth token", ""},
       {"a body that is no JSON", "{", 400, "unexpected end of JSON input", author_.bearer},
       {"a body of another content type", with(three_steps_), 422, "Unprocessable Entity", author_.bearer, "text/plain"},
   };
@@ -454,8 +454,8 @@ TEST_F(ArticleApprovalOps, WaitingListPagesTheArticlesTheLevelMaySee) {
 
 TEST_F(ArticleApprovalOps, ListsNeedAnActingUser) {
   for (const char* path : {"/articles/pending-approval", "/articles/waiting-for-approval"}) {
-    auto r = Call("GET", path);
-    EXPECT_EQ(r.status, 500) << path;
+    auto r = Call("GET", path, "", "");
+    EXPECT_EQ(r.status, 401) << path;
     EXPECT_EQ(Message(r), "user not found from auth token") << path;
   }
 }

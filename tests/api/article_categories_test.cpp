@@ -51,7 +51,8 @@ class ArticleCategories : public ::testing::Test {
   static void TearDownTestSuite() { delete server_; }
 
   static HttpResponse Call(const std::string& method, const std::string& path, const std::string& body = "",
-                           const std::string& token = "", const std::string& key = key_, TestServer* server = server_) {
+                           const std::string& token = server_->Staff(), const std::string& key = key_,
+                           TestServer* server = server_) {
     Request r{.method = method, .path = path, .body = body};
     if (!key.empty()) r.headers.push_back({"X-Client-Key", key});
     if (!body.empty()) r.headers.push_back({"Content-Type", "application/json"});
@@ -89,7 +90,7 @@ class ArticleCategories : public ::testing::Test {
     auto r =
         Call("POST", "/article-categories",
              "{" + fields + R"(,"createdById":)" + std::to_string(key == key_ ? Creator().id : OtherCreator().id) + "}",
-             "", key);
+             server_->Staff(), key);
     EXPECT_EQ(r.status, 200) << r.body;
     return Json(r).at("data").at("id").as_int64();
   }
@@ -111,7 +112,7 @@ class ArticleCategories : public ::testing::Test {
   }
   static HttpResponse Upload(int64_t id, const std::vector<Part>& parts, const std::string& key = key_,
                              TestServer* server = server_) {
-    return server->Send(Multipart("/article-categories/thumbnail/" + std::to_string(id), parts, key));
+    return server->Send(Multipart("/article-categories/thumbnail/" + std::to_string(id), parts, key, server_->Staff()));
   }
   static HttpResponse View(int64_t id, TestServer* server = server_) {
     return server->Get("/article-categories/thumbnail/viewer/" + std::to_string(id));
@@ -352,8 +353,10 @@ TEST_F(ArticleCategories, CreateRules) {
   auto refused = Call("POST", "/article-categories", R"({"title":"t","description":"d","statusId":0})");
   EXPECT_EQ(refused.status, 422);
   EXPECT_EQ(Call("POST", "/article-categories", R"({"title":"t","description":"d"})").status, 422);
-  // Neither createdById nor a token: nothing stored.
-  EXPECT_EQ(Call("POST", "/article-categories", R"({"title":"t","description":"d","statusId":1})").status, 500);
+  // Neither createdById nor a token: refused before anything is stored.
+  const auto anonymous = Call("POST", "/article-categories", R"({"title":"t","description":"d","statusId":1})", "");
+  EXPECT_EQ(anonymous.status, 401);
+  EXPECT_EQ(Message(anonymous), "user not found from auth token");
   // A creator of another tenant is not found.
   auto r =
       Call("POST", "/article-categories",

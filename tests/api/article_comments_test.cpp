@@ -49,7 +49,7 @@ class ArticleComments : public ::testing::Test {
     return a.id;
   }
   static HttpResponse Call(const std::string& method, const std::string& path, const std::string& body = "",
-                           const std::string& bearer = "", const std::string& key = key_) {
+                           const std::string& bearer = server_->Staff(), const std::string& key = key_) {
     return testsupport::Call(*server_, method, path, body, key, bearer);
   }
   static boost::json::value Json(const HttpResponse& r) { return boost::json::parse(r.body); }
@@ -123,7 +123,7 @@ TEST_F(ArticleComments, CreateRefusals) {
     std::string message;
   };
   const std::vector<Case> cases{
-      {"no bearer", R"({"message":"m","articleId":)" + std::to_string(article) + "}", "", 500,
+      {"no bearer", R"({"message":"m","articleId":)" + std::to_string(article) + "}", "", 401,
        "user not found from auth token"},
       {"unknown article", R"({"message":"m","articleId":2000000000})", author_.bearer, 500, ""},
       {"no message", R"({"articleId":)" + std::to_string(article) + "}", author_.bearer, 422, ""},
@@ -160,8 +160,8 @@ TEST_F(ArticleComments, ReviewSetsStatusAndPublicFlag) {
   auto zero = Call("POST", "/article-comments/approval", R"({"id":)" + std::to_string(id) + R"(,"statusId":0})");
   EXPECT_EQ(zero.status, 422) << zero.body;
   // Another tenant's comment cannot be reviewed.
-  auto foreign =
-      Call("POST", "/article-comments/approval", R"({"id":)" + std::to_string(id) + R"(,"statusId":1})", "", other_);
+  auto foreign = Call("POST", "/article-comments/approval", R"({"id":)" + std::to_string(id) + R"(,"statusId":1})",
+                      server_->Staff(), other_);
   EXPECT_EQ(foreign.status, 500);
   EXPECT_EQ(Message(foreign), "access denied to this resource");
   EXPECT_EQ(Show(id).at("statusId").as_int64(), -4);
@@ -186,7 +186,8 @@ TEST_F(ArticleComments, EditChangesTextArticleAndParentOnly) {
   EXPECT_EQ(shown.at("commentFromId").as_int64(), author_.id);
 
   auto foreign = Call("PUT", "/article-comments/" + std::to_string(id),
-                      R"({"id":1,"message":"hijack","articleId":)" + std::to_string(Article(other_)) + "}", "", other_);
+                      R"({"id":1,"message":"hijack","articleId":)" + std::to_string(Article(other_)) + "}",
+                      server_->Staff(), other_);
   EXPECT_EQ(foreign.status, 500);
   EXPECT_EQ(Message(foreign), "access denied to this resource");
   EXPECT_EQ(Show(id).at("message").as_string(), "edited");
@@ -208,7 +209,7 @@ TEST_F(ArticleComments, DeleteHidesFromTheListButNotFromShow) {
   auto missing = Call("DELETE", "/article-comments/2000000000");
   EXPECT_EQ(missing.status, 500);
   EXPECT_EQ(Message(missing), "record not found");
-  auto foreign = Call("DELETE", "/article-comments/" + std::to_string(id), "", "", other_);
+  auto foreign = Call("DELETE", "/article-comments/" + std::to_string(id), "", server_->Staff(), other_);
   EXPECT_EQ(Message(foreign), "record not found");
 }
 
@@ -256,7 +257,7 @@ TEST_F(ArticleComments, ListFiltersAndAuthorNames) {
   // An empty page is null.
   EXPECT_TRUE(Json(Call("GET", "/article-comments?articleId=" + a + "&page=9")).at("data").is_null());
   // Another tenant sees none of them.
-  EXPECT_TRUE(Json(Call("GET", "/article-comments?articleId=" + a, "", "", other_)).at("data").is_null());
+  EXPECT_TRUE(Json(Call("GET", "/article-comments?articleId=" + a, "", server_->Staff(), other_)).at("data").is_null());
 }
 
 TEST_F(ArticleComments, PagesByATiedColumnNeitherRepeatNorSkip) {

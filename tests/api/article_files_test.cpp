@@ -48,7 +48,7 @@ class ArticleFilesApi : public ::testing::Test {
 
   static HttpResponse Call(const std::string& method, const std::string& path, const std::string& body = "",
                            const std::string& key = key_, TestServer* server = server_) {
-    return testsupport::Call(*server, method, path, body, key);
+    return testsupport::Call(*server, method, path, body, key, server->Staff());
   }
   static boost::json::value Json(const HttpResponse& r) { return boost::json::parse(r.body); }
   static std::string Message(const HttpResponse& r) { return std::string(Json(r).at("messages").at(0).as_string()); }
@@ -58,7 +58,8 @@ class ArticleFilesApi : public ::testing::Test {
   }
   static HttpResponse Upload(int64_t article, const std::vector<UploadPart>& parts, const std::string& key = key_,
                              TestServer* server = server_) {
-    return server->Send(testsupport::Multipart("/article-files/" + std::to_string(article), parts, key));
+    return server->Send(
+        testsupport::Multipart("/article-files/" + std::to_string(article), parts, key, server->Staff()));
   }
   static std::vector<ArticleFiles> Rows(int64_t article) {
     return db::FindAll(server_->database(), db::article_files_table,
@@ -328,6 +329,12 @@ TEST_F(ArticleFilesApi, AnotherTenantsFilesAndArticlesAreOutOfReach) {
   EXPECT_EQ(Call("GET", path, "", "").status, 400);
   EXPECT_EQ(Call("GET", "/article-files/upload-status/1", "", "").status, 400);
   EXPECT_EQ(Upload(mine, {{"x.pdf", "x"}}, "").status, 400);
+  // With the key but without a token an upload stores nothing.
+  const auto before = Rows(mine).size();
+  auto anonymous =
+      server_->Send(testsupport::Multipart("/article-files/" + std::to_string(mine), {{"x.pdf", "x"}}, key_));
+  EXPECT_EQ(anonymous.status, 401);
+  EXPECT_EQ(Rows(mine).size(), before);
   EXPECT_EQ(View(*theirs.file_name).body, "their bytes");
 }
 

@@ -56,7 +56,7 @@ class ArticleKavriAI : public ::testing::Test {
     return c.id;
   }
   static HttpResponse Call(const std::string& method, const std::string& path, const std::string& body = "",
-                           const std::string& bearer = "", const std::string& key = key_) {
+                           const std::string& bearer = server_->Staff(), const std::string& key = key_) {
     return testsupport::Call(*server_, method, path, body, key, bearer);
   }
   static boost::json::value Json(const HttpResponse& r) { return boost::json::parse(r.body); }
@@ -77,7 +77,7 @@ class ArticleKavriAI : public ::testing::Test {
     return Json(r).at("data").at("id").as_int64();
   }
   static std::vector<int64_t> ListIds(const std::string& query, const std::string& key = key_) {
-    auto r = Call("GET", "/article-kavri-ai?" + query, "", "", key);
+    auto r = Call("GET", "/article-kavri-ai?" + query, "", server_->Staff(), key);
     EXPECT_EQ(r.status, 200) << r.body;
     std::vector<int64_t> ids;
     const auto body = Json(r);
@@ -122,8 +122,8 @@ TEST_F(ArticleKavriAI, CreateTakesTheActingUserAsCreator) {
                                             "html_description", "category_id", "creator_id", "tags", "thumbnail_path",
                                             "is_publish", "published_at", "is_active", "created_at", "updated_at"}));
 
-  auto anonymous = Call("POST", "/article-kavri-ai", Body("nobody"));
-  EXPECT_EQ(anonymous.status, 500);
+  auto anonymous = Call("POST", "/article-kavri-ai", Body("nobody"), "");
+  EXPECT_EQ(anonymous.status, 401);
   EXPECT_EQ(Message(anonymous), "user not found from auth token");
   auto invalid = Call("POST", "/article-kavri-ai",
                       R"({"kavriAiId":1,"articleId":1,"title":"t","description":"d",)"
@@ -274,8 +274,9 @@ TEST_F(ArticleKavriAI, PublishCreatesAnArticleOfTheTenantMarkedByTheCreatorsLeve
     EXPECT_EQ(mine[0].at("createdById"), creator.id);
     EXPECT_TRUE(listed(other_).empty()) << c.name;
   }
-  auto anonymous = Call("POST", "/article-kavri-ai/publish", Body("Nobody's"));
-  EXPECT_EQ(anonymous.status, 500);
+  auto anonymous = Call("POST", "/article-kavri-ai/publish", Body("Nobody's"), "");
+  EXPECT_EQ(anonymous.status, 401);
+  EXPECT_EQ(Message(anonymous), "user not found from auth token");
   EXPECT_EQ(db::Count(server_->database(), db::articles_table,
                       db::Where<db::Articles>{}.Eq(&db::Articles::title, std::string("Nobody's"))),
             0);

@@ -79,7 +79,7 @@ class ArticleListTotals : public ::testing::Test {
   }
 
   static HttpResponse Call(const std::string& method, const std::string& path, const std::string& body = "",
-                           const std::string& bearer = "") {
+                           const std::string& bearer = server_->Staff()) {
     return testsupport::Call(*server_, method, path, body, key_, bearer);
   }
   // Answered 200, or the test stops with what was answered.

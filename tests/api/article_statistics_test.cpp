@@ -229,8 +229,6 @@ TEST_F(ArticleStatistics, Refusals) {
   struct Case {
     std::string path, bearer, message;
   } cases[] = {
-      {"/articles/statistic/summary", "", "user not found from auth token"},
-      {"/articles/statistic/summary", "Bearer not-a-token", "user not found from auth token"},
       {"/articles/statistic/monthly?year=1899", "", "invalid year"},
       {"/articles/statistic/monthly?year=2101", boss_.bearer, "invalid year"},
       {"/articles/statistic/monthly?year=4294969396", "", "invalid year"},  // 2100 + 2^32: never wraps
@@ -242,6 +240,12 @@ TEST_F(ArticleStatistics, Refusals) {
     auto r = Get(c.path, c.bearer);
     EXPECT_EQ(r.status, 500);
     EXPECT_EQ(boost::json::parse(r.body).at("messages").at(0), boost::json::value(c.message));
+  }
+  // The summary is the acting user's: without one (or with a token that names nobody), 401.
+  for (const std::string bearer : {"", "Bearer not-a-token"}) {
+    auto r = Get("/articles/statistic/summary", bearer);
+    EXPECT_EQ(r.status, 401);
+    EXPECT_EQ(boost::json::parse(r.body).at("messages").at(0), boost::json::value("user not found from auth token"));
   }
   EXPECT_EQ(Get("/articles/statistic/monthly?year=2100", "").status, 200);
   EXPECT_EQ(Get("/articles/statistic/monthly?year=1900", "").status, 200);

@@ -60,7 +60,8 @@ class ArticleThumbnails : public ::testing::Test {
   }
   static HttpResponse Upload(int64_t id, const std::vector<UploadPart>& parts, const std::string& key = key_,
                              TestServer* server = server_) {
-    return server->Send(testsupport::Multipart("/articles/thumbnail/" + std::to_string(id), parts, key));
+    return server->Send(
+        testsupport::Multipart("/articles/thumbnail/" + std::to_string(id), parts, key, server->Staff()));
   }
   static HttpResponse View(const std::string& name, TestServer* server = server_) {
     return server->Get(kViewer + name);
@@ -119,6 +120,12 @@ TEST_F(ArticleThumbnails, UploadNamesTheObjectOnTheArticleAndTheViewerGivesBackI
   // A form without files answers success and changes nothing.
   EXPECT_EQ(Upload(id, {}).status, 200);
   EXPECT_EQ(Row(id).thumbnail_path, last.thumbnail_path);
+
+  // With the key but without a token the thumbnail stays as it was.
+  auto anonymous =
+      server_->Send(testsupport::Multipart("/articles/thumbnail/" + std::to_string(id), {{"c.png", kJpeg}}, key_));
+  EXPECT_EQ(anonymous.status, 401);
+  EXPECT_EQ(Row(id).thumbnail_path, last.thumbnail_path);
 }
 
 TEST_F(ArticleThumbnails, AnotherTenantsOrAMissingArticleGetsNothing) {
@@ -130,7 +137,8 @@ TEST_F(ArticleThumbnails, AnotherTenantsOrAMissingArticleGetsNothing) {
     EXPECT_EQ(Message(r), "record not found");
   }
   EXPECT_FALSE(Row(theirs).thumbnail_path);
-  auto r = server_->Send(testsupport::Multipart("/articles/thumbnail/abc", {{"photo.png", kJpeg}}, key_));
+  auto r =
+      server_->Send(testsupport::Multipart("/articles/thumbnail/abc", {{"photo.png", kJpeg}}, key_, server_->Staff()));
   EXPECT_EQ(r.status, 500);
 }
 

@@ -113,7 +113,7 @@ class Articles : public ::testing::Test {
   }
 
   static HttpResponse Call(const std::string& method, const std::string& path, const std::string& body = "",
-                           const std::string& token = "", const std::string& key = key_) {
+                           const std::string& token = server_->Staff(), const std::string& key = key_) {
     Request r{.method = method, .path = path, .body = body};
     if (!key.empty()) r.headers.push_back({"X-Client-Key", key});
     if (!body.empty()) r.headers.push_back({"Content-Type", "application/json"});
@@ -204,17 +204,14 @@ TEST_F(Articles, TheApprovalDecisionFollowsTheActingUser) {
                       " AND status_id = 2 AND message = 'Publish Otomatis' AND approval_at_level IS NULL"),
             1);
 
-  // A named creator without an acting user: the article waits, its legacy record publishes, and
-  // no flow is opened.
-  auto named = Create(R"(,"createdById":)" + std::to_string(chief_.id), "");
-  EXPECT_EQ(named.at("created_by_id"), chief_.id);
-  EXPECT_EQ(named.at("status_id"), 1);
-  EXPECT_EQ(named.at("need_approval_from"), 0);  // from the creator's level 1
-  EXPECT_EQ(Count("article_approvals",
-                  "article_id = " + Id(named) +
-                      " AND status_id = 2 AND message = 'Publish Otomatis' AND approval_at_level IS NULL"),
-            1);
-  EXPECT_EQ(Count("article_approval_flows", "article_id = " + Id(named)), 0);
+  // A named creator without an acting user is refused before anything is stored: the creator
+  // named in the body does not stand in for the caller.
+  const auto articles = Count("articles");
+  const auto anonymous =
+      Call("POST", "/articles", Body(std::to_string(news_), R"(,"createdById":)" + std::to_string(chief_.id)), "");
+  EXPECT_EQ(anonymous.status, 401);
+  EXPECT_EQ(Message(anonymous), "user not found from auth token");
+  EXPECT_EQ(Count("articles"), articles);
 
   // A named creator posted by an acting user whose level needs approval: the level of the
   // creator sets need_approval_from, the acting user's the status.
@@ -233,7 +230,7 @@ TEST_F(Articles, CreateRefusalsStoreNothing) {
     int status;
     std::string message;
   } cases[] = {
-      {"no acting user, no creator", Body(std::to_string(news_)), "", 500, "user not found from auth token"},
+      {"no acting user, no creator", Body(std::to_string(news_)), "", 401, "user not found from auth token"},
       {"creator of no user", Body(std::to_string(news_), R"(,"createdById":999999)"), editor_.bearer, 500,
        "User not found"},
       {"unknown category after a good one", Body(std::to_string(news_) + ",999999"), editor_.bearer, 400,
@@ -348,7 +345,7 @@ TEST_F(Articles, ReadAnswersCarryTheArticlesFiles) {
     ASSERT_EQ(r.status, 200) << r.body;
     EXPECT_EQ(Json(r).at("data").at("files"), boost::json::value(files)) << id;
   }
-  auto list = Json(Call("GET", "/articles?tags=" + tag));
+  auto list = Json(Call("GET", "/articles?tags=" + tag, "", ""));
   ASSERT_EQ(list.at("data").as_array().size(), 2u) << list;
   for (const auto& row : list.at("data").as_array())
     EXPECT_EQ(row.at("files"), boost::json::value(want.at(std::to_string(row.at("id").as_int64())))) << row;
@@ -375,12 +372,12 @@ TEST_F(Articles, ListFiltersAndItsAnswer) {
       {"tags=" + tag + "&source=Wir", 0},
   };
   for (const auto& c : cases) {
-    auto r = Call("GET", "/articles?" + c.query);
+    auto r = Call("GET", "/articles?" + c.query, "", "");
     ASSERT_EQ(r.status, 200) << c.query << ": " << r.body;
     auto data = Json(r).at("data");
     EXPECT_EQ(data.is_null() ? 0 : data.as_array().size(), c.rows) << c.query;
   }
-  auto r = Call("GET", "/articles?tags=" + tag);
+  auto r = Call("GET", "/articles?tags=" + tag, "", "");
   EXPECT_EQ(Message(r), "Articles list successfully retrieved");
   auto body = Json(r);
   EXPECT_EQ(body.at("meta").at("count"), 1);
@@ -399,7 +396,7 @@ TEST_F(Articles, FixedPathsComeBeforeTheIdRoute) {
     int status;
     std::string message;
   } served[] = {
-      {"/articles/statistic/summary", 500, "user not found from auth token"},
+      {"/articles/statistic/summary", 200, "Summary Stats of Articles successfully retrieved"},
       {"/articles/statistic/user-levels", 200, "ArticlePerUserLevelStats of Articles successfully retrieved"},
       {"/articles/statistic/monthly?year=2024", 200, "ArticleMonthlyStats of Articles successfully retrieved"},
   };
@@ -409,6 +406,10 @@ TEST_F(Articles, FixedPathsComeBeforeTheIdRoute) {
     EXPECT_EQ(Message(r), c.message) << c.path;
   }
   EXPECT_EQ(Call("GET", "/articles/abc").status, 500);
+  // The summary counts the caller's own articles: without a token there is nobody to count for.
+  const auto anonymous = Call("GET", "/articles/statistic/summary", "", "");
+  EXPECT_EQ(anonymous.status, 401);
+  EXPECT_EQ(Message(anonymous), "user not found from auth token");
 }
 
 TEST_F(Articles, UpdateWritesTheGivenKeysAndKeepsTheRest) {
@@ -435,9 +436,9 @@ TEST_F(Articles, UpdateWritesTheGivenKeysAndKeepsTheRest) {
   r = Call("PUT", "/articles/" + id, base + R"(,"createdAt":"yesterday"})");
   EXPECT_TRUE(Message(r).starts_with("Error parsing time:")) << r.body;
 
-  r = Call("PUT", "/articles/" + id, base + "}", "", other_);
+  r = Call("PUT", "/articles/" + id, base + "}", server_->Staff(), other_);
   EXPECT_EQ(Message(r), "access denied to this resource");
-  EXPECT_EQ(Message(Call("DELETE", "/articles/" + id, "", "", other_)), "access denied to this resource");
+  EXPECT_EQ(Message(Call("DELETE", "/articles/" + id, "", server_->Staff(), other_)), "access denied to this resource");
 }
 
 TEST_F(Articles, BannerWritesOnlyItsColumn) {

@@ -46,7 +46,7 @@ class Bookmarks : public ::testing::Test {
     return a.id;
   }
   static HttpResponse Call(const std::string& method, const std::string& path, const std::string& body = "",
-                           const std::string& bearer = "", const std::string& key = key_) {
+                           const std::string& bearer = server_->Staff(), const std::string& key = key_) {
     return testsupport::Call(*server_, method, path, body, key, bearer);
   }
   static boost::json::value Json(const HttpResponse& r) { return boost::json::parse(r.body); }
@@ -114,14 +114,16 @@ TEST_F(Bookmarks, EveryUserOperationNeedsTheActingUser) {
   server_->database().Exec("UPDATE users SET is_active = false WHERE id = $1", {std::to_string(inactive.id)});
   const std::vector<std::pair<std::string, std::string>> nobody{
       {"no token", ""}, {"a deactivated user", inactive.bearer}, {"another tenant's user", Account(other_).bearer}};
+  // None of them is a usable token for the tenant: refused before the handler runs.
   for (const auto& [who, bearer] : nobody) {
     for (const auto& [method, path] : routes) {
       auto r = Call(method, path, "", bearer);
-      EXPECT_EQ(r.status, 500) << who << ": " << method << " " << path << ": " << r.body;
-      EXPECT_EQ(Message(r), "user not found") << who << ": " << method << " " << path;
+      EXPECT_EQ(r.status, 401) << who << ": " << method << " " << path << ": " << r.body;
+      EXPECT_EQ(Message(r), "user not found from auth token") << who << ": " << method << " " << path;
     }
     auto create = Call("POST", "/bookmarks", R"({"articleId":)" + article + "}", bearer);
-    EXPECT_EQ(Message(create), "user not found") << who;
+    EXPECT_EQ(create.status, 401) << who;
+    EXPECT_EQ(Message(create), "user not found from auth token") << who;
   }
   EXPECT_EQ(db::Count(server_->database(), db::bookmarks_table,
                       db::Where<db::Bookmarks>{}.Eq(&db::Bookmarks::article_id, std::stoi(article))),

@@ -50,6 +50,12 @@ class Bounds : public ::testing::Test {
     if (!body.empty()) r.headers.push_back({"Content-Type", type});
     return server_->Send(r);
   }
+  // A multipart upload of `parts` to `path` by the signed-in user.
+  static HttpResponse Upload(const std::string& path, const std::vector<testsupport::UploadPart>& parts) {
+    auto r = testsupport::Multipart(path, parts, key_);
+    r.headers.push_back({"Authorization", bearer_});
+    return server_->Send(r);
+  }
   static boost::json::value Json(const HttpResponse& r) { return boost::json::parse(r.body); }
   static size_t Rows(const HttpResponse& r) {
     const auto body = Json(r);
@@ -300,15 +306,14 @@ TEST_F(Bounds, UploadsOfTooManyFilesStoreNothing) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto r = server_->Send(testsupport::Multipart("/article-files/" + article, c.parts, key_));
+    const auto r = Upload("/article-files/" + article, c.parts);
     EXPECT_EQ(r.status, 400) << r.body;
     EXPECT_NE(r.body.find(c.says), std::string::npos) << r.body;
     EXPECT_EQ(files(), 0);
   }
   for (const char* path : {"/articles/thumbnail/", "/article-categories/thumbnail/"}) {
     SCOPED_TRACE(path);
-    const auto r = server_->Send(
-        testsupport::Multipart(path + article, {{"a.jpg", "a"}, {"b.jpg", "b"}, {"c.jpg", "c"}, {"d.jpg", "d"}}, key_));
+    const auto r = Upload(path + article, {{"a.jpg", "a"}, {"b.jpg", "b"}, {"c.jpg", "c"}, {"d.jpg", "d"}});
     EXPECT_EQ(r.status, 400) << r.body;
   }
 }

@@ -64,7 +64,7 @@ class ClientApprovalSettings : public ::testing::Test {
 
   static HttpResponse Call(const std::string& key, const std::string& method, const std::string& path,
                            const std::string& body = "") {
-    return testsupport::Call(*server_, method, "/client-approval-settings" + path, body, key);
+    return testsupport::Call(*server_, method, "/client-approval-settings" + path, body, key, server_->Staff());
   }
   static boost::json::value Settings(const std::string& key) {
     auto r = Call(key, "GET", "/");

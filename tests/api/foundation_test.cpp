@@ -27,22 +27,29 @@ struct ProbeRequest {
                                       validator::field(&ProbeRequest::email, "email", "required,email"));
 };
 
-// Routes of the tests' own: a body-validating handler, a real list, and a failing handler.
+// Routes of the tests' own, open to anyone: a body-validating handler, a real list, and a failing
+// handler.
 void ProbeRoutes(web::App& app, db::Database& database) {
-  app.Post("/probe", [](web::Ctx& c) {
-    ProbeRequest req;
-    validator::ParseAndValidate(c, req);
-    response::Ok(c, "Probe successfully created", boost::json::object{{"title", req.title}});
-  });
-  app.Get("/probe/statuses", [&database](web::Ctx& c) {
-    auto page = paginator::Paginate(c);
-    auto rows = db::List(database, db::master_statuses_table, db::Where<db::MasterStatuses>{}, page);
-    boost::json::array data;
-    for (const auto& row : rows) data.push_back(db::master_statuses_table.ToJson(row));
-    response::Ok(c, "MasterStatuses list successfully retrieved", data, page.ToJson());
-  });
-  app.Get("/probe/missing", [](web::Ctx&) { throw std::runtime_error("record not found"); });
-  app.Get("/probe/teapot", [](web::Ctx&) { throw response::Error(418, "short and stout"); });
+  app.Add("POST", "/probe", {[](web::Ctx& c) {
+            ProbeRequest req;
+            validator::ParseAndValidate(c, req);
+            response::Ok(c, "Probe successfully created", boost::json::object{{"title", req.title}});
+          }},
+          {}, web::Access::Public);
+  app.Get(
+      "/probe/statuses",
+      [&database](web::Ctx& c) {
+        auto page = paginator::Paginate(c);
+        auto rows = db::List(database, db::master_statuses_table, db::Where<db::MasterStatuses>{}, page);
+        boost::json::array data;
+        for (const auto& row : rows) data.push_back(db::master_statuses_table.ToJson(row));
+        response::Ok(c, "MasterStatuses list successfully retrieved", data, page.ToJson());
+      },
+      {}, web::Access::Public);
+  app.Get(
+      "/probe/missing", [](web::Ctx&) { throw std::runtime_error("record not found"); }, {}, web::Access::Public);
+  app.Get(
+      "/probe/teapot", [](web::Ctx&) { throw response::Error(418, "short and stout"); }, {}, web::Access::Public);
 }
 
 class Foundation : public ::testing::Test {

@@ -3,6 +3,7 @@
 // passwords and codes, account administration without a signed-in user, and the public viewer
 // routes' exemption from the tenant key.
 #include <gtest/gtest.h>
+
 #include <unistd.h>
 
 #include <atomic>
@@ -37,7 +38,7 @@ class Hardening : public ::testing::Test {
     server_ = new TestServer(cfg, {"-migrate"}, [](web::App& app, db::Database&) {
       app.Get(
           "/files/viewer/:filename", [](web::Ctx& c) { c.SendString("file " + c.Params("filename")); },
-          middleware::kNoTenantKey);
+          middleware::kNoTenantKey, web::Access::Public);
     });
     key_ = testsupport::CreateTenant(server_->database());
     other_ = testsupport::CreateTenant(server_->database());
@@ -62,12 +63,14 @@ class Hardening : public ::testing::Test {
     const auto m = Json(r).at("messages").at(0);
     return m.is_string() ? std::string(m.as_string()) : boost::json::serialize(m);
   }
+  // Made by a user of no tenant, who may create a level of any number.
   static int64_t CreateLevel(const std::string& key, int number = 2) {
-    Request r{.method = "POST",
-              .path = "/user-levels",
-              .headers = {{"X-Client-Key", key}, {"Content-Type", "application/json"}},
-              .body = R"({"name":"Level","aliasName":"lvl","levelNumber":)" + std::to_string(number) +
-                      R"(,"isActive":true})"};
+    Request r{
+        .method = "POST",
+        .path = "/user-levels",
+        .headers = {{"X-Client-Key", key}, {"Content-Type", "application/json"}, {"Authorization", server_->Staff()}},
+        .body =
+            R"({"name":"Level","aliasName":"lvl","levelNumber":)" + std::to_string(number) + R"(,"isActive":true})"};
     return boost::json::parse(server_->Send(r).body).at("data").at("id").as_int64();
   }
   static std::string UserBody(const std::string& username, const std::string& level, const std::string& role = "2") {
@@ -295,23 +298,31 @@ TEST_F(Hardening, AccountAdministrationNeedsASignedInUserOfTheTenant) {
   auto victim = testsupport::CreateAccount(*server_, key_, level_);
   const auto id = std::to_string(victim.id);
   const auto tenant = testsupport::CreateTenant(server_->database());
+  // Nobody and a forged token are nobody everywhere. Another tenant's user is nobody under this
+  // tenant's key; the tenants' routes take no key, so there it is a signed-in user refused the
+  // change of a tenant not its own.
+  const std::string nobody = "user not found from auth token";
+  const std::string not_theirs = "a tenant is changed only by its own users or a user of no tenant";
   struct Case {
     std::string method, path, body;
+    int outsider_status;
+    std::string outsider_message;
   } routes[] = {
-      {"POST", "/users", UserBody(Unique("anon"), std::to_string(level_))},
-      {"PUT", "/users/" + id, UserBody(victim.username, std::to_string(level_))},
-      {"DELETE", "/users/" + id, ""},
-      {"PUT", "/clients/" + tenant, R"({"name":"taken over"})"},
-      {"DELETE", "/clients/" + tenant, ""},
+      {"POST", "/users", UserBody(Unique("anon"), std::to_string(level_)), 401, nobody},
+      {"PUT", "/users/" + id, UserBody(victim.username, std::to_string(level_)), 401, nobody},
+      {"DELETE", "/users/" + id, "", 401, nobody},
+      {"PUT", "/clients/" + tenant, R"({"name":"taken over"})", 403, not_theirs},
+      {"DELETE", "/clients/" + tenant, "", 403, not_theirs},
   };
   const std::string anonymous, forged = "Bearer abc.def.ghi";
   for (const auto& c : routes) {
     for (const std::string* token : {&anonymous, &forged, static_cast<const std::string*>(&outsider_.bearer)}) {
+      const bool outsider = token == &outsider_.bearer;
       Headers headers;
       if (!token->empty()) headers.push_back({"Authorization", *token});
       auto r = Call(c.method, c.path, c.body, headers);
-      EXPECT_EQ(r.status, 401) << c.method << " " << c.path << " as " << *token;
-      EXPECT_EQ(Message(r), "user not found from auth token") << c.method << " " << c.path;
+      EXPECT_EQ(r.status, outsider ? c.outsider_status : 401) << c.method << " " << c.path << " as " << *token;
+      EXPECT_EQ(Message(r), outsider ? c.outsider_message : nobody) << c.method << " " << c.path;
     }
   }
   auto r = server_->Send(Request{.method = "POST",

@@ -24,8 +24,8 @@ using Record = db::ArticleApprovals;
 
 // Who decides: level numbers 3 (low) and 2 (mid) pass an article up, 1 (chief, whose level has a
 // parent) publishes it; the top level has no parent; `kAway` is a mid-level user of the other
-// tenant.
-enum Who { kNobody, kLow, kMid, kChief, kTop, kAway };
+// tenant; `kStaff` a user of no tenant, who reads and keeps the records under any tenant key.
+enum Who { kNobody, kLow, kMid, kChief, kTop, kAway, kStaff };
 
 class LegacyApprovals : public ::testing::Test {
  protected:
@@ -90,8 +90,9 @@ class LegacyApprovals : public ::testing::Test {
   }
 
   static HttpResponse Call(const std::string& method, const std::string& path, const std::string& body = "",
-                           Who who = kNobody, const std::string& key = key_) {
-    return testsupport::Call(*server_, method, path, body, key, who == kNobody ? "" : accounts_[who].bearer);
+                           Who who = kStaff, const std::string& key = key_) {
+    const std::string bearer = who == kNobody ? "" : who == kStaff ? server_->Staff() : accounts_[who].bearer;
+    return testsupport::Call(*server_, method, path, body, key, bearer);
   }
   static HttpResponse Decide(int32_t article, int32_t status, Who who, const std::string& message = "ok",
                              const std::string& key = key_) {
@@ -320,7 +321,7 @@ TEST_F(LegacyApprovals, RecordsAreReachedOnlyThroughTheTenantsArticles) {
   const auto foreign = StoredRecord(theirs, tag + " theirs");
   const auto orphan = StoredRecord(2000000000, tag + " orphan");
   const auto listed = [&tag](const std::string& key) {
-    auto r = Call("GET", "/article-approvals?limit=100&message=" + tag, "", kNobody, key);
+    auto r = Call("GET", "/article-approvals?limit=100&message=" + tag, "", kStaff, key);
     EXPECT_EQ(r.status, 200) << r.body;
     std::vector<int64_t> ids;
     if (const auto data = Json(r).at("data"); data.is_array())
@@ -337,7 +338,7 @@ TEST_F(LegacyApprovals, RecordsAreReachedOnlyThroughTheTenantsArticles) {
     EXPECT_EQ(shown.status, 500);
     EXPECT_EQ(Message(shown), "record not found");
   }
-  EXPECT_EQ(Call("GET", path, "", kNobody, other_).status, 200);
+  EXPECT_EQ(Call("GET", path, "", kStaff, other_).status, 200);
 
   // Another tenant's record is out of reach: the update and the delete answer as for a missing
   // record (the delete, as for any missing record, with its success message) and change nothing.

@@ -67,6 +67,8 @@ const kit::Resource<ScratchNotes> scratch_notes{
     .update = kit::whole(&ScratchNotes::title),
     .update_missing = kit::Missing::NotFound,
     .remove = kit::hard_delete,
+    // The kit's own contract is under test here, not who may call: anyone may.
+    .access = {web::Access::Public, web::Access::Public, web::Access::Public},
 };
 
 void MountScratchNotes(web::App& app, db::Database& database) {
@@ -264,10 +266,11 @@ class ResourceContract : public ::testing::TestWithParam<Resource> {
   }
   static void TearDownTestSuite() { delete server_; }
 
-  // With the tenant's signed-in user where the resource asks for one.
+  // As a signed-in user of no tenant, whom every access class admits (who may call is the route
+  // table's concern, access_classes_test.cpp).
   static HttpResponse Call(const std::string& method, const std::string& path, const std::string& body = "",
                            const std::string& key = key_) {
-    return testsupport::Call(*server_, method, path, body, key, GetParam().signed_in ? staff_ : "");
+    return testsupport::Call(*server_, method, path, body, key, staff_);
   }
   static std::string ShowPath(const std::string& id) { return GetParam().group + GetParam().show + id; }
   static boost::json::value Json(const HttpResponse& r) { return boost::json::parse(r.body); }

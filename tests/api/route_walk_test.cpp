@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <fstream>
 #include <map>
 #include <set>
 #include <string>
@@ -163,3 +164,50 @@ TEST_F(RouteWalk, TheRoleLevelLinksGroupIsAPathWithoutARoute) {
 }
 
 }  // namespace
+
+namespace {
+
+// The README's table of the routes that need a token, between its markers, as written.
+std::vector<std::string> ReadmeAccessRows() {
+  std::ifstream in("README.md");
+  std::vector<std::string> rows;
+  std::string line;
+  bool inside = false;
+  while (std::getline(in, line)) {
+    if (line == "<!-- access-table:begin -->")
+      inside = true;
+    else if (line == "<!-- access-table:end -->")
+      inside = false;
+    else if (inside && line.starts_with("| `"))
+      rows.push_back(line);
+  }
+  return rows;
+}
+
+}  // namespace
+
+TEST_F(RouteWalk, EveryRouteHasAnAccessClassAndTheReadmeTableAgrees) {
+  std::vector<std::string> expected;
+  for (const auto& [op, route] : Mounted()) {
+    EXPECT_NE(route->access, web::Access::Unclassified) << Show(op) << " is mounted without an access class";
+    // The served document marks the operation from the same declaration.
+    if (route->access == web::Access::Public) continue;
+    expected.push_back("| `" + op.first + " " + route->pattern + "` | " + web::AccessName(route->access) + " |");
+  }
+  const auto written = ReadmeAccessRows();
+  std::string table;
+  for (const auto& row : expected) table += row + "\n";
+  EXPECT_EQ(written, expected) << "the README's table of routes that need a token should read:\n" << table;
+}
+
+TEST_F(RouteWalk, TheDocumentMarksEachOperationWithItsClass) {
+  const auto served = boost::json::parse(server_->Get("/swagger/doc.json").body);
+  const auto& paths = served.at("paths").as_object();
+  for (const auto& [op, route] : Mounted()) {
+    if (kUndocumented.contains(op)) continue;
+    const auto& item = paths.at(op.second).as_object().at(Lower(op.first)).as_object();
+    EXPECT_EQ(item.at("x-access"), boost::json::value(web::AccessName(route->access))) << Show(op);
+    // A token is required wherever the class is not public (a public route may still read one).
+    if (route->access != web::Access::Public) EXPECT_TRUE(item.contains("security")) << Show(op);
+  }
+}

@@ -46,7 +46,8 @@ class SignIn : public ::testing::Test {
     cfg.app.frontend_url = "https://front.example";
     server_ = new TestServer(cfg);
     key_ = testsupport::CreateTenant(server_->database());
-    auto r = Call("POST", "/user-levels", R"({"name":"Editor","aliasName":"editor","levelNumber":3,"isActive":true})");
+    auto r = Call("POST", "/user-levels", R"({"name":"Editor","aliasName":"editor","levelNumber":3,"isActive":true})",
+                  {{"Authorization", server_->Staff()}});
     level_ = Json(r).at("data").at("id").as_int64();
     admin_ = testsupport::CreateAccount(*server_, key_, level_).bearer;
   }
@@ -73,7 +74,10 @@ class SignIn : public ::testing::Test {
     return name;
   }
   static std::string KeycloakId(const std::string& username) {
-    return std::string(Json(Call("GET", "/users/username/" + username)).at("data").at("keycloakId").as_string());
+    return std::string(Json(Call("GET", "/users/username/" + username, "", {{"Authorization", admin_}}))
+                           .at("data")
+                           .at("keycloakId")
+                           .as_string());
   }
   static HttpResponse Login(const std::string& body, bool with_key = false) {
     return Call("POST", "/users/login", body, {}, with_key);
@@ -351,14 +355,17 @@ TEST(SignInFailures, AForgottenPasswordMailThatFailsStillAnswersSuccess) {
   cfg.smtp.password = "wrong-password";
   TestServer server(cfg);
   auto tenant = testsupport::CreateTenant(server.database());
-  auto post = [&](const std::string& path, const std::string& body) {
-    return server.Send(Request{.method = "POST",
-                               .path = path,
-                               .headers = {{"X-Client-Key", tenant}, {"Content-Type", "application/json"}},
-                               .body = body});
+  auto post = [&](const std::string& path, const std::string& body, const std::string& authorization = "") {
+    Request r{.method = "POST",
+              .path = path,
+              .headers = {{"X-Client-Key", tenant}, {"Content-Type", "application/json"}},
+              .body = body};
+    if (!authorization.empty()) r.headers.push_back({"Authorization", authorization});
+    return server.Send(r);
   };
   auto level =
-      boost::json::parse(post("/user-levels", R"({"name":"L","aliasName":"l","levelNumber":1,"isActive":true})").body)
+      boost::json::parse(
+          post("/user-levels", R"({"name":"L","aliasName":"l","levelNumber":1,"isActive":true})", server.Staff()).body)
           .at("data")
           .at("id")
           .as_int64();

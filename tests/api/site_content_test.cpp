@@ -47,7 +47,7 @@ class SiteContent : public ::testing::Test {
     return l.id;
   }
   static HttpResponse Call(const std::string& method, const std::string& path, const std::string& body = "",
-                           const std::string& bearer = "", const std::string& key = key_) {
+                           const std::string& bearer = server_->Staff(), const std::string& key = key_) {
     return testsupport::Call(*server_, method, path, body, key, bearer);
   }
   static boost::json::value Json(const HttpResponse& r) { return boost::json::parse(r.body); }
@@ -85,42 +85,44 @@ TEST_F(SiteContent, WhoMustBeSignedIn) {
   const std::string province = R"({"prov_name":"P","location_id":1,"status":1,"timezone":"UTC"})";
   const std::string feedback_body = R"({"id":1,"message":"m2","commentFromName":"n","commentFromEmail":"e"})";
   enum Who { Nobody, Editor, Outsider, Staff };
+  // 401: nobody signed in here; 403: signed in, but the tenant's user may not change what every
+  // tenant shares.
   struct Case {
     std::string method, path, body;
     Who who;
-    bool allowed;
+    int status;
   };
   const std::vector<Case> cases{
       // The shared region lists: anyone reads, only a user of no tenant writes.
-      {"GET", "/provinces", "", Nobody, true},
-      {"GET", "/cities", "", Nobody, true},
-      {"POST", "/provinces", province, Nobody, false},
-      {"POST", "/provinces", province, Editor, false},
-      {"POST", "/provinces", province, Staff, true},
-      {"PUT", "/cities/1", R"({"id":1,"city_name":"C","prov_id":1})", Editor, false},
-      {"DELETE", "/districts/1", "", Nobody, false},
-      {"DELETE", "/districts/1", "", Editor, false},
-      {"DELETE", "/districts/1", "", Staff, true},
+      {"GET", "/provinces", "", Nobody, 200},
+      {"GET", "/cities", "", Nobody, 200},
+      {"POST", "/provinces", province, Nobody, 401},
+      {"POST", "/provinces", province, Editor, 403},
+      {"POST", "/provinces", province, Staff, 200},
+      {"PUT", "/cities/1", R"({"id":1,"city_name":"C","prov_id":1})", Editor, 403},
+      {"DELETE", "/districts/1", "", Nobody, 401},
+      {"DELETE", "/districts/1", "", Editor, 403},
+      {"DELETE", "/districts/1", "", Staff, 200},
       // Personal data: posted anonymously, read and changed by the tenant's staff or a user of
       // no tenant; another tenant's user is nobody here.
-      {"GET", "/feedbacks", "", Nobody, false},
-      {"GET", "/feedbacks", "", Outsider, false},
-      {"GET", "/feedbacks", "", Editor, true},
-      {"GET", "/feedbacks", "", Staff, true},
-      {"GET", f, "", Nobody, false},
-      {"GET", f, "", Outsider, false},
-      {"GET", f, "", Editor, true},
-      {"PUT", f, feedback_body, Nobody, false},
-      {"PUT", f, feedback_body, Outsider, false},
-      {"PUT", f, feedback_body, Editor, true},
-      {"GET", "/subscription", "", Nobody, false},
-      {"GET", s, "", Outsider, false},
-      {"GET", s, "", Staff, true},
-      {"PUT", s, R"({"id":1,"email":"b@example.com"})", Nobody, false},
-      {"DELETE", s, "", Outsider, false},
-      {"DELETE", s, "", Editor, true},
-      {"DELETE", f, "", Nobody, false},
-      {"DELETE", f, "", Staff, true},
+      {"GET", "/feedbacks", "", Nobody, 401},
+      {"GET", "/feedbacks", "", Outsider, 401},
+      {"GET", "/feedbacks", "", Editor, 200},
+      {"GET", "/feedbacks", "", Staff, 200},
+      {"GET", f, "", Nobody, 401},
+      {"GET", f, "", Outsider, 401},
+      {"GET", f, "", Editor, 200},
+      {"PUT", f, feedback_body, Nobody, 401},
+      {"PUT", f, feedback_body, Outsider, 401},
+      {"PUT", f, feedback_body, Editor, 200},
+      {"GET", "/subscription", "", Nobody, 401},
+      {"GET", s, "", Outsider, 401},
+      {"GET", s, "", Staff, 200},
+      {"PUT", s, R"({"id":1,"email":"b@example.com"})", Nobody, 401},
+      {"DELETE", s, "", Outsider, 401},
+      {"DELETE", s, "", Editor, 200},
+      {"DELETE", f, "", Nobody, 401},
+      {"DELETE", f, "", Staff, 200},
   };
   for (const auto& c : cases) {
     const std::string bearer = c.who == Editor     ? editor_.bearer
@@ -128,11 +130,12 @@ TEST_F(SiteContent, WhoMustBeSignedIn) {
                                : c.who == Staff    ? staff_
                                                    : "";
     auto r = Call(c.method, c.path, c.body, bearer);
-    if (c.allowed) {
-      EXPECT_EQ(r.status, 200) << c.method << " " << c.path << " " << c.who << ": " << r.body;
-    } else {
-      EXPECT_EQ(r.status, 401) << c.method << " " << c.path << " " << c.who << ": " << r.body;
+    EXPECT_EQ(r.status, c.status) << c.method << " " << c.path << " " << c.who << ": " << r.body;
+    if (c.status == 401) {
       EXPECT_EQ(Message(r), "user not found from auth token") << c.method << " " << c.path;
+    } else if (c.status == 403) {
+      EXPECT_EQ(Message(r), "only a user of no tenant may change data every tenant shares")
+          << c.method << " " << c.path;
     }
   }
   // The refused changes changed nothing; the allowed delete of the subscription did.
@@ -230,7 +233,8 @@ TEST_F(SiteContent, FeedbackCalendarCountsUtcDaysOfAGregorianYear) {
 TEST_F(SiteContent, SlugLookupServesTheOldestActivePage) {
   auto create = [&](const std::string& slug, const std::string& key = key_) {
     return Data(Call("POST", "/custom-static-pages",
-                     R"({"title":"T","description":"D","slug":")" + slug + R"(","htmlBody":"<p>x</p>"})", "", key))
+                     R"({"title":"T","description":"D","slug":")" + slug + R"(","htmlBody":"<p>x</p>"})",
+                     server_->Staff(), key))
         .at("id")
         .as_int64();
   };
@@ -270,14 +274,15 @@ TEST_F(SiteContent, SlugLookupServesTheOldestActivePage) {
 
 TEST_F(SiteContent, ScheduleListFiltersOrderAndMeta) {
   const std::string tenant = testsupport::CreateTenant(server_->database());
-  auto create = [&](const std::string& body, const std::string& bearer = "") {
-    auto r = Call("POST", "/schedules", body, bearer, tenant);
+  const auto creator = testsupport::CreateAccount(*server_, tenant, Level(tenant));
+  auto create = [&](const std::string& body) {
+    auto r = Call("POST", "/schedules", body, creator.bearer, tenant);
     EXPECT_EQ(r.status, 200) << r.body;
     EXPECT_EQ(Message(r), "Schedule successfully created");
     return Json(r).at("data");
   };
-  // A: starts 1 March at UTC+7, which is 29 February in UTC; created by a signed-in user
-  // (whose tenant here is another: the creator is whoever the token names, if anyone).
+  // A: starts 1 March at UTC+7, which is 29 February in UTC. Both are created by the tenant's
+  // user, whom the token names, whatever the body's createdById says.
   const auto a = create(
       R"({"title":"Launch Party","description":"d","location":"Hall A","typeId":1,"speakers":"Ann",
           "startDate":"2024-03-01T04:30:00+07:00","endDate":"2024-03-02T00:00:00Z","isLiveStreaming":true,
@@ -286,7 +291,7 @@ TEST_F(SiteContent, ScheduleListFiltersOrderAndMeta) {
       R"({"title":"Board 50% review","description":"d","location":"Room B","typeId":2,"speakers":"Bob",
           "startDate":"2024-03-05T00:00:00Z","endDate":"2024-03-06T00:00:00Z","createdById":999})");
   const auto ida = a.at("id").as_int64(), idb = b.at("id").as_int64();
-  EXPECT_EQ(a.at("createdById"), nullptr);               // never the body's
+  EXPECT_EQ(a.at("createdById"), creator.id);            // never the body's
   EXPECT_EQ(a.at("startDate"), "2024-02-29T21:30:00Z");  // the create answer echoes the body's time
   EXPECT_EQ(b.at("isLiveStreaming"), false);
   EXPECT_EQ(b.at("statusId"), nullptr);
@@ -295,7 +300,7 @@ TEST_F(SiteContent, ScheduleListFiltersOrderAndMeta) {
       Call(
           "PUT", "/schedules/" + std::to_string(idb),
           R"({"title":"Board 50% review","description":"d","location":"Room B","typeId":2,"speakers":"Bob","statusId":3})",
-          "", tenant)
+          creator.bearer, tenant)
           .status,
       200);
   const auto shown = Data(Call("GET", "/schedules/" + std::to_string(ida), "", "", tenant));
@@ -332,6 +337,7 @@ TEST_F(SiteContent, ScheduleListFiltersOrderAndMeta) {
       {"statusId=3", only_b},
       {"statusId=x", both},
       {"createdById=999", {}},
+      {"createdById=" + std::to_string(creator.id), both},
       {"createdById=-1", both},
   };
   for (const auto& c : cases) {

@@ -41,7 +41,8 @@ class SiteFilesApi : public ::testing::Test {
   static void TearDownTestSuite() { delete server_; }
 
   static HttpResponse Call(const std::string& method, const std::string& path, const std::string& body = "",
-                           const std::string& key = key_, const std::string& auth = "", TestServer* server = server_) {
+                           const std::string& key = key_, const std::string& auth = server_->Staff(),
+                           TestServer* server = server_) {
     return testsupport::Call(*server, method, path, body, key, auth);
   }
   static boost::json::value Data(const HttpResponse& r) { return boost::json::parse(r.body).at("data"); }
@@ -50,7 +51,7 @@ class SiteFilesApi : public ::testing::Test {
   }
   static HttpResponse Upload(const std::string& path, const std::vector<UploadPart>& parts,
                              const std::string& key = key_, TestServer* server = server_) {
-    return server->Send(testsupport::Multipart(path, parts, key));
+    return server->Send(testsupport::Multipart(path, parts, key, server->Staff()));
   }
   // The bare {"error": true, "msg": ...} answer of the upload and viewer routes.
   static void ExpectBare(const HttpResponse& r, int status, const std::string& msg = "") {
@@ -236,7 +237,7 @@ TEST_F(SiteFilesApi, ABodyThatNamesAFileColumnChangesNothing) {
   EXPECT_TRUE(Data(created).at("created_by_id").is_int64());
   EXPECT_TRUE(Data(created).at("thumbnail_path").is_null());
   // Without an acting user nothing is stored.
-  auto anonymous = Call("POST", "/magazines", R"({"title":"Nobody","description":"d","statusId":1})");
+  auto anonymous = Call("POST", "/magazines", R"({"title":"Nobody","description":"d","statusId":1})", key_, "");
   EXPECT_EQ(anonymous.status, 401);
   EXPECT_TRUE(db::FindAll(server_->database(), db::magazines_table,
                           db::Where<Magazines>{}.Eq(&Magazines::title, std::string("Nobody")))

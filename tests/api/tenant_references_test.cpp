@@ -43,6 +43,9 @@ class TenantReferences : public ::testing::Test {
     server_ = new TestServer(testsupport::TestConfig(testsupport::CreateEmptyDatabase("tenant_references")));
     mine_ = Hold("mine");
     theirs_ = Hold("theirs");
+    // The tenant's own top level acts in every test; made here so that no test's digest of the
+    // tables sees its rows appear.
+    top_ = testsupport::TopLevelUser(*server_, mine_.key);
   }
   static void TearDownTestSuite() { delete server_; }
 
@@ -124,13 +127,16 @@ class TenantReferences : public ::testing::Test {
     return l.id;
   }
 
+  // The tenant's own top level unless the test names its caller: a user of no tenant would act in
+  // every tenant.
   static HttpResponse Call(const std::string& method, const std::string& path, const std::string& body = "",
                            const std::string& authorization = "") {
-    return testsupport::Call(*server_, method, path, body, mine_.key, authorization);
+    return testsupport::Call(*server_, method, path, body, mine_.key, authorization.empty() ? top_ : authorization);
   }
 
   static inline TestServer* server_ = nullptr;
   static inline Holdings mine_, theirs_;
+  static inline std::string top_;
 };
 
 // Each body names one row of the other tenant where the tenant's own would do; the request is
@@ -289,7 +295,8 @@ TEST_F(TenantReferences, ChangesToAnotherTenantsRowsAreMissingRows) {
     EXPECT_EQ(Digest(), before);
   }
   // The owner's own refusal still says why.
-  const auto own = testsupport::Call(*server_, "DELETE", "/approval-workflows/" + to_string(t.workflow), "", t.key);
+  const auto own = testsupport::Call(*server_, "DELETE", "/approval-workflows/" + to_string(t.workflow), "", t.key,
+                                     testsupport::TopLevelUser(*server_, t.key));
   EXPECT_NE(own.body.find("1 active approval flows use this workflow"), std::string::npos) << own.body;
 }
 

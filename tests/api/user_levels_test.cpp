@@ -24,7 +24,10 @@ class UserLevels : public ::testing::Test {
 
   static HttpResponse Call(const std::string& method, const std::string& path, const std::string& body = "",
                            const std::string& key = key_) {
-    Request r{.method = method, .path = path, .headers = {{"X-Client-Key", key}}, .body = body};
+    Request r{.method = method,
+              .path = path,
+              .headers = {{"X-Client-Key", key}, {"Authorization", server_->Staff()}},
+              .body = body};
     if (!body.empty()) r.headers.push_back({"Content-Type", "application/json"});
     return server_->Send(r);
   }

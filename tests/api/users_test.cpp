@@ -34,7 +34,7 @@ class Directory : public ::testing::Test {
   static void TearDownTestSuite() { delete server_; }
 
   static HttpResponse Call(const std::string& method, const std::string& path, const std::string& body = "",
-                           const std::string& token = "", const std::string& key = key_) {
+                           const std::string& token = server_->Staff(), const std::string& key = key_) {
     Request r{.method = method, .path = path, .body = body};
     if (!key.empty()) r.headers.push_back({"X-Client-Key", key});
     if (!body.empty()) r.headers.push_back({"Content-Type", "application/json"});
@@ -47,7 +47,7 @@ class Directory : public ::testing::Test {
     auto r = Call("POST", "/user-levels",
                   R"({"name":"Level","aliasName":")" + alias + R"(","levelNumber":)" + std::to_string(number) +
                       R"(,"isActive":true})",
-                  "", key);
+                  server_->Staff(), key);
     EXPECT_EQ(r.status, 200) << r.body;
     return Json(r).at("data").at("id").as_int64();
   }
@@ -132,7 +132,7 @@ TEST_F(Directory, ListFiltersAndMapsLevelGroups) {
   EXPECT_TRUE(Json(Call("GET", "/users?email=" + tag)).at("data").is_null());  // e-mail matches exactly
   EXPECT_TRUE(Json(Call("GET", "/users?username=" + tag + "&statusId=2")).at("data").is_null());
   // Another tenant sees none of them.
-  EXPECT_TRUE(Json(Call("GET", "/users?username=" + tag, "", "", other_)).at("data").is_null());
+  EXPECT_TRUE(Json(Call("GET", "/users?username=" + tag, "", server_->Staff(), other_)).at("data").is_null());
 }
 
 TEST_F(Directory, UpdateIsWholeRecordAndPassesTheNewNameOn) {
@@ -166,7 +166,9 @@ TEST_F(Directory, DeleteIsSoftAndEndsTheAccount) {
   EXPECT_EQ(shown.at("isActive"), false);
   EXPECT_TRUE(Json(Call("GET", "/users?username=" + name)).at("data").is_null());
   // Its still-valid token names no acting user, and it can no longer sign in.
-  EXPECT_TRUE(Json(Call("GET", "/users/info", "", token)).at("data").is_null());
+  const auto info = Call("GET", "/users/info", "", token);
+  EXPECT_EQ(info.status, 401) << info.body;
+  EXPECT_EQ(Json(info).at("messages").at(0), "user not found from auth token");
   EXPECT_THROW(Bearer(name), std::runtime_error);
 }
 
@@ -257,15 +259,16 @@ TEST_F(Directory, TokensThatNameNoActingUser) {
       {"tampered payload",
        "Bearer " + token.substr(0, token.find('.') + 1) + "eyJzdWIiOiJ4In0" + token.substr(token.rfind('.'))},
   };
-  for (const auto& c : cases) {
-    auto r = Call("GET", "/users/info", "", c.header);
-    EXPECT_EQ(r.status, 200) << c.name;
-    EXPECT_TRUE(Json(r).at("data").is_null()) << c.name;
-  }
+  const auto nobody = [](const HttpResponse& r, const std::string& what) {
+    EXPECT_EQ(r.status, 401) << what << ": " << r.body;
+    EXPECT_EQ(Json(r).at("messages").at(0), "user not found from auth token") << what;
+    EXPECT_FALSE(Json(r).as_object().contains("data")) << what;
+  };
+  for (const auto& c : cases) nobody(Call("GET", "/users/info", "", c.header), c.name);
   EXPECT_FALSE(Json(Call("GET", "/users/info", "", bearer)).at("data").is_null());
   // The token alone: the user of another tenant is nobody here.
-  EXPECT_TRUE(Json(Call("GET", "/users/info", "", bearer, other_)).at("data").is_null());
-  EXPECT_TRUE(Json(Call("GET", "/users/info")).at("data").is_null());
+  nobody(Call("GET", "/users/info", "", bearer, other_), "another tenant's key");
+  nobody(Call("GET", "/users/info", "", ""), "no token");
 }
 
 TEST_F(Directory, PathIdsAndMissingUsers) {
@@ -304,24 +307,24 @@ TEST_F(Directory, Tenants) {
                  R"({"name":"Renamed )" + name + R"(","createdById":)" + std::to_string(creator) + "}", root, "")
                 .status,
             200);
-  auto shown = Json(Call("GET", "/clients/" + id, "", "", "")).at("data");
+  auto shown = Json(Call("GET", "/clients/" + id, "", root, "")).at("data");
   EXPECT_EQ(shown.at("name"), boost::json::value("Renamed " + name));
   EXPECT_EQ(shown.at("createdById"), creator);
   Call("PUT", "/clients/" + id, R"({"name":"Again )" + name + R"("})", root, "");
-  EXPECT_EQ(Json(Call("GET", "/clients/" + id, "", "", "")).at("data").at("createdById"), creator);
+  EXPECT_EQ(Json(Call("GET", "/clients/" + id, "", root, "")).at("data").at("createdById"), creator);
   // An update of a key with no row is a success that stores nothing.
   EXPECT_EQ(Call("PUT", "/clients/6f1c2a34-5b6d-4e7f-8a9b-0c1d2e3f4a5b", R"({"name":"x"})", root, "").status, 200);
 
   // List filters, then delete.
-  auto list = Json(Call("GET", "/clients?name=AGAIN%20" + name.substr(0, 3) + "&createdById=abc", "", "", ""));
+  auto list = Json(Call("GET", "/clients?name=AGAIN%20" + name.substr(0, 3) + "&createdById=abc", "", root, ""));
   EXPECT_FALSE(list.at("data").is_null()) << list;
   EXPECT_EQ(Json(Call("DELETE", "/clients/" + id, "", root, "")).at("messages").at(0), "Clients successfully deleted");
-  EXPECT_EQ(Json(Call("GET", "/clients/" + id, "", "", "")).at("data").at("isActive"), false);
+  EXPECT_EQ(Json(Call("GET", "/clients/" + id, "", root, "")).at("data").at("isActive"), false);
   EXPECT_EQ(Call("DELETE", "/clients/" + id, "", root, "").status, 200);
-  EXPECT_TRUE(Json(Call("GET", "/clients?name=Again%20" + name, "", "", "")).at("data").is_null());
+  EXPECT_TRUE(Json(Call("GET", "/clients?name=Again%20" + name, "", root, "")).at("data").is_null());
   EXPECT_EQ(server_->Get("/ping", {{"X-Client-Key", id}}).status, 401);
 
-  EXPECT_EQ(Call("GET", "/clients/not-a-uuid", "", "", "").status, 500);
+  EXPECT_EQ(Call("GET", "/clients/not-a-uuid", "", root, "").status, 500);
 }
 
 // A tenant ended by its top level is brought back by a user of no tenant; the tenant's own users

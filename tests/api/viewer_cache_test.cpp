@@ -47,10 +47,10 @@ class ViewerCache : public ::testing::Test {
   }
 
   static HttpResponse Call(const std::string& method, const std::string& path, const std::string& body = "") {
-    return testsupport::Call(*cached_, method, path, body, key_);
+    return testsupport::Call(*cached_, method, path, body, key_, cached_->Staff());
   }
   static HttpResponse Upload(const std::string& path, const std::vector<UploadPart>& parts) {
-    auto r = cached_->Send(testsupport::Multipart(path, parts, key_));
+    auto r = cached_->Send(testsupport::Multipart(path, parts, key_, cached_->Staff()));
     EXPECT_EQ(r.status, 200) << path << ": " << r.body;
     return r;
   }

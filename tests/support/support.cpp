@@ -174,12 +174,27 @@ bool WaitForLockWaiters(const std::string& dsn, int n, std::chrono::seconds limi
   return false;
 }
 
-std::string SignedInUser(const TestServer& server, const std::string& tenant_key) {
+namespace {
+// An account at a level of its own, numbered `number`, of `tenant_key`; `own_tenant` false makes
+// the account one of no tenant.
+std::string AccountAtLevel(const TestServer& server, const std::string& tenant_key, int32_t number,
+                           bool own_tenant = true) {
   const auto name = Unique("acting");
   db::UserLevels level{
-      .name = "Level", .alias_name = name, .level_number = 3, .client_id = tenant_key, .is_active = true};
+      .name = "Level", .alias_name = name, .level_number = number, .client_id = tenant_key, .is_active = true};
   db::Insert(server.database(), db::user_levels_table, level);
-  return CreateAccount(server, tenant_key, level.id, name).bearer;
+  return CreateAccount(server, own_tenant ? tenant_key : "", level.id, name).bearer;
+}
+}  // namespace
+
+std::string SignedInUser(const TestServer& server, const std::string& tenant_key) {
+  return AccountAtLevel(server, tenant_key, 3);
+}
+std::string TopLevelUser(const TestServer& server, const std::string& tenant_key) {
+  return AccountAtLevel(server, tenant_key, 1);
+}
+std::string PlatformUser(const TestServer& server, const std::string& tenant_key) {
+  return AccountAtLevel(server, tenant_key, 3, false);
 }
 
 config::Config TestConfig(const std::string& dsn) {
@@ -308,6 +323,7 @@ struct TestServer::Impl {
   std::unique_ptr<router::Router> router;
   std::unique_ptr<boot::Lifecycle> lifecycle;
   mutable std::mutex mu;
+  std::string staff;  // TestServer::Staff, made at first use
   std::vector<std::string> lines;
   std::vector<std::string> plain_lines;
   std::vector<std::string> scheduler_lines;
@@ -430,6 +446,17 @@ Account CreateAccount(const TestServer& server, const std::string& tenant, int64
   return {row.id, username, *row.keycloak_id, "Bearer " + keycloak.Login(username, password).access_token};
 }
 middleware::TenantKeys& TestServer::tenant_keys() const { return *impl_->middleware->tenant_keys(); }
+
+std::string TestServer::Staff() const {
+  {
+    std::lock_guard lock(impl_->mu);
+    if (!impl_->staff.empty()) return impl_->staff;
+  }
+  auto bearer = PlatformUser(*this, CreateTenant(database(), true, "Staff's tenant"));
+  std::lock_guard lock(impl_->mu);
+  if (impl_->staff.empty()) impl_->staff = std::move(bearer);
+  return impl_->staff;
+}
 
 }  // namespace testsupport
 

@@ -119,6 +119,9 @@ class TestServer {
   const router::Router& router() const;
   // What the tenant key check remembers.
   middleware::TenantKeys& tenant_keys() const;
+  // "Bearer ..." of a signed-in user of no tenant, made at first use: the caller a fixture uses for
+  // the writes (and the staff's reads) that need one, where its test is not about who calls.
+  std::string Staff() const;
 
  private:
   struct Impl;
@@ -164,6 +167,12 @@ class ClusterOutage {
 
 // An account of the tenant with a level of its own (number 3); returns its "Bearer <access token>".
 std::string SignedInUser(const TestServer& server, const std::string& tenant_key);
+// An account of the tenant at a level numbered 1 (the top; the approval set-up and ending the
+// tenant need it); returns its "Bearer <access token>".
+std::string TopLevelUser(const TestServer& server, const std::string& tenant_key);
+// An account of no tenant (the platform's staff; its level is one of `tenant_key`'s); returns its
+// "Bearer <access token>".
+std::string PlatformUser(const TestServer& server, const std::string& tenant_key);
 
 // A signed-in account, made the way scripts/bootstrap makes the first one: the identity account
 // through the admin API, the users row written directly. Account administration needs such a

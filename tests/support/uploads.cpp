@@ -12,7 +12,8 @@
 
 namespace testsupport {
 
-Request Multipart(const std::string& path, const std::vector<UploadPart>& parts, const std::string& key) {
+Request Multipart(const std::string& path, const std::vector<UploadPart>& parts, const std::string& key,
+                  const std::string& authorization) {
   const std::string boundary = "----publishing-test-boundary";
   std::string body;
   for (const auto& p : parts) {
@@ -23,6 +24,7 @@ Request Multipart(const std::string& path, const std::vector<UploadPart>& parts,
   Request r{.method = "POST", .path = path, .body = body};
   r.headers.push_back({"Content-Type", "multipart/form-data; boundary=" + boundary});
   if (!key.empty()) r.headers.push_back({"X-Client-Key", key});
+  if (!authorization.empty()) r.headers.push_back({"Authorization", authorization});
   return r;
 }
 

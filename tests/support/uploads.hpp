@@ -20,8 +20,10 @@ struct UploadPart {
   std::string filename, content, field = "files";
 };
 
-// A multipart/form-data POST of `parts` to `path`, with the tenant key `key` (none when empty).
-Request Multipart(const std::string& path, const std::vector<UploadPart>& parts, const std::string& key);
+// A multipart/form-data POST of `parts` to `path`, with the tenant key `key` and the Authorization
+// header `authorization` (each none when empty).
+Request Multipart(const std::string& path, const std::vector<UploadPart>& parts, const std::string& key,
+                  const std::string& authorization = "");
 
 // A test configuration whose bucket is the suite's own: `bucket_prefix` and a unique text.
 config::Config UploadConfig(const std::string& dsn, const std::string& bucket_prefix);

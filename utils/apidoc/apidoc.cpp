@@ -152,8 +152,12 @@ json::value Document::Build(const std::vector<web::Route>& stack, const Info& in
       op["summary"] = d.summary;
       if (!d.description.empty()) op["description"] = d.description;
       if (d.tenant) params.push_back(ParamJson({"X-Client-Key", "string", "the tenant's key", true}, "header"));
-      if (d.bearer) {
-        params.push_back(ParamJson({"Authorization", "string", "Bearer token of the acting user", false}, "header"));
+      // The access class comes from the route as mounted, the one declaration the chain enforces.
+      const bool needs_token = route.access != web::Access::Public && route.access != web::Access::Unclassified;
+      op["x-access"] = web::AccessName(route.access);
+      if (needs_token || d.bearer) {
+        params.push_back(
+            ParamJson({"Authorization", "string", "Bearer token of the acting user", needs_token}, "header"));
         op["security"] = json::array{json::object{{"Bearer", json::array{}}}};
       }
       const std::string method = Upper(route.method);
@@ -188,6 +192,14 @@ json::value Document::Build(const std::vector<web::Route>& stack, const Info& in
         responses["200"] = {{"description", d.message.empty() ? "OK" : d.message}};
       }
       op["responses"] = std::move(responses);
+      if (needs_token) {
+        auto& responses_out = op["responses"].as_object();
+        responses_out["401"] = {{"description", "user not found from auth token"},
+                                {"schema", {{"$ref", "#/definitions/response.Error"}}}};
+        if (route.access != web::Access::SignedIn)
+          responses_out["403"] = {{"description", "the signed-in user lacks the authority, with the reason"},
+                                  {"schema", {{"$ref", "#/definitions/response.Error"}}}};
+      }
     } else {
       op["responses"] = {{"default", {{"description", "not described"}}}};
     }

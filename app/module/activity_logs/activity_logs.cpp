@@ -221,7 +221,7 @@ class ActivityLogsModule final : public kit::Module {
   void Register(web::App& app, apidoc::Document& docs) override {
     kit::Routes<ActivityLogs>(app, docs, store_, log_, &acting_)
         .List()
-        .Add("GET", "/statistics",
+        .Add("GET", "/statistics", web::Access::Public,
              {.summary = "Visitor numbers of the tenant",
               .description = "Distinct visitor addresses of the activity logs of all time; distinct addresses of "
                              "the requests of the last 10 minutes (any route, from the audit trail), named "
@@ -234,7 +234,7 @@ class ActivityLogsModule final : public kit::Module {
                            stats_answer.ToJson(service_.GetActivityStats(kit::TenantOf(c))));
              })
         .Show("/detail/:id")
-        .Add("POST", "/",
+        .Add("POST", "/", web::Access::Public,
              apidoc::WithBody<C>(
                  {.summary = "Record a visit or an action",
                   .description = "Stores a sign-in (1), view (2), share (3) or comment (4); a view, share or comment "

@@ -130,6 +130,7 @@ class AdvertisementModule final : public kit::Module {
                                  &Advertisement::placement),
             .update_missing = kit::Missing::Success,
             .remove = kit::soft_delete_keeping_updated_at,
+            .access = kit::public_content,
         },
         store_(database, resource_) {}
 
@@ -138,7 +139,7 @@ class AdvertisementModule final : public kit::Module {
         .List()
         .Show()
         .Create<C>()
-        .Add("POST", "/upload/:id",
+        .Add("POST", "/upload/:id", web::Access::SignedIn,
              {.summary = "Upload a banner's content file",
               .description = "A multipart form with exactly one file (any field), stored under "
                              "advertisement/upload/<year>/<month>/ with a name the service makes; the banner (one of "
@@ -160,7 +161,7 @@ class AdvertisementModule final : public kit::Module {
                                 "media and plain text inline, anything else as a sandboxed attachment."},
                 [this](web::Ctx& c) { uploads::AnswerStoreErrors(c, [&] { Viewer(c, c.Params("filename")); }); })
         .Update<U>()
-        .Add("PUT", "/publish/:id",
+        .Add("PUT", "/publish/:id", web::Access::SignedIn,
              {.summary = "Publish or withdraw a banner",
               .description = "isPublish (1, t, T, TRUE, true, True or 0, f, F, FALSE, false, False) becomes the "
                              "banner's publish flag; nothing else changes, updated_at included. Any other value, or "

@@ -150,7 +150,7 @@ void RegisterApprovalWorkflowStepsRoutes(web::App& app, apidoc::Document& docs, 
   const auto steps = boost::json::object{{"type", "array"}, {"items", step}};
   kit::Group g(app, docs, "ApprovalWorkflowSteps", "/approval-workflow-steps");
 
-  g.Add("GET", "/",
+  g.Add("GET", "/", web::Access::SignedIn,
         {.summary = "List workflow steps",
          .description = "The tenant's steps ordered by workflow then position, filtered by workflow, required "
                         "level, position, name and isActive, one page at a time.",
@@ -167,7 +167,7 @@ void RegisterApprovalWorkflowStepsRoutes(web::App& app, apidoc::Document& docs, 
           auto rows = svc.GetAll(Tenant(c), narrow, paging.Page, paging.Limit, meta);
           Ok(c, "ApprovalWorkflowSteps list successfully retrieved", StepsJson(rows), meta.ToJson());
         });
-  g.Add("GET", "/:id",
+  g.Add("GET", "/:id", web::Access::SignedIn,
         {.summary = "Show a step",
          .description = "The tenant's step with its workflow and required level.",
          .data = step,
@@ -175,7 +175,7 @@ void RegisterApprovalWorkflowStepsRoutes(web::App& app, apidoc::Document& docs, 
         WithPathNumber("id", kBadId, [&svc](web::Ctx& c, uint32_t id) {
           Ok(c, "ApprovalWorkflowSteps successfully retrieved", db::ToJson(svc.FindOne(Tenant(c), id)));
         }));
-  g.Add("POST", "/",
+  g.Add("POST", "/", web::Access::RankedTop,
         WithBody<C>({.summary = "Add a step",
                      .description = "Adds a step at a free position of the tenant's active workflow; its level must "
                                     "be a level of the tenant.",
@@ -185,7 +185,7 @@ void RegisterApprovalWorkflowStepsRoutes(web::App& app, apidoc::Document& docs, 
           const auto req = kit::Parsed<C>(c);
           Ok(c, "ApprovalWorkflowSteps successfully created", db::ToJson(svc.Create(Tenant(c), req.ToEntity())));
         });
-  g.Add("PUT", "/:id",
+  g.Add("PUT", "/:id", web::Access::RankedTop,
         WithBody<U>({.summary = "Update a step",
                      .description = "Writes the present fields; a new position must be free, and a step at which "
                                     "active approval flows stand keeps its position.",
@@ -194,7 +194,7 @@ void RegisterApprovalWorkflowStepsRoutes(web::App& app, apidoc::Document& docs, 
           svc.Update(Tenant(c), id, kit::Parsed<U>(c).ToEntity());
           Ok(c, "ApprovalWorkflowSteps successfully updated");
         }));
-  g.Add("DELETE", "/:id",
+  g.Add("DELETE", "/:id", web::Access::RankedTop,
         {.summary = "Delete a step",
          .description = "Removes the step unless active approval flows stand at it; the other steps keep their "
                         "positions.",
@@ -203,7 +203,7 @@ void RegisterApprovalWorkflowStepsRoutes(web::App& app, apidoc::Document& docs, 
           svc.Delete(Tenant(c), id);
           Ok(c, "ApprovalWorkflowSteps successfully deleted");
         }));
-  g.Add("GET", "/workflow/:workflowId",
+  g.Add("GET", "/workflow/:workflowId", web::Access::SignedIn,
         {.summary = "Steps of a workflow",
          .description = "All steps of the tenant's active workflow by position.",
          .data = steps,
@@ -212,7 +212,7 @@ void RegisterApprovalWorkflowStepsRoutes(web::App& app, apidoc::Document& docs, 
           Ok(c, "ApprovalWorkflowSteps by workflow successfully retrieved",
              StepsJson(svc.GetByWorkflowID(Tenant(c), id)));
         }));
-  g.Add("GET", "/role/:roleId",
+  g.Add("GET", "/role/:roleId", web::Access::SignedIn,
         {.summary = "Steps of a level",
          .description = "The tenant's active steps that require the level, by workflow then position.",
          .data = steps,
@@ -221,7 +221,7 @@ void RegisterApprovalWorkflowStepsRoutes(web::App& app, apidoc::Document& docs, 
           Ok(c, "ApprovalWorkflowSteps by role successfully retrieved",
              StepsJson(svc.GetStepsByUserLevel(Tenant(c), id)));
         }));
-  g.Add("POST", "/bulk",
+  g.Add("POST", "/bulk", web::Access::RankedTop,
         WithBody<Bulk>({.summary = "Check a batch of steps",
                         .description = "Checks 1 to 20 new steps; stores none and always fails (\"BulkCreate method "
                                        "not implemented yet\" when every step passes)."}),
@@ -231,7 +231,7 @@ void RegisterApprovalWorkflowStepsRoutes(web::App& app, apidoc::Document& docs, 
           for (const auto& s : req.steps) steps.push_back(s.ToEntity());
           svc.BulkCreate(Tenant(c), req.workflow_id, std::move(steps));  // always fails
         });
-  g.Add("PUT", "/workflow/:workflowId/reorder",
+  g.Add("PUT", "/workflow/:workflowId/reorder", web::Access::RankedTop,
         WithBody<Reorder>({.summary = "Renumber steps",
                            .description = "Gives the named steps their new positions in one transaction; positions "
                                           "stay distinct across the workflow, and a step at which active approval "

@@ -118,7 +118,7 @@ void RegisterApprovalWorkflowsRoutes(web::App& app, apidoc::Document& docs, Appr
       boost::json::object{{"type", "array"}, {"items", apidoc::TableSchema(db::approval_workflow_steps_table)}};
   kit::Group g(app, docs, "ApprovalWorkflows", "/approval-workflows");
 
-  g.Add("GET", "/",
+  g.Add("GET", "/", web::Access::SignedIn,
         {.summary = "List approval workflows",
          .description = "Lists the tenant's active workflows with their steps, filtered by name, description, "
                         "isActive and isDefault, one page at a time.",
@@ -135,7 +135,7 @@ void RegisterApprovalWorkflowsRoutes(web::App& app, apidoc::Document& docs, Appr
           for (const auto& w : svc.GetAll(Tenant(c), narrow, pagination)) data.emplace_back(db::ToJson(w));
           Ok(c, "ApprovalWorkflows list successfully retrieved", std::move(data), pagination.ToJson());
         });
-  g.Add("GET", "/default",
+  g.Add("GET", "/default", web::Access::SignedIn,
         {.summary = "Show the default workflow",
          .description = "The tenant's active default workflow with the smallest id, with its steps.",
          .data = workflow,
@@ -143,7 +143,7 @@ void RegisterApprovalWorkflowsRoutes(web::App& app, apidoc::Document& docs, Appr
         [&svc](web::Ctx& c) {
           Ok(c, "Default ApprovalWorkflows successfully retrieved", db::ToJson(svc.GetDefault(Tenant(c))));
         });
-  g.Add("GET", "/:id",
+  g.Add("GET", "/:id", web::Access::SignedIn,
         {.summary = "Show an approval workflow",
          .description = "The tenant's active workflow with its steps.",
          .data = workflow,
@@ -151,7 +151,7 @@ void RegisterApprovalWorkflowsRoutes(web::App& app, apidoc::Document& docs, Appr
         WithPathNumber("id", kBadId, [&svc](web::Ctx& c, uint32_t id) {
           Ok(c, "ApprovalWorkflows successfully retrieved", db::ToJson(svc.FindOne(Tenant(c), id)));
         }));
-  g.Add("GET", "/:id/with-steps",
+  g.Add("GET", "/:id/with-steps", web::Access::SignedIn,
         {.summary = "Show a workflow and its steps",
          .description = "The tenant's active workflow and all its steps by order, each with its workflow and "
                         "required level.",
@@ -163,7 +163,7 @@ void RegisterApprovalWorkflowsRoutes(web::App& app, apidoc::Document& docs, Appr
              boost::json::object{{"workflow", db::ToJson(workflow)},
                                  {"steps", approval_workflow_steps::StepsJson(steps)}});
         }));
-  g.Add("POST", "/",
+  g.Add("POST", "/", web::Access::RankedTop,
         WithBody<C>({.summary = "Create an approval workflow",
                      .description = "Checks the steps (numbered 1..n in list order; a step may leave its order out) "
                                     "and stores the workflow with its steps in one transaction. Each step's level "
@@ -175,7 +175,7 @@ void RegisterApprovalWorkflowsRoutes(web::App& app, apidoc::Document& docs, Appr
           Ok(c, "ApprovalWorkflows successfully created",
              db::ToJson(svc.Create(Tenant(c), req.ToEntity(), req.Steps())));
         });
-  g.Add("POST", "/with-steps",
+  g.Add("POST", "/with-steps", web::Access::RankedTop,
         WithBody<WithSteps>({.summary = "Create a workflow with steps",
                              .description = "As POST /approval-workflows, with at least one step required.",
                              .data = workflow,
@@ -185,7 +185,7 @@ void RegisterApprovalWorkflowsRoutes(web::App& app, apidoc::Document& docs, Appr
           Ok(c, "ApprovalWorkflows with steps successfully created",
              db::ToJson(svc.CreateWorkflowWithSteps(Tenant(c), req.ToEntity(), req.Steps())));
         });
-  g.Add("PUT", "/:id",
+  g.Add("PUT", "/:id", web::Access::RankedTop,
         WithBody<U>({.summary = "Update an approval workflow",
                      .description = "Writes the body's fields to the tenant's active workflow; isDefault true adds a "
                                     "default without clearing others; isActive false is refused while active "
@@ -195,7 +195,7 @@ void RegisterApprovalWorkflowsRoutes(web::App& app, apidoc::Document& docs, Appr
           svc.Update(Tenant(c), id, kit::Parsed<U>(c).ToEntity());
           Ok(c, "ApprovalWorkflows successfully updated");
         }));
-  g.Add("PUT", "/:id/with-steps",
+  g.Add("PUT", "/:id/with-steps", web::Access::RankedTop,
         WithBody<WithSteps>({.summary = "Replace a workflow's steps",
                              .description = "Checks the steps first, then writes the workflow's fields and replaces "
                                             "all its steps (numbered 1..n) in one transaction; refused while active "
@@ -206,7 +206,7 @@ void RegisterApprovalWorkflowsRoutes(web::App& app, apidoc::Document& docs, Appr
           svc.UpdateWorkflowWithSteps(Tenant(c), id, req.ToEntity(), req.Steps(id));
           Ok(c, "ApprovalWorkflows with steps successfully updated");
         }));
-  g.Add("PUT", "/:id/set-default",
+  g.Add("PUT", "/:id/set-default", web::Access::RankedTop,
         {.summary = "Make a workflow the default",
          .description = "Clears the tenant's other defaults and sets this one, in one transaction.",
          .message = "ApprovalWorkflows successfully set as default"},
@@ -214,7 +214,7 @@ void RegisterApprovalWorkflowsRoutes(web::App& app, apidoc::Document& docs, Appr
           svc.SetDefault(Tenant(c), id);
           Ok(c, "ApprovalWorkflows successfully set as default");
         }));
-  g.Add("PUT", "/:id/activate",
+  g.Add("PUT", "/:id/activate", web::Access::RankedTop,
         {.summary = "Activate a workflow",
          .description = "Activates the tenant's workflow when its steps are numbered 1..n and complete.",
          .message = "ApprovalWorkflows successfully activated"},
@@ -222,7 +222,7 @@ void RegisterApprovalWorkflowsRoutes(web::App& app, apidoc::Document& docs, Appr
           svc.ActivateWorkflow(Tenant(c), id);
           Ok(c, "ApprovalWorkflows successfully activated");
         }));
-  g.Add("PUT", "/:id/deactivate",
+  g.Add("PUT", "/:id/deactivate", web::Access::RankedTop,
         {.summary = "Deactivate a workflow",
          .description = "Deactivates the workflow unless it is the tenant's default or active approval flows run "
                         "through it.",
@@ -231,7 +231,7 @@ void RegisterApprovalWorkflowsRoutes(web::App& app, apidoc::Document& docs, Appr
           svc.DeactivateWorkflow(Tenant(c), id);
           Ok(c, "ApprovalWorkflows successfully deactivated");
         }));
-  g.Add("DELETE", "/:id",
+  g.Add("DELETE", "/:id", web::Access::RankedTop,
         {.summary = "Delete an approval workflow",
          .description = "Deactivates the workflow unless it is the tenant's default or active approval flows run "
                         "through it.",

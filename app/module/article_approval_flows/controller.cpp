@@ -104,7 +104,7 @@ void ArticleApprovalFlowsModule::Register(web::App& app, apidoc::Document& docs)
   };
   kit::Group g(app, docs, "ArticleApprovalFlows", "/article-approval-flows");
 
-  g.Add("GET", "/",
+  g.Add("GET", "/", web::Access::SignedIn,
         {.summary = "List approval flows",
          .description = "The tenant's flows with article, workflow, submitter and step logs, newest submission first.",
          .query = kit::FilterParams(filters, false),
@@ -120,7 +120,7 @@ void ArticleApprovalFlowsModule::Register(web::App& app, apidoc::Document& docs)
           auto rows = svc.GetAll(tenant, narrow, pagination);
           Ok(c, "ArticleApprovalFlows list successfully retrieved", Rows(rows), pagination.ToJson());
         });
-  g.Add("GET", "/my-queue",
+  g.Add("GET", "/my-queue", web::Access::SignedIn,
         {.summary = "My approval queue",
          .description = "Active flows waiting at a step that requires the acting user's level, oldest submission "
                         "first.",
@@ -141,7 +141,7 @@ void ArticleApprovalFlowsModule::Register(web::App& app, apidoc::Document& docs)
                                              urgent_only, meta);
           Ok(c, "My approval queue successfully retrieved", Rows(rows), meta.ToJson());
         });
-  g.Add("GET", "/pending",
+  g.Add("GET", "/pending", web::Access::SignedIn,
         {.summary = "Pending approvals",
          .description = "The acting user's queue, as /my-queue.",
          .query = paging({}),
@@ -157,7 +157,7 @@ void ArticleApprovalFlowsModule::Register(web::App& app, apidoc::Document& docs)
           auto rows = svc.GetPendingApprovals(tenant, user.row.user_level_id, paging.Page, paging.Limit, {}, meta);
           Ok(c, "Pending approvals successfully retrieved", Rows(rows), meta.ToJson());
         });
-  g.Add("GET", "/history",
+  g.Add("GET", "/history", web::Access::SignedIn,
         {.summary = "An article's approval history",
          .description = "The step-log rows of every flow of the article, newest first.",
          .query = paging({{"articleId", "integer", "the article; absent: no rows"}}),
@@ -176,7 +176,7 @@ void ArticleApprovalFlowsModule::Register(web::App& app, apidoc::Document& docs)
           auto rows = svc.GetApprovalHistory(Tenant(c), article_id, paging.Page, paging.Limit, meta);
           Ok(c, "Approval history successfully retrieved", Rows(rows), meta.ToJson());
         });
-  g.Add("GET", "/dashboard-stats",
+  g.Add("GET", "/dashboard-stats", web::Access::SignedIn,
         {.summary = "Dashboard statistics",
          .description = "Needs an acting user; no figures yet.",
          .message = "Dashboard statistics successfully retrieved",
@@ -185,17 +185,17 @@ void ArticleApprovalFlowsModule::Register(web::App& app, apidoc::Document& docs)
           user_of(c);
           Ok(c, "Dashboard statistics successfully retrieved");
         });
-  g.Add("GET", "/workload-stats",
+  g.Add("GET", "/workload-stats", web::Access::SignedIn,
         {.summary = "Workload statistics",
          .description = "No figures yet.",
          .message = "Workload statistics successfully retrieved"},
         [](web::Ctx& c) { Ok(c, "Workload statistics successfully retrieved"); });
-  g.Add("GET", "/analytics",
+  g.Add("GET", "/analytics", web::Access::SignedIn,
         {.summary = "Approval analytics",
          .description = "No figures yet.",
          .message = "Approval analytics successfully retrieved"},
         [](web::Ctx& c) { Ok(c, "Approval analytics successfully retrieved"); });
-  g.Add("GET", "/:id",
+  g.Add("GET", "/:id", web::Access::SignedIn,
         {.summary = "Show an approval flow",
          .description = "One flow of the tenant with article, workflow, submitter and step logs.",
          .data = flow,
@@ -204,7 +204,7 @@ void ArticleApprovalFlowsModule::Register(web::App& app, apidoc::Document& docs)
           const auto id = FlowId(c);
           Ok(c, "ArticleApprovalFlows successfully retrieved", db::ToJson(svc.FindOne(Tenant(c), id)));
         });
-  g.Add("POST", "/submit",
+  g.Add("POST", "/submit", web::Access::SignedIn,
         WithBody<SubmitForApprovalRequest>(
             {.summary = "Submit an article for approval",
              .description = "Opens a flow through the given workflow (else the tenant's default) and passes over "
@@ -228,14 +228,15 @@ void ArticleApprovalFlowsModule::Register(web::App& app, apidoc::Document& docs)
     using Record = typename MemberOf<decltype(text)>::Record;
     op.message = message;
     op.bearer = true;
-    g.Add("PUT", path, WithBody<Record>(std::move(op)), [&svc, user_of, text, operation, message](web::Ctx& c) {
-      const auto id = FlowId(c);
-      const auto req = Body<Record>(c);
-      const auto tenant = Tenant(c);
-      const auto user = user_of(c);
-      (svc.*operation)(tenant, id, user.row.id, req.*text, user.row.user_level_id);
-      Ok(c, message);
-    });
+    g.Add("PUT", path, web::Access::SignedIn, WithBody<Record>(std::move(op)),
+          [&svc, user_of, text, operation, message](web::Ctx& c) {
+            const auto id = FlowId(c);
+            const auto req = Body<Record>(c);
+            const auto tenant = Tenant(c);
+            const auto user = user_of(c);
+            (svc.*operation)(tenant, id, user.row.id, req.*text, user.row.user_level_id);
+            Ok(c, message);
+          });
   };
   action("/:id/approve", &ApprovalActionRequest::message, &ArticleApprovalFlowsService::ApproveStep,
          "Article successfully approved",
@@ -250,7 +251,7 @@ void ArticleApprovalFlowsModule::Register(web::App& app, apidoc::Document& docs)
          "Revision successfully requested",
          {.summary = "Request a revision",
           .description = "Sends an in-progress flow back to its author, keeping its position." + refusal});
-  g.Add("PUT", "/:id/resubmit",
+  g.Add("PUT", "/:id/resubmit", web::Access::SignedIn,
         WithBody<ResubmitRequest>(
             {.summary = "Resubmit after revision",
              .description = "Restarts a flow waiting for revision at step 1; the message is not kept.",

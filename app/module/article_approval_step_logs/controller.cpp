@@ -128,7 +128,7 @@ void ArticleApprovalStepLogsModule::Register(web::App& app, apidoc::Document& do
   };
   kit::Group g(app, docs, "ArticleApprovalStepLogs", "/article-approval-step-logs");
 
-  g.Add("GET", "/",
+  g.Add("GET", "/", web::Access::SignedIn,
         {.summary = "List step logs",
          .description = "The tenant's step logs with their flow, approver and level.",
          .query = kit::FilterParams(filters, true),
@@ -144,7 +144,7 @@ void ArticleApprovalStepLogsModule::Register(web::App& app, apidoc::Document& do
           auto rows = svc.GetAll(tenant, narrow, pagination);
           Ok(c, "ArticleApprovalStepLogs list successfully retrieved", Rows(rows), pagination.ToJson());
         });
-  g.Add("GET", "/pending",
+  g.Add("GET", "/pending", web::Access::SignedIn,
         {.summary = "Pending approvals",
          .description = "No rows yet.",
          .query = {number("user_id", "the user"), number("role_id", "the role")},
@@ -154,7 +154,7 @@ void ArticleApprovalStepLogsModule::Register(web::App& app, apidoc::Document& do
           auto rows = svc.GetPendingApprovals(Tenant(c), QueryInt(c, "user_id"), QueryInt(c, "role_id"));
           Ok(c, "Pending approvals successfully retrieved", Rows(rows));
         });
-  g.Add("GET", "/overdue",
+  g.Add("GET", "/overdue", web::Access::SignedIn,
         {.summary = "Overdue approvals",
          .description = "No rows yet.",
          .query = {number("user_id", "the user")},
@@ -164,7 +164,7 @@ void ArticleApprovalStepLogsModule::Register(web::App& app, apidoc::Document& do
           Ok(c, "Overdue approvals successfully retrieved",
              Rows(svc.GetOverdueApprovals(Tenant(c), QueryInt(c, "user_id"))));
         });
-  g.Add("GET", "/history",
+  g.Add("GET", "/history", web::Access::SignedIn,
         {.summary = "Approval history",
          .description = "No rows yet.",
          .query = {number("article_id", "the article"),
@@ -180,7 +180,7 @@ void ArticleApprovalStepLogsModule::Register(web::App& app, apidoc::Document& do
           auto rows = svc.GetApprovalHistory(Tenant(c), QueryInt(c, "article_id"), QueryInt(c, "user_id"), filters);
           Ok(c, "Approval history successfully retrieved", Rows(rows));
         });
-  g.Add("GET", "/stats",
+  g.Add("GET", "/stats", web::Access::SignedIn,
         {.summary = "Approval statistics",
          .description = "No figures yet.",
          .query = {{"from_date", "string", "from"}, {"to_date", "string", "to"}, number("workflow_id", "the workflow")},
@@ -193,7 +193,7 @@ void ArticleApprovalStepLogsModule::Register(web::App& app, apidoc::Document& do
           if (auto workflow = QueryInt(c, "workflow_id")) filters["workflow_id"] = *workflow;
           Ok(c, "Approval statistics successfully retrieved", svc.GetApprovalStats(Tenant(c), filters));
         });
-  g.Add("GET", "/:id",
+  g.Add("GET", "/:id", web::Access::SignedIn,
         {.summary = "Show a step log",
          .description = "One log of the tenant.",
          .data = row,
@@ -202,7 +202,7 @@ void ArticleApprovalStepLogsModule::Register(web::App& app, apidoc::Document& do
           const auto id = PathIdOr400(c, "id", kBadId);
           Ok(c, "ArticleApprovalStepLogs successfully retrieved", db::ToJson(svc.FindOne(Tenant(c), id)));
         });
-  g.Add("POST", "/",
+  g.Add("POST", "/", web::Access::SignedIn,
         WithBody<C>({.summary = "Create a step log",
                      .description = "A \"pending\" log of a flow of the tenant at the position workflowStepId, "
                                     "carrying the level that step requires.",
@@ -212,7 +212,7 @@ void ArticleApprovalStepLogsModule::Register(web::App& app, apidoc::Document& do
           const auto req = kit::Parsed<C>(c);
           Ok(c, "ArticleApprovalStepLogs successfully created", db::ToJson(svc.Create(Tenant(c), req.ToEntity())));
         });
-  g.Add("PUT", "/:id",
+  g.Add("PUT", "/:id", web::Access::SignedIn,
         WithBody<U>({.summary = "Change a step log",
                      .description = "Marks the log \"updated\" now, with the approver and comments when given.",
                      .message = "ArticleApprovalStepLogs successfully updated"}),
@@ -221,7 +221,7 @@ void ArticleApprovalStepLogsModule::Register(web::App& app, apidoc::Document& do
           svc.Update(Tenant(c), id, kit::Parsed<U>(c).ToEntity());
           Ok(c, "ArticleApprovalStepLogs successfully updated");
         });
-  g.Add("DELETE", "/:id",
+  g.Add("DELETE", "/:id", web::Access::SignedIn,
         {.summary = "Delete a step log",
          .description = "Removes the log for good.",
          .message = "ArticleApprovalStepLogs successfully deleted"},
@@ -230,7 +230,7 @@ void ArticleApprovalStepLogsModule::Register(web::App& app, apidoc::Document& do
           svc.Delete(Tenant(c), id);
           Ok(c, "ArticleApprovalStepLogs successfully deleted");
         });
-  g.Add("GET", "/flow/:flow_id",
+  g.Add("GET", "/flow/:flow_id", web::Access::SignedIn,
         {.summary = "A flow's step logs",
          .description = "By step order, then oldest first.",
          .data = list,
@@ -240,7 +240,7 @@ void ArticleApprovalStepLogsModule::Register(web::App& app, apidoc::Document& do
           Ok(c, "ArticleApprovalStepLogs by approval flow successfully retrieved",
              Rows(svc.GetByApprovalFlowID(Tenant(c), id)));
         });
-  g.Add("GET", "/step/:step_id",
+  g.Add("GET", "/step/:step_id", web::Access::SignedIn,
         {.summary = "A step's logs",
          .description = "No rows yet.",
          .data = list,
@@ -250,7 +250,7 @@ void ArticleApprovalStepLogsModule::Register(web::App& app, apidoc::Document& do
           Ok(c, "ArticleApprovalStepLogs by workflow step successfully retrieved",
              Rows(svc.GetByWorkflowStepID(Tenant(c), id)));
         });
-  g.Add("GET", "/approver/:user_id",
+  g.Add("GET", "/approver/:user_id", web::Access::SignedIn,
         {.summary = "An approver's logs",
          .description = "No rows yet.",
          .data = list,
@@ -260,7 +260,7 @@ void ArticleApprovalStepLogsModule::Register(web::App& app, apidoc::Document& do
           Ok(c, "ArticleApprovalStepLogs by approver successfully retrieved",
              Rows(svc.GetByApproverUserID(Tenant(c), id)));
         });
-  g.Add("POST", "/:id/process",
+  g.Add("POST", "/:id/process", web::Access::SignedIn,
         WithBody<Process>({.summary = "Process a step log",
                            .description = "Records a \"pending\" log as approved by userId, who must be the acting "
                                           "user; changes no flow.",
@@ -273,7 +273,7 @@ void ArticleApprovalStepLogsModule::Register(web::App& app, apidoc::Document& do
           svc.ProcessApproval(Tenant(c), id, req.user_id, req.status_id, req.comments);
           Ok(c, "Approval processed successfully");
         });
-  g.Add("POST", "/bulk-process",
+  g.Add("POST", "/bulk-process", web::Access::SignedIn,
         WithBody<Bulk>({.summary = "Process several step logs",
                         .description = "Processes every log of logIds, or none when one of them may not be processed.",
                         .message = "Approvals processed successfully",
@@ -284,7 +284,7 @@ void ArticleApprovalStepLogsModule::Register(web::App& app, apidoc::Document& do
           svc.BulkProcessApproval(Tenant(c), req.log_ids, req.user_id, req.status_id, req.comments);
           Ok(c, "Approvals processed successfully");
         });
-  g.Add("POST", "/:id/auto-approve",
+  g.Add("POST", "/:id/auto-approve", web::Access::SignedIn,
         {.summary = "Auto-approve a step log",
          .description = "Records the log as approved with the reason; the approver is kept.",
          .query = {{"reason", "string", "the reason", true}},
@@ -296,7 +296,7 @@ void ArticleApprovalStepLogsModule::Register(web::App& app, apidoc::Document& do
           svc.AutoApprove(Tenant(c), id, reason);
           Ok(c, "Step auto approved successfully");
         });
-  g.Add("GET", "/user/:user_id/workload",
+  g.Add("GET", "/user/:user_id/workload", web::Access::SignedIn,
         {.summary = "A user's workload",
          .description = "No figures yet.",
          .query = {{"include_stats", "boolean", "\"true\" asks for figures"}},

@@ -73,6 +73,7 @@ const kit::Resource<ArticleApprovals> resource{
                   .RefusingZeroId(),
     .update_missing = kit::Missing::NotFound,
     .remove = kit::hard_delete_if_present,  // as the category links: deleting nothing succeeds
+    .access = kit::signed_in,
     .parent = kit::through(db::article_approvals_table, &ArticleApprovals::article_id, db::articles_table),
 };
 
@@ -86,7 +87,7 @@ class ArticleApprovalsModule final : public kit::Module {
     kit::Routes<ArticleApprovals>(app, docs, store_, log_)
         .List()
         .Show()
-        .Add("POST", "/",
+        .Add("POST", "/", web::Access::SignedIn,
              apidoc::WithBody<C>(
                  {.summary = "Record an approval decision",
                   .description = "The acting user's decision on an article of the tenant: status 2 approves (a level "

@@ -176,6 +176,7 @@ class Module final : public ArticleCategoriesModule {
             .update_missing = kit::Missing::NotFound,
             .remove = kit::soft_delete,
             // A caller below the top level sees the categories made at their level or the one below.
+            .access = kit::public_content,
             .list_scope =
                 [this](web::Ctx& c, const Tenant& tenant, db::Where<ArticleCategories>& where) {
                   if (auto user = acting_.Of(c, *log_)) {
@@ -195,7 +196,7 @@ class Module final : public ArticleCategoriesModule {
                               "created at their level or the level directly below.",
                .bearer = true})
         .Show()
-        .Add("GET", "/old/:id",
+        .Add("GET", "/old/:id", web::Access::Public,
              {.summary = "Show an article category by its earlier id",
               .description = "The category whose old_category_id is that id.",
               .data = answer_.Schema(),
@@ -206,7 +207,7 @@ class Module final : public ArticleCategoriesModule {
                                       .Tenant(kit::TenantOf(c));
                kit::Answer(c, found, answer_.ToJson(First(store_.database(), where)));
              })
-        .Add("GET", "/slug/:slug",
+        .Add("GET", "/slug/:slug", web::Access::Public,
              {.summary = "Show an article category by slug",
               .description = "The first category with exactly that slug.",
               .data = answer_.Schema(),
@@ -223,7 +224,7 @@ class Module final : public ArticleCategoriesModule {
             },
             {.description = "Creates a category; its creator is createdById or the acting user.", .bearer = true})
         .Update<U>({.description = "Writes title, description, status, tags, slug, parent, creator and publication."})
-        .Add("POST", "/thumbnail/:id",
+        .Add("POST", "/thumbnail/:id", web::Access::SignedIn,
              {.summary = "Upload a category thumbnail",
               .description = "Stores every file of the form field files (each name needs an extension) and names "
                              "the last one on the category. When the object store cannot be reached: 500 with "

@@ -74,6 +74,7 @@ const kit::Resource<ArticleCategoryDetails> resource{
     .update = kit::skip_zero<ArticleCategoryDetails>().WritingCreatedAt().RefusingZeroId(),
     .update_missing = kit::Missing::Success,
     .remove = kit::hard_delete_if_present,
+    .access = kit::public_content,
     .listed = kit::Listed::Every,
 };
 

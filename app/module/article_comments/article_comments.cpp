@@ -109,6 +109,7 @@ const kit::Resource<ArticleComments> resource{
     .update = kit::whole(&ArticleComments::message, &ArticleComments::article_id, &ArticleComments::parent_id),
     .update_missing = kit::Missing::AccessDenied,
     .remove = kit::soft_delete,
+    .access = kit::public_content,
 };
 
 // The review writes the status, its time and the public flag, nothing else.
@@ -144,7 +145,7 @@ class ArticleCommentsModule final : public kit::Module {
       return kit::FilterParams(keys, true);
     }();
     kit::Routes<ArticleComments>(app, docs, repository_, log_)
-        .Add("GET", "/",
+        .Add("GET", "/", web::Access::Public,
              {.summary = "List ArticleComments",
               .query = list_doc,
               .data = boost::json::object{{"type", "array"}, {"items", answer.Schema()}},
@@ -159,7 +160,7 @@ class ArticleCommentsModule final : public kit::Module {
                kit::Answer(c, "ArticleComments list successfully retrieved", Map(tenant, std::move(rows)),
                            kit::PagingJson(p));
              })
-        .Add("GET", "/:id",
+        .Add("GET", "/:id", web::Access::Public,
              {.summary = "Show one ArticleComments by id",
               .data = answer.Schema(),
               .message = "ArticleComments successfully retrieved"},
@@ -168,7 +169,7 @@ class ArticleCommentsModule final : public kit::Module {
                auto one = Map(tenant, {repository_.FindOne(tenant, kit::IdOf(c))});
                kit::Answer(c, "ArticleComments successfully retrieved", one.as_array().at(0));
              })
-        .Add("POST", "/",
+        .Add("POST", "/", web::Access::SignedIn,
              apidoc::WithBody<C>({.summary = "Create ArticleComments",
                                   .data = apidoc::TableSchema(db::article_comments_table),
                                   .message = "ArticleComments successfully created",
@@ -190,7 +191,7 @@ class ArticleCommentsModule final : public kit::Module {
              })
         .Update<U>()
         .Delete()
-        .Add("POST", "/approval",
+        .Add("POST", "/approval", web::Access::SignedIn,
              apidoc::WithBody<A>(
                  {.summary = "Review ArticleComments", .message = "ArticleComments successfully reviewed"}),
              [this](web::Ctx& c) {

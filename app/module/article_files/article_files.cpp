@@ -91,6 +91,7 @@ class ArticleFilesModule final : public kit::Module {
                                  &ArticleFiles::height_pixel, &ArticleFiles::size, &ArticleFiles::is_publish,
                                  &ArticleFiles::published_at),
             .update_missing = kit::Missing::AccessDenied,
+            .access = kit::public_content,
         },
         store_(database, resource_) {}
 
@@ -98,7 +99,7 @@ class ArticleFilesModule final : public kit::Module {
     kit::Routes<ArticleFiles>(app, docs, store_, log_)
         .List()
         .Show()
-        .Add("POST", "/:articleId",
+        .Add("POST", "/:articleId", web::Access::SignedIn,
              {.summary = "Upload files to an article",
               .description = "A multipart form: every file of every field (as a rule \"files\") is stored under "
                              "articles/upload/<year>/<month>/ with a name the service makes, and recorded for the "
@@ -116,7 +117,7 @@ class ArticleFilesModule final : public kit::Module {
                });
              })
         .Update<U>()
-        .Add("DELETE", "/:id",
+        .Add("DELETE", "/:id", web::Access::SignedIn,
              {.summary = "Delete an article file",
               .description = "Marks the file inactive: it leaves the list, is still shown by id and served by the "
                              "viewer; the object stays.",
@@ -130,7 +131,7 @@ class ArticleFilesModule final : public kit::Module {
                  .description = "The file's bytes by stored name, for every tenant, with nosniff; images, PDF, media "
                                 "and plain text inline, anything else as a sandboxed attachment."},
                 [this](web::Ctx& c) { uploads::AnswerStoreErrors(c, [&] { Viewer(c, c.Params("filename")); }); })
-        .Add("GET", "/upload-status/:uploadId",
+        .Add("GET", "/upload-status/:uploadId", web::Access::SignedIn,
              {.summary = "Upload progress",
               .description = "Uploads record no progress: always \"Upload Progress: 0%\".",
               .data = boost::json::object{{"type", "string"}},

@@ -98,6 +98,7 @@ const kit::Resource<ArticleKavriAI> resource{
     .update = kit::skip_zero<ArticleKavriAI>(),
     .update_missing = kit::Missing::NotFound,
     .remove = kit::soft_delete,
+    .access = kit::signed_in,
 };
 
 class ArticleKavriAIModule final : public kit::Module {
@@ -110,7 +111,7 @@ class ArticleKavriAIModule final : public kit::Module {
     kit::Routes<ArticleKavriAI>(app, docs, repository_, log_)
         .List()
         .Show()
-        .Add("POST", "/",
+        .Add("POST", "/", web::Access::SignedIn,
              apidoc::WithBody<C>({.summary = "Create ArticleKavriAI",
                                   .data = StoredSchema(),
                                   .message = "ArticleKavriAI successfully created",
@@ -127,7 +128,7 @@ class ArticleKavriAIModule final : public kit::Module {
                out.stable_erase("client_id");
                kit::Answer(c, "ArticleKavriAI successfully created", std::move(out));
              })
-        .Add("POST", "/publish",
+        .Add("POST", "/publish", web::Access::SignedIn,
              apidoc::WithBody<C>({.summary = "Publish a draft's content as a new article",
                                   .message = "ArticleKavriAI successfully published",
                                   .bearer = true}),

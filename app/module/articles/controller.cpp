@@ -47,7 +47,7 @@ void RegisterArticlesRoutes(web::App& app, apidoc::Document& docs, ArticlesServi
   kit::Group(app, docs, "Articles", "/articles")
       .Use(users::UserMiddleware(acting))
       // Approval operations: fixed paths ahead of /:id.
-      .Add("POST", "/:id/submit-approval",
+      .Add("POST", "/:id/submit-approval", web::Access::SignedIn,
            WithBody<SubmitForApprovalRequest>(
                {.summary = "Submit for approval",
                 .description = "Puts the article into the given workflow (else the tenant's default) at step 1, "
@@ -67,7 +67,7 @@ void RegisterArticlesRoutes(web::App& app, apidoc::Document& docs, ArticlesServi
              service.SubmitForApproval(Tenant(c), id, ActingOf(c), workflow_id);
              Ok(c, "Article successfully submitted for approval");
            })
-      .Add("GET", "/:id/approval-status",
+      .Add("GET", "/:id/approval-status", web::Access::SignedIn,
            {.summary = "Approval status",
             .description = "The article's newest approval flow: its workflow, step, status word "
                            "(not_submitted, in_progress, approved, rejected, revision_requested), progress in "
@@ -79,7 +79,7 @@ void RegisterArticlesRoutes(web::App& app, apidoc::Document& docs, ArticlesServi
              Ok(c, "Article approval status successfully retrieved",
                 ApprovalStatusJson(service.GetApprovalStatus(Tenant(c), PathId(c))));
            })
-      .Add("GET", "/pending-approval",
+      .Add("GET", "/pending-approval", web::Access::SignedIn,
            {.summary = "Pending approvals",
             .description = "Articles waiting at a step that the acting user's level acts at, oldest submission "
                            "first, with their age in whole days and a priority by age (more than 7 days urgent, "
@@ -104,7 +104,7 @@ void RegisterArticlesRoutes(web::App& app, apidoc::Document& docs, ArticlesServi
              auto entries = service.GetPendingApprovals(Tenant(c), ActingOf(c), page, limit, type_id, paging);
              Ok(c, "Pending approvals successfully retrieved", QueueEntriesJson(entries), paging.ToJson());
            })
-      .Add("GET", "/waiting-for-approval",
+      .Add("GET", "/waiting-for-approval", web::Access::SignedIn,
            {.summary = "Articles waiting for approval",
             .description = "The active articles the acting user's level may see, newest first. Paging text "
                            "that is no number fails the request.",
@@ -120,7 +120,7 @@ void RegisterArticlesRoutes(web::App& app, apidoc::Document& docs, ArticlesServi
              auto entries = service.GetArticlesWaitingForApproval(Tenant(c), ActingOf(c), page, limit, paging);
              Ok(c, "Articles waiting for approval retrieved successfully", QueueEntriesJson(entries), paging.ToJson());
            })
-      .Add("GET", "/",
+      .Add("GET", "/", web::Access::Public,
            {.summary = "List articles",
             .description = "The tenant's active articles a caller may see (by the acting user's level), "
                            "filtered and paged, with creator name, categories and files.",
@@ -136,7 +136,7 @@ void RegisterArticlesRoutes(web::App& app, apidoc::Document& docs, ArticlesServi
              auto data = service.All(Tenant(c), ActingOf(c), std::move(values), req);
              Ok(c, "Articles list successfully retrieved", data, req.pagination.ToJson());
            })
-      .Add("GET", "/old-id/:id",
+      .Add("GET", "/old-id/:id", web::Access::Public,
            {.summary = "Show an article by old id",
             .description = "The article with that id of the former system.",
             .data = article,
@@ -144,13 +144,13 @@ void RegisterArticlesRoutes(web::App& app, apidoc::Document& docs, ArticlesServi
            [&service](web::Ctx& c) {
              Ok(c, "Articles successfully retrieved", service.ShowByOldId(Tenant(c), PathId(c)));
            })
-      .Add("GET", "/:id",
+      .Add("GET", "/:id", web::Access::Public,
            {.summary = "Show an article",
             .description = "The article, deleted or not.",
             .data = article,
             .message = "Articles successfully retrieved"},
            [&service](web::Ctx& c) { Ok(c, "Articles successfully retrieved", service.Show(Tenant(c), PathId(c))); })
-      .Add("POST", "/",
+      .Add("POST", "/", web::Access::SignedIn,
            WithBody<ArticlesCreateRequest>(
                {.summary = "Create an article",
                 .description = "Stores the article with its approval marks, its approval flow in the default "
@@ -166,7 +166,7 @@ void RegisterArticlesRoutes(web::App& app, apidoc::Document& docs, ArticlesServi
              auto row = service.Save(Tenant(c), req, ActingOf(c));
              Ok(c, "Articles successfully created", db::articles_table.ToJson(row));
            })
-      .Add("PUT", "/:id",
+      .Add("PUT", "/:id", web::Access::SignedIn,
            WithBody<ArticlesUpdateRequest>(
                {.summary = "Update an article",
                 .description = "Writes the given keys; category links, workflow, schedule, counters and banner "
@@ -179,7 +179,7 @@ void RegisterArticlesRoutes(web::App& app, apidoc::Document& docs, ArticlesServi
              service.Update(Tenant(c), id, req);
              Ok(c, "Articles successfully updated");
            })
-      .Add("PUT", "/banner/:id",
+      .Add("PUT", "/banner/:id", web::Access::SignedIn,
            {.summary = "Set the banner mark",
             .description = "Writes the banner mark only.",
             .query = {{"isBanner", "boolean", "the new banner mark", true}},
@@ -190,7 +190,7 @@ void RegisterArticlesRoutes(web::App& app, apidoc::Document& docs, ArticlesServi
              Ok(c, "Articles successfully banner updated");
            })
       // Thumbnails.
-      .Add("POST", "/thumbnail/:id",
+      .Add("POST", "/thumbnail/:id", web::Access::SignedIn,
            {.summary = "Upload a thumbnail",
             .description = "A multipart form: every file of the field files is stored under "
                            "articles/thumbnail/<year>/<month>/ with a name the service makes (random, with the "
@@ -217,7 +217,7 @@ void RegisterArticlesRoutes(web::App& app, apidoc::Document& docs, ArticlesServi
               [&service](web::Ctx& c) {
                 uploads::AnswerStoreErrors(c, [&] { service.Viewer(c, Tenant(c), c.Params("thumbnailName")); });
               })
-      .Add("POST", "/publish-scheduling",
+      .Add("POST", "/publish-scheduling", web::Access::SignedIn,
            {.summary = "Schedule publication",
             .description = "Stores the article's publication schedule (YYYY-MM-DD or YYYY-MM-DD HH:MM:SS, "
                            "UTC).",
@@ -228,7 +228,7 @@ void RegisterArticlesRoutes(web::App& app, apidoc::Document& docs, ArticlesServi
              service.PublishScheduling(Tenant(c), id, c.Query("date"));
              Ok(c, "Publish Scheduling of Articles successfully saved");
            })
-      .Add("DELETE", "/:id",
+      .Add("DELETE", "/:id", web::Access::SignedIn,
            {.summary = "Delete an article",
             .description = "Marks the article inactive.",
             .message = "Articles successfully deleted"},
@@ -237,7 +237,7 @@ void RegisterArticlesRoutes(web::App& app, apidoc::Document& docs, ArticlesServi
              Ok(c, "Articles successfully deleted");
            })
       // Statistics.
-      .Add("GET", "/statistic/summary",
+      .Add("GET", "/statistic/summary", web::Access::SignedIn,
            {.summary = "Summary statistics",
             .description = "The acting user's articles in the tenant, deleted ones included: created today and "
                            "this week (from Monday, 00:00 UTC), in all, and their views, shares and comments. "
@@ -249,7 +249,7 @@ void RegisterArticlesRoutes(web::App& app, apidoc::Document& docs, ArticlesServi
              Ok(c, "Summary Stats of Articles successfully retrieved",
                 SummaryStatsResponse(service.SummaryStats(Tenant(c), ActingOf(c))));
            })
-      .Add("GET", "/statistic/user-levels",
+      .Add("GET", "/statistic/user-levels", web::Access::Public,
            {.summary = "Statistics per user level",
             .description = "The tenant's active articles counted per user level, most first." + levels,
             .query = {{"startDate", "string",
@@ -266,7 +266,7 @@ void RegisterArticlesRoutes(web::App& app, apidoc::Document& docs, ArticlesServi
                  service.ArticlePerUserLevelStats(Tenant(c), ActingOf(c), c.Query("startDate"), c.Query("endDate"));
              Ok(c, "ArticlePerUserLevelStats of Articles successfully retrieved", PerUserLevelStatsResponse(rows));
            })
-      .Add("GET", "/statistic/monthly",
+      .Add("GET", "/statistic/monthly", web::Access::Public,
            {.summary = "Monthly statistics",
             .description = "The twelve months of the year, each with the sums of views, comments and shares of "
                            "the tenant's articles created on each of its days (UTC), one entry per day. Callers "

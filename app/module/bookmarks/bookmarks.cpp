@@ -333,12 +333,13 @@ class BookmarksModule final : public kit::Module {
                                .message = message,
                                .bearer = true};
     };
-    kit::AddRoute(rc, "GET", "/", list_doc("List the acting user's bookmarks", "Successfully retrieved bookmarks"),
+    kit::AddRoute(rc, "GET", "/", web::Access::SignedIn,
+                  list_doc("List the acting user's bookmarks", "Successfully retrieved bookmarks"),
                   list("Successfully retrieved bookmarks", "Failed to get all bookmarks"));
-    kit::AddRoute(rc, "GET", "/user",
+    kit::AddRoute(rc, "GET", "/user", web::Access::SignedIn,
                   list_doc("List the acting user's bookmarks", "Successfully retrieved user bookmarks"),
                   list("Successfully retrieved user bookmarks", "Failed to get bookmarks by user ID"));
-    kit::AddRoute(rc, "GET", "/summary",
+    kit::AddRoute(rc, "GET", "/summary", web::Access::SignedIn,
                   {.summary = "The acting user's bookmark count and most recent bookmarks",
                    .data = kSummarySchema,
                    .message = "Successfully retrieved bookmark summary",
@@ -348,7 +349,7 @@ class BookmarksModule final : public kit::Module {
                     kit::Answer(c, "Successfully retrieved bookmark summary",
                                 service_.GetBookmarkSummary(tenant, service::Authorization(c)));
                   });
-    kit::AddRoute(rc, "GET", "/:id",
+    kit::AddRoute(rc, "GET", "/:id", web::Access::SignedIn,
                   {.summary = "Show one of the acting user's bookmarks",
                    .data = answer.Schema(),
                    .message = "Successfully retrieved bookmark",
@@ -360,7 +361,7 @@ class BookmarksModule final : public kit::Module {
                     kit::Answer(c, "Successfully retrieved bookmark",
                                 service_.Show(tenant, service::Authorization(c), *id));
                   });
-    kit::AddRoute(rc, "POST", "/",
+    kit::AddRoute(rc, "POST", "/", web::Access::SignedIn,
                   apidoc::WithBody<BookmarksCreateRequest>({.summary = "Bookmark an article",
                                                             .data = apidoc::TableSchema(db::bookmarks_table),
                                                             .message = "Successfully created bookmark",
@@ -386,7 +387,7 @@ class BookmarksModule final : public kit::Module {
                     out["article"] = db::articles_table.ToJson(db::Articles{});
                     kit::Answer(c, "Successfully created bookmark", std::move(out));
                   });
-    kit::AddRoute(rc, "DELETE", "/:id",
+    kit::AddRoute(rc, "DELETE", "/:id", web::Access::SignedIn,
                   {.summary = "Delete one of the acting user's bookmarks",
                    .message = "Successfully deleted bookmark",
                    .bearer = true},
@@ -397,7 +398,7 @@ class BookmarksModule final : public kit::Module {
                     service_.Delete(tenant, service::Authorization(c), *id);
                     kit::Answer(c, "Successfully deleted bookmark");
                   });
-    kit::AddRoute(rc, "POST", "/toggle/:articleId",
+    kit::AddRoute(rc, "POST", "/toggle/:articleId", web::Access::SignedIn,
                   {.summary = "Bookmark an article, or remove its bookmark",
                    .data = kToggleSchema,
                    .message = "Bookmark added",

@@ -83,7 +83,7 @@ void ClientApprovalSettingsModule::Register(web::App& app, apidoc::Document& doc
   auto& svc = service;
   kit::Group g(app, docs, "ClientApprovalSettings", "/client-approval-settings");
 
-  g.Add("POST", "/",
+  g.Add("POST", "/", web::Access::RankedTop,
         WithBody<CreateClientApprovalSettingsRequest>(
             {.summary = "Create the tenant's approval settings",
              .description = "Stores the tenant's one settings row; a tenant that has one is refused. The default "
@@ -95,14 +95,14 @@ void ClientApprovalSettingsModule::Register(web::App& app, apidoc::Document& doc
           Ok(c, "Client approval settings created successfully", svc.Create(Tenant(c), req));
         });
   g.Add(
-      "GET", "/",
+      "GET", "/", web::Access::SignedIn,
       {.summary = "Show the tenant's approval settings",
        .description = "The tenant's settings row, or the built-in defaults (approval required, nothing exempt, "
                       "active) when it has none.",
        .data = settings,
        .message = "Client approval settings successfully retrieved"},
       [&svc](web::Ctx& c) { Ok(c, "Client approval settings successfully retrieved", svc.GetByClientId(Tenant(c))); });
-  g.Add("PUT", "/",
+  g.Add("PUT", "/", web::Access::RankedTop,
         WithBody<UpdateClientApprovalSettingsRequest>(
             {.summary = "Update the tenant's approval settings",
              .description = "Replaces the values the body carries and keeps the others; a list given replaces the "
@@ -113,7 +113,7 @@ void ClientApprovalSettingsModule::Register(web::App& app, apidoc::Document& doc
           const auto req = kit::Parsed<UpdateClientApprovalSettingsRequest>(c);
           Ok(c, "Client approval settings successfully updated", svc.Update(Tenant(c), req));
         });
-  g.Add("DELETE", "/",
+  g.Add("DELETE", "/", web::Access::RankedTop,
         {.summary = "Delete the tenant's approval settings",
          .description = "Removes the row; the built-in defaults apply again.",
          .message = "Client approval settings successfully deleted"},
@@ -121,7 +121,7 @@ void ClientApprovalSettingsModule::Register(web::App& app, apidoc::Document& doc
           svc.Delete(Tenant(c));
           Ok(c, "Client approval settings successfully deleted");
         });
-  g.Add("POST", "/toggle-approval",
+  g.Add("POST", "/toggle-approval", web::Access::RankedTop,
         WithBody<ToggleApprovalRequest>({.summary = "Switch approval on or off",
                                          .description = "Sets whether the tenant's articles need approval; nothing "
                                                         "else changes.",
@@ -132,7 +132,7 @@ void ClientApprovalSettingsModule::Register(web::App& app, apidoc::Document& doc
           Ok(c, std::string("Approval system successfully ") +
                     (req.requires_approval ? "enabled" : "disabled with auto-publish"));
         });
-  g.Add("POST", "/enable-approval",
+  g.Add("POST", "/enable-approval", web::Access::RankedTop,
         WithBody<EnableApprovalRequest>(
             {.summary = "Switch approval on",
              .description = "Approval on, automatic publication off, active, and the given default workflow (none "
@@ -146,7 +146,7 @@ void ClientApprovalSettingsModule::Register(web::App& app, apidoc::Document& doc
           Ok(c, "Approval system successfully enabled with smooth transition");
         });
   g.Add(
-      "POST", "/disable-approval",
+      "POST", "/disable-approval", web::Access::RankedTop,
       WithBody<DisableApprovalRequest>({.summary = "Switch approval off",
                                         .description = "Approval off, automatic publication on, active.",
                                         .message = "Approval system successfully disabled with auto-publish enabled"}),
@@ -156,7 +156,7 @@ void ClientApprovalSettingsModule::Register(web::App& app, apidoc::Document& doc
         Ok(c, "Approval system successfully disabled with auto-publish enabled");
       });
   g.Add(
-      "PUT", "/default-workflow",
+      "PUT", "/default-workflow", web::Access::RankedTop,
       WithBody<SetDefaultWorkflowRequest>({.summary = "Set the default workflow",
                                            .description = "An active workflow of the tenant; none clears the default.",
                                            .message = "Default workflow successfully set"}),
@@ -179,7 +179,7 @@ void ClientApprovalSettingsModule::Register(web::App& app, apidoc::Document& doc
                {"/exempt-categories/:action/:category_id", ExemptList::Categories, "category_id", "category",
                 "Category", "a category"}};
   for (const auto& l : lists) {
-    g.Add("POST", l.path,
+    g.Add("POST", l.path, web::Access::RankedTop,
           {.summary = std::string("Add or remove an exemption of ") + l.what,
            .description = std::string("action \"add\" appends the id (") + l.what +
                           " of the tenant) to the list, \"remove\" takes out every occurrence; a tenant without "

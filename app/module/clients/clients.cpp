@@ -2,6 +2,7 @@
 
 #include "app/database/database.hpp"
 #include "app/database/entity/clients.hpp"
+#include "app/database/errors.hpp"
 #include "app/module/kit/kit.hpp"
 #include "app/module/users/acting_user.hpp"
 #include "base/uuid.hpp"
@@ -63,6 +64,14 @@ const response::Mapper<Clients> answer{response::key("clientId", &Clients::id),
                                        response::key("createdAt", &Clients::created_at),
                                        response::key("updatedAt", &Clients::updated_at)};
 
+// The tenant of the acting user (the access check resolved it); none for a user of no tenant,
+// who sees every tenant.
+std::optional<std::string> OwnTenant(const web::Ctx& c) {
+  const auto user = users::ActingUser::Resolved(c);
+  if (user && user->row.client_id && !user->row.client_id->empty()) return user->row.client_id;
+  return std::nullopt;
+}
+
 const kit::Resource<Clients> resource{
     .name = "Clients",
     .group = "/clients",
@@ -75,7 +84,14 @@ const kit::Resource<Clients> resource{
     .update = kit::skip_zero<Clients>(),
     .update_missing = kit::Missing::Success,
     .remove = kit::soft_delete,
+    // Any signed-in user reads (a tenant's user only its own tenant) and creates; ending or
+    // changing a tenant takes its top level.
+    .access = {web::Access::SignedIn, web::Access::SignedIn, web::Access::RankedTop},
     .key = kit::Key::Uuid,
+    .list_scope =
+        [](web::Ctx& c, const kit::Tenant&, db::Where<Clients>& where) {
+          if (const auto own = OwnTenant(c)) where.Eq(&Clients::id, *own);
+        },
 };
 
 class Module final : public kit::Module {
@@ -85,8 +101,18 @@ class Module final : public kit::Module {
 
   void Register(web::App& app, apidoc::Document& docs) override {
     kit::Routes<Clients>(app, docs, store_, log_)
-        .List()
-        .Show()
+        .List({.description = "A tenant's user lists only its own tenant; a user of no tenant lists every one."})
+        .Add("GET", "/:id", web::Access::SignedIn,
+             {.summary = "Show one Clients by id",
+              .description = "A tenant's user sees only its own tenant (another answers \"record not found\").",
+              .data = answer.Schema(),
+              .message = "Clients successfully retrieved"},
+             [this](web::Ctx& c) {
+               const auto id = kit::UuidOf(c);
+               const auto own = OwnTenant(c);
+               if (own && *own != id) throw db::NotFound();
+               kit::Answer(c, "Clients successfully retrieved", answer.ToJson(store_.FindOne(std::nullopt, id)));
+             })
         .Create<C>(
             [this](web::Ctx& c, Clients& row) {
               // Tenants are created outside any tenant: the acting user only has to be an active user.
@@ -99,9 +125,9 @@ class Module final : public kit::Module {
              .bearer = true})
         .Update<U>(
             [this](web::Ctx& c, Clients& row) {
-              const auto user = RequireOwnUser(c);
+              RequireOwnUser(c);
               if (!row.is_active) return;
-              if (user.row.client_id) throw response::Error(web::status::kForbidden, kActivityNotOwn);
+              if (OwnTenant(c)) throw response::Error(web::status::kForbidden, kActivityNotOwn);
               // Ending or bringing back a tenant that does not exist is no success.
               store_.FindOne(std::nullopt, kit::UuidOf(c));
             },
@@ -114,9 +140,12 @@ class Module final : public kit::Module {
   }
 
  private:
-  // A tenant is changed by its own users or by a user of no tenant (401 otherwise).
-  users::User RequireOwnUser(web::Ctx& c) const {
-    return acting_.RequireUser(*log_, service::Authorization(c), kit::UuidOf(c));
+  // A tenant is changed by its own users or by a user of no tenant (403 otherwise).
+  void RequireOwnUser(web::Ctx& c) const {
+    const auto own = OwnTenant(c);
+    if (own && *own != kit::UuidOf(c))
+      throw response::Error(web::status::kForbidden,
+                            "a tenant is changed only by its own users or a user of no tenant");
   }
 
   kit::Store<Clients> store_;

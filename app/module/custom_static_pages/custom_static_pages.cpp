@@ -87,6 +87,7 @@ const kit::Resource<CustomStaticPages> resource{
                   .Stamp(db::UpdatedAt::FromRow),
     .update_missing = kit::Missing::Success,
     .remove = kit::soft_delete_keeping_updated_at,
+    .access = kit::public_content,
 };
 
 class Module final : public kit::Module {
@@ -105,7 +106,7 @@ class Module final : public kit::Module {
     kit::Routes<CustomStaticPages>(app, docs, store_, log_)
         .List()
         .Show()
-        .Add("GET", "/slug/:slug",
+        .Add("GET", "/slug/:slug", web::Access::Public,
              {.summary = "Show the active CustomStaticPages with a slug",
               .description = "The slug is compared exactly; of several active pages with it, the lowest id.",
               .data = answer.Schema(),

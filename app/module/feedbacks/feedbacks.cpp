@@ -143,7 +143,7 @@ class Module final : public kit::Module {
                                            {"suggestions", {{"type", "array"}, {"items", {{"type", "integer"}}}}}}}}}};
     kit::Routes<Feedbacks>(app, docs, store_, log_, &acting_)
         .Standard<FeedbacksCreateRequest, FeedbacksUpdateRequest>()
-        .Add("GET", "/statistic/monthly",
+        .Add("GET", "/statistic/monthly", web::Access::SignedIn,
              {.summary = "Feedbacks per day of each month of a year",
               .description = "Twelve records, months 1 to 12, each with one count per day of the month (days in UTC).",
               .query = {{"year", "integer", "the year, 1900 to 2100", true}},

@@ -2,6 +2,7 @@
 
 #include <boost/json.hpp>
 
+#include "app/database/entity/user_levels.hpp"
 #include "app/database/paginator.hpp"
 #include "app/database/relations.hpp"
 #include "app/middleware/client.hpp"
@@ -15,13 +16,16 @@
 
 namespace kit {
 
-void AddRoute(const RouteContext& rc, const std::string& method, const std::string& path, apidoc::Operation op,
-              std::function<void(web::Ctx&)> handler) {
+void AddRoute(const RouteContext& rc, const std::string& method, const std::string& path, web::Access access,
+              apidoc::Operation op, std::function<void(web::Ctx&)> handler) {
   const std::string full = rc.group + path;
+  if (access == web::Access::Unclassified)
+    throw std::logic_error(method + " " + full + " is mounted without an access class");
   if (op.tag.empty()) op.tag = rc.name;
   if (middleware::isPathExcluded(full)) op.tenant = false;  // the tenant key check passes it by
+  DescribeAccess(access, op);
   rc.docs.Describe(method, full, std::move(op));
-  rc.app.Add(method, full, {std::move(handler)});
+  rc.app.Add(method, full, {std::move(handler)}, {}, access);
 }
 
 void AddViewer(const RouteContext& rc, const std::string& path, apidoc::Operation op,
@@ -31,7 +35,7 @@ void AddViewer(const RouteContext& rc, const std::string& path, apidoc::Operatio
   op.tenant = false;
   if (op.produces.empty()) op.produces = "application/octet-stream";
   rc.docs.Describe("GET", full, std::move(op));
-  rc.app.Add("GET", full, {std::move(handler)}, middleware::kNoTenantKey);
+  rc.app.Add("GET", full, {std::move(handler)}, middleware::kNoTenantKey, web::Access::Public);
 }
 
 Group& Group::Use(std::function<void(web::Ctx&)> handler) {
@@ -120,22 +124,63 @@ paginator::Pagination CheckedMeta(const paginator::Pagination& read) {
   return db::PageResult({read.Page, read.Limit}, read.Count);
 }
 
-void RequireSignIn(const RouteContext& rc, Who who, web::Ctx& ctx) {
-  if (who == Who::Anyone) return;
-  if (!rc.acting) throw std::logic_error(rc.group + ": a route that needs sign-in was mounted without the acting user");
-  const auto user = rc.acting->RequireOf(ctx, *rc.log);
-  // Data every tenant shares is the platform staff's: a tenant's own user may only read it.
-  if (who == Who::PlatformStaff && user.row.client_id && !user.row.client_id->empty())
-    throw response::Error(web::status::kUnauthorized, "user not found from auth token");
+namespace {
+// The refusals of a signed-in user without the class's authority (403).
+constexpr const char* kNotPlatform = "only a user of no tenant may change data every tenant shares";
+constexpr const char* kNotTopLevel = "only the tenant's top level or a user of no tenant may do this";
+
+bool OfTenant(const users::User& user) { return user.row.client_id && !user.row.client_id->empty(); }
+}  // namespace
+
+bool IsTopLevel(db::Executor& database, const users::User& user) {
+  if (!OfTenant(user)) return true;
+  if (!user.level) return false;
+  const auto levels =
+      db::FindAll(database, db::user_levels_table, db::Where<db::UserLevels>{}.Tenant(*user.row.client_id).Active());
+  for (const auto& level : levels)
+    if (level.level_number < user.level->level_number) return false;
+  return true;
 }
 
-void DescribeSignIn(Who who, apidoc::Operation& op) {
-  if (who == Who::Anyone) return;
+web::Handler AccessCheck(const users::ActingUser& acting, db::Executor& database) {
+  return [&acting, &database](web::Ctx& ctx) {
+    const auto* route = ctx.app().RouteFor(ctx);
+    // No route (404/405) or a public one: nothing to check. An unclassified route never gets
+    // here (AddRoute refuses it), but a raw mount of one is treated as needing the platform.
+    const auto access = route ? route->access : web::Access::Public;
+    if (access == web::Access::Public) return ctx.Next();
+    const auto user = acting.Resolve(ctx);
+    if (!user) throw response::Error(web::status::kUnauthorized, "user not found from auth token");
+    if ((access == web::Access::Platform || access == web::Access::Unclassified) && OfTenant(*user))
+      throw response::Error(web::status::kForbidden, kNotPlatform);
+    if (access == web::Access::RankedTop && !IsTopLevel(database, *user))
+      throw response::Error(web::status::kForbidden, kNotTopLevel);
+    ctx.Next();
+  };
+}
+
+void DescribeAccess(web::Access access, apidoc::Operation& op) {
+  std::string rule;
+  switch (access) {
+    case web::Access::SignedIn:
+      rule = "Needs a signed-in user of the request's tenant or of no tenant (Authorization: Bearer ...).";
+      break;
+    case web::Access::Ranked:
+      rule =
+          "Needs a signed-in user whose level ranks above what is changed, or a user of no tenant "
+          "(Authorization: Bearer ...).";
+      break;
+    case web::Access::RankedTop:
+      rule = "Needs a signed-in user of the tenant's top level, or a user of no tenant (Authorization: Bearer ...).";
+      break;
+    case web::Access::Platform:
+      rule = "Needs a signed-in user of no tenant (Authorization: Bearer ...).";
+      break;
+    default:
+      return;
+  }
   op.bearer = true;
-  const std::string rule =
-      who == Who::PlatformStaff
-          ? "Needs a signed-in user of no tenant (Authorization: Bearer ...)."
-          : "Needs a signed-in user of the request's tenant or of no tenant (Authorization: Bearer ...).";
+  if (op.description.find(rule) != std::string::npos) return;
   op.description = op.description.empty() ? rule : op.description + " " + rule;
 }
 

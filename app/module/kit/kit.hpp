@@ -18,11 +18,12 @@
 //       .remove = kit::soft_delete,                    // soft (updated_at moves or kept) or hard
 //       .remove_with = {},                             // rows that go with a hard-deleted one
 //       .relations = {},                               // what the answers carry beside the columns
+//       .access = kit::platform_staff_writes,          // who may read, create, change (no default)
 //   };
 //
 // Further values, each with a default that keeps the behaviour above: `singular` (the name in
 // the messages about one row), `fixed_order` (with Order::Fixed), `paging` (the paging rule and
-// meta), `access` (which routes need a signed-in user, and whose), `key` (an integer id or a
+// meta), `key` (an integer id or a
 // UUID text key), `listed` (active rows or every row), `list_scope` (narrows the list by the
 // request, e.g. its acting user), `parent` (with Tenancy::ThroughParent: the parent row that
 // holds the tenant, kit::through).
@@ -50,13 +51,12 @@
 #include "utils/service/params.hpp"
 #include "utils/validator/validator.hpp"
 #include "web/context.hpp"
+#include "web/http_app.hpp"
 
 namespace users {
 class ActingUser;
+struct User;
 }  // namespace users
-namespace web {
-class App;
-}
 namespace logger {
 class Logger;
 }
@@ -249,20 +249,24 @@ enum class Listed { Active, Every };
 // negative one 10, a page below 1 is 1; meta only page, limit, count and totalPage).
 enum class Paging { Listing, Checked };
 
-// Who may use a route: anyone (the token only names the acting user), a signed-in user of the
-// request's tenant or of no tenant, or a signed-in user of no tenant (the platform's staff).
-// Refused: 401 "user not found from auth token".
-enum class Who { Anyone, TenantStaff, PlatformStaff };
+// The access class of the standard routes (web::Access: who may call a route; the chain enforces
+// it, see AccessCheck). There is no default: a declaration that leaves one out stops the start.
 struct Access {
-  Who read = Who::Anyone;    // list, show
-  Who create = Who::Anyone;  // create
-  Who change = Who::Anyone;  // update, delete
+  web::Access read{};    // list, show
+  web::Access create{};  // create
+  web::Access change{};  // update, delete
 };
+// What a public site shows: anyone reads it, a signed-in user of the tenant writes it.
+inline constexpr Access public_content{web::Access::Public, web::Access::SignedIn, web::Access::SignedIn};
+// The tenant's own working data: every route needs a signed-in user.
+inline constexpr Access signed_in{web::Access::SignedIn, web::Access::SignedIn, web::Access::SignedIn};
 // Reference data every tenant shares: anyone reads it, only the platform's staff changes it.
-inline constexpr Access platform_staff_writes{Who::Anyone, Who::PlatformStaff, Who::PlatformStaff};
+inline constexpr Access platform_staff_writes{web::Access::Public, web::Access::Platform, web::Access::Platform};
+// The shared access catalogue: read by the tenants' signed-in users, changed by the platform's staff.
+inline constexpr Access platform_catalogue{web::Access::SignedIn, web::Access::Platform, web::Access::Platform};
 // The public's personal data: the public site posts it anonymously, the tenant's staff (or the
 // platform's) reads, changes and deletes it.
-inline constexpr Access tenant_staff_reads{Who::TenantStaff, Who::Anyone, Who::TenantStaff};
+inline constexpr Access tenant_staff_reads{web::Access::SignedIn, web::Access::Public, web::Access::SignedIn};
 
 // What the create answers with: no data, or the stored entity (snake_case columns).
 enum class CreateAnswer { None, StoredRecord };
@@ -507,14 +511,13 @@ struct RouteContext {
   apidoc::Document& docs;
   std::shared_ptr<logger::Logger> log;
   std::string name, group;
-  const users::ActingUser* acting = nullptr;  // needed when a route is not for anyone
+  const users::ActingUser* acting = nullptr;  // for hooks that need the acting user
 };
-// Refuses the request (401 "user not found from auth token") unless its acting user is `who`.
-void RequireSignIn(const RouteContext& rc, Who who, web::Ctx& ctx);
 // The operation's description of who may call it (nothing for anyone).
-void DescribeSignIn(Who who, apidoc::Operation& op);
-void AddRoute(const RouteContext& rc, const std::string& method, const std::string& path, apidoc::Operation op,
-              std::function<void(web::Ctx&)> handler);
+void DescribeAccess(web::Access access, apidoc::Operation& op);
+// Mounts and describes one route with its access class; a route without one stops the start.
+void AddRoute(const RouteContext& rc, const std::string& method, const std::string& path, web::Access access,
+              apidoc::Operation op, std::function<void(web::Ctx&)> handler);
 // A public file viewer (GET, described without the tenant key): the only routes that skip it.
 void AddViewer(const RouteContext& rc, const std::string& path, apidoc::Operation op,
                std::function<void(web::Ctx&)> handler);
@@ -582,13 +585,13 @@ std::vector<apidoc::Param> FilterParams(const std::vector<Filter<E>>& filters, b
 template <class E>
 class Routes {
  public:
-  // `acting` resolves the signed-in user where the declaration's access asks for one.
+  // `acting`: the acting user, for hooks that need it.
   Routes(web::App& app, apidoc::Document& docs, Store<E>& store, std::shared_ptr<logger::Logger> log,
          const users::ActingUser* acting = nullptr)
       : store_(store), r_(store.resource()), rc_{app, docs, std::move(log), r_.name, r_.group, acting} {}
 
   Routes& List(Words words = {}) {
-    Add("GET", "/",
+    Add("GET", "/", r_.access.read,
         Described(r_.access.read, words,
                   {.summary = "List " + r_.name,
                    .query = FilterParams(r_.filters, r_.order == Order::Requested),
@@ -596,7 +599,6 @@ class Routes {
                    .paged = true,
                    .message = r_.name + " list successfully retrieved"}),
         [&store = store_, &r = r_, rc = rc_](web::Ctx& c) {
-          RequireSignIn(rc, r.access.read, c);
           const auto values = FilterValues(c, r.filters);
           auto p = PagingOf(c);
           const auto tenant = TenantOf(c);
@@ -611,13 +613,12 @@ class Routes {
 
   // `path`: where the id sits in the group, "/:id" or e.g. "/detail/:id".
   Routes& Show(const std::string& path = "/:id", Words words = {}) {
-    Add("GET", path,
+    Add("GET", path, r_.access.read,
         Described(r_.access.read, words,
                   {.summary = "Show one " + r_.name + " by id",
                    .data = r_.answer.Schema(),
                    .message = r_.one() + " successfully retrieved"}),
         [&store = store_, &r = r_, rc = rc_](web::Ctx& c) {
-          RequireSignIn(rc, r.access.read, c);
           const auto tenant = TenantOf(c);
           std::vector<E> one{store.FindOne(tenant, KeyIn<E>(c))};
           if (r.relations) r.relations(tenant, one);
@@ -640,9 +641,8 @@ class Routes {
   Routes& Create(RequestHook<E> prepare, Words words = {}) {
     auto op = apidoc::WithBody<C>({.summary = "Create " + r_.name, .message = r_.one() + " successfully created"});
     if (r_.create_answer == CreateAnswer::StoredRecord) op.data = apidoc::TableSchema(r_.table);
-    Add("POST", "/", Described(r_.access.create, words, std::move(op)),
+    Add("POST", "/", r_.access.create, Described(r_.access.create, words, std::move(op)),
         [&store = store_, &r = r_, rc = rc_, prepare](web::Ctx& c) {
-          RequireSignIn(rc, r.access.create, c);
           E row = Body<C>(c, *rc.log).ToEntity();
           const auto tenant = TenantOf(c);
           if (prepare) prepare(c, row);
@@ -667,12 +667,11 @@ class Routes {
   // As Update, with a hook that needs the request (e.g. who may change the row).
   template <class U>
   Routes& Update(RequestHook<E> prepare, Words words = {}) {
-    Add("PUT", "/:id",
+    Add("PUT", "/:id", r_.access.change,
         Described(r_.access.change, words,
                   apidoc::WithBody<U>(
                       {.summary = "Update " + r_.name + " by id", .message = r_.one() + " successfully updated"})),
         [&store = store_, &r = r_, rc = rc_, prepare](web::Ctx& c) {
-          RequireSignIn(rc, r.access.change, c);
           const auto id = KeyIn<E>(c);
           const auto tenant = TenantOf(c);
           E row = Body<U>(c, *rc.log).ToEntity();
@@ -685,11 +684,10 @@ class Routes {
 
   // `check` runs once the path's key is read, before the row is looked up (e.g. who may delete).
   Routes& Delete(std::function<void(web::Ctx&)> check = {}, Words words = {}) {
-    Add("DELETE", "/:id",
+    Add("DELETE", "/:id", r_.access.change,
         Described(r_.access.change, words,
                   {.summary = "Delete " + r_.name + " by id", .message = r_.one() + " successfully deleted"}),
         [&store = store_, &r = r_, rc = rc_, check](web::Ctx& c) {
-          RequireSignIn(rc, r.access.change, c);
           const auto id = KeyIn<E>(c);
           if (check) check(c);
           store.Remove(TenantOf(c), id);
@@ -704,10 +702,11 @@ class Routes {
     return List().Show().template Create<C>().template Update<U>().Delete();
   }
 
-  // A route of the module's own, mounted in the group at this point of the order.
-  Routes& Add(const std::string& method, const std::string& path, apidoc::Operation op,
+  // A route of the module's own with its access class, mounted in the group at this point of the
+  // order.
+  Routes& Add(const std::string& method, const std::string& path, web::Access access, apidoc::Operation op,
               std::function<void(web::Ctx&)> handler) {
-    AddRoute(rc_, method, path, std::move(op), std::move(handler));
+    AddRoute(rc_, method, path, access, std::move(op), std::move(handler));
     return *this;
   }
 
@@ -721,10 +720,9 @@ class Routes {
   }
 
  private:
-  static apidoc::Operation Described(Who who, const Words& words, apidoc::Operation op) {
+  static apidoc::Operation Described(web::Access, const Words& words, apidoc::Operation op) {
     op.description = words.description;
     op.bearer = words.bearer;
-    DescribeSignIn(who, op);
     return op;
   }
   static RequestHook<E> WithTenant(std::function<void(const Tenant&, E&)> prepare) {
@@ -748,9 +746,9 @@ class Group {
 
   // A middleware step for every path of the group, at this point of the order.
   Group& Use(std::function<void(web::Ctx&)> handler);
-  Group& Add(const std::string& method, const std::string& path, apidoc::Operation op,
+  Group& Add(const std::string& method, const std::string& path, web::Access access, apidoc::Operation op,
              std::function<void(web::Ctx&)> handler) {
-    AddRoute(rc_, method, path, std::move(op), std::move(handler));
+    AddRoute(rc_, method, path, access, std::move(op), std::move(handler));
     return *this;
   }
   // A public file viewer, mounted at this point of the order; it needs no tenant key.

@@ -169,6 +169,7 @@ class MagazineFilesModule final : public kit::Module {
                           .Stamp(db::UpdatedAt::Keep),
             .update_missing = kit::Missing::Success,
             .remove = kit::hard_delete_if_present,
+            .access = kit::public_content,
         },
         store_(database, resource_) {}
 
@@ -176,7 +177,7 @@ class MagazineFilesModule final : public kit::Module {
     kit::Routes<MagazineFiles>(app, docs, store_, log_)
         .List()
         .Show()
-        .Add("POST", "/:magazineId",
+        .Add("POST", "/:magazineId", web::Access::SignedIn,
              {.summary = "Upload files to a magazine",
               .description = "A multipart form: every file of every field is stored under "
                              "magazines/upload/<year>/<month>/ with a name the service makes, one row each for the "

@@ -153,6 +153,7 @@ class MagazinesModule final : public kit::Module {
                           .WhenSet(&Magazines::is_publish, &Magazines::published_at),
             .update_missing = kit::Missing::Success,
             .remove = kit::hard_delete_if_present,
+            .access = kit::public_content,
             .remove_with = magazine_files::RemoveByMagazine,
             .relations = [this](const Tenant& tenant, std::vector<Magazines>& rows) { LoadFiles(tenant, rows); },
         },
@@ -162,7 +163,7 @@ class MagazinesModule final : public kit::Module {
     kit::Routes<Magazines>(app, docs, store_, log_)
         .List()
         .Show()
-        .Add("POST", "/",
+        .Add("POST", "/", web::Access::SignedIn,
              apidoc::WithBody<C>({.summary = "Create Magazines",
                                   .description = "The acting user (bearer token) is the creator; without one the "
                                                  "request is refused (401).",
@@ -180,7 +181,7 @@ class MagazinesModule final : public kit::Module {
                kit::Answer(c, "Magazines successfully created", db::magazines_table.ToJson(row));
              })
         .Update<U>()
-        .Add("POST", "/thumbnail/:id",
+        .Add("POST", "/thumbnail/:id", web::Access::SignedIn,
              {.summary = "Upload a magazine's thumbnail",
               .description = "A multipart form with exactly one file in the field \"files\", stored under "
                              "magazines/thumbnail/<year>/<month>/ with a name the service makes; the magazine (one "

@@ -100,6 +100,7 @@ const kit::Resource<MasterMenus> resource{
     .update = kit::skip_zero<MasterMenus>(),
     .update_missing = kit::Missing::Success,
     .remove = kit::soft_delete,
+    .access = kit::platform_staff_writes,
 };
 
 class MasterMenusModule final : public kit::Module {

@@ -163,6 +163,7 @@ const kit::Resource<Schedules> resource{
     .singular = "Schedule",
     .fixed_order = {db::Desc(&Schedules::created_at), db::Desc(&Schedules::id)},
     .paging = kit::Paging::Checked,
+    .access = kit::public_content,
 };
 
 class Module final : public kit::Module {
@@ -187,7 +188,7 @@ class Module final : public kit::Module {
     kit::Routes<Schedules>(app, docs, store_, log_)
         .List()
         .Show()
-        .Add("POST", "/",
+        .Add("POST", "/", web::Access::SignedIn,
              apidoc::WithBody<SchedulesCreateRequest>(
                  {.summary = "Create Schedules",
                   .description = "The creator is the signed-in user, if any; createdById is not stored.",

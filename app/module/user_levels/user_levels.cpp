@@ -7,6 +7,7 @@
 #include "app/database/database.hpp"
 #include "app/database/entity/user_levels.hpp"
 #include "app/module/kit/kit.hpp"
+#include "app/module/users/acting_user.hpp"
 #include "utils/response/response.hpp"
 #include "utils/service/params.hpp"
 #include "web/http_app.hpp"
@@ -60,7 +61,7 @@ using U = UserLevelsUpdateRequest;
 const validator::Record<U> U::fields =
     validator::record<U>("UserLevelsUpdateRequest", validator::field(&U::name, "name", "required"),
                          validator::field(&U::alias_name, "aliasName", "required"),
-                         validator::field(&U::level_number, "levelNumber", "required"),
+                         validator::field(&U::level_number, "levelNumber", "required,min=1"),
                          validator::field(&U::parent_level_id, "parentLevelId").Refers("user_levels"),
                          validator::field(&U::province_id, "provinceId"), validator::field(&U::group, "group"),
                          validator::field(&U::is_approval_active, "isApprovalActive"));
@@ -79,7 +80,7 @@ using C = UserLevelsCreateRequest;
 const validator::Record<C> C::fields = validator::record<C>(
     "UserLevelsCreateRequest", validator::field<C>(&C::name, "name", "required"),
     validator::field<C>(&C::alias_name, "aliasName", "required"),
-    validator::field<C>(&C::level_number, "levelNumber", "required"),
+    validator::field<C>(&C::level_number, "levelNumber", "required,min=1"),
     validator::field<C>(&C::parent_level_id, "parentLevelId").Refers("user_levels"),
     validator::field<C>(&C::province_id, "provinceId"), validator::field<C>(&C::group, "group"),
     validator::field<C>(&C::is_approval_active, "isApprovalActive"), validator::field<C>(&C::is_active, "isActive"));
@@ -123,7 +124,31 @@ const kit::Resource<UserLevels> resource{
             .WhenSet(&UserLevels::is_active),
     .update_missing = kit::Missing::AccessDenied,
     .remove = kit::soft_delete,
+    // Reading the ranks is open; changing them compares the acting user's rank with the level's.
+    .access = {web::Access::Public, web::Access::Ranked, web::Access::Ranked},
 };
+
+// The refusals of rank changes (403).
+constexpr const char* kLevelNotBelow = "only a user of a higher level may change this level";
+constexpr const char* kNumberNotBelow = "cannot give a level a number at or above your own";
+
+// The acting user's level number when it is a tenant's user; none for a user of no tenant, who
+// may change every level. The access check has resolved the user already.
+std::optional<int32_t> OwnRank(const web::Ctx& c) {
+  const auto user = users::ActingUser::Resolved(c);
+  if (!user) throw response::Error(web::status::kUnauthorized, "user not found from auth token");
+  if (!user->row.client_id || user->row.client_id->empty()) return std::nullopt;
+  if (!user->level) throw response::Error(web::status::kForbidden, kLevelNotBelow);
+  return user->level->level_number;
+}
+
+// A tenant's user changes only levels below their own rank (a larger number; 1 is the top), and
+// gives no level a number at or above their own: otherwise a user could raise a level over the
+// one that administers it.
+void RequireBelowOwn(const web::Ctx& c, int32_t level_number, const char* refusal) {
+  const auto own = OwnRank(c);
+  if (own && level_number <= *own) throw response::Error(web::status::kForbidden, refusal);
+}
 
 class Module final : public UserLevelsModule, public UserLevelsRepository {
  public:
@@ -191,7 +216,7 @@ class Module final : public UserLevelsModule, public UserLevelsRepository {
     kit::Routes<UserLevels>(app, docs, store_, log_)
         .List()
         .Show()
-        .Add("GET", "/alias/:alias",
+        .Add("GET", "/alias/:alias", web::Access::Public,
              {.summary = "Show one UserLevels by alias",
               .data = answer.Schema(),
               .message = "UserLevels successfully retrieved"},
@@ -200,10 +225,16 @@ class Module final : public UserLevelsModule, public UserLevelsRepository {
                            answer.ToJson(FindOneByAlias(kit::TenantOf(c), c.Params("alias"))));
              })
         .Create<UserLevelsCreateRequest>(
-            [this](web::Ctx& c, UserLevels&) { RequireRoom(kit::TenantOf(c), c.app().settings().limits); })
-        .Update<UserLevelsUpdateRequest>()
-        .Delete()
-        .Add("PUT", "/approval/:id",
+            [this](web::Ctx& c, UserLevels& row) {
+              RequireBelowOwn(c, row.level_number, kNumberNotBelow);
+              RequireRoom(kit::TenantOf(c), c.app().settings().limits);
+            })
+        .Update<UserLevelsUpdateRequest>([this](web::Ctx& c, UserLevels& row) {
+          RequireMayChange(c, kit::IdOf(c));
+          RequireBelowOwn(c, row.level_number, kNumberNotBelow);
+        })
+        .Delete([this](web::Ctx& c) { RequireMayChange(c, kit::IdOf(c)); })
+        .Add("PUT", "/approval/:id", web::Access::Ranked,
              apidoc::WithBody<UserLevelsApprovalRequest>(
                  {.summary = "Switch approval on for several UserLevels",
                   .description =
@@ -213,6 +244,13 @@ class Module final : public UserLevelsModule, public UserLevelsRepository {
              [this](web::Ctx& c) {
                UserLevelsApprovalRequest req;
                validator::ParseAndValidate(c, req);
+               if (OwnRank(c)) {
+                 std::vector<int64_t> ids;
+                 for (auto entry : service::ListEntries(req.ids, c.app().settings().limits.list_ids))
+                   if (auto id = service::ParseInt(entry)) ids.push_back(*id);
+                 for (const auto& level : FindMany(kit::TenantOf(c), service::Distinct(ids)))
+                   RequireBelowOwn(c, level.level_number, kLevelNotBelow);
+               }
                EnableApproval(kit::TenantOf(c), service::ListEntries(req.ids, c.app().settings().limits.list_ids),
                               req.is_approval_active);
                kit::Answer(c, "isApprovalActive of UserLevels successfully saved");
@@ -220,6 +258,13 @@ class Module final : public UserLevelsModule, public UserLevelsRepository {
   }
 
  private:
+  // The level named in the path must rank below the acting user's own; a missing one is left to
+  // the store's answer.
+  void RequireMayChange(const web::Ctx& c, int64_t id) {
+    if (!OwnRank(c)) return;
+    if (const auto level = store_.Find(kit::TenantOf(c), id)) RequireBelowOwn(c, level->level_number, kLevelNotBelow);
+  }
+
   kit::Store<UserLevels> store_;
   std::shared_ptr<logger::Logger> log_;
 };

@@ -38,6 +38,7 @@ const kit::Resource<UserRoleLevelDetails> resource{
     .table = db::user_role_level_details_table,
     .tenancy = kit::Tenancy::Shared,
     .answer = answer,
+    .access = kit::platform_staff_writes,
 };
 
 class Repository final : public UserRoleLevelDetailsRepository {

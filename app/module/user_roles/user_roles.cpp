@@ -94,6 +94,7 @@ const kit::Resource<UserRoles> resource{
     .update = kit::whole(&UserRoles::name, &UserRoles::description, &UserRoles::code, &UserRoles::status_id),
     .update_missing = kit::Missing::Success,
     .remove = kit::soft_delete_keeping_updated_at,
+    .access = kit::platform_staff_writes,
 };
 
 class UserRolesModule final : public kit::Module {
@@ -133,7 +134,7 @@ class UserRolesModule final : public kit::Module {
     kit::Routes<UserRoles>(app, docs, repository_, log_)
         .List()
         .Show()
-        .Add("POST", "/",
+        .Add("POST", "/", web::Access::Platform,
              apidoc::WithBody<UserRolesCreateRequest>(
                  {.summary = "Create UserRoles with its accesses and level links",
                   .description = "The role, its accesses and its level links are stored in one transaction; the "

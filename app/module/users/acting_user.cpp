@@ -84,22 +84,30 @@ users::User ActingUser::RequireOf(const web::Ctx& ctx, logger::Logger& log) cons
   return std::move(*user);
 }
 
+std::optional<users::User> ActingUser::Resolve(web::Ctx& ctx) const {
+  if (ctx.Local<bool>(kResolved)) return Resolved(ctx);
+  auto authorization = ctx.Get("Authorization");
+  std::optional<users::User> found;
+  if (!authorization.empty()) {
+    // No component sets a request logger, so these lookups stay out of the log.
+    static logger::Logger silent = [] {
+      logger::Logger l;
+      l.set_level(logger::Level::Disabled);
+      return l;
+    }();
+    found = GetUserInfo(silent, authorization, service::Tenant(ctx));
+    if (found) {
+      ctx.SetLocal("user_level_id", static_cast<uint32_t>(found->row.user_level_id));
+      ctx.SetLocal(kUser, *found);
+    }
+  }
+  ctx.SetLocal(kResolved, true);
+  return found;
+}
+
 web::Handler UserMiddleware(const ActingUser& acting) {
   return [&acting](web::Ctx& ctx) {
-    auto authorization = ctx.Get("Authorization");
-    if (!authorization.empty()) {
-      // No component sets a request logger, so the middleware's own lookups stay out of the log.
-      static logger::Logger silent = [] {
-        logger::Logger l;
-        l.set_level(logger::Level::Disabled);
-        return l;
-      }();
-      if (auto user = acting.GetUserInfo(silent, authorization, service::Tenant(ctx))) {
-        ctx.SetLocal("user_level_id", static_cast<uint32_t>(user->row.user_level_id));
-        ctx.SetLocal(kUser, std::move(*user));
-      }
-    }
-    ctx.SetLocal(kResolved, true);
+    acting.Resolve(ctx);
     ctx.Next();
   };
 }

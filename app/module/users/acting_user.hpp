@@ -52,6 +52,9 @@ class ActingUser {
   static std::optional<users::User> Resolved(const web::Ctx& ctx);
   // As Of; without one throws RequireUser's 401.
   users::User RequireOf(const web::Ctx& ctx, logger::Logger& log) const;
+  // Finds the acting user of the request once (nothing logged) and leaves it where Of and
+  // Resolved read it; later calls answer what the first found.
+  std::optional<users::User> Resolve(web::Ctx& ctx) const;
 
  private:
   const auth::TokenVerifier& verifier_;

@@ -49,7 +49,7 @@ void RegisterUsersRoutes(web::App& app, apidoc::Document& docs, UsersService& se
   const auto user = UsersResponseSchema();
 
   kit::Group(app, docs, "Users", "/users")
-      .Add("GET", "/",
+      .Add("GET", "/", web::Access::SignedIn,
            {.summary = "List users",
             .description = "Lists the tenant's active users, filtered by the profile fields, role and status, "
                            "one page at a time.",
@@ -65,13 +65,13 @@ void RegisterUsersRoutes(web::App& app, apidoc::Document& docs, UsersService& se
              auto data = service.All(Tenant(c), req);
              Ok(c, "Users list successfully retrieved", data, req.pagination.ToJson());
            })
-      .Add("GET", "/detail/:id",
+      .Add("GET", "/detail/:id", web::Access::SignedIn,
            {.summary = "Show a user",
             .description = "One of the tenant's users by id, active or not.",
             .data = user,
             .message = "Users successfully retrieved"},
            [&service](web::Ctx& c) { Ok(c, "Users successfully retrieved", service.Show(Tenant(c), PathId(c))); })
-      .Add("GET", "/username/:username",
+      .Add("GET", "/username/:username", web::Access::SignedIn,
            {.summary = "Show a user by user name",
             .description = "The tenant's first user with this user name.",
             .data = user,
@@ -79,7 +79,7 @@ void RegisterUsersRoutes(web::App& app, apidoc::Document& docs, UsersService& se
            [&service](web::Ctx& c) {
              Ok(c, "Users successfully retrieved", service.ShowByUsername(Tenant(c), c.Params("username")));
            })
-      .Add("GET", "/info",
+      .Add("GET", "/info", web::Access::SignedIn,
            {.summary = "Show the acting user",
             .description = "The user the bearer token belongs to.",
             .data = user,
@@ -88,7 +88,7 @@ void RegisterUsersRoutes(web::App& app, apidoc::Document& docs, UsersService& se
            [&service](web::Ctx& c) {
              Ok(c, "Users successfully retrieve", service.ShowUserInfo(Tenant(c), Authorization(c)));
            })
-      .Add("POST", "/",
+      .Add("POST", "/", web::Access::Ranked,
            WithBody<UsersCreateRequest>(
                {.summary = "Create a user",
                 .description = "Creates a user in the tenant and its identity-server account; the acting user is "
@@ -101,7 +101,7 @@ void RegisterUsersRoutes(web::App& app, apidoc::Document& docs, UsersService& se
              validator::ParseAndValidate(c, req);
              Ok(c, "Users successfully created", service.Save(Tenant(c), req, Authorization(c)));
            })
-      .Add("PUT", "/:id",
+      .Add("PUT", "/:id", web::Access::Ranked,
            WithBody<UsersUpdateRequest>(
                {.summary = "Update a user",
                 .description = "Replaces a user's profile, role, level and status, and passes name, e-mail and a "
@@ -115,7 +115,7 @@ void RegisterUsersRoutes(web::App& app, apidoc::Document& docs, UsersService& se
              service.Update(Tenant(c), id, req, Authorization(c));
              Ok(c, "Users successfully updated");
            })
-      .Add("POST", "/login",
+      .Add("POST", "/login", web::Access::Public,
            WithBody<UserLogin>({.summary = "Sign in",
                                 .description =
                                     "Signs in at the identity server with user name and password, or renews the tokens "
@@ -133,7 +133,7 @@ void RegisterUsersRoutes(web::App& app, apidoc::Document& docs, UsersService& se
              }
            })
       .Add(
-          "POST", "/torvel-login",
+          "POST", "/torvel-login", web::Access::Public,
           WithBody<UserLogin>(
               {.summary = "Sign in with an encrypted token",
                .description = "Signs in like /users/login and answers one encrypted local token holding the "
@@ -150,7 +150,7 @@ void RegisterUsersRoutes(web::App& app, apidoc::Document& docs, UsersService& se
               Refused(c, e);
             }
           })
-      .Add("DELETE", "/:id",
+      .Add("DELETE", "/:id", web::Access::Ranked,
            {.summary = "Delete a user",
             .description = "Deactivates a user and disables its identity-server account.",
             .message = "Users successfully deleted",
@@ -159,7 +159,7 @@ void RegisterUsersRoutes(web::App& app, apidoc::Document& docs, UsersService& se
              service.Delete(Tenant(c), PathId(c), Authorization(c));
              Ok(c, "Users successfully deleted");
            })
-      .Add("POST", "/save-password",
+      .Add("POST", "/save-password", web::Access::Public,
            WithBody<UserSavePassword>({.summary = "Change the password",
                                        .description = "Sets a new password for the acting user of the bearer token "
                                                       "at the identity server.",
@@ -171,7 +171,7 @@ void RegisterUsersRoutes(web::App& app, apidoc::Document& docs, UsersService& se
              service.SavePassword(Tenant(c), req, Authorization(c));
              Ok(c, "Users password successfully update");
            })
-      .Add("POST", "/reset-password",
+      .Add("POST", "/reset-password", web::Access::Public,
            WithBody<UserResetPassword>({.summary = "Reset a forgotten password",
                                         .description = "Sets a new password with the reset code from the "
                                                        "forgotten-password mail; the code is used up.",
@@ -182,7 +182,7 @@ void RegisterUsersRoutes(web::App& app, apidoc::Document& docs, UsersService& se
              service.ResetPassword(req, middleware::getIP(c));
              Ok(c, "Users password successfully reset");
            })
-      .Add("POST", "/forgot-password",
+      .Add("POST", "/forgot-password", web::Access::Public,
            WithBody<UserForgotPassword>({.summary = "Request a password reset",
                                          .description = "Stores a reset code for the tenant's user and mails the "
                                                         "user a link to set a new password.",
@@ -193,7 +193,7 @@ void RegisterUsersRoutes(web::App& app, apidoc::Document& docs, UsersService& se
              service.ForgotPassword(Tenant(c), req);
              Ok(c, "Users forgot password has sent");
            })
-      .Add("POST", "/otp-request",
+      .Add("POST", "/otp-request", web::Access::Public,
            WithBody<UserOtpRequest>({.summary = "Request a registration code",
                                      .description = "Stores a six-digit one-time code for the e-mail address and "
                                                     "mails it there.",
@@ -204,7 +204,7 @@ void RegisterUsersRoutes(web::App& app, apidoc::Document& docs, UsersService& se
              service.OtpRequest(req);
              Ok(c, "Otp has sent");
            })
-      .Add("POST", "/otp-validation",
+      .Add("POST", "/otp-validation", web::Access::Public,
            WithBody<UserOtpValidation>({.summary = "Check a one-time code",
                                         .description = "Checks a one-time code issued for the e-mail address or, "
                                                        "without one, for the user name.",
@@ -215,7 +215,7 @@ void RegisterUsersRoutes(web::App& app, apidoc::Document& docs, UsersService& se
              service.OtpValidation(req, middleware::getIP(c));
              Ok(c, "OTP is valid");
            })
-      .Add("POST", "/email-validation",
+      .Add("POST", "/email-validation", web::Access::Public,
            WithBody<UserEmailValidationRequest>(
                {.summary = "Check credentials before sign-in",
                 .description = "Checks user name and password; a user whose e-mail is confirmed gets a login code by "
@@ -226,7 +226,7 @@ void RegisterUsersRoutes(web::App& app, apidoc::Document& docs, UsersService& se
              validator::ParseAndValidate(c, req);
              Ok(c, service.EmailValidationPreLogin(Tenant(c), req, middleware::getIP(c)));
            })
-      .Add("POST", "/setup-email",
+      .Add("POST", "/setup-email", web::Access::Public,
            WithBody<UserEmailValidationRequest>(
                {.summary = "Set up the e-mail address",
                 .description = "Checks user name, password and old e-mail, stores the new e-mail as confirmed and "
