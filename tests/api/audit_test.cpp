@@ -43,12 +43,18 @@ class AuditTrail : public ::testing::Test {
 
     if (tweak) tweak(cfg);
     server_ = std::make_unique<TestServer>(cfg, std::vector<std::string>{"-migrate"}, [](web::App& app, db::Database&) {
-      app.Post("/audit/echo", [](web::Ctx& c) {
-        c.Status(201).SendBytes(c.Body(), c.ContentType().empty() ? "application/json" : std::string(c.ContentType()));
-      });
-      app.Get("/audit/fail", [](web::Ctx&) { throw std::runtime_error("storage is unreachable"); });
+      // The test's own routes, open to anyone.
+      app.Add("POST", "/audit/echo", {[](web::Ctx& c) {
+                c.Status(201).SendBytes(c.Body(),
+                                        c.ContentType().empty() ? "application/json" : std::string(c.ContentType()));
+              }},
+              {}, web::Access::Public);
+      app.Get(
+          "/audit/fail", [](web::Ctx&) { throw std::runtime_error("storage is unreachable"); }, {},
+          web::Access::Public);
       // Exempt from the tenant check and touching no table: answered while PostgreSQL is down.
-      app.Get("/health/audit-probe", [](web::Ctx& c) { c.SendString("up"); });
+      app.Get(
+          "/health/audit-probe", [](web::Ctx& c) { c.SendString("up"); }, {}, web::Access::Public);
     });
     key_ = testsupport::CreateTenant(server_->database());
   }

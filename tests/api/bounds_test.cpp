@@ -52,9 +52,7 @@ class Bounds : public ::testing::Test {
   }
   // A multipart upload of `parts` to `path` by the signed-in user.
   static HttpResponse Upload(const std::string& path, const std::vector<testsupport::UploadPart>& parts) {
-    auto r = testsupport::Multipart(path, parts, key_);
-    r.headers.push_back({"Authorization", bearer_});
-    return server_->Send(r);
+    return server_->Send(testsupport::Multipart(path, parts, key_, bearer_));
   }
   static boost::json::value Json(const HttpResponse& r) { return boost::json::parse(r.body); }
   static size_t Rows(const HttpResponse& r) {
