@@ -14,7 +14,6 @@
 #include <pqxx/nontransaction>
 #include <pqxx/tablewriter>
 
-#include "app/database/conflict.hpp"
 #include "app/database/errors.hpp"
 #include "app/database/migration.hpp"
 #include "app/database/seeder.hpp"
@@ -57,22 +56,10 @@ bool Healthy(const pqxx::connection& conn) {
   return ::poll(&p, 1, 0) == 0;
 }
 
-// Connection exceptions (08), insufficient resources (53: too many connections, disk full, out of
-// memory) and operator intervention (57: shutting down, starting up, statement cancelled).
-bool UnavailableState(const std::string& state) {
-  return state.starts_with("08") || state.starts_with("53") || state.starts_with("57");
-}
-
 // Set on threads whose work goes on through a stop's deadline (Database::KeepThroughStop).
 thread_local bool keep_through_stop = false;
 
 }  // namespace
-
-bool IsUnavailable(const std::exception& e) {
-  if (dynamic_cast<const Unavailable*>(&e) || dynamic_cast<const pqxx::broken_connection*>(&e)) return true;
-  const auto* sql = dynamic_cast<const pqxx::sql_error*>(&e);
-  return sql && UnavailableState(sql->sqlstate());
-}
 
 LogMode ParseLogMode(std::string_view text) {
   if (text == "INFO") return LogMode::Info;
@@ -385,13 +372,6 @@ pqxx::result Database::Execute(const std::string& sql, const Params& params) {
   }
 }
 
-bool IsConflict(const std::exception& e) {
-  if (dynamic_cast<const pqxx::deadlock_detected*>(&e) || dynamic_cast<const pqxx::serialization_failure*>(&e))
-    return true;
-  const auto* sql = dynamic_cast<const pqxx::sql_error*>(&e);
-  return sql && ConflictState(sql->sqlstate());
-}
-
 void Database::Conflicted(int attempt) {
   if (attempt >= kConflictAttempts) {
     log_->Warn().Int("attempts", attempt).Msg("A transaction kept meeting others at its locks; given up");
@@ -461,7 +441,7 @@ void Database::RunCopy(Connection& conn, const std::string& table, const std::ve
     LogStatement(took(), int64_t(rows.size()), sql, {});
   } catch (const pqxx::sql_error& e) {
     LogStatement(took(), 0, sql, "error:" + e.sqlstate());
-    if (UnavailableState(e.sqlstate())) throw Unavailable();
+    if (IsUnavailable(e)) throw Unavailable();
     throw;
   } catch (const pqxx::broken_connection&) {
     running.reset();  // Interrupt must not cancel through a connection being closed
@@ -507,7 +487,7 @@ pqxx::result Database::Run(Connection& conn, const std::string& sql, const Param
   } catch (const pqxx::sql_error& e) {
     // The server's message may quote parameter values; the SQLSTATE never does.
     LogStatement(took(), 0, sql, "error:" + e.sqlstate());
-    if (UnavailableState(e.sqlstate())) throw Unavailable();
+    if (IsUnavailable(e)) throw Unavailable();
     throw;
   } catch (const pqxx::broken_connection&) {
     running.reset();  // Interrupt must not cancel through a connection being closed

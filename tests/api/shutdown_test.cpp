@@ -95,13 +95,16 @@ TEST(Shutdown, RequestsInFlightAreAnsweredAndTheStopEndsWithTheLastConnection) {
   auto cfg = testsupport::TestConfig(testsupport::CreateEmptyDatabase("shutdown"));
   TestServer server(cfg, {"-migrate"}, [&](web::App& app, db::Database&) {
     // Exempt from the tenant check; holds its request until the test lets it go.
-    app.Get("/health/hold", [&](web::Ctx& c) {
-      std::unique_lock lock(mu);
-      ++inside;
-      changed.notify_all();
-      changed.wait(lock, [&] { return release; });
-      c.SendString("held and answered");
-    });
+    app.Get(
+        "/health/hold",
+        [&](web::Ctx& c) {
+          std::unique_lock lock(mu);
+          ++inside;
+          changed.notify_all();
+          changed.wait(lock, [&] { return release; });
+          c.SendString("held and answered");
+        },
+        {}, web::Access::Public);
   });
 
   Connection idle(server.port());
@@ -154,13 +157,16 @@ TEST(Shutdown, PipelinedRequestsAreAnsweredUpToTheStopAndTheRestNeverStart) {
   constexpr size_t kAnswerBytes = 32 * 1024;
   auto cfg = testsupport::TestConfig(testsupport::CreateEmptyDatabase("shutdown_pipe"));
   TestServer server(cfg, {"-migrate"}, [&](web::App& app, db::Database&) {
-    app.Get("/health/pipe", [&](web::Ctx& c) {
-      std::unique_lock lock(mu);
-      ++processed;
-      changed.notify_all();
-      if (c.Query("n") == std::to_string(kHeld)) changed.wait(lock, [&] { return release; });
-      c.SendString("answer " + std::string(c.Query("n")) + " " + std::string(kAnswerBytes, 'a'));
-    });
+    app.Get(
+        "/health/pipe",
+        [&](web::Ctx& c) {
+          std::unique_lock lock(mu);
+          ++processed;
+          changed.notify_all();
+          if (c.Query("n") == std::to_string(kHeld)) changed.wait(lock, [&] { return release; });
+          c.SendString("answer " + std::string(c.Query("n")) + " " + std::string(kAnswerBytes, 'a'));
+        },
+        {}, web::Access::Public);
   });
 
   Connection idle(server.port());

@@ -3,7 +3,6 @@
 #include <boost/json/serialize.hpp>
 #include <pqxx/except>
 
-#include "app/database/conflict.hpp"
 #include "app/database/errors.hpp"
 #include "config/logger.hpp"
 #include "utils/validator/errors.hpp"
