@@ -33,11 +33,14 @@ void Router::Register() {
                  .produces = "text/plain"});
   // For a load balancer: /ping answers while the process runs, this one only while it can serve.
   // Under /health/, so it needs no tenant key.
-  app_.Get("/health/ready", [this](web::Ctx& c) {
-    if (app_.Stopping()) throw response::Error(web::status::kServiceUnavailable, kStopping);
-    if (!database_.Ready()) throw db::Unavailable();
-    c.SendString("Ready");
-  });
+  app_.Get(
+      "/health/ready",
+      [this](web::Ctx& c) {
+        if (app_.Stopping()) throw response::Error(web::status::kServiceUnavailable, kStopping);
+        if (!database_.Ready()) throw db::Unavailable();
+        c.SendString("Ready");
+      },
+      {}, web::Access::Public);
   docs.Describe("GET", "/health/ready",
                 {.tag = "Core",
                  .summary = "Readiness check",

@@ -43,10 +43,11 @@ class Bounds : public ::testing::Test {
     paginator::SetMaxRows(paginator::kDefaultMaxRows);
   }
 
+  // As the suite's signed-in user, unless `authorization` names another caller.
   static HttpResponse Call(const std::string& method, const std::string& path, const std::string& body = "",
-                           const std::string& type = "application/json") {
+                           const std::string& type = "application/json", const std::string& authorization = "") {
     Request r{.method = method, .path = path, .body = body};
-    r.headers = {{"X-Client-Key", key_}, {"Authorization", bearer_}};
+    r.headers = {{"X-Client-Key", key_}, {"Authorization", authorization.empty() ? bearer_ : authorization}};
     if (!body.empty()) r.headers.push_back({"Content-Type", type});
     return server_->Send(r);
   }
@@ -184,9 +185,11 @@ TEST_F(Bounds, BodyListsAreBoundedAndIdListsFolded) {
   const auto count = [&](const std::string& sql) { return server_->database().Exec(sql)[0][0].as<int64_t>(); };
   const auto a = std::to_string(LevelId("bulk4")), b = std::to_string(LevelId("bulk5"));
   const auto role = [&](const std::string& code, const std::string& ids, const std::string& accesses = "") {
+    // Roles are shared by every tenant: a user of no tenant makes them.
     return Call("POST", "/user-roles",
                 R"({"name":"Bounded","description":"d","code":")" + code + R"(","statusId":1,"userLevelIds":[)" + ids +
-                    R"(],"userRoleAccess":[)" + accesses + "]}");
+                    R"(],"userRoleAccess":[)" + accesses + "]}",
+                "application/json", server_->Staff());
   };
   const std::string access =
       R"({"menuId":1,"isViewEnabled":true,"isInsertEnabled":true,"isUpdateEnabled":true,"isDeleteEnabled":true,)"

@@ -148,6 +148,7 @@ TEST_F(TenantReferences, IdsInBodiesNamingAnotherTenantsRowsAreMissingRows) {
   struct Case {
     const char* what;
     std::string method, path, body;
+    bool platform = false;  // a route of the platform's staff
   };
   const Case cases[] = {
       {"step log approver", "POST", "/article-approval-step-logs",
@@ -224,11 +225,15 @@ TEST_F(TenantReferences, DraftsAndRoleLinksNameOnlyTheTenantsRows) {
   ASSERT_EQ(own.status, 200) << own.body;
   const auto path = "/article-kavri-ai/" + to_string(boost::json::parse(own.body).at("data").at("id").as_int64());
   ASSERT_EQ(Call("PUT", path, draft(m.article, m.category, R"(,"id":1)"), bearer).status, 200);
-  ASSERT_EQ(Call("POST", "/user-roles", role(m.level), bearer).status, 200);
+  // Roles are shared by every tenant: a user of no tenant makes them, its levels checked within the
+  // request's tenant all the same.
+  const auto staff = server_->Staff();
+  ASSERT_EQ(Call("POST", "/user-roles", role(m.level), staff).status, 200);
 
   struct Case {
     const char* what;
     std::string method, path, body;
+    bool platform = false;  // a route of the platform's staff
   };
   const Case cases[] = {
       {"draft article", "POST", "/article-kavri-ai", draft(t.article, m.category)},
@@ -236,12 +241,12 @@ TEST_F(TenantReferences, DraftsAndRoleLinksNameOnlyTheTenantsRows) {
       {"replaced draft article", "PUT", path, draft(t.article, m.category, R"(,"id":1)")},
       {"replaced draft category", "PUT", path, draft(m.article, t.category, R"(,"id":1)")},
       {"published draft article", "POST", "/article-kavri-ai/publish", draft(t.article, m.category)},
-      {"role level", "POST", "/user-roles", role(t.level)},
+      {"role level", "POST", "/user-roles", role(t.level), true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     const auto before = Digest();
-    const auto r = Call(c.method, c.path, c.body, bearer);
+    const auto r = Call(c.method, c.path, c.body, c.platform ? staff : bearer);
     ExpectMissing(r);
     ExpectNoSecrets(r.body);
     EXPECT_EQ(Digest(), before);
@@ -278,6 +283,7 @@ TEST_F(TenantReferences, ChangesToAnotherTenantsRowsAreMissingRows) {
   struct Case {
     const char* what;
     std::string method, path, body;
+    bool platform = false;  // a route of the platform's staff
   };
   const Case cases[] = {
       {"category update", "PUT", "/article-categories/" + to_string(t.category),

@@ -69,8 +69,9 @@ TEST_F(UserLevels, ValidationRefusesMissingFieldsAndZeroLevel) {
 }
 
 TEST_F(UserLevels, UpdateIsAWholeRecordUpdateThatKeepsActiveTenantAndCreation) {
-  auto id = std::to_string(Create(
-      R"({"name":"Senior","aliasName":"senior","levelNumber":2,"parentLevelId":1,"isApprovalActive":true,"isActive":true})"));
+  const auto parent = std::to_string(Create(R"({"name":"Head","aliasName":"head","levelNumber":1,"isActive":true})"));
+  auto id = std::to_string(Create(R"({"name":"Senior","aliasName":"senior","levelNumber":2,"parentLevelId":)" + parent +
+                                  R"(,"isApprovalActive":true,"isActive":true})"));
   auto before = Json(Call("GET", "/user-levels/" + id)).at("data");
   auto r = Call("PUT", "/user-levels/" + id, R"({"name":"Senior 2","aliasName":"senior","levelNumber":2})");
   ASSERT_EQ(r.status, 200) << r.body;

@@ -337,7 +337,7 @@ TEST_F(Directory, AnEndedTenantIsBroughtBackByAUserOfNoTenant) {
   const auto root = testsupport::CreateAccount(*server_, "", level_).bearer;
   const auto path = "/clients/" + tenant;
   const auto open = [&] { return server_->Get("/ping", {{"X-Client-Key", tenant}}).status == 200; };
-  const auto active = [&] { return Json(Call("GET", path, "", "", "")).at("data").at("isActive"); };
+  const auto active = [&] { return Json(Call("GET", path, "", root, "")).at("data").at("isActive"); };
   ASSERT_TRUE(open());
 
   EXPECT_EQ(Call("DELETE", path, "", top.bearer, "").status, 200);
@@ -368,7 +368,7 @@ TEST_F(Directory, AnEndedTenantIsBroughtBackByAUserOfNoTenant) {
   }
   // The key opens the tenant's routes again, for its users too.
   EXPECT_EQ(Call("GET", "/users/info", "", top.bearer, tenant).status, 200);
-  EXPECT_EQ(Json(Call("GET", path, "", "", "")).at("data").at("name"), "Again");
+  EXPECT_EQ(Json(Call("GET", path, "", root, "")).at("data").at("name"), "Again");
 
   // A key without a tenant is not brought back "successfully".
   const auto ghost =
