@@ -388,13 +388,13 @@ def insert_article(key, author=None, title="Scale-out article"):
                     title, "scale-" + uuid.uuid4().hex, key, str(author or ""))[0][0])
 
 
-def upload(route, key):
+def upload(route, key, admin):
     article = insert_article(key)
     content = os.urandom(3000)
     boundary = "scale" + uuid.uuid4().hex
     body = ("--%s\r\nContent-Disposition: form-data; name=\"files\"; filename=\"picture.png\"\r\n"
             "Content-Type: image/png\r\n\r\n" % boundary).encode() + content + ("\r\n--%s--\r\n" % boundary).encode()
-    a = route.to(0, "POST", "/articles/thumbnail/%d" % article, body,
+    a = route.to(0, "POST", "/articles/thumbnail/%d" % article, body, {"Authorization": admin},
                  content_type="multipart/form-data; boundary=" + boundary)
     name = psql("SELECT thumbnail_name FROM articles WHERE id = :'v1'", article)[0][0]
     b = route.to(1, "GET", "/articles/thumbnail/viewer/" + name)
@@ -454,10 +454,11 @@ def approvals(route, admin, key, levels, users):
           "step %s, %s step logs, %r" % (step, logs, answers))
 
 
-def schedule(route, key, processes):
+def schedule(route, key, processes, admin):
     ids = [insert_article(key) for _ in range(10)]
     for i, article in enumerate(ids):
-        route.to(i % 2, "POST", "/articles/publish-scheduling?id=%d&date=2000-01-01" % article)
+        route.to(i % 2, "POST", "/articles/publish-scheduling?id=%d&date=2000-01-01" % article,
+                 headers={"Authorization": admin})
     # Both start at once, and each runs the publication job as it starts.
     for p in processes:
         p.proc.send_signal(signal.SIGTERM)
@@ -605,9 +606,9 @@ def main():
         admin = "Bearer " + a.json()["data"]["access_token"]
         admin_level = int(psql("SELECT user_level_id FROM users WHERE username = :'v1'", ADMIN)[0][0])
         editors = route.to(0, "POST", "/user-levels", {"name": "Editors", "aliasName": "editors", "levelNumber": 2,
-                                                       "isActive": True}).json()["data"]["id"]
+                                                       "isActive": True}, {"Authorization": admin}).json()["data"]["id"]
         writers = route.to(0, "POST", "/user-levels", {"name": "Writers", "aliasName": "writers", "levelNumber": 3,
-                                                       "isActive": True}).json()["data"]["id"]
+                                                       "isActive": True}, {"Authorization": admin}).json()["data"]["id"]
         people = {}
         for name, level in (("author", writers), ("mid", editors), ("peer", editors), ("guessed", writers),
                             ("platform", writers)):
@@ -622,9 +623,9 @@ def main():
         codes(route)
         guess_limit(route, people["guessed"][2])
         tenant_end(route, people["platform"][1])
-        upload(route, key)
+        upload(route, key, admin)
         approvals(route, admin, key, [editors, admin_level], [people["author"], people["mid"], people["peer"]])
-        schedule(route, key, processes)
+        schedule(route, key, processes, admin)
         client.close()
         rolling_restart(key, people["author"][2], proxy_port, processes)
     finally:
