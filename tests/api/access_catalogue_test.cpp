@@ -28,10 +28,11 @@ class Catalogue : public ::testing::Test {
   }
   static void TearDownTestSuite() { delete server_; }
 
-  // Writes go as the platform's staff unless the test names its caller ("" for nobody).
+  // As the platform's staff unless the test names its caller ("" for nobody): the catalogue is read
+  // by signed-in users and changed by the platform's staff.
   static HttpResponse Call(const std::string& method, const std::string& path, const std::string& body = "",
                            std::optional<std::string> authorization = std::nullopt) {
-    if (!authorization) authorization = method == "GET" ? "" : staff_;
+    if (!authorization) authorization = staff_;
     return testsupport::Call(*server_, method, path, body, key_, *authorization);
   }
   static boost::json::value Json(const HttpResponse& r) { return boost::json::parse(r.body); }

@@ -100,7 +100,7 @@ const kit::Resource<MasterMenus> resource{
     .update = kit::skip_zero<MasterMenus>(),
     .update_missing = kit::Missing::Success,
     .remove = kit::soft_delete,
-    .access = kit::platform_staff_writes,
+    .access = kit::platform_catalogue,
 };
 
 class MasterMenusModule final : public kit::Module {

@@ -75,7 +75,7 @@ const kit::Resource<MasterModules> resource{
     .update = kit::skip_zero<MasterModules>(),
     .update_missing = kit::Missing::Success,
     .remove = kit::soft_delete,
-    .access = kit::platform_staff_writes,
+    .access = kit::platform_catalogue,
 };
 
 }  // namespace

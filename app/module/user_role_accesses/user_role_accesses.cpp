@@ -112,7 +112,7 @@ const kit::Resource<UserRoleAccesses> resource{
     .update = kit::skip_zero<UserRoleAccesses>(),
     .update_missing = kit::Missing::Success,
     .remove = kit::soft_delete,
-    .access = kit::platform_staff_writes,
+    .access = kit::platform_catalogue,
 };
 
 class Module final : public kit::PlainModule<UserRoleAccesses, UserRoleAccessesCreateRequest,

@@ -38,7 +38,7 @@ const kit::Resource<UserRoleLevelDetails> resource{
     .table = db::user_role_level_details_table,
     .tenancy = kit::Tenancy::Shared,
     .answer = answer,
-    .access = kit::platform_staff_writes,
+    .access = kit::platform_catalogue,
 };
 
 class Repository final : public UserRoleLevelDetailsRepository {

@@ -94,7 +94,7 @@ const kit::Resource<UserRoles> resource{
     .update = kit::whole(&UserRoles::name, &UserRoles::description, &UserRoles::code, &UserRoles::status_id),
     .update_missing = kit::Missing::Success,
     .remove = kit::soft_delete_keeping_updated_at,
-    .access = kit::platform_staff_writes,
+    .access = kit::platform_catalogue,
 };
 
 class UserRolesModule final : public kit::Module {
