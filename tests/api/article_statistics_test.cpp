@@ -101,17 +101,15 @@ TEST_F(ArticleStatistics, MonthlySumsFallOnUtcDaysWithinTheYear) {
     int year;
     Days days;
   } cases[] = {
-      // No acting user, or the top level: every article of the tenant, deleted ones included.
-      {"anonymous", "", key_, 2024, everything_2024},
+      // The top level: every article of the tenant, deleted ones included.
       {"top level", boss_.bearer, key_, 2024, everything_2024},
       // Below the top: the active articles of the caller's level and the levels directly below it.
       {"second level", unit_user_.bearer, key_, 2024, {{{1, 1}, {2, 1, 1}}, {{2, 29}, {12, 2, 0}}}},
       {"third level", desk_user_.bearer, key_, 2024, {{{1, 1}, {2, 1, 1}}, {{2, 29}, {8, 0, 0}}}},
       // The last second of a year belongs to it, the first of the next to that one.
-      {"year before", "", key_, 2023, {{{12, 31}, {1, 0, 0}}}},
-      {"year after", "", key_, 2025, {{{1, 1}, {128, 0, 0}}}},
+      {"year before", boss_.bearer, key_, 2023, {{{12, 31}, {1, 0, 0}}}},
+      {"year after", boss_.bearer, key_, 2025, {{{1, 1}, {128, 0, 0}}}},
       {"other tenant", their_user_.bearer, other_, 2024, {{{1, 1}, {1000, 0, 0}}, {{3, 1}, {2000, 0, 0}}}},
-      {"other tenant, no caller", "", other_, 2024, {{{1, 1}, {1000, 0, 0}}, {{3, 1}, {2000, 0, 0}}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -148,7 +146,6 @@ TEST_F(ArticleStatistics, PerLevelCountsNarrowToTheCallersLevelsAndThePeriod) {
   } cases[] = {
       // The whole hierarchy: a desk counts for its unit, a unit for the top unless it is a vilmo
       // unit; names in capitals; active articles only; most first.
-      {"anonymous", "", "", key_, hierarchy},
       {"top level", "", boss_.bearer, key_, hierarchy},
       {"second level", "", unit_user_.bearer, key_, {{desk_, "Desk", 3}, {unit_, "Unit A", 2}}},
       {"third level", "", desk_user_.bearer, key_, {{desk_, "Desk", 3}}},
@@ -161,13 +158,13 @@ TEST_F(ArticleStatistics, PerLevelCountsNarrowToTheCallersLevelsAndThePeriod) {
        {{desk_, "Desk", 2}, {unit_, "Unit A", 1}}},
       {"period, hierarchy",
        "?startDate=2024-01-01&endDate=2024-02-29",
-       "",
+       boss_.bearer,
        key_,
        {{unit_, "UNIT A", 2}, {top_, "HEAD OFFICE", 1}}},
-      {"open start", "?startDate=2024-13-01&endDate=2023-12-31", "", key_, {{unit_, "UNIT A", 1}}},
-      {"open end", "?startDate=2025-01-01&endDate=yesterday", "", key_, {{top_, "HEAD OFFICE", 1}}},
-      {"nothing in the period", "?startDate=2030-01-01", "", key_, {}},
-      {"other tenant", "", "", other_, {{their_top_, "OTHER TOP", 1}}},
+      {"open start", "?startDate=2024-13-01&endDate=2023-12-31", boss_.bearer, key_, {{unit_, "UNIT A", 1}}},
+      {"open end", "?startDate=2025-01-01&endDate=yesterday", boss_.bearer, key_, {{top_, "HEAD OFFICE", 1}}},
+      {"nothing in the period", "?startDate=2030-01-01", boss_.bearer, key_, {}},
+      {"other tenant", "", their_user_.bearer, other_, {{their_top_, "OTHER TOP", 1}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -229,11 +226,11 @@ TEST_F(ArticleStatistics, Refusals) {
   struct Case {
     std::string path, bearer, message;
   } cases[] = {
-      {"/articles/statistic/monthly?year=1899", "", "invalid year"},
+      {"/articles/statistic/monthly?year=1899", boss_.bearer, "invalid year"},
       {"/articles/statistic/monthly?year=2101", boss_.bearer, "invalid year"},
-      {"/articles/statistic/monthly?year=4294969396", "", "invalid year"},  // 2100 + 2^32: never wraps
-      {"/articles/statistic/monthly?year=abc", "", "invalid year \"abc\": not a decimal integer"},
-      {"/articles/statistic/monthly", "", "invalid year \"\": not a decimal integer"},
+      {"/articles/statistic/monthly?year=4294969396", boss_.bearer, "invalid year"},  // 2100 + 2^32: never wraps
+      {"/articles/statistic/monthly?year=abc", boss_.bearer, "invalid year \"abc\": not a decimal integer"},
+      {"/articles/statistic/monthly", boss_.bearer, "invalid year \"\": not a decimal integer"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
@@ -241,14 +238,22 @@ TEST_F(ArticleStatistics, Refusals) {
     EXPECT_EQ(r.status, 500);
     EXPECT_EQ(boost::json::parse(r.body).at("messages").at(0), boost::json::value(c.message));
   }
-  // The summary is the acting user's: without one (or with a token that names nobody), 401.
-  for (const std::string bearer : {"", "Bearer not-a-token"}) {
-    auto r = Get("/articles/statistic/summary", bearer);
-    EXPECT_EQ(r.status, 401);
-    EXPECT_EQ(boost::json::parse(r.body).at("messages").at(0), boost::json::value("user not found from auth token"));
+  // The statistics are the staff's: without a signed-in user (or with a token that names nobody),
+  // 401, in every tenant.
+  for (const std::string path :
+       {"/articles/statistic/summary", "/articles/statistic/monthly?year=2024", "/articles/statistic/user-levels"}) {
+    for (const std::string bearer : {"", "Bearer not-a-token"}) {
+      for (const std::string& key : {key_, other_}) {
+        SCOPED_TRACE(path + " " + bearer + " " + key);
+        auto r = Get(path, bearer, key);
+        EXPECT_EQ(r.status, 401);
+        EXPECT_EQ(boost::json::parse(r.body).at("messages").at(0),
+                  boost::json::value("user not found from auth token"));
+      }
+    }
   }
-  EXPECT_EQ(Get("/articles/statistic/monthly?year=2100", "").status, 200);
-  EXPECT_EQ(Get("/articles/statistic/monthly?year=1900", "").status, 200);
+  EXPECT_EQ(Get("/articles/statistic/monthly?year=2100", boss_.bearer).status, 200);
+  EXPECT_EQ(Get("/articles/statistic/monthly?year=1900", boss_.bearer).status, 200);
 }
 
 }  // namespace

@@ -41,7 +41,7 @@ void RegisterArticlesRoutes(web::App& app, apidoc::Document& docs, ArticlesServi
   const auto stats = StatisticsResponseSchemas();
   const std::string levels =
       " Callers below the top level count their own level and the levels directly below it (active articles); the "
-      "top level, and callers without a token, count every level group: a top level, and a second-level unit whose "
+      "top level counts every level group: a top level, and a second-level unit whose "
       "name holds \"vilmo\", are groups of their own, other second- and third-level units count for their parent.";
 
   kit::Group(app, docs, "Articles", "/articles")
@@ -249,7 +249,7 @@ void RegisterArticlesRoutes(web::App& app, apidoc::Document& docs, ArticlesServi
              Ok(c, "Summary Stats of Articles successfully retrieved",
                 SummaryStatsResponse(service.SummaryStats(Tenant(c), ActingOf(c))));
            })
-      .Add("GET", "/statistic/user-levels", web::Access::Public,
+      .Add("GET", "/statistic/user-levels", web::Access::SignedIn,
            {.summary = "Statistics per user level",
             .description = "The tenant's active articles counted per user level, most first." + levels,
             .query = {{"startDate", "string",
@@ -266,12 +266,12 @@ void RegisterArticlesRoutes(web::App& app, apidoc::Document& docs, ArticlesServi
                  service.ArticlePerUserLevelStats(Tenant(c), ActingOf(c), c.Query("startDate"), c.Query("endDate"));
              Ok(c, "ArticlePerUserLevelStats of Articles successfully retrieved", PerUserLevelStatsResponse(rows));
            })
-      .Add("GET", "/statistic/monthly", web::Access::Public,
+      .Add("GET", "/statistic/monthly", web::Access::SignedIn,
            {.summary = "Monthly statistics",
             .description = "The twelve months of the year, each with the sums of views, comments and shares of "
                            "the tenant's articles created on each of its days (UTC), one entry per day. Callers "
                            "below the top level sum the active articles of their own level and the levels "
-                           "directly below it; the top level, and callers without a token, every article, "
+                           "directly below it; the top level every article, "
                            "deleted ones included. A year outside 1900 to 2100 answers 500 \"invalid year\".",
             .query = {{"year", "integer", "the year, 1900 to 2100", true}},
             .data = stats.monthly,
