@@ -22,6 +22,8 @@ std::string HtmlEscape(std::string_view text);
 // Comparisons that ignore the case of ASCII letters (header names, JSON keys).
 bool EqualsNoCase(std::string_view a, std::string_view b);
 bool ContainsNoCase(std::string_view text, std::string_view word);
+// The text with its ASCII capitals lower-cased, other bytes as they are (header names, tokens).
+std::string AsciiLower(std::string_view text);
 
 // Percent-encodes every byte but the unreserved ones (letters, digits, "-", ".", "_", "~"), and
 // "/" too unless `keep_slash`: one path segment, or a path of segments.

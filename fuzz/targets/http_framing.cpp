@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "base/text.hpp"
 #include "support/fuzz.hpp"
 
 namespace {
@@ -67,13 +68,6 @@ bool IsTchar(char c) {
          std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
 }
 
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out)
-    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-  return out;
-}
-
 std::string_view Trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
   while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
@@ -87,7 +81,7 @@ std::vector<std::string> ListElements(const std::vector<std::string_view>& value
     while (true) {
       const auto comma = value.find(',');
       auto item = Trim(value.substr(0, comma));
-      if (!item.empty()) out.push_back(Lower(item));
+      if (!item.empty()) out.push_back(service::AsciiLower(item));
       if (comma == std::string_view::npos) break;
       value.remove_prefix(comma + 1);
     }
@@ -192,7 +186,7 @@ std::vector<Expected> Expect(std::string_view in) {
       for (char c : name)
         if (!IsTchar(c)) unjudged = true;
       const auto value = Trim(field.substr(colon + 1));
-      const auto lower = Lower(name);
+      const auto lower = service::AsciiLower(name);
       if (lower == "transfer-encoding") te.push_back(value);
       if (lower == "content-length") cl.push_back(value);
       if (lower == "connection") connection.push_back(value);
@@ -247,7 +241,7 @@ std::vector<Answer> ReadAnswers(std::string_view raw) {
       raw.remove_prefix(head_end + 4);
       continue;
     }
-    const auto at = Lower(head).find("\r\ncontent-length: ");
+    const auto at = service::AsciiLower(head).find("\r\ncontent-length: ");
     FUZZ_CHECK(at != std::string::npos, head);
     const auto length = std::stoull(std::string(head.substr(at + 18, head.find("\r\n", at + 2) - at - 18)));
     raw.remove_prefix(head_end + 4);

@@ -6,6 +6,7 @@
 #include <charconv>
 #include <optional>
 
+#include "base/text.hpp"
 #include "clients/object_store_answers.hpp"
 #include "support/fuzz.hpp"
 
@@ -37,12 +38,6 @@ std::string EscapeXml(std::string_view text) {
   return out;
 }
 
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out) c = char(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
 // The strict reading: a status line is "HTTP/<version> <three digits>..."; a field is
 // "name: value" with blanks around the value and the line end not part of it; Content-Length
 // counts only as a whole unsigned decimal number that fits in 64 bits.
@@ -70,7 +65,7 @@ struct Strict {
     }
     const auto colon = line.find(':');
     if (colon == std::string_view::npos) return;
-    const auto name = Lower(line.substr(0, colon));
+    const auto name = service::AsciiLower(line.substr(0, colon));
     auto value = line.substr(colon + 1);
     const auto first = value.find_first_not_of(" \t");
     value = first == std::string_view::npos ? std::string_view() : value.substr(first);

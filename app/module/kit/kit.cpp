@@ -135,11 +135,12 @@ bool OfTenant(const users::User& user) { return user.row.client_id && !user.row.
 bool IsTopLevel(db::Executor& database, const users::User& user) {
   if (!OfTenant(user)) return true;
   if (!user.level) return false;
-  const auto levels =
-      db::FindAll(database, db::user_levels_table, db::Where<db::UserLevels>{}.Tenant(*user.row.client_id).Active());
-  for (const auto& level : levels)
-    if (level.level_number < user.level->level_number) return false;
-  return true;
+  // One question, not the tenant's levels read back: is any active level of the tenant above it?
+  return !db::Exists(database, db::user_levels_table,
+                     db::Where<db::UserLevels>{}
+                         .Tenant(*user.row.client_id)
+                         .Active()
+                         .Lt(&db::UserLevels::level_number, user.level->level_number));
 }
 
 web::Handler AccessCheck(const users::ActingUser& acting, db::Executor& database) {
