@@ -70,12 +70,8 @@ const validator::Record<C> C::fields = validator::record<C>(
 
 // The body's id must be given and is otherwise unused: the path names the row. An absent
 // articleId or userId keeps the stored value.
-struct ActivityLogsUpdateRequest {
+struct ActivityLogsUpdateRequest : ActivityLogsCreateRequest {
   uint32_t id{};
-  int32_t activity_type_id{};
-  std::string url;
-  std::optional<uint32_t> article_id;
-  std::optional<uint32_t> user_id;
   static const validator::Record<ActivityLogsUpdateRequest> fields;
 
   ActivityLogs ToEntity() const {
@@ -87,11 +83,9 @@ struct ActivityLogsUpdateRequest {
   }
 };
 using U = ActivityLogsUpdateRequest;
-const validator::Record<U> U::fields = validator::record<U>(
-    "ActivityLogsUpdateRequest", validator::field(&U::id, "id", "required"),
-    validator::field(&U::activity_type_id, "activityTypeId", "required"), validator::field(&U::url, "url", "required"),
-    validator::field(&U::article_id, "articleId").Refers("articles"),
-    validator::field(&U::user_id, "userId").Refers("users"));
+const validator::Record<U> U::fields =
+    validator::record<U>("ActivityLogsUpdateRequest", validator::field<U>(&U::id, "id", "required"),
+                         validator::Extends<C>({"activityTypeId", "url", "articleId", "userId"}));
 
 // A view, share or comment counts on its article, so it must name one; a sign-in (or a type
 // that moves no counter) need not.

@@ -75,12 +75,8 @@ struct AdvertisementUpdateRequest : AdvertisementCreateRequest {
   static const validator::Record<AdvertisementUpdateRequest> fields;
 };
 using U = AdvertisementUpdateRequest;
-const validator::Record<U> U::fields =
-    validator::record<U>("AdvertisementUpdateRequest", validator::field<U>(&U::id, "id", "required"),
-                         validator::field<U>(&U::title, "title", "required"),
-                         validator::field<U>(&U::description, "description", "required"),
-                         validator::field<U>(&U::redirect_link, "redirectLink", "required,http_url"),
-                         validator::field<U>(&U::placement, "placement", "required"));
+const validator::Record<U> U::fields = validator::record<U>(
+    "AdvertisementUpdateRequest", validator::field<U>(&U::id, "id", "required"), validator::Extends<C>());
 
 // The answer record: contentFileUrl is the viewer's address once a content file is stored.
 response::Mapper<Advertisement> Answer(const std::string& domain) {

@@ -36,12 +36,8 @@ const validator::Record<C> C::fields =
                          validator::field(&C::is_public, "isPublic"));
 
 // The body's id must be given and is otherwise unused: the path names the row.
-struct ArticleCommentsUpdateRequest {
+struct ArticleCommentsUpdateRequest : ArticleCommentsCreateRequest {
   uint32_t id{};
-  std::string message;
-  uint32_t article_id{};
-  std::optional<int32_t> parent_id;
-  std::optional<bool> is_public;
   static const validator::Record<ArticleCommentsUpdateRequest> fields;
 
   ArticleComments ToEntity() const {
@@ -49,12 +45,8 @@ struct ArticleCommentsUpdateRequest {
   }
 };
 using U = ArticleCommentsUpdateRequest;
-const validator::Record<U> U::fields =
-    validator::record<U>("ArticleCommentsUpdateRequest", validator::field(&U::id, "id", "required"),
-                         validator::field(&U::message, "message", "required"),
-                         validator::field(&U::article_id, "articleId", "required").Refers("articles"),
-                         validator::field(&U::parent_id, "parentId").Refers("article_comments"),
-                         validator::field(&U::is_public, "isPublic"));
+const validator::Record<U> U::fields = validator::record<U>(
+    "ArticleCommentsUpdateRequest", validator::field<U>(&U::id, "id", "required"), validator::Extends<C>());
 
 struct ArticleCommentsApprovalRequest {
   uint32_t id{};

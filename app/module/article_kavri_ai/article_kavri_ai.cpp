@@ -15,55 +15,46 @@ namespace {
 
 using db::ArticleKavriAI;
 
-#define KAVRI_AI_CONTENT                            \
-  int32_t kavri_ai_id{}, article_id{};              \
-  std::string title, description, html_description; \
-  int32_t category_id{};                            \
-  uint32_t creator_id{};                            \
-  std::string tags;                                 \
-  ArticleKavriAI ToEntity() const {                 \
-    return {.kavri_ai_id = kavri_ai_id,             \
-            .article_id = article_id,               \
-            .title = title,                         \
-            .description = description,             \
-            .html_description = html_description,   \
-            .category_id = category_id,             \
-            .creator_id = int32_t(creator_id),      \
-            .tags = tags};                          \
-  }
-// The article and the category must be the tenant's.
-#define KAVRI_AI_FIELDS(R)                                                                         \
-  validator::field<R>(&R::kavri_ai_id, "kavriAiId", "required"),                                   \
-      validator::field<R>(&R::article_id, "articleId", "required").Refers("articles"),             \
-      validator::field<R>(&R::title, "title", "required"),                                         \
-      validator::field<R>(&R::description, "description", "required"),                             \
-      validator::field<R>(&R::html_description, "htmlDescription", "required"),                    \
-      validator::field<R>(&R::category_id, "categoryId", "required").Refers("article_categories"), \
-      validator::field<R>(&R::creator_id, "creatorId", "required"), validator::field<R>(&R::tags, "tags", "required")
-
-// Create and publish.
+// Create and publish. The article and the category must be the tenant's.
 struct ArticleKavriAICreateRequest {
-  KAVRI_AI_CONTENT
+  int32_t kavri_ai_id{}, article_id{};
+  std::string title, description, html_description;
+  int32_t category_id{};
+  uint32_t creator_id{};
+  std::string tags;
   static const validator::Record<ArticleKavriAICreateRequest> fields;
+
+  ArticleKavriAI ToEntity() const {
+    return {.kavri_ai_id = kavri_ai_id,
+            .article_id = article_id,
+            .title = title,
+            .description = description,
+            .html_description = html_description,
+            .category_id = category_id,
+            .creator_id = int32_t(creator_id),
+            .tags = tags};
+  }
 };
 using C = ArticleKavriAICreateRequest;
-const validator::Record<C> C::fields = validator::record<C>("ArticleKavriAICreateRequest", KAVRI_AI_FIELDS(C));
+const validator::Record<C> C::fields = validator::record<C>(
+    "ArticleKavriAICreateRequest", validator::field(&C::kavri_ai_id, "kavriAiId", "required"),
+    validator::field(&C::article_id, "articleId", "required").Refers("articles"),
+    validator::field(&C::title, "title", "required"), validator::field(&C::description, "description", "required"),
+    validator::field(&C::html_description, "htmlDescription", "required"),
+    validator::field(&C::category_id, "categoryId", "required").Refers("article_categories"),
+    validator::field(&C::creator_id, "creatorId", "required"), validator::field(&C::tags, "tags", "required"));
 
 // The body's id must be given and is otherwise unused (the path names the row); its updated_at
 // must be a time when present and is replaced by the time of the update.
-struct ArticleKavriAIUpdateRequest {
+struct ArticleKavriAIUpdateRequest : ArticleKavriAICreateRequest {
   uint32_t id{};
-  KAVRI_AI_CONTENT
   std::optional<db::Time> updated_at;
   static const validator::Record<ArticleKavriAIUpdateRequest> fields;
 };
 using U = ArticleKavriAIUpdateRequest;
 const validator::Record<U> U::fields =
     validator::record<U>("ArticleKavriAIUpdateRequest", validator::field<U>(&U::id, "id", "required"),
-                         KAVRI_AI_FIELDS(U), validator::field<U>(&U::updated_at, "updated_at"));
-
-#undef KAVRI_AI_CONTENT
-#undef KAVRI_AI_FIELDS
+                         validator::Extends<C>(), validator::field<U>(&U::updated_at, "updated_at"));
 
 const response::Mapper<ArticleKavriAI> answer{response::key("id", &ArticleKavriAI::id),
                                               response::key("kavriAiId", &ArticleKavriAI::kavri_ai_id),

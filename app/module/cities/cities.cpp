@@ -37,9 +37,7 @@ struct CitiesUpdateRequest : CitiesCreateRequest {
 };
 using U = CitiesUpdateRequest;
 const validator::Record<U> U::fields =
-    validator::record<U>("CitiesUpdateRequest", validator::field<U>(&U::id, "id", "required"),
-                         validator::field<U>(&U::city_name, "city_name", "required"),
-                         validator::field<U>(&U::prov_id, "prov_id", "required"));
+    validator::record<U>("CitiesUpdateRequest", validator::field<U>(&U::id, "id", "required"), validator::Extends<C>());
 
 const response::Mapper<Cities> answer{response::key("id", &Cities::id), response::key("city_name", &Cities::city_name),
                                       response::key("prov_id", &Cities::prov_id)};

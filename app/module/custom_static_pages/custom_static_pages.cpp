@@ -56,11 +56,9 @@ struct CustomStaticPagesUpdateRequest : CustomStaticPagesCreateRequest {
   }
 };
 using U = CustomStaticPagesUpdateRequest;
-const validator::Record<U> U::fields = validator::record<U>(
-    "CustomStaticPagesUpdateRequest", validator::field<U>(&U::id, "id", "required"),
-    validator::field<U>(&U::title, "title", "required"), validator::field<U>(&U::description, "description"),
-    validator::field<U>(&U::slug, "slug", "required"), validator::field<U>(&U::html_body, "htmlBody", "required"),
-    validator::field<U>(&U::updated_at, "updated_at"));
+const validator::Record<U> U::fields =
+    validator::record<U>("CustomStaticPagesUpdateRequest", validator::field<U>(&U::id, "id", "required"),
+                         validator::Extends<C>(), validator::field<U>(&U::updated_at, "updated_at"));
 
 const response::Mapper<CustomStaticPages> answer{response::key("id", &CustomStaticPages::id),
                                                  response::key("title", &CustomStaticPages::title),

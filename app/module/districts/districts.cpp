@@ -38,8 +38,7 @@ struct DistrictsUpdateRequest : DistrictsCreateRequest {
 };
 using U = DistrictsUpdateRequest;
 const validator::Record<U> U::fields = validator::record<U>(
-    "DistrictsUpdateRequest", validator::field<U>(&U::id, "id", "required"),
-    validator::field<U>(&U::dis_name, "disName", "required"), validator::field<U>(&U::city_id, "cityId", "required"));
+    "DistrictsUpdateRequest", validator::field<U>(&U::id, "id", "required"), validator::Extends<C>());
 
 // The name goes out under "dis_nam", as the sites read it.
 const response::Mapper<Districts> answer{response::key("id", &Districts::id),

@@ -52,11 +52,8 @@ struct FeedbacksUpdateRequest : FeedbacksCreateRequest {
   static const validator::Record<FeedbacksUpdateRequest> fields;
 };
 using U = FeedbacksUpdateRequest;
-const validator::Record<U> U::fields =
-    validator::record<U>("FeedbacksUpdateRequest", validator::field<U>(&U::id, "id", "required"),
-                         validator::field<U>(&U::message, "message", "required"),
-                         validator::field<U>(&U::comment_from_name, "commentFromName", "required"),
-                         validator::field<U>(&U::comment_from_email, "commentFromEmail", "required"));
+const validator::Record<U> U::fields = validator::record<U>(
+    "FeedbacksUpdateRequest", validator::field<U>(&U::id, "id", "required"), validator::Extends<C>());
 
 const response::Mapper<Feedbacks> answer{response::key("id", &Feedbacks::id),
                                          response::key("message", &Feedbacks::message),

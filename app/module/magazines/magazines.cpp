@@ -88,12 +88,7 @@ struct MagazinesUpdateRequest : MagazinesCreateRequest {
 };
 using U = MagazinesUpdateRequest;
 const validator::Record<U> U::fields = validator::record<U>(
-    "MagazinesUpdateRequest", validator::field<U>(&U::id, "id", "required"),
-    validator::field<U>(&U::title, "title", "required"),
-    validator::field<U>(&U::description, "description", "required"),
-    validator::field<U>(&U::status_id, "statusId", "required"), validator::field<U>(&U::thumbnail_url, "thumbnailUrl"),
-    validator::field<U>(&U::page_url, "pageUrl", "http_url"), validator::field<U>(&U::is_publish, "isPublish"),
-    validator::field<U>(&U::published_at, "publishedAt"));
+    "MagazinesUpdateRequest", validator::field<U>(&U::id, "id", "required"), validator::Extends<C>());
 
 // The answer record: thumbnailUrl is the viewer's address once a thumbnail is stored, and
 // files the magazine's files (null when it has none).

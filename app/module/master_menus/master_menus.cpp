@@ -69,10 +69,7 @@ struct MasterMenusUpdateRequest : MasterMenusCreateRequest {
 using U = MasterMenusUpdateRequest;
 const validator::Record<U> U::fields = validator::record<U>(
     "MasterMenusUpdateRequest", validator::field<U>(&U::id, "id", "required"),
-    validator::field<U>(&U::name, "name", "required"), validator::field<U>(&U::description, "description", "required"),
-    validator::field<U>(&U::module_id, "moduleId", "required"), validator::field<U>(&U::parent_menu_id, "parentMenuId"),
-    validator::field<U>(&U::icon, "icon"), validator::field<U>(&U::group, "group", "required"),
-    validator::field<U>(&U::status_id, "statusId", "required"), validator::field<U>(&U::updated_at, "updatedAt"));
+    validator::Extends<MasterMenusCreateRequest>(), validator::field<U>(&U::updated_at, "updatedAt"));
 
 const response::Mapper<MasterMenus> answer{response::key("id", &MasterMenus::id),
                                            response::key("name", &MasterMenus::name),

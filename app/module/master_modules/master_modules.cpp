@@ -48,10 +48,7 @@ struct MasterModulesUpdateRequest : MasterModulesCreateRequest {
 };
 using U = MasterModulesUpdateRequest;
 const validator::Record<U> U::fields = validator::record<U>(
-    "MasterModulesUpdateRequest", validator::field<U>(&U::id, "id", "required"),
-    validator::field<U>(&U::name, "name", "required"), validator::field<U>(&U::description, "description", "required"),
-    validator::field<U>(&U::path_url, "pathUrl", "required"),
-    validator::field<U>(&U::status_id, "statusId", "required"));
+    "MasterModulesUpdateRequest", validator::field<U>(&U::id, "id", "required"), validator::Extends<C>());
 
 const response::Mapper<MasterModules> answer{response::key("id", &MasterModules::id),
                                              response::key("name", &MasterModules::name),

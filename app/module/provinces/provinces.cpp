@@ -43,10 +43,7 @@ struct ProvincesUpdateRequest : ProvincesCreateRequest {
 };
 using U = ProvincesUpdateRequest;
 const validator::Record<U> U::fields = validator::record<U>(
-    "ProvincesUpdateRequest", validator::field<U>(&U::id, "id", "required"),
-    validator::field<U>(&U::prov_name, "prov_name", "required"),
-    validator::field<U>(&U::location_id, "location_id", "required"),
-    validator::field<U>(&U::status, "status", "required"), validator::field<U>(&U::timezone, "timezone", "required"));
+    "ProvincesUpdateRequest", validator::field<U>(&U::id, "id", "required"), validator::Extends<C>());
 
 const response::Mapper<Provinces> answer{
     response::key("id", &Provinces::id), response::key("prov_name", &Provinces::prov_name),

@@ -41,16 +41,18 @@ namespace {
 
 using db::Schedules;
 
-// The values both bodies carry. Days come as RFC 3339 time stamps and are stored as the day
-// they fall on in UTC.
-struct ScheduleFields {
+// Days come as RFC 3339 time stamps and are stored as the day they fall on in UTC.
+// `createdById` is read but never stored: the creator is the acting user.
+struct SchedulesCreateRequest {
   std::string title, description, location, speakers;
   int32_t type_id{};
   std::optional<bool> is_live_streaming;
   std::optional<std::string> live_streaming_url, start_time, end_time, poster_image_path;
   std::optional<db::Time> start_date, end_date;
+  std::optional<uint32_t> created_by_id;
+  static const validator::Record<SchedulesCreateRequest> fields;
 
-  Schedules Entity() const {
+  Schedules ToEntity() const {
     return {.title = title,
             .description = description,
             .location = location,
@@ -65,14 +67,6 @@ struct ScheduleFields {
             .poster_image_path = poster_image_path};
   }
 };
-
-// `createdById` is read but never stored: the creator is the acting user.
-struct SchedulesCreateRequest : ScheduleFields {
-  std::optional<uint32_t> created_by_id;
-  static const validator::Record<SchedulesCreateRequest> fields;
-
-  Schedules ToEntity() const { return Entity(); }
-};
 using C = SchedulesCreateRequest;
 const validator::Record<C> C::fields = validator::record<C>(
     "SchedulesCreateRequest", validator::field<C>(&C::title, "title", "required"),
@@ -86,27 +80,23 @@ const validator::Record<C> C::fields = validator::record<C>(
     validator::field<C>(&C::poster_image_path, "posterImagePath"),
     validator::field<C>(&C::created_by_id, "createdById"));
 
-struct SchedulesUpdateRequest : ScheduleFields {
+// Everything the create body carries but `createdById`, and the status.
+struct SchedulesUpdateRequest : SchedulesCreateRequest {
   std::optional<int32_t> status_id;
   static const validator::Record<SchedulesUpdateRequest> fields;
 
   Schedules ToEntity() const {
-    auto row = Entity();
+    auto row = SchedulesCreateRequest::ToEntity();
     row.status_id = status_id;
     return row;
   }
 };
 using U = SchedulesUpdateRequest;
 const validator::Record<U> U::fields = validator::record<U>(
-    "SchedulesUpdateRequest", validator::field<U>(&U::title, "title", "required"),
-    validator::field<U>(&U::description, "description", "required"),
-    validator::field<U>(&U::location, "location", "required"),
-    validator::field<U>(&U::is_live_streaming, "isLiveStreaming"),
-    validator::field<U>(&U::live_streaming_url, "liveStreamingUrl", "http_url"),
-    validator::field<U>(&U::type_id, "typeId", "required"), validator::field<U>(&U::start_date, "startDate"),
-    validator::field<U>(&U::end_date, "endDate"), validator::field<U>(&U::start_time, "startTime"),
-    validator::field<U>(&U::end_time, "endTime"), validator::field<U>(&U::speakers, "speakers", "required"),
-    validator::field<U>(&U::poster_image_path, "posterImagePath"), validator::field<U>(&U::status_id, "statusId"));
+    "SchedulesUpdateRequest",
+    validator::Extends<C>({"title", "description", "location", "isLiveStreaming", "liveStreamingUrl", "typeId",
+                           "startDate", "endDate", "startTime", "endTime", "speakers", "posterImagePath"}),
+    validator::field<U>(&U::status_id, "statusId"));
 
 // No type or status list exists: their names stay empty (typeName) or null.
 const response::Mapper<Schedules> answer{

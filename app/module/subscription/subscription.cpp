@@ -39,9 +39,8 @@ struct SubscriptionUpdateRequest : SubscriptionCreateRequest {
   static const validator::Record<SubscriptionUpdateRequest> fields;
 };
 using U = SubscriptionUpdateRequest;
-const validator::Record<U> U::fields =
-    validator::record<U>("SubscriptionUpdateRequest", validator::field<U>(&U::id, "id", "required"),
-                         validator::field<U>(&U::email, "email", "required,email"));
+const validator::Record<U> U::fields = validator::record<U>(
+    "SubscriptionUpdateRequest", validator::field<U>(&U::id, "id", "required"), validator::Extends<C>());
 
 const response::Mapper<Subscription> answer{
     response::key("id", &Subscription::id), response::key("email", &Subscription::email),

@@ -77,13 +77,8 @@ struct UserLevelsCreateRequest : UserLevelsUpdateRequest {
   }
 };
 using C = UserLevelsCreateRequest;
-const validator::Record<C> C::fields = validator::record<C>(
-    "UserLevelsCreateRequest", validator::field<C>(&C::name, "name", "required"),
-    validator::field<C>(&C::alias_name, "aliasName", "required"),
-    validator::field<C>(&C::level_number, "levelNumber", "required,min=1"),
-    validator::field<C>(&C::parent_level_id, "parentLevelId").Refers("user_levels"),
-    validator::field<C>(&C::province_id, "provinceId"), validator::field<C>(&C::group, "group"),
-    validator::field<C>(&C::is_approval_active, "isApprovalActive"), validator::field<C>(&C::is_active, "isActive"));
+const validator::Record<C> C::fields = validator::record<C>("UserLevelsCreateRequest", validator::Extends<U>(),
+                                                            validator::field<C>(&C::is_active, "isActive"));
 
 struct UserLevelsApprovalRequest {
   std::string ids;  // level ids separated by commas
@@ -224,11 +219,10 @@ class Module final : public UserLevelsModule, public UserLevelsRepository {
                kit::Answer(c, "UserLevels successfully retrieved",
                            answer.ToJson(FindOneByAlias(kit::TenantOf(c), c.Params("alias"))));
              })
-        .Create<UserLevelsCreateRequest>(
-            [this](web::Ctx& c, UserLevels& row) {
-              RequireBelowOwn(c, row.level_number, kNumberNotBelow);
-              RequireRoom(kit::TenantOf(c), c.app().settings().limits);
-            })
+        .Create<UserLevelsCreateRequest>([this](web::Ctx& c, UserLevels& row) {
+          RequireBelowOwn(c, row.level_number, kNumberNotBelow);
+          RequireRoom(kit::TenantOf(c), c.app().settings().limits);
+        })
         .Update<UserLevelsUpdateRequest>([this](web::Ctx& c, UserLevels& row) {
           RequireMayChange(c, kit::IdOf(c));
           RequireBelowOwn(c, row.level_number, kNumberNotBelow);
