@@ -21,23 +21,18 @@
 #endif
 
 #include "base/net_address.hpp"
+#include "base/text.hpp"
 #include "config/logger.hpp"
 
 namespace config {
 namespace {
-
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
 
 // The same tree with every key lower-cased; tables whose names differ only by case merge, so
 // [Middleware.Cors] and [middleware.AuditTrails] both land under "middleware".
 toml::table Lowered(const toml::table& in) {
   toml::table out;
   for (auto&& [k, v] : in) {
-    std::string key = Lower(k.str());
+    std::string key = service::AsciiLower(k.str());
     if (const auto* sub = v.as_table()) {
       auto lowered = Lowered(*sub);
       if (auto* existing = out.get_as<toml::table>(key)) {

@@ -13,6 +13,7 @@
 #include <spdlog/spdlog.h>
 #include <boost/json/serialize.hpp>
 
+#include "base/text.hpp"
 #include "config/config.hpp"
 
 namespace logger {
@@ -43,8 +44,7 @@ Level ParseLevel(std::string_view text) {
   static const std::pair<std::string_view, Level> names[] = {
       {"trace", Level::Trace}, {"debug", Level::Debug}, {"info", Level::Info},   {"warn", Level::Warn},
       {"error", Level::Error}, {"fatal", Level::Fatal}, {"panic", Level::Panic}, {"disabled", Level::Disabled}};
-  std::string lower(text);
-  for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const std::string lower = service::AsciiLower(text);
   for (auto& [name, level] : names)
     if (lower == name) return level;
   if (!lower.empty()) {

@@ -1,4 +1,5 @@
 #include "web/forms.hpp"
+#include "base/text.hpp"
 #include "web/status.hpp"
 
 #include <algorithm>
@@ -41,13 +42,6 @@ std::optional<std::string> Decode(std::string_view s, bool plus_is_space, bool l
   return out;
 }
 
-char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool IEquals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return LowerAscii(x) == LowerAscii(y); });
-}
-
 std::string_view Trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
   while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
@@ -71,13 +65,12 @@ struct HeaderValue {
 std::optional<HeaderValue> ParseHeaderValue(std::string_view s) {
   HeaderValue out;
   size_t semi = s.find(';');
-  for (char c : Trim(s.substr(0, semi))) out.token += LowerAscii(c);
+  out.token = service::AsciiLower(Trim(s.substr(0, semi)));
   s = semi == kNpos ? std::string_view{} : s.substr(semi + 1);
   while (!s.empty()) {
     s = Trim(s);
     size_t stop = s.find_first_of("=;");
-    std::string name;
-    for (char c : Trim(s.substr(0, stop))) name += LowerAscii(c);
+    std::string name = service::AsciiLower(Trim(s.substr(0, stop)));
     if (stop == kNpos || s[stop] == ';') {  // a parameter without a value carries nothing
       s = stop == kNpos ? std::string_view{} : s.substr(stop + 1);
       continue;
@@ -144,10 +137,10 @@ PartHeaders ReadPartHeaders(std::string_view body, size_t& pos) {
     size_t colon = line.find(':');
     if (colon == kNpos || colon == 0 || line.front() == ' ' || line.front() == '\t') Malformed("bad part header line");
     std::string_view name = Trim(line.substr(0, colon)), value = Trim(line.substr(colon + 1));
-    if (IEquals(name, "Content-Disposition")) {
+    if (service::EqualsNoCase(name, "Content-Disposition")) {
       out.disposition = ParseHeaderValue(value);
       if (!out.disposition) Malformed("unterminated quoted string in Content-Disposition");
-    } else if (IEquals(name, "Content-Type")) {
+    } else if (service::EqualsNoCase(name, "Content-Type")) {
       out.content_type = value;
     }
   }
@@ -176,9 +169,7 @@ std::vector<std::pair<std::string, std::string>> ParseUrlEncoded(std::string_vie
 }
 
 std::string MediaType(std::string_view content_type) {
-  std::string out;
-  for (char c : Trim(content_type.substr(0, content_type.find(';')))) out += LowerAscii(c);
-  return out;
+  return service::AsciiLower(Trim(content_type.substr(0, content_type.find(';'))));
 }
 
 std::vector<MultipartPart> SplitMultipart(std::string_view body, std::string_view content_type) {

@@ -16,18 +16,6 @@
 namespace web {
 namespace {
 
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
-bool IEquals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
-
 std::vector<std::string> SplitPath(std::string_view path) {
   std::vector<std::string> out;
   size_t i = 0;
@@ -117,17 +105,18 @@ void Headers::Set(std::string_view name, std::string value) {
 }
 
 void Headers::Remove(std::string_view name) {
-  std::erase_if(items_, [&](const auto& kv) { return IEquals(kv.first, name); });
+  std::erase_if(items_, [&](const auto& kv) { return service::EqualsNoCase(kv.first, name); });
 }
 
 std::string_view Headers::Get(std::string_view name) const {
   for (const auto& [k, v] : items_)
-    if (IEquals(k, name)) return v;
+    if (service::EqualsNoCase(k, name)) return v;
   return {};
 }
 
 bool Headers::Has(std::string_view name) const {
-  return std::any_of(items_.begin(), items_.end(), [&](const auto& kv) { return IEquals(kv.first, name); });
+  return std::any_of(items_.begin(), items_.end(),
+                     [&](const auto& kv) { return service::EqualsNoCase(kv.first, name); });
 }
 
 // ---------------------------------------------------------------- Ctx
@@ -144,13 +133,13 @@ Ctx::Ctx(App& app, Init init)
   if (q != std::string::npos) query_ = ParseUrlEncoded(std::string_view(raw_url_).substr(q + 1));
   segments_ = SplitPath(path_);
   lower_segments_.reserve(segments_.size());
-  for (const auto& s : segments_) lower_segments_.push_back(Lower(s));
+  for (const auto& s : segments_) lower_segments_.push_back(service::AsciiLower(s));
 }
 
 std::string Ctx::Params(std::string_view name) const {
   // Patterns are matched in lower case, so a parameter's name is compared without regard to case.
   for (const auto& [k, v] : params_)
-    if (IEquals(k, name)) return v;
+    if (service::EqualsNoCase(k, name)) return v;
   return {};
 }
 
@@ -168,7 +157,7 @@ std::string Ctx::Cookies(std::string_view name) const {
   if (!cookies_) {
     cookies_.emplace();
     for (const auto& [k, v] : req_headers_.items()) {
-      if (!IEquals(k, "Cookie")) continue;
+      if (!service::EqualsNoCase(k, "Cookie")) continue;
       std::string_view s = v;
       while (!s.empty()) {
         size_t end = s.find(';');
@@ -192,15 +181,15 @@ std::string Ctx::Cookies(std::string_view name) const {
 std::string Ctx::Protocol() const {
   for (const char* h : {"X-Forwarded-Proto", "X-Forwarded-Protocol", "X-Url-Scheme"}) {
     auto v = Get(h);
-    if (!v.empty()) return Lower(v.substr(0, v.find(',')));
+    if (!v.empty()) return service::AsciiLower(v.substr(0, v.find(',')));
   }
-  if (IEquals(Get("X-Forwarded-Ssl"), "on")) return "https";
+  if (service::EqualsNoCase(Get("X-Forwarded-Ssl"), "on")) return "https";
   return "http";
 }
 
 void Ctx::ParseForm() {
   if (form_) return;
-  std::string type = Lower(ContentType());
+  std::string type = service::AsciiLower(ContentType());
   if (type.rfind("multipart/form-data", 0) == 0) {
     form_ = ParseMultipart(body_, ContentType());
   } else if (type.rfind("application/x-www-form-urlencoded", 0) == 0) {
@@ -212,7 +201,7 @@ void Ctx::ParseForm() {
 }
 
 const MultipartForm& Ctx::MultipartFormData() {
-  if (Lower(ContentType()).rfind("multipart/form-data", 0) != 0)
+  if (service::AsciiLower(ContentType()).rfind("multipart/form-data", 0) != 0)
     throw HttpError(status::kUnprocessableEntity, "Unprocessable Entity");
   ParseForm();
   return *form_;
@@ -290,7 +279,7 @@ namespace {
 std::vector<std::string> PatternSegments(std::string_view path) {
   auto segments = SplitPath(path);
   for (auto& s : segments)
-    if (!s.starts_with(':')) s = Lower(s);
+    if (!s.starts_with(':')) s = service::AsciiLower(s);
   return segments;
 }
 }  // namespace

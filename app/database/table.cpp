@@ -3,25 +3,22 @@
 #include <algorithm>
 #include <cctype>
 
+#include "base/text.hpp"
+
 namespace db {
 
-namespace {
-bool IEquals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
-}  // namespace
+using service::EqualsNoCase;
 
 bool ColumnDef::IsSerial() const {
-  return IEquals(sql_type, "serial") || IEquals(sql_type, "bigserial") || IEquals(sql_type, "smallserial");
+  return EqualsNoCase(sql_type, "serial") || EqualsNoCase(sql_type, "bigserial") ||
+         EqualsNoCase(sql_type, "smallserial");
 }
 
 bool ColumnDef::HasDefault() const { return !default_sql.empty() || IsSerial(); }
 
 std::string detail::ZeroText(const ColumnDef& c, const Param& zero) {
   // A uuid has no empty text; the nil uuid stands in for it.
-  if (IEquals(c.sql_type, "uuid")) return "00000000-0000-0000-0000-000000000000";
+  if (EqualsNoCase(c.sql_type, "uuid")) return "00000000-0000-0000-0000-000000000000";
   return zero.value_or("");
 }
 
@@ -50,7 +47,7 @@ const ColumnDef& TableBase::column(const ColumnKey& key) const {
 
 const ColumnDef* TableBase::find(std::string_view name) const {
   for (const auto& c : columns_)
-    if (IEquals(c.name, name)) return &c;
+    if (EqualsNoCase(c.name, name)) return &c;
   return nullptr;
 }
 

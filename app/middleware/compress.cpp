@@ -9,6 +9,8 @@
 #include <brotli/encode.h>
 #include <zlib.h>
 
+#include "base/text.hpp"
+
 namespace middleware {
 namespace {
 
@@ -16,12 +18,6 @@ std::string_view Trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
   while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
   return s;
-}
-
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
 }
 
 // The q-value of one Accept-Encoding element's parameters ("q=0.5"); 1 when absent, -1 when
@@ -90,7 +86,7 @@ std::string ChooseEncoding(std::string_view accept_encoding) {
     std::string_view element = rest.substr(0, comma);
     rest = comma == std::string_view::npos ? std::string_view{} : rest.substr(comma + 1);
     size_t semi = element.find(';');
-    std::string coding = Lower(Trim(element.substr(0, semi)));
+    std::string coding = service::AsciiLower(Trim(element.substr(0, semi)));
     double weight = semi == std::string_view::npos ? 1 : QValue(element.substr(semi + 1));
     if (coding.empty() || weight < 0) continue;
     if (coding == "*") wildcard = weight;
@@ -110,7 +106,7 @@ std::string ChooseEncoding(std::string_view accept_encoding) {
 }
 
 bool Compressible(std::string_view content_type) {
-  std::string type = Lower(Trim(content_type.substr(0, content_type.find(';'))));
+  std::string type = service::AsciiLower(Trim(content_type.substr(0, content_type.find(';'))));
   size_t slash = type.find('/');
   if (slash == std::string::npos) return false;
   std::string_view top = std::string_view(type).substr(0, slash);

@@ -1,4 +1,5 @@
 #include "app/middleware/cors.hpp"
+#include "base/text.hpp"
 #include "web/status.hpp"
 
 #include <algorithm>
@@ -19,12 +20,6 @@ constexpr const char* kAllowHeaders =
     "Access-Control-Allow-Credentials, X-Csrf-Token, Cookie, Set-Cookie, X-Client-Key";
 constexpr const char* kExposeHeaders = "Content-Length, Content-Type";
 constexpr const char* kMaxAgeSeconds = "12";
-
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
 
 std::string_view Trim(std::string_view s) {
   while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
@@ -76,7 +71,7 @@ std::vector<std::string> ParseAllowOrigins(std::string_view text) {
     if (!IsOrigin(entry))
       throw std::invalid_argument("cors: allow-origins entry \"" + std::string(entry) +
                                   "\" is not an origin (http(s)://host[:port])");
-    out.push_back(Lower(entry));
+    out.push_back(service::AsciiLower(entry));
   }
   return out;
 }
@@ -87,7 +82,7 @@ web::Handler NewCors(const config::CorsConfig& cfg) {
   return [origins](web::Ctx& ctx) {
     const std::string origin(ctx.Get("Origin"));
     if (origin.empty()) return ctx.Next();
-    const bool allowed = std::find(origins->begin(), origins->end(), Lower(origin)) != origins->end();
+    const bool allowed = std::find(origins->begin(), origins->end(), service::AsciiLower(origin)) != origins->end();
     const bool preflight = ctx.Method() == "OPTIONS" && !ctx.Get("Access-Control-Request-Method").empty();
     if (preflight) {
       // Answered here whatever the origin: a refused origin just gets no Allow headers.

@@ -6,18 +6,12 @@
 // the same record and passes the rules again.
 #include "app/module/articles/request.hpp"
 #include "app/module/users/request.hpp"
+#include "base/text.hpp"
 #include "support/fuzz.hpp"
 #include "utils/validator/validator.hpp"
 #include "web/forms.hpp"
 
 namespace {
-
-bool IEquals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
-  return true;
-}
 
 bool IsEmpty(const boost::json::value& v) {
   return v.is_null() || (v.is_string() && v.get_string().empty()) || (v.is_bool() && !v.get_bool()) ||
@@ -38,7 +32,7 @@ void MatchesBody(const boost::json::value& encoded, std::string_view body) {
     const boost::json::value* given = nullptr;
     int spellings = 0;
     for (const auto& [k, v] : sent.get_object())
-      if (IEquals(k, key)) given = &v, ++spellings;
+      if (service::EqualsNoCase(k, key)) given = &v, ++spellings;
     const std::string where = std::string(key) + " in " + std::string(body);
     if (spellings == 0) {
       FUZZ_CHECK(IsEmpty(value), where);

@@ -13,6 +13,7 @@
 
 #include "app/middleware/redact.hpp"
 #include "app/module/users/request.hpp"
+#include "base/text.hpp"
 #include "support/fuzz.hpp"
 #include "utils/validator/validator.hpp"
 #include "web/forms.hpp"
@@ -89,8 +90,7 @@ bool InAny(const std::vector<std::string>& texts, std::string_view what) {
 bool IsPlaceholder(std::string_view stored) { return stored.starts_with("[un") && stored.ends_with(" bytes]"); }
 
 bool NamesSecretWord(std::string_view body) {
-  std::string lower(body);
-  for (auto& c : lower) c = char(std::tolower(static_cast<unsigned char>(c)));
+  const std::string lower = service::AsciiLower(body);
   for (std::string_view word : {"password", "token", "otpcode", "coderequest"})
     if (lower.find(word) != std::string::npos) return true;
   return false;

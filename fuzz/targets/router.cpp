@@ -7,6 +7,7 @@
 #include <optional>
 #include <vector>
 
+#include "base/text.hpp"
 #include "support/fuzz.hpp"
 #include "web/forms.hpp"
 
@@ -59,17 +60,6 @@ struct Stack {
   }
 };
 
-bool AsciiIEquals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = char(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = char(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
 // The parameters `path` binds when it matches `pattern`, worked out from the routing rules
 // alone (not with the router's matcher): pieces of the path are separated by runs of '/'; a
 // literal matches its piece ignoring ASCII case; ":name" takes one piece, ":name?" one or, at the
@@ -103,7 +93,7 @@ std::optional<std::map<std::string, std::string>> Expect(std::string_view patter
     } else if (want.starts_with(':')) {
       if (!piece) return std::nullopt;
       params[std::string(want.substr(1))] = std::string(*piece);
-    } else if (!piece || !AsciiIEquals(*piece, want)) {
+    } else if (!piece || !service::EqualsNoCase(*piece, want)) {
       return std::nullopt;
     }
   }

@@ -3,19 +3,10 @@
 // which is also the stored name's.
 #include <algorithm>
 
+#include "base/text.hpp"
 #include "support/fuzz.hpp"
 #include "utils/uploads/uploads.hpp"
 #include "web/context.hpp"
-
-namespace {
-
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view sent = fuzz::Bytes(data, size);
@@ -40,12 +31,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (c >= 0x20 && c != 0x7f) visible += static_cast<char>(c);
   std::string_view trimmed = visible;
   while (!trimmed.empty() && (trimmed.back() == ' ' || trimmed.back() == '.')) trimmed.remove_suffix(1);
-  const std::string sent_extension = Lower(trimmed.substr(trimmed.rfind('.') + 1));
+  const std::string sent_extension = service::AsciiLower(trimmed.substr(trimmed.rfind('.') + 1));
   FUZZ_CHECK(!name.extension.empty() && name.extension == sent_extension, name.extension + " of " + std::string(sent));
   FUZZ_CHECK(std::all_of(name.extension.begin(), name.extension.end(),
                          [](unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }),
              name.extension);
-  FUZZ_CHECK(Lower(base.substr(base.size() - name.extension.size())) == name.extension, base);
+  FUZZ_CHECK(service::AsciiLower(base.substr(base.size() - name.extension.size())) == name.extension, base);
 
   web::UploadedFile file{.field = "file", .filename = std::string(sent)};
   auto prepared = uploads::Prepare({&file}, uploads::Kind{.prefix = "articles/upload/"});

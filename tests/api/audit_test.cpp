@@ -18,6 +18,7 @@
 #include "app/database/entity/audit_trails.hpp"
 #include "app/database/query.hpp"
 #include "app/middleware/audit.hpp"
+#include "base/text.hpp"
 #include "support/support.hpp"
 #include "utils/response/response.hpp"
 #include "web/http_app.hpp"
@@ -237,8 +238,7 @@ TEST_F(AuditTrail, HeadersAreListedWithoutCredentials) {
   EXPECT_EQ(headers.at("Host"), boost::json::parse(R"(["localhost"])"));
   EXPECT_EQ(headers.at("X-Client-Key"), boost::json::array{boost::json::value(key_)});
   for (const auto& [name, values] : headers) {
-    std::string lower(name);
-    for (auto& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    const std::string lower = service::AsciiLower(name);
     EXPECT_TRUE(lower != "authorization" && lower != "cookie" && lower != "x-csrf-token") << name;
   }
 }

@@ -15,6 +15,7 @@
 #include <boost/json.hpp>
 
 #include "app/router/router.hpp"
+#include "base/text.hpp"
 #include "support/support.hpp"
 #include "utils/apidoc/apidoc.hpp"
 #include "web/http_app.hpp"
@@ -65,11 +66,6 @@ const std::vector<std::string> kGroups = {
     "/user-roles",
 };
 
-std::string Lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
-  return s;
-}
-
 std::string Show(const Operation& op) { return op.first + " " + op.second; }
 
 class RouteWalk : public ::testing::Test {
@@ -110,7 +106,8 @@ TEST_F(RouteWalk, EveryMountedRouteIsDescribedAndServedInTheDocument) {
     if (kUndocumented.contains(op)) continue;
     EXPECT_TRUE(Described().contains(op)) << Show(op) << " (" << route->pattern << ") is mounted without a description";
     const auto* item = paths.if_contains(op.second);
-    const auto* served_op = item && item->is_object() ? item->as_object().if_contains(Lower(op.first)) : nullptr;
+    const auto* served_op =
+        item && item->is_object() ? item->as_object().if_contains(service::AsciiLower(op.first)) : nullptr;
     ASSERT_TRUE(served_op && served_op->is_object()) << Show(op) << " is not in the served document";
     EXPECT_TRUE(served_op->as_object().contains("summary")) << Show(op) << " is served without its description";
   }
@@ -205,7 +202,7 @@ TEST_F(RouteWalk, TheDocumentMarksEachOperationWithItsClass) {
   const auto& paths = served.at("paths").as_object();
   for (const auto& [op, route] : Mounted()) {
     if (kUndocumented.contains(op)) continue;
-    const auto& item = paths.at(op.second).as_object().at(Lower(op.first)).as_object();
+    const auto& item = paths.at(op.second).as_object().at(service::AsciiLower(op.first)).as_object();
     EXPECT_EQ(item.at("x-access"), boost::json::value(web::AccessName(route->access))) << Show(op);
     // A token is required wherever the class is not public (a public route may still read one).
     if (route->access != web::Access::Public) EXPECT_TRUE(item.contains("security")) << Show(op);

@@ -7,6 +7,7 @@
 #include <boost/json.hpp>
 
 #include "app/database/table.hpp"
+#include "base/text.hpp"
 #include "web/http_app.hpp"
 
 namespace apidoc {
@@ -36,11 +37,6 @@ std::string Upper(std::string s) {
   std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::toupper(c); });
   return s;
 }
-std::string Lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
-  return s;
-}
-
 json::object ParamJson(const Param& p, const char* in) {
   json::object out{{"name", p.name}, {"in", in}, {"type", p.type}, {"required", p.required}};
   if (!p.description.empty()) out["description"] = p.description;
@@ -206,7 +202,7 @@ json::value Document::Build(const std::vector<web::Route>& stack, const Info& in
     if (!params.empty()) op["parameters"] = std::move(params);
     auto& entry = paths[path];
     if (!entry.is_object()) entry = json::object{};
-    entry.as_object()[Lower(route.method)] = std::move(op);
+    entry.as_object()[service::AsciiLower(route.method)] = std::move(op);
   }
   return json::object{
       {"swagger", "2.0"},

@@ -32,12 +32,6 @@ constexpr size_t kMaxExtension = 16;
 
 bool AsciiAlnum(unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
 
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
-  return out;
-}
-
 std::string RandomHex(size_t bytes) {
   std::string raw(bytes, '\0');
   if (RAND_bytes(reinterpret_cast<unsigned char*>(raw.data()), static_cast<int>(bytes)) != 1)
@@ -135,7 +129,7 @@ ClientName ReadClientName(std::string_view sent_name) {
   const std::string ext = out.base.substr(dot + 1);
   if (ext.size() > kMaxExtension || !std::all_of(ext.begin(), ext.end(), AsciiAlnum))
     throw response::Error(web::status::kBadRequest, "The file name's extension may hold only letters and digits");
-  out.extension = Lower(ext);
+  out.extension = service::AsciiLower(ext);
   out.stem = out.base.substr(0, dot);
   CutUtf8(out.stem, kMaxBaseName - ext.size() - 1);
   while (!out.stem.empty() && (out.stem.back() == ' ' || out.stem.back() == '.')) out.stem.pop_back();
@@ -228,7 +222,7 @@ std::string ContentTypeOf(std::string_view key) {
   std::string_view ext = name.substr(dot + 1);
   const auto& types = MediaTypes();
   auto it = types.find(ext);
-  if (it == types.end()) it = types.find(Lower(ext));
+  if (it == types.end()) it = types.find(service::AsciiLower(ext));
   return it == types.end() ? "application/octet-stream" : it->second;
 }
 

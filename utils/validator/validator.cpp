@@ -229,8 +229,7 @@ bool IsHttpUrl(std::string_view s) {
   if (s.empty()) return true;
   for (unsigned char c : s)
     if (c <= 0x20 || c == 0x7F) return false;
-  std::string head(s.substr(0, 8));
-  std::transform(head.begin(), head.end(), head.begin(), [](unsigned char c) { return std::tolower(c); });
+  const std::string head = service::AsciiLower(s.substr(0, 8));
   size_t rest = head.starts_with("https://") ? 8 : head.starts_with("http://") ? 7 : 0;
   if (rest == 0) return false;
   std::string_view host = s.substr(rest);
@@ -530,12 +529,6 @@ json::value ParseJson(std::string_view body) {
                          "invalid JSON at offset " + std::to_string(used) + ": nested too deeply");
   if (ec) throw web::HttpError(web::status::kBadRequest, "invalid JSON at offset " + std::to_string(used));
   return parser.release();
-}
-
-bool IEquals(std::string_view a, std::string_view b) {
-  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
 }
 
 boost::json::value LeafSchema(std::string_view type_name) {

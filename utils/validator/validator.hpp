@@ -53,6 +53,7 @@
 #include <boost/json/object.hpp>
 #include <boost/json/value.hpp>
 
+#include "base/text.hpp"
 #include "utils/validator/errors.hpp"
 #include "web/forms.hpp"
 #include "web/status.hpp"
@@ -212,7 +213,6 @@ int IntOutside(std::string_view text, int64_t lo, int64_t hi);
 [[noreturn]] void RefuseRange(const At& at, int side, int64_t lo, int64_t hi);
 At AtOf(const Where& where);
 boost::json::value ParseJson(std::string_view body);
-bool IEquals(std::string_view a, std::string_view b);
 
 // ---- type dispatch ----
 
@@ -665,7 +665,7 @@ struct Record {
     const FieldBase<T>* folded = nullptr;
     for (const auto& f : fields) {
       if (f->key == key) return f.get();
-      if (!folded && detail::IEquals(f->key, key)) folded = f.get();
+      if (!folded && service::EqualsNoCase(f->key, key)) folded = f.get();
     }
     return folded;
   }

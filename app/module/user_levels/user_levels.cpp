@@ -8,6 +8,7 @@
 #include "app/database/entity/user_levels.hpp"
 #include "app/module/kit/kit.hpp"
 #include "app/module/users/acting_user.hpp"
+#include "base/text.hpp"
 #include "utils/response/response.hpp"
 #include "utils/service/params.hpp"
 #include "web/http_app.hpp"
@@ -158,9 +159,9 @@ class Module final : public UserLevelsModule, public UserLevelsRepository {
   }
 
   // The alias is lower-cased, then compared exactly with the stored one.
-  UserLevels FindOneByAlias(const Tenant& tenant, std::string alias) {
-    std::transform(alias.begin(), alias.end(), alias.begin(), [](unsigned char c) { return std::tolower(c); });
-    return db::Get(store_.database(), db::user_levels_table, store_.Scope(tenant).Eq(&UserLevels::alias_name, alias),
+  UserLevels FindOneByAlias(const Tenant& tenant, std::string_view alias) {
+    return db::Get(store_.database(), db::user_levels_table,
+                   store_.Scope(tenant).Eq(&UserLevels::alias_name, service::AsciiLower(alias)),
                    {db::Asc(&UserLevels::id)});
   }
 

@@ -29,10 +29,7 @@ constexpr const char* kInvalidCredentials = "Invalid User Credentials";
 // The subject a failed check counts against: the kind of check and the account it names
 // (lower-cased, as the identity server compares user names).
 std::string Subject(std::string_view kind, std::string_view account) {
-  std::string out(kind);
-  out += ':';
-  for (char c : account) out += (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;
-  return out;
+  return std::string(kind) + ':' + service::AsciiLower(account);
 }
 
 // The request as logged: every key but the secrets.
