@@ -362,6 +362,27 @@ Found Remembered(const clients::MinioStorage& storage, std::string_view table, c
   return found;
 }
 
+void ServeViewer(web::Ctx& ctx, const clients::MinioStorage& storage, std::string_view name, const Viewing& viewing) {
+  std::string key;
+  std::optional<Found> found;
+  if (viewing.placeholder && name == viewing.placeholder->first) {
+    key = viewing.placeholder->second;
+  } else {
+    found = Remembered(storage, viewing.table, viewing.remembered_as, viewing.look);
+    if (found->object && !found->object->empty())
+      key = *found->object;
+    else if (viewing.placeholder)
+      key = viewing.placeholder->second;
+    else if (found->object)
+      key = *found->object;
+    else
+      throw std::runtime_error("the file has no object in storage");
+  }
+  if (viewing.log) viewing.log(found ? &*found : nullptr, key);
+  auto client = storage.ConnectMinio();
+  ServeObject(ctx, client, key);
+}
+
 std::string ViewerUrl(std::string_view domain, std::string_view path, std::string_view name) {
   return std::string(domain) + std::string(path) + service::PercentEncode(name);
 }

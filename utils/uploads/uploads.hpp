@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <boost/json/object.hpp>
@@ -107,6 +108,22 @@ struct Found {
 // are seen after that). Failures are never kept.
 Found Remembered(const clients::MinioStorage& storage, std::string_view table, const std::string& name,
                  const std::function<Found()>& look);
+
+// How a public viewer finds the object for the name it was asked.
+struct Viewing {
+  std::string_view table;     // the table `look` reads
+  std::string remembered_as;  // the name as Remembered keeps it (the viewer's folder and the name)
+  std::function<Found()> look;
+  // Served for its own name without a lookup, and for a row that names no object; without one,
+  // such a row fails ("the file has no object in storage").
+  std::optional<std::pair<std::string_view, std::string_view>> placeholder;  // name, key
+  // The viewer's log lines, once the key is known: what the lookup found (null when the
+  // placeholder's name needed none) and the key served.
+  std::function<void(const Found* found, const std::string& key)> log;
+};
+// A public viewer's answer: the object `viewing` finds for `name` (through Remembered), served
+// from the object store (ServeObject).
+void ServeViewer(web::Ctx& ctx, const clients::MinioStorage& storage, std::string_view name, const Viewing& viewing);
 
 // Runs `operation`; a failure to connect to the object store is answered with status 500 and the
 // bare body {"error": true, "msg": <text>}, other failures go on to the error handler.

@@ -209,15 +209,14 @@ class AdvertisementModule final : public kit::Module {
 
   // Serves the content file stored as `name` (any tenant: the viewer is public) into the answer.
   void Viewer(web::Ctx& ctx, const std::string& name) {
-    const auto found = uploads::Remembered(storage_, db::advertisements_table.name(), "advertisement/" + name, [&] {
-      auto row = db::Get(database_, db::advertisements_table,
-                         db::Where<Advertisement>{}.Eq(&Advertisement::content_file_name, name),
-                         {db::Asc(&Advertisement::id)});
-      return uploads::Found{row.content_file_path};
-    });
-    if (!found.object) throw std::runtime_error("the file has no object in storage");
-    auto client = storage_.ConnectMinio();
-    uploads::ServeObject(ctx, client, *found.object);
+    uploads::ServeViewer(
+        ctx, storage_, name,
+        {.table = db::advertisements_table.name(), .remembered_as = "advertisement/" + name, .look = [&] {
+           auto row = db::Get(database_, db::advertisements_table,
+                              db::Where<Advertisement>{}.Eq(&Advertisement::content_file_name, name),
+                              {db::Asc(&Advertisement::id)});
+           return uploads::Found{row.content_file_path};
+         }});
   }
 
   db::Database& database_;

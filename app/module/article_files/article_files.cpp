@@ -172,22 +172,27 @@ class ArticleFilesModule final : public kit::Module {
     store_.Update(tenant, id, ArticleFiles{.is_active = false}, kit::skip_zero<ArticleFiles>());
   }
 
+  // The viewer is public: the file of whichever tenant has that stored name.
   void Viewer(web::Ctx& ctx, const std::string& name) {
-    // The viewer is public: the file of whichever tenant has that stored name.
-    const auto found = uploads::Remembered(storage_, db::article_files_table.name(), "article-files/" + name, [&] {
-      return uploads::Found{db::Get(store_.database(), db::article_files_table,
-                                    db::Where<ArticleFiles>{}.Eq(&ArticleFiles::file_name, name),
-                                    {db::Asc(&ArticleFiles::id)})
-                                .file_path};
-    });
-    if (!found.object) throw std::runtime_error("the file has no object in storage");
-    log_->Info()
-        .Str("timestamp", Timestamp())
-        .Str("Service:Resource", "Article:Uploads")
-        .Str("data", *found.object)
-        .Msg();
-    auto client = storage_.ConnectMinio();
-    uploads::ServeObject(ctx, client, *found.object);
+    uploads::ServeViewer(
+        ctx, storage_, name,
+        {.table = db::article_files_table.name(),
+         .remembered_as = "article-files/" + name,
+         .look =
+             [&] {
+               return uploads::Found{db::Get(store_.database(), db::article_files_table,
+                                             db::Where<ArticleFiles>{}.Eq(&ArticleFiles::file_name, name),
+                                             {db::Asc(&ArticleFiles::id)})
+                                         .file_path};
+             },
+         .log =
+             [this](const uploads::Found*, const std::string& key) {
+               log_->Info()
+                   .Str("timestamp", Timestamp())
+                   .Str("Service:Resource", "Article:Uploads")
+                   .Str("data", key)
+                   .Msg();
+             }});
   }
 
   std::shared_ptr<logger::Logger> log_;

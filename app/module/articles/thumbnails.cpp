@@ -42,23 +42,24 @@ void ArticlesService::SaveThumbnail(const Tenant& tenant, int64_t id,
 }
 
 void ArticlesService::Viewer(web::Ctx& ctx, const Tenant& tenant, const std::string& name) {
-  std::string key = kPlaceholderKey;
-  // The placeholder is served without a look at the database.
-  if (name != kPlaceholderName) {
-    const auto found =
-        uploads::Remembered(storage_, db::articles_table.name(), "articles/" + tenant.value_or("") + "/" + name, [&] {
-          auto row = stores_.articles.FindByFilename(tenant, name);
-          return uploads::Found{row.thumbnail_path, boost::json::serialize(db::articles_table.ToJson(row))};
-        });
-    if (auto ev = log_->Info(); ev.Enabled())
-      ev.Str("Service:Resource", "articlesService:Viewer")
-          .Any("resultThumbnail", boost::json::parse(found.detail))
-          .Msg();
-    if (found.object && !found.object->empty()) key = *found.object;
-  }
-  log_->Info().Str("Service:Resource", "articlesService:Viewer").Str("searchThumbnail", key).Msg();
-  auto client = storage_.ConnectMinio();
-  uploads::ServeObject(ctx, client, key);
+  uploads::ServeViewer(
+      ctx, storage_, name,
+      {.table = db::articles_table.name(),
+       .remembered_as = "articles/" + tenant.value_or("") + "/" + name,
+       .look =
+           [&] {
+             auto row = stores_.articles.FindByFilename(tenant, name);
+             return uploads::Found{row.thumbnail_path, boost::json::serialize(db::articles_table.ToJson(row))};
+           },
+       .placeholder = std::pair{kPlaceholderName, std::string_view(kPlaceholderKey)},
+       .log =
+           [this](const uploads::Found* found, const std::string& key) {
+             if (auto ev = log_->Info(); found && ev.Enabled())
+               ev.Str("Service:Resource", "articlesService:Viewer")
+                   .Any("resultThumbnail", boost::json::parse(found->detail))
+                   .Msg();
+             log_->Info().Str("Service:Resource", "articlesService:Viewer").Str("searchThumbnail", key).Msg();
+           }});
 }
 
 }  // namespace articles

@@ -232,19 +232,24 @@ class MagazineFilesModule final : public kit::Module {
 
   // Serves the file stored as `name` (any tenant: the viewer is public) into the answer.
   void Viewer(web::Ctx& ctx, const std::string& name) {
-    const auto found = uploads::Remembered(storage_, db::magazine_files_table.name(), "magazine-files/" + name, [&] {
-      auto row = db::Get(database_, db::magazine_files_table,
-                         db::Where<MagazineFiles>{}.Eq(&MagazineFiles::file_name, name), {db::Asc(&MagazineFiles::id)});
-      return uploads::Found{row.file_path};
-    });
-    if (!found.object) throw std::runtime_error("the file has no object in storage");
-    log_->Info()
-        .Str("timestamp", Timestamp())
-        .Str("Service:Resource", "Article:Uploads")
-        .Str("data", *found.object)
-        .Msg();
-    auto client = storage_.ConnectMinio();
-    uploads::ServeObject(ctx, client, *found.object);
+    uploads::ServeViewer(ctx, storage_, name,
+                         {.table = db::magazine_files_table.name(),
+                          .remembered_as = "magazine-files/" + name,
+                          .look =
+                              [&] {
+                                auto row = db::Get(database_, db::magazine_files_table,
+                                                   db::Where<MagazineFiles>{}.Eq(&MagazineFiles::file_name, name),
+                                                   {db::Asc(&MagazineFiles::id)});
+                                return uploads::Found{row.file_path};
+                              },
+                          .log =
+                              [this](const uploads::Found*, const std::string& key) {
+                                log_->Info()
+                                    .Str("timestamp", Timestamp())
+                                    .Str("Service:Resource", "Article:Uploads")
+                                    .Str("data", key)
+                                    .Msg();
+                              }});
   }
 
   db::Database& database_;

@@ -231,23 +231,27 @@ class MagazinesModule final : public kit::Module {
   }
 
   void Viewer(web::Ctx& ctx, const std::string& name) {
-    std::string key = kPlaceholderKey;
-    // The placeholder is served without a look at the database.
-    if (name != kPlaceholderName) {
-      const auto found = uploads::Remembered(storage_, db::magazines_table.name(), "magazines/" + name, [&] {
-        auto row = db::Get(database_, db::magazines_table, db::Where<Magazines>{}.Eq(&Magazines::thumbnail_name, name),
+    uploads::ServeViewer(
+        ctx, storage_, name,
+        {.table = db::magazines_table.name(),
+         .remembered_as = "magazines/" + name,
+         .look =
+             [&] {
+               auto row =
+                   db::Get(database_, db::magazines_table, db::Where<Magazines>{}.Eq(&Magazines::thumbnail_name, name),
                            {db::Asc(&Magazines::id)});
-        return uploads::Found{row.thumbnail_path};
-      });
-      log_->Info()
-          .Str("timestamp", db::FormatTime(db::Now()))
-          .Str("Service:Resource", "magazinesService:Viewer")
-          .Any("resultThumbnail", found.object ? boost::json::value(*found.object) : nullptr)
-          .Msg();
-      if (found.object) key = *found.object;
-    }
-    auto client = storage_.ConnectMinio();
-    uploads::ServeObject(ctx, client, key);
+               return uploads::Found{row.thumbnail_path};
+             },
+         .placeholder = std::pair{kPlaceholderName, std::string_view(kPlaceholderKey)},
+         .log =
+             [this](const uploads::Found* found, const std::string&) {
+               if (!found) return;
+               log_->Info()
+                   .Str("timestamp", db::FormatTime(db::Now()))
+                   .Str("Service:Resource", "magazinesService:Viewer")
+                   .Any("resultThumbnail", found->object ? boost::json::value(*found->object) : nullptr)
+                   .Msg();
+             }});
   }
 
   db::Database& database_;
