@@ -37,11 +37,6 @@ class LruCache {
     used_ += cost;
   }
 
-  void Erase(std::string_view key) {
-    std::lock_guard lock(mu_);
-    EraseLocked(key);
-  }
-
  private:
   struct Entry {
     std::string key;

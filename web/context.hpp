@@ -87,7 +87,6 @@ class Ctx {
   // TLS ends in front of the service, if anywhere: the proxy's X-Forwarded-Proto (or
   // X-Forwarded-Protocol, X-Forwarded-Ssl: on, X-Url-Scheme) tells the scheme the client used.
   std::string Protocol() const;
-  bool Secure() const { return Protocol() == "https"; }
   std::string Hostname() const { return std::string(Get("Host")); }
   // The parsed multipart body; throws HttpError 422 when the body is no multipart form.
   const MultipartForm& MultipartFormData();

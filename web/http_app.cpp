@@ -334,12 +334,6 @@ const Route* App::RouteFor(const Ctx& ctx) const {
   return nullptr;
 }
 
-Group App::MakeGroup(std::string_view prefix, std::vector<Handler> middleware) {
-  Group g(*this, std::string(prefix));
-  for (auto& m : middleware) g.Use(std::move(m));
-  return g;
-}
-
 void App::RunNext(Ctx& ctx) {
   auto& index = ctx.RouteIndex();
   const auto& method = ctx.Method();

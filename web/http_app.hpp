@@ -62,8 +62,6 @@ struct Route {
   Access access = Access::Unclassified;
 };
 
-class Group;
-
 class App {
  public:
   explicit App(Settings settings);
@@ -92,9 +90,7 @@ class App {
   }
   void Post(std::string_view path, Handler h) { Add("POST", path, {std::move(h)}); }
   void Put(std::string_view path, Handler h) { Add("PUT", path, {std::move(h)}); }
-  void Patch(std::string_view path, Handler h) { Add("PATCH", path, {std::move(h)}); }
   void Delete(std::string_view path, Handler h) { Add("DELETE", path, {std::move(h)}); }
-  Group MakeGroup(std::string_view prefix, std::vector<Handler> middleware = {});
 
   // The number of handlers registered (middleware and route handlers).
   size_t HandlersCount() const { return routes_.size(); }
@@ -134,24 +130,6 @@ class App {
   std::vector<Route> routes_;
   std::unique_ptr<Server> server_;
   std::atomic<uint16_t> bound_port_{0};
-};
-
-class Group {
- public:
-  Group(App& app, std::string prefix) : app_(app), prefix_(std::move(prefix)) {}
-  void Use(Handler handler) { app_.Use(prefix_, std::move(handler)); }
-  void Get(std::string_view path, Handler h, std::string mark = {}) {
-    app_.Add("GET", prefix_ + std::string(path), {std::move(h)}, std::move(mark));
-  }
-  void Post(std::string_view path, Handler h) { app_.Add("POST", prefix_ + std::string(path), {std::move(h)}); }
-  void Put(std::string_view path, Handler h) { app_.Add("PUT", prefix_ + std::string(path), {std::move(h)}); }
-  void Patch(std::string_view path, Handler h) { app_.Add("PATCH", prefix_ + std::string(path), {std::move(h)}); }
-  void Delete(std::string_view path, Handler h) { app_.Add("DELETE", prefix_ + std::string(path), {std::move(h)}); }
-  const std::string& prefix() const { return prefix_; }
-
- private:
-  App& app_;
-  std::string prefix_;
 };
 
 // The server settings that `[app]` and `[limits]` give.

@@ -131,11 +131,7 @@ class ArticleCommentsModule final : public kit::Module {
 
   void Register(web::App& app, apidoc::Document& docs) override {
     const auto& r = resource;
-    const auto list_doc = [&] {
-      std::vector<std::pair<std::string, kit::Match>> keys;
-      for (const auto& f : r.filters) keys.emplace_back(f.key, f.match);
-      return kit::FilterParams(keys, true);
-    }();
+    const auto list_doc = kit::FilterParams(r.filters, true);
     kit::Routes<ArticleComments>(app, docs, repository_, log_)
         .Add("GET", "/", web::Access::Public,
              {.summary = "List ArticleComments",

@@ -91,12 +91,6 @@ apidoc::Param FilterParam(const std::string& key, Match match) {
   return {key};
 }
 
-std::vector<apidoc::Param> FilterParams(const std::vector<std::pair<std::string, Match>>& filters, bool ordered) {
-  std::vector<apidoc::Param> out;
-  for (const auto& [key, match] : filters) out.push_back(FilterParam(key, match));
-  return FilterParams(std::move(out), ordered);
-}
-
 std::vector<apidoc::Param> FilterParams(std::vector<apidoc::Param> filters, bool ordered) {
   auto paging = apidoc::PagingParams(ordered);
   filters.insert(filters.end(), paging.begin(), paging.end());

@@ -546,7 +546,6 @@ struct Words {
 // before it is written and may complete or refuse it.
 template <class E>
 using RequestHook = std::function<void(web::Ctx&, E&)>;
-std::optional<std::string> QueryValue(const web::Ctx& ctx, const std::string& key);
 void LogData(const logger::Logger& log, const boost::json::value& data);
 void Answer(web::Ctx& ctx, const std::string& message, std::optional<boost::json::value> data = std::nullopt,
             std::optional<boost::json::value> meta = std::nullopt);
@@ -567,7 +566,6 @@ R Body(web::Ctx& ctx, const logger::Logger& log) {
   return req;
 }
 boost::json::value PagingJson(const paginator::Pagination& p);
-std::vector<apidoc::Param> FilterParams(const std::vector<std::pair<std::string, Match>>& filters, bool ordered);
 // The document's query parameters of a list: its filters, then paging (`ordered`: with sort and
 // sortBy).
 apidoc::Param FilterParam(const std::string& key, Match match);
