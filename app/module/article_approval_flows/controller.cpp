@@ -6,6 +6,7 @@
 #include "config/logger.hpp"
 #include "utils/response/response.hpp"
 #include "utils/service/params.hpp"
+#include "web/status.hpp"
 
 namespace article_approval_flows {
 
@@ -33,7 +34,7 @@ namespace {
 
 int64_t FlowId(const web::Ctx& c) {
   auto id = service::SignedPathId(c, "id");
-  if (!id) throw response::Error(400, "Invalid ID format");
+  if (!id) throw response::Error(web::status::kBadRequest, "Invalid ID format");
   return *id;
 }
 
@@ -47,7 +48,7 @@ R Body(web::Ctx& c) {
   } catch (const validator::ValidationErrors&) {
     throw;
   } catch (const std::runtime_error&) {
-    throw response::Error(400, "Invalid request body");
+    throw response::Error(web::status::kBadRequest, "Invalid request body");
   }
   validator::CheckReferences(c, req);  // a missing row is no unreadable body
   return req;
@@ -97,9 +98,10 @@ void ArticleApprovalFlowsModule::Register(web::App& app, apidoc::Document& docs)
       "current step requires, or the user submitted the flow.";
   // The acting user from the bearer token; 400 without a token or without a user for it.
   auto user_of = [&acting = acting, log = log](const web::Ctx& c) {
-    if (service::Authorization(c).empty()) throw response::Error(400, "Authorization token required");
+    if (service::Authorization(c).empty())
+      throw response::Error(web::status::kBadRequest, "Authorization token required");
     auto user = acting.Of(c, *log);
-    if (!user) throw response::Error(400, "Invalid authorization token");
+    if (!user) throw response::Error(web::status::kBadRequest, "Invalid authorization token");
     return *user;
   };
   kit::Group g(app, docs, "ArticleApprovalFlows", "/article-approval-flows");
@@ -169,7 +171,7 @@ void ArticleApprovalFlowsModule::Register(web::App& app, apidoc::Document& docs)
           int64_t article_id = 0;
           if (const auto text = c.Query("articleId"); !text.empty()) {
             const auto parsed = service::ParseInt(text);
-            if (!parsed) throw response::Error(400, "Invalid articleId format");
+            if (!parsed) throw response::Error(web::status::kBadRequest, "Invalid articleId format");
             article_id = *parsed;
           }
           paginator::Pagination meta;

@@ -6,6 +6,7 @@
 #include "config/logger.hpp"
 #include "utils/response/response.hpp"
 #include "utils/service/params.hpp"
+#include "web/status.hpp"
 
 namespace article_approval_step_logs {
 
@@ -51,7 +52,7 @@ using StepLog = db::ArticleApprovalStepLogs;
 // A path number, or 400 with the parameter's own text.
 int64_t PathIdOr400(const web::Ctx& c, std::string_view name, const char* message) {
   auto value = service::SignedPathId(c, name);
-  if (!value) throw response::Error(400, message);
+  if (!value) throw response::Error(web::status::kBadRequest, message);
   return *value;
 }
 
@@ -124,7 +125,7 @@ void ArticleApprovalStepLogsModule::Register(web::App& app, apidoc::Document& do
   // Processing acts in the acting user's name only.
   auto check_actor = [&acting = acting, log = log](const web::Ctx& c, int64_t user_id) {
     const auto user = acting.RequireOf(c, *log);
-    if (user.row.id != user_id) throw response::Error(403, "userId must name the acting user");
+    if (user.row.id != user_id) throw response::Error(web::status::kForbidden, "userId must name the acting user");
   };
   kit::Group g(app, docs, "ArticleApprovalStepLogs", "/article-approval-step-logs");
 
@@ -292,7 +293,7 @@ void ArticleApprovalStepLogsModule::Register(web::App& app, apidoc::Document& do
         [&svc](web::Ctx& c) {
           const auto id = PathIdOr400(c, "id", kBadId);
           const auto reason = c.Query("reason");
-          if (reason.empty()) throw response::Error(400, "Reason is required");
+          if (reason.empty()) throw response::Error(web::status::kBadRequest, "Reason is required");
           svc.AutoApprove(Tenant(c), id, reason);
           Ok(c, "Step auto approved successfully");
         });

@@ -7,6 +7,7 @@
 #include "utils/response/response.hpp"
 #include "utils/service/params.hpp"
 #include "web/http_app.hpp"
+#include "web/status.hpp"
 
 namespace users {
 
@@ -35,7 +36,9 @@ void Refused(web::Ctx& c, const std::exception& e) {
   // refused sign-in, and its text names the server.
   if (const auto* error = dynamic_cast<const response::Error*>(&e)) throw *error;
   if (db::IsUnavailable(e)) throw db::Unavailable();
-  response::Resp(c, response::Response{.success = false, .code = 401, .messages = {boost::json::value(e.what())}});
+  response::Resp(c,
+                 response::Response{
+                     .success = false, .code = web::status::kUnauthorized, .messages = {boost::json::value(e.what())}});
 }
 
 }  // namespace
