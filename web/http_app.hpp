@@ -31,7 +31,7 @@ struct Settings {
   std::chrono::seconds read_timeout{30};
   uint64_t body_limit = 4 * 1024 * 1024;
   uint32_t header_limit = 8192;
-  // Files per upload and ids per list (utils/uploads, service::IdList); rows per page go to
+  // Files per upload and ids per list (utils/uploads, service::ListEntries); rows per page go to
   // paginator::SetMaxRows as the application is built.
   config::LimitsConfig limits = config::LimitsConfig{}.Effective();
   // Threads that read, run and answer requests; 0: twice the logical processors, at least 8.

@@ -58,9 +58,9 @@ void PrintBanner(const config::Config& cfg, const web::App& app, logger::Logger&
   log.Debug().Msg("PID: " + std::to_string(::getpid()));
 }
 
-// A stop ends within kStopGrace: requests still running at kRequestDeadline have their statements
-// cancelled (their transactions roll back) and answer 503; the rest of the grace is for those
-// answers and the audit rows of every answered request.
+// A stop ends within 10 s: requests still running at kRequestDeadline have their statements
+// cancelled (their transactions roll back) and answer 503; the rest of the server's kServeGrace
+// is for those answers, and what is left of the 10 s for the audit rows of every answered request.
 constexpr std::chrono::seconds kRequestDeadline{7};
 constexpr std::chrono::seconds kServeGrace{9};
 

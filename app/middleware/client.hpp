@@ -13,8 +13,7 @@ namespace middleware {
 bool isPathExcluded(std::string_view path);
 
 // The mark of a route that serves stored files to anyone, so needs no tenant key: the public
-// `.../viewer/:filename` GET routes declare it where they are registered,
-//   g.Get("/thumbnail/viewer/:filename", handler, middleware::kNoTenantKey);
+// `.../viewer/:filename` GET routes carry it (the kit's Viewer registers them with it).
 // Only the route that answers the request counts, so an ordinary route whose parameter happens to
 // read "viewer" (/users/username/viewer) still needs its key.
 inline constexpr const char* kNoTenantKey = "no-tenant-key";
