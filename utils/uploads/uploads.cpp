@@ -369,18 +369,31 @@ void ServeViewer(web::Ctx& ctx, const clients::MinioStorage& storage, std::strin
     key = viewing.placeholder->second;
   } else {
     found = Remembered(storage, viewing.table, viewing.remembered_as, viewing.look);
-    if (found->object && !found->object->empty())
-      key = *found->object;
-    else if (viewing.placeholder)
+    const bool named = found->object && !found->object->empty();
+    if (!named && viewing.placeholder) {
       key = viewing.placeholder->second;
-    else if (found->object)
+    } else if (found->object) {
       key = *found->object;
-    else
+    } else if (viewing.empty_without_object) {
+      ctx.Status(web::status::kOk);
+      return;
+    } else {
       throw std::runtime_error("the file has no object in storage");
+    }
   }
   if (viewing.log) viewing.log(found ? &*found : nullptr, key);
   auto client = storage.ConnectMinio();
   ServeObject(ctx, client, key);
+}
+
+std::function<void(const Found*, const std::string&)> KeyLog(const logger::Logger& log) {
+  return [&log](const Found*, const std::string& key) {
+    log.Info()
+        .Str("timestamp", db::FormatTime(db::Now()))
+        .Str("Service:Resource", "Article:Uploads")
+        .Str("data", key)
+        .Msg();
+  };
 }
 
 std::string ViewerUrl(std::string_view domain, std::string_view path, std::string_view name) {

@@ -115,8 +115,10 @@ struct Viewing {
   std::string remembered_as;  // the name as Remembered keeps it (the viewer's folder and the name)
   std::function<Found()> look;
   // Served for its own name without a lookup, and for a row that names no object; without one,
-  // such a row fails ("the file has no object in storage").
+  // such a row fails ("the file has no object in storage"), or answers an empty 200 when
+  // `empty_without_object`.
   std::optional<std::pair<std::string_view, std::string_view>> placeholder;  // name, key
+  bool empty_without_object = false;
   // The viewer's log lines, once the key is known: what the lookup found (null when the
   // placeholder's name needed none) and the key served.
   std::function<void(const Found* found, const std::string& key)> log;
@@ -124,6 +126,8 @@ struct Viewing {
 // A public viewer's answer: the object `viewing` finds for `name` (through Remembered), served
 // from the object store (ServeObject).
 void ServeViewer(web::Ctx& ctx, const clients::MinioStorage& storage, std::string_view name, const Viewing& viewing);
+// The log line of the viewers of uploaded files ("Article:Uploads"): the time and the key served.
+std::function<void(const Found*, const std::string&)> KeyLog(const logger::Logger& log);
 
 // Runs `operation`; a failure to connect to the object store is answered with status 500 and the
 // bare body {"error": true, "msg": <text>}, other failures go on to the error handler.

@@ -270,22 +270,17 @@ class Module final : public ArticleCategoriesModule {
 
   // Thumbnails are public, whichever the tenant; a category without one answers an empty 200.
   void Viewer(web::Ctx& ctx, int64_t id) {
-    const auto found = uploads::Remembered(
-        storage_, db::article_categories_table.name(), "article-categories/" + std::to_string(id), [&] {
-          return uploads::Found{
-              First(store_.database(), db::Where<ArticleCategories>{}.Id(id).Tenant(std::nullopt)).thumbnail_path};
-        });
-    if (!found.object) {
-      ctx.Status(web::status::kOk);
-      return;
-    }
-    log_->Info()
-        .Str("timestamp", db::FormatTime(db::Now()))
-        .Str("Service:Resource", "Article:Uploads")
-        .Str("data", *found.object)
-        .Msg();
-    auto client = storage_.ConnectMinio();
-    uploads::ServeObject(ctx, client, *found.object);
+    uploads::ServeViewer(
+        ctx, storage_, std::to_string(id),
+        {.table = db::article_categories_table.name(),
+         .remembered_as = "article-categories/" + std::to_string(id),
+         .look =
+             [&] {
+               return uploads::Found{
+                   First(store_.database(), db::Where<ArticleCategories>{}.Id(id).Tenant(std::nullopt)).thumbnail_path};
+             },
+         .empty_without_object = true,
+         .log = uploads::KeyLog(*log_)});
   }
 
   ArticleCategoriesRepository categories_;

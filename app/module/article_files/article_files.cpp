@@ -185,14 +185,7 @@ class ArticleFilesModule final : public kit::Module {
                                              {db::Asc(&ArticleFiles::id)})
                                          .file_path};
              },
-         .log =
-             [this](const uploads::Found*, const std::string& key) {
-               log_->Info()
-                   .Str("timestamp", Timestamp())
-                   .Str("Service:Resource", "Article:Uploads")
-                   .Str("data", key)
-                   .Msg();
-             }});
+         .log = uploads::KeyLog(*log_)});
   }
 
   std::shared_ptr<logger::Logger> log_;

@@ -242,14 +242,7 @@ class MagazineFilesModule final : public kit::Module {
                                                    {db::Asc(&MagazineFiles::id)});
                                 return uploads::Found{row.file_path};
                               },
-                          .log =
-                              [this](const uploads::Found*, const std::string& key) {
-                                log_->Info()
-                                    .Str("timestamp", Timestamp())
-                                    .Str("Service:Resource", "Article:Uploads")
-                                    .Str("data", key)
-                                    .Msg();
-                              }});
+                          .log = uploads::KeyLog(*log_)});
   }
 
   db::Database& database_;
