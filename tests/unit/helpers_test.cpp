@@ -109,3 +109,28 @@ TEST(ParseBool, StrictAndFormReadings) {
     EXPECT_EQ(service::ParseBool(c.text, BoolText::Form), c.form);
   }
 }
+
+// Header names, media types, JSON keys and file extensions all go through these two: only the
+// ASCII capitals fold; the neighbours of A-Z ('@', '[') and bytes of other scripts stay as they are.
+TEST(AsciiCase, LowerAndCompareFoldOnlyAsciiCapitals) {
+  const struct {
+    std::string_view a, b;
+    const char* lower_a;
+    bool equal;
+  } cases[] = {
+      {"Content-Type", "content-TYPE", "content-type", true},
+      {"X-CSRF-Token", "x-csrf-token", "x-csrf-token", true},
+      {"@[Z]", "`{z}", "@[z]", false},
+      {"\xC3\x89t\xC3\xA9", "\xC3\xA9t\xC3\xA9", "\xC3\x89t\xC3\xA9", false},
+      {"abc", "abcd", "abc", false},
+      {"", "", "", true},
+      {std::string_view("A\0B", 3), std::string_view("a\0b", 3), nullptr, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.a) + " / " + std::string(c.b));
+    EXPECT_EQ(service::EqualsNoCase(c.a, c.b), c.equal);
+    EXPECT_EQ(service::EqualsNoCase(c.b, c.a), c.equal);
+    if (c.lower_a) EXPECT_EQ(service::AsciiLower(c.a), c.lower_a);
+  }
+  EXPECT_EQ(service::AsciiLower(std::string_view("A\0B", 3)), std::string("a\0b", 3));
+}
