@@ -9,6 +9,7 @@
 #include "app/database/entity/article_comments.hpp"
 #include "app/database/relations.hpp"
 #include "app/module/kit/kit.hpp"
+#include "app/module/users/module.hpp"
 #include "config/logger.hpp"
 
 // The table is defined here, beside the module that owns it.
