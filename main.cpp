@@ -7,13 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "app/acting/acting_user.hpp"
 #include "app/boot/lifecycle.hpp"
 #include "app/boot/scheduler.hpp"
 #include "app/boot/webserver.hpp"
 #include "app/database/database.hpp"
 #include "app/middleware/middleware.hpp"
 #include "app/module/modules.hpp"
-#include "app/module/users/acting_user.hpp"
 #include "app/router/router.hpp"
 #include "auth/token.hpp"
 #include "clients/identity_client.hpp"

@@ -18,7 +18,7 @@
 #include "app/database/database.hpp"
 #include "app/database/query.hpp"
 #include "app/database/time.hpp"
-#include "app/module/article_approval_flows/repository.hpp"
+#include "app/module/approval/flows.hpp"
 #include "app/module/articles/repository.hpp"
 #include "config/config.hpp"
 #include "config/logger.hpp"

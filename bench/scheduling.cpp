@@ -8,8 +8,8 @@
 #include <string>
 
 #include "app/database/database.hpp"
-#include "app/module/approval_workflows/repository.hpp"
-#include "app/module/article_approval_flows/repository.hpp"
+#include "app/module/approval/flows.hpp"
+#include "app/module/approval/workflows.hpp"
 #include "app/module/article_approvals/module.hpp"
 #include "app/module/article_categories/module.hpp"
 #include "app/module/article_category_details/module.hpp"

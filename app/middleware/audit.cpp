@@ -9,12 +9,32 @@
 #include <boost/json.hpp>
 
 #include "app/database/database.hpp"
+#include "app/database/entity/audit_trails.hpp"
 #include "app/database/query.hpp"
 #include "app/middleware/client.hpp"
 #include "app/middleware/redact.hpp"
 #include "base/text.hpp"
 #include "config/logger.hpp"
 #include "web/http_app.hpp"
+
+// The table is defined here, beside the module that owns it.
+namespace db {
+
+const Table<AuditTrails> audit_trails_table{
+    "audit_trails", col(&AuditTrails::id, "id", "bigserial", primary_key), col(&AuditTrails::method, "method", "text"),
+    col(&AuditTrails::path, "path", "text"), col(&AuditTrails::ip, "ip", "text"),
+    col(&AuditTrails::status, "status", "int8"), col(&AuditTrails::user_id, "user_id", "text"),
+    // Every request writes these; lz4 compresses long values at a fraction of pglz's cost.
+    col(&AuditTrails::request_headers, "request_headers", "text", compression("lz4")),
+    col(&AuditTrails::request_body, "request_body", "text", compression("lz4")),
+    col(&AuditTrails::response_body, "response_body", "text", compression("lz4")),
+    col(&AuditTrails::duration_ms, "duration_ms", "int8"),
+    // The visitor numbers read a tenant's recent rows: one index, not a scan of the whole trail.
+    col(&AuditTrails::client_id, "client_id", "text", index("idx_audit_trails_client_created", 0)),
+    col(&AuditTrails::created_at, "created_at", "timestamptz", default_sql("now()"),
+        index("idx_audit_trails_client_created", 1))};
+
+}  // namespace db
 
 namespace middleware {
 namespace {

@@ -9,6 +9,20 @@
 #include "base/uuid.hpp"
 #include "config/config.hpp"
 
+// The table is defined here, beside the module that owns it.
+namespace db {
+
+const Table<CsrfTokenRecords> csrf_token_records_table{
+    "csrf_token_records",
+    col(&CsrfTokenRecords::id, "id", "bigserial", primary_key),
+    col(&CsrfTokenRecords::token, "token", "varchar(255)", unique),
+    col(&CsrfTokenRecords::value, "value", "bytea"),
+    col(&CsrfTokenRecords::expire_at, "expire_at", "timestamptz", index),
+    col(&CsrfTokenRecords::client_id, "client_id", "uuid"),
+    col(&CsrfTokenRecords::created_at, "created_at", "timestamptz", default_sql("now()"))};
+
+}  // namespace db
+
 namespace middleware {
 namespace {
 

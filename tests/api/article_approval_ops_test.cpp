@@ -12,7 +12,7 @@
 #include "app/database/database.hpp"
 #include "app/database/entity/approval_workflow_steps.hpp"
 #include "app/database/entity/approval_workflows.hpp"
-#include "app/database/entity/article_approval_flows.hpp"
+#include "app/database/entity/article_approval_step_logs.hpp"
 #include "app/database/entity/article_categories.hpp"
 #include "app/database/entity/user_levels.hpp"
 #include "app/database/query.hpp"

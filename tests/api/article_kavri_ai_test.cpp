@@ -10,7 +10,7 @@
 #include <boost/json.hpp>
 
 #include "app/database/database.hpp"
-#include "app/database/entity/approval_workflows.hpp"
+#include "app/database/entity/approval_workflow_steps.hpp"
 #include "app/database/entity/article_categories.hpp"
 #include "app/database/entity/article_kavri_ais.hpp"
 #include "app/database/entity/articles.hpp"

@@ -9,7 +9,7 @@
 #include <boost/json.hpp>
 
 #include "app/database/database.hpp"
-#include "app/database/entity/approval_workflows.hpp"
+#include "app/database/entity/approval_workflow_steps.hpp"
 #include "app/database/entity/article_categories.hpp"
 #include "app/database/entity/client_approval_settings.hpp"
 #include "app/database/entity/user_levels.hpp"

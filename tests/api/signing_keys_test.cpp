@@ -15,8 +15,8 @@
 
 #include <boost/json.hpp>
 
+#include "app/acting/acting_user.hpp"
 #include "app/boot/webserver.hpp"
-#include "app/module/users/acting_user.hpp"
 #include "support/support.hpp"
 #include "web/http_app.hpp"
 

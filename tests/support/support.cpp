@@ -19,6 +19,7 @@
 
 #include <pqxx/pqxx>
 
+#include "app/acting/acting_user.hpp"
 #include "app/boot/lifecycle.hpp"
 #include "app/boot/scheduler.hpp"
 #include "app/boot/webserver.hpp"
@@ -34,7 +35,6 @@
 #include "app/middleware/tenant_keys.hpp"
 #include "app/module/articles/module.hpp"
 #include "app/module/modules.hpp"
-#include "app/module/users/acting_user.hpp"
 #include "app/router/router.hpp"
 #include "auth/token.hpp"
 #include "base/uuid.hpp"

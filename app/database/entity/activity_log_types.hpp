@@ -13,8 +13,7 @@ struct ActivityLogTypes {
   bool is_active{};
 };
 
-inline const db::Table<ActivityLogTypes> activity_log_types_table{
-    "activity_log_types", db::col(&ActivityLogTypes::id, "id", "serial", db::primary_key),
-    db::col(&ActivityLogTypes::name, "name", "varchar"), db::col(&ActivityLogTypes::is_active, "is_active", "boolean")};
+// Defined with its module (app/database/seeds/activity_logs_seeder.cpp).
+extern const db::Table<ActivityLogTypes> activity_log_types_table;
 
 }  // namespace db

@@ -32,21 +32,8 @@ struct ApprovalWorkflowSteps {
   UserLevels required_user_level;
 };
 
-inline const Table<ApprovalWorkflowSteps> approval_workflow_steps_table{
-    "approval_workflow_steps",
-    col(&ApprovalWorkflowSteps::id, "id", "serial", primary_key),
-    col(&ApprovalWorkflowSteps::workflow_id, "workflow_id", "int4",
-        fk(approval_workflows_table, &ApprovalWorkflows::id, cascade), index("idx_approval_workflow_steps_position")),
-    col(&ApprovalWorkflowSteps::step_order, "step_order", "int4", index("idx_approval_workflow_steps_position")),
-    col(&ApprovalWorkflowSteps::step_name, "step_name", "varchar"),
-    col(&ApprovalWorkflowSteps::required_user_level_id, "required_user_level_id", "int4",
-        fk(user_levels_table, &UserLevels::id), index),
-    col(&ApprovalWorkflowSteps::can_skip, "can_skip", "boolean", default_sql("false")),
-    col(&ApprovalWorkflowSteps::auto_approve_after_hours, "auto_approve_after_hours", "int4"),
-    col(&ApprovalWorkflowSteps::is_active, "is_active", "boolean", default_sql("true")),
-    col(&ApprovalWorkflowSteps::client_id, "client_id", "uuid"),
-    col(&ApprovalWorkflowSteps::created_at, "created_at", "timestamptz", nullable, default_sql("now()")),
-    col(&ApprovalWorkflowSteps::updated_at, "updated_at", "timestamptz", nullable, default_sql("now()"))};
+// Defined with its module (app/module/approval/workflow_steps.cpp).
+extern const Table<ApprovalWorkflowSteps> approval_workflow_steps_table;
 
 // The record's JSON: its columns, then "workflow" and "required_user_level".
 boost::json::object ToJson(const ApprovalWorkflowSteps& row);

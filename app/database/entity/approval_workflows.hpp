@@ -10,6 +10,7 @@
 
 namespace db {
 
+// Completed by approval_workflow_steps.hpp, which includes this header: code that handles the record includes that.
 struct ApprovalWorkflowSteps;
 
 // A named approval workflow of a tenant; its ordered steps are approval_workflow_steps rows.
@@ -29,22 +30,10 @@ struct ApprovalWorkflows {
   std::optional<std::vector<ApprovalWorkflowSteps>> steps;
 };
 
-inline const Table<ApprovalWorkflows> approval_workflows_table{
-    "approval_workflows",
-    col(&ApprovalWorkflows::id, "id", "serial", primary_key),
-    col(&ApprovalWorkflows::name, "name", "varchar"),
-    col(&ApprovalWorkflows::description, "description", "text"),
-    col(&ApprovalWorkflows::is_default, "is_default", "boolean", default_sql("false")),
-    col(&ApprovalWorkflows::is_active, "is_active", "boolean", default_sql("true")),
-    col(&ApprovalWorkflows::requires_approval, "requires_approval", "boolean", default_sql("true")),
-    col(&ApprovalWorkflows::auto_publish, "auto_publish", "boolean", default_sql("false")),
-    col(&ApprovalWorkflows::client_id, "client_id", "uuid", index),
-    col(&ApprovalWorkflows::created_at, "created_at", "timestamptz", nullable, default_sql("now()")),
-    col(&ApprovalWorkflows::updated_at, "updated_at", "timestamptz", nullable, default_sql("now()"))};
+// Defined with its module (app/module/approval/workflows.cpp).
+extern const Table<ApprovalWorkflows> approval_workflows_table;
 
 // The record's JSON: its columns, then "steps" (null unless loaded).
 boost::json::object ToJson(const ApprovalWorkflows& row);
 
 }  // namespace db
-
-#include "app/database/entity/approval_workflow_steps.hpp"

@@ -37,26 +37,8 @@ struct ArticleApprovalStepLogs {
 // through (approval_flow_id, user_level_id, action), for a whole count through (user_level_id,
 // action, approval_flow_id), which also serves a level's history. The first's prefix serves a
 // flow's history.
-inline const Table<ArticleApprovalStepLogs> article_approval_step_logs_table{
-    "article_approval_step_logs",
-    col(&ArticleApprovalStepLogs::id, "id", "serial", primary_key),
-    col(&ArticleApprovalStepLogs::approval_flow_id, "approval_flow_id", "int4",
-        fk(article_approval_flows_table, &ArticleApprovalFlows::id, cascade),
-        index("idx_article_approval_step_logs_flow_level_action", 1),
-        index("idx_article_approval_step_logs_level_action_flow", 3)),
-    col(&ArticleApprovalStepLogs::step_order, "step_order", "int4"),
-    col(&ArticleApprovalStepLogs::step_name, "step_name", "varchar"),
-    col(&ArticleApprovalStepLogs::approved_by_id, "approved_by_id", "int4", fk(users_table, &Users::id), index),
-    col(&ArticleApprovalStepLogs::action, "action", "varchar",
-        index("idx_article_approval_step_logs_flow_level_action", 3),
-        index("idx_article_approval_step_logs_level_action_flow", 2)),
-    col(&ArticleApprovalStepLogs::message, "message", "text"),
-    col(&ArticleApprovalStepLogs::processed_at, "processed_at", "timestamptz", nullable, default_sql("now()")),
-    col(&ArticleApprovalStepLogs::user_level_id, "user_level_id", "int4", fk(user_levels_table, &UserLevels::id),
-        index("idx_article_approval_step_logs_flow_level_action", 2),
-        index("idx_article_approval_step_logs_level_action_flow", 1)),
-    col(&ArticleApprovalStepLogs::client_id, "client_id", "uuid"),
-    col(&ArticleApprovalStepLogs::created_at, "created_at", "timestamptz", nullable, default_sql("now()"))};
+// Defined with its module (app/module/approval/step_logs.cpp).
+extern const Table<ArticleApprovalStepLogs> article_approval_step_logs_table;
 
 // The record's JSON: its columns, then "approval_flow", "approved_by" (without temp_password)
 // and "user_level".

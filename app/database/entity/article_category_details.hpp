@@ -24,17 +24,8 @@ struct ArticleCategoryDetails {
   std::optional<Time> updated_at;
 };
 
-inline const Table<ArticleCategoryDetails> article_category_details_table{
-    "article_category_details",
-    col(&ArticleCategoryDetails::id, "id", "serial", primary_key),
-    col(&ArticleCategoryDetails::article_id, "article_id", "int4", nullable, index,
-        fk(articles_table, &Articles::id, cascade)),
-    col(&ArticleCategoryDetails::category_id, "category_id", "int4", nullable, index,
-        fk(article_categories_table, &ArticleCategories::id)),
-    col(&ArticleCategoryDetails::client_id, "client_id", "uuid", index),
-    col(&ArticleCategoryDetails::is_active, "is_active", "bool", nullable),
-    col(&ArticleCategoryDetails::created_at, "created_at", "timestamptz", default_sql("now()")),
-    col(&ArticleCategoryDetails::updated_at, "updated_at", "timestamptz", default_sql("now()"))};
+// Defined with its module (app/module/article_category_details/article_category_details.cpp).
+extern const Table<ArticleCategoryDetails> article_category_details_table;
 
 // The trigger that gives each link its article's tenant, and the fill of the links stored before it.
 const Routine& ArticleCategoryDetailsTenant();

@@ -26,20 +26,7 @@ struct ArticleComments {
 };
 
 // The list reads a tenant's active comments, usually of one article.
-inline const Table<ArticleComments> article_comments_table{
-    "article_comments",
-    col(&ArticleComments::id, "id", "serial", primary_key),
-    col(&ArticleComments::message, "message", "varchar", nullable),
-    col(&ArticleComments::article_id, "article_id", "int4", nullable, fk(articles_table, &Articles::id),
-        index("idx_article_comments_client_article", 1)),
-    col(&ArticleComments::comment_from, "comment_from", "int4"),
-    col(&ArticleComments::parent_id, "parent_id", "int4"),
-    col(&ArticleComments::is_public, "is_public", "boolean", nullable, default_sql("false")),
-    col(&ArticleComments::status_id, "status_id", "int4", nullable, default_sql("0")),
-    col(&ArticleComments::approved_at, "approved_at", "timestamp"),
-    col(&ArticleComments::client_id, "client_id", "uuid", index("idx_article_comments_client_article", 0)),
-    col(&ArticleComments::is_active, "is_active", "boolean", nullable),
-    col(&ArticleComments::created_at, "created_at", "timestamptz", nullable, default_sql("now()")),
-    col(&ArticleComments::updated_at, "updated_at", "timestamptz", nullable, default_sql("now()"))};
+// Defined with its module (app/module/article_comments/article_comments.cpp).
+extern const Table<ArticleComments> article_comments_table;
 
 }  // namespace db

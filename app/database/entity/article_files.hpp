@@ -35,27 +35,7 @@ struct ArticleFiles {
 
 // The article answers read the files of a page of articles at once (article_id); the viewer
 // finds a file by its stored name.
-inline const Table<ArticleFiles> article_files_table{
-    "article_files",
-    col(&ArticleFiles::id, "id", "serial", primary_key),
-    col(&ArticleFiles::article_id, "article_id", "int4", nullable, fk(articles_table, &Articles::id), index),
-    col(&ArticleFiles::upload_id, "upload_id", "varchar"),
-    col(&ArticleFiles::file_path, "file_path", "varchar"),
-    col(&ArticleFiles::file_url, "file_url", "varchar"),
-    col(&ArticleFiles::file_name, "file_name", "varchar", index),
-    col(&ArticleFiles::file_thumbnail, "file_thumbnail", "varchar"),
-    col(&ArticleFiles::file_alt, "file_alt", "varchar"),
-    col(&ArticleFiles::width_pixel, "width_pixel", "varchar"),
-    col(&ArticleFiles::height_pixel, "height_pixel", "varchar"),
-    col(&ArticleFiles::size, "size", "varchar"),
-    col(&ArticleFiles::download_count, "download_count", "int4", default_sql("0")),
-    col(&ArticleFiles::created_by_id, "created_by_id", "int4", nullable),
-    col(&ArticleFiles::status_id, "status_id", "int4", nullable),
-    col(&ArticleFiles::is_publish, "is_publish", "boolean", default_sql("false")),
-    col(&ArticleFiles::published_at, "published_at", "timestamp"),
-    col(&ArticleFiles::client_id, "client_id", "uuid", index),
-    col(&ArticleFiles::is_active, "is_active", "boolean", default_sql("true")),
-    col(&ArticleFiles::created_at, "created_at", "timestamptz", default_sql("now()")),
-    col(&ArticleFiles::updated_at, "updated_at", "timestamptz", default_sql("now()"))};
+// Defined with its module (app/module/article_files/article_files.cpp).
+extern const Table<ArticleFiles> article_files_table;
 
 }  // namespace db

@@ -28,23 +28,7 @@ struct ArticleKavriAI {
   Time updated_at{};
 };
 
-inline const Table<ArticleKavriAI> article_kavri_ais_table{
-    "article_kavri_ais",
-    col(&ArticleKavriAI::id, "id", "serial", primary_key),
-    col(&ArticleKavriAI::kavri_ai_id, "kavri_ai_id", "int4", nullable),
-    col(&ArticleKavriAI::article_id, "article_id", "int4", nullable),
-    col(&ArticleKavriAI::title, "title", "varchar", nullable),
-    col(&ArticleKavriAI::description, "description", "varchar", nullable),
-    col(&ArticleKavriAI::html_description, "html_description", "varchar", nullable),
-    col(&ArticleKavriAI::category_id, "category_id", "int4", nullable),
-    col(&ArticleKavriAI::creator_id, "creator_id", "int4", nullable),
-    col(&ArticleKavriAI::tags, "tags", "varchar", nullable),
-    col(&ArticleKavriAI::thumbnail_path, "thumbnail_path", "varchar", nullable),
-    col(&ArticleKavriAI::is_publish, "is_publish", "boolean", nullable),
-    col(&ArticleKavriAI::published_at, "published_at", "timestamp", nullable),
-    col(&ArticleKavriAI::is_active, "is_active", "boolean", nullable),
-    col(&ArticleKavriAI::client_id, "client_id", "uuid", index),
-    col(&ArticleKavriAI::created_at, "created_at", "timestamptz", nullable, default_sql("now()")),
-    col(&ArticleKavriAI::updated_at, "updated_at", "timestamptz", nullable, default_sql("now()"))};
+// Defined with its module (app/module/article_kavri_ai/article_kavri_ai.cpp).
+extern const Table<ArticleKavriAI> article_kavri_ais_table;
 
 }  // namespace db

@@ -23,18 +23,7 @@ struct AuditTrails {
   std::optional<Time> created_at;
 };
 
-inline const Table<AuditTrails> audit_trails_table{
-    "audit_trails", col(&AuditTrails::id, "id", "bigserial", primary_key), col(&AuditTrails::method, "method", "text"),
-    col(&AuditTrails::path, "path", "text"), col(&AuditTrails::ip, "ip", "text"),
-    col(&AuditTrails::status, "status", "int8"), col(&AuditTrails::user_id, "user_id", "text"),
-    // Every request writes these; lz4 compresses long values at a fraction of pglz's cost.
-    col(&AuditTrails::request_headers, "request_headers", "text", compression("lz4")),
-    col(&AuditTrails::request_body, "request_body", "text", compression("lz4")),
-    col(&AuditTrails::response_body, "response_body", "text", compression("lz4")),
-    col(&AuditTrails::duration_ms, "duration_ms", "int8"),
-    // The visitor numbers read a tenant's recent rows: one index, not a scan of the whole trail.
-    col(&AuditTrails::client_id, "client_id", "text", index("idx_audit_trails_client_created", 0)),
-    col(&AuditTrails::created_at, "created_at", "timestamptz", default_sql("now()"),
-        index("idx_audit_trails_client_created", 1))};
+// Defined with its module (app/middleware/audit.cpp).
+extern const Table<AuditTrails> audit_trails_table;
 
 }  // namespace db

@@ -17,10 +17,7 @@ struct AuthThrottles {
   std::optional<Time> blocked_until;  // checks are refused until then
 };
 
-inline const Table<AuthThrottles> auth_throttles_table{
-    "auth_throttles", col(&AuthThrottles::subject, "subject", "varchar", primary_key),
-    col(&AuthThrottles::failures, "failures", "int4", default_sql("0")),
-    col(&AuthThrottles::window_start, "window_start", "timestamptz"),
-    col(&AuthThrottles::blocked_until, "blocked_until", "timestamptz")};
+// Defined with its module (app/module/users/repository.cpp).
+extern const Table<AuthThrottles> auth_throttles_table;
 
 }  // namespace db

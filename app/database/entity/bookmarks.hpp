@@ -21,15 +21,7 @@ struct Bookmarks {
   Articles article;  // the relation: loaded by reads, all zero values on creation
 };
 
-inline const Table<Bookmarks> bookmarks_table{
-    "bookmarks",
-    col(&Bookmarks::id, "id", "serial", primary_key),
-    col(&Bookmarks::user_id, "user_id", "int4", nullable, unique("idx_bookmarks_user_article", 0)),
-    col(&Bookmarks::article_id, "article_id", "int4", nullable, fk(articles_table, &Articles::id),
-        unique("idx_bookmarks_user_article", 1)),
-    col(&Bookmarks::client_id, "client_id", "uuid"),
-    col(&Bookmarks::is_active, "is_active", "boolean", default_sql("true")),
-    col(&Bookmarks::created_at, "created_at", "timestamptz", nullable, default_sql("now()")),
-    col(&Bookmarks::updated_at, "updated_at", "timestamptz", nullable, default_sql("now()"))};
+// Defined with its module (app/module/bookmarks/bookmarks.cpp).
+extern const Table<Bookmarks> bookmarks_table;
 
 }  // namespace db

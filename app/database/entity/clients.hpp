@@ -17,12 +17,7 @@ struct Clients {
   std::optional<Time> updated_at;
 };
 
-inline const Table<Clients> clients_table{"clients",
-                                          col(&Clients::id, "id", "uuid", primary_key),
-                                          col(&Clients::name, "name", "varchar"),
-                                          col(&Clients::created_by_id, "created_by_id", "int4"),
-                                          col(&Clients::is_active, "is_active", "boolean", default_sql("true")),
-                                          col(&Clients::created_at, "created_at", "timestamptz", default_sql("now()")),
-                                          col(&Clients::updated_at, "updated_at", "timestamptz", default_sql("now()"))};
+// Defined with its module (app/module/clients/clients.cpp).
+extern const Table<Clients> clients_table;
 
 }  // namespace db

@@ -17,13 +17,7 @@ struct CsrfTokenRecords {
   std::optional<Time> created_at;
 };
 
-inline const Table<CsrfTokenRecords> csrf_token_records_table{
-    "csrf_token_records",
-    col(&CsrfTokenRecords::id, "id", "bigserial", primary_key),
-    col(&CsrfTokenRecords::token, "token", "varchar(255)", unique),
-    col(&CsrfTokenRecords::value, "value", "bytea"),
-    col(&CsrfTokenRecords::expire_at, "expire_at", "timestamptz", index),
-    col(&CsrfTokenRecords::client_id, "client_id", "uuid"),
-    col(&CsrfTokenRecords::created_at, "created_at", "timestamptz", default_sql("now()"))};
+// Defined with its module (app/middleware/session.cpp).
+extern const Table<CsrfTokenRecords> csrf_token_records_table;
 
 }  // namespace db

@@ -21,15 +21,7 @@ struct ForgotPasswords {
   int32_t failed_checks{};
 };
 
-inline const Table<ForgotPasswords> forgot_passwords_table{
-    "forgot_passwords",
-    col(&ForgotPasswords::id, "id", "serial", primary_key),
-    col(&ForgotPasswords::keycloak_id, "keycloak_id", "varchar", index),
-    col(&ForgotPasswords::code_request, "code_request", "varchar"),
-    col(&ForgotPasswords::client_id, "client_id", "uuid"),
-    col(&ForgotPasswords::is_active, "is_active", "boolean"),
-    col(&ForgotPasswords::created_at, "created_at", "timestamptz", default_sql("now()")),
-    col(&ForgotPasswords::updated_at, "updated_at", "timestamptz", default_sql("now()")),
-    col(&ForgotPasswords::failed_checks, "failed_checks", "int4", default_sql("0"))};
+// Defined with its module (app/module/users/repository.cpp).
+extern const Table<ForgotPasswords> forgot_passwords_table;
 
 }  // namespace db

@@ -13,9 +13,7 @@ struct MasterApprovalStatuses {
   bool is_active{};
 };
 
-inline const db::Table<MasterApprovalStatuses> master_approval_statuses_table{
-    "master_approval_statuses", db::col(&MasterApprovalStatuses::id, "id", "serial", db::primary_key),
-    db::col(&MasterApprovalStatuses::name, "name", "varchar"),
-    db::col(&MasterApprovalStatuses::is_active, "is_active", "boolean")};
+// Defined with its module (app/database/seeds/master_approval_statuses_seeder.cpp).
+extern const db::Table<MasterApprovalStatuses> master_approval_statuses_table;
 
 }  // namespace db

@@ -13,8 +13,7 @@ struct MasterStatuses {
   bool is_active{};
 };
 
-inline const db::Table<MasterStatuses> master_statuses_table{
-    "master_statuses", db::col(&MasterStatuses::id, "id", "serial", db::primary_key),
-    db::col(&MasterStatuses::name, "name", "varchar"), db::col(&MasterStatuses::is_active, "is_active", "boolean")};
+// Defined with its module (app/database/seeds/master_statuses_seeder.cpp).
+extern const db::Table<MasterStatuses> master_statuses_table;
 
 }  // namespace db

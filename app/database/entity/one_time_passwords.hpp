@@ -23,17 +23,7 @@ struct OneTimePasswords {
   int32_t failed_checks{};
 };
 
-inline const Table<OneTimePasswords> one_time_passwords_table{
-    "one_time_passwords",
-    col(&OneTimePasswords::id, "id", "serial", primary_key),
-    col(&OneTimePasswords::email, "email", "varchar", index),
-    col(&OneTimePasswords::name, "name", "varchar"),
-    col(&OneTimePasswords::identity, "identity", "varchar", index),
-    col(&OneTimePasswords::otp_code, "otp_code", "varchar"),
-    col(&OneTimePasswords::valid_until, "valid_until", "timestamptz", default_sql("(NOW() + INTERVAL '10 minutes')")),
-    col(&OneTimePasswords::client_id, "client_id", "uuid"),
-    col(&OneTimePasswords::is_active, "is_active", "boolean"),
-    col(&OneTimePasswords::created_at, "created_at", "timestamptz", default_sql("now()")),
-    col(&OneTimePasswords::failed_checks, "failed_checks", "int4", default_sql("0"))};
+// Defined with its module (app/module/users/repository.cpp).
+extern const Table<OneTimePasswords> one_time_passwords_table;
 
 }  // namespace db

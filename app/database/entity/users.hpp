@@ -29,33 +29,7 @@ struct Users {
   std::optional<Time> updated_at;
 };
 
-inline const Table<Users> users_table{
-    "users",
-    col(&Users::id, "id", "serial", primary_key),
-    col(&Users::username, "username", "varchar", nullable, index),
-    col(&Users::email, "email", "varchar", nullable),
-    col(&Users::fullname, "fullname", "varchar", nullable),
-    col(&Users::address, "address", "varchar"),
-    col(&Users::phone_number, "phone_number", "varchar"),
-    col(&Users::work_type, "work_type", "varchar"),
-    col(&Users::gender_type, "gender_type", "varchar"),
-    col(&Users::identity_type, "identity_type", "varchar"),
-    col(&Users::identity_group, "identity_group", "varchar"),
-    col(&Users::identity_group_number, "identity_group_number", "varchar"),
-    col(&Users::identity_number, "identity_number", "varchar"),
-    col(&Users::date_of_birth, "date_of_birth", "varchar"),
-    col(&Users::last_education, "last_education", "varchar"),
-    col(&Users::user_role_id, "user_role_id", "int4", nullable),
-    col(&Users::user_level_id, "user_level_id", "int4", nullable, fk(user_levels_table, &UserLevels::id)),
-    col(&Users::keycloak_id, "keycloak_id", "varchar", index),
-    col(&Users::status_id, "status_id", "int4", default_sql("1")),
-    col(&Users::created_by_id, "created_by_id", "int4"),
-    col(&Users::profile_picture_path, "profile_picture_path", "varchar"),
-    col(&Users::temp_password, "temp_password", "varchar"),
-    col(&Users::is_email_updated, "is_email_updated", "boolean", default_sql("false")),
-    col(&Users::client_id, "client_id", "uuid", index),
-    col(&Users::is_active, "is_active", "boolean", default_sql("true")),
-    col(&Users::created_at, "created_at", "timestamptz", default_sql("now()")),
-    col(&Users::updated_at, "updated_at", "timestamptz", default_sql("now()"))};
+// Defined with its module (app/module/users/repository.cpp).
+extern const Table<Users> users_table;
 
 }  // namespace db

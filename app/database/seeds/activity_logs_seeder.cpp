@@ -2,6 +2,15 @@
 
 #include "app/database/entity/activity_log_types.hpp"
 
+// The table is defined here, beside the module that owns it.
+namespace db {
+
+const db::Table<ActivityLogTypes> activity_log_types_table{
+    "activity_log_types", db::col(&ActivityLogTypes::id, "id", "serial", db::primary_key),
+    db::col(&ActivityLogTypes::name, "name", "varchar"), db::col(&ActivityLogTypes::is_active, "is_active", "boolean")};
+
+}  // namespace db
+
 namespace db {
 
 ActivityLogsSeeder::ActivityLogsSeeder()

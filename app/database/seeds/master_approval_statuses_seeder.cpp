@@ -2,6 +2,16 @@
 
 #include "app/database/entity/master_approval_statuses.hpp"
 
+// The table is defined here, beside the module that owns it.
+namespace db {
+
+const db::Table<MasterApprovalStatuses> master_approval_statuses_table{
+    "master_approval_statuses", db::col(&MasterApprovalStatuses::id, "id", "serial", db::primary_key),
+    db::col(&MasterApprovalStatuses::name, "name", "varchar"),
+    db::col(&MasterApprovalStatuses::is_active, "is_active", "boolean")};
+
+}  // namespace db
+
 namespace db {
 
 MasterApprovalStatusesSeeder::MasterApprovalStatusesSeeder()

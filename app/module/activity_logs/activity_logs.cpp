@@ -4,6 +4,7 @@
 
 #include <boost/json.hpp>
 
+#include "app/acting/acting_user.hpp"
 #include "app/database/database.hpp"
 #include "app/database/entity/activity_logs.hpp"
 #include "app/database/entity/articles.hpp"
@@ -11,7 +12,6 @@
 #include "app/middleware/audit.hpp"
 #include "app/module/articles/module.hpp"
 #include "app/module/kit/kit.hpp"
-#include "app/module/users/acting_user.hpp"
 #include "config/logger.hpp"
 #include "utils/validator/errors.hpp"
 

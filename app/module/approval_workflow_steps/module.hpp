@@ -5,7 +5,7 @@
 
 #include <boost/json/array.hpp>
 
-#include "app/module/approval_workflow_steps/repository.hpp"
+#include "app/module/approval/workflow_steps.hpp"
 #include "app/module/approval_workflow_steps/service.hpp"
 
 namespace web {

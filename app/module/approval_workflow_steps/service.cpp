@@ -6,7 +6,6 @@
 
 #include "app/database/database.hpp"
 #include "app/module/approval_workflow_steps/module.hpp"
-#include "app/module/approval_workflows/module.hpp"
 #include "app/module/user_levels/module.hpp"
 #include "base/text.hpp"
 

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "app/database/entity/approval_workflow_steps.hpp"
-#include "app/module/approval_workflow_steps/repository.hpp"
-#include "app/module/approval_workflows/service.hpp"
+#include "app/module/approval/workflow_steps.hpp"
+#include "app/module/approval/workflows.hpp"
 
 namespace db {
 class Database;

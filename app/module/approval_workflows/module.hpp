@@ -3,7 +3,7 @@
 // is the default.
 #include <memory>
 
-#include "app/module/approval_workflows/repository.hpp"
+#include "app/module/approval/workflows.hpp"
 #include "app/module/approval_workflows/service.hpp"
 
 namespace web {

@@ -13,7 +13,7 @@
 
 #include "app/database/entity/approval_workflow_steps.hpp"
 #include "app/database/entity/approval_workflows.hpp"
-#include "app/module/approval_workflows/repository.hpp"
+#include "app/module/approval/workflows.hpp"
 
 namespace db {
 class Database;
@@ -31,12 +31,6 @@ class ApprovalWorkflowStepsRepository;
 namespace approval_workflows {
 
 using Tenant = std::optional<std::string>;
-
-// The outcome of a check: valid when there are no messages.
-struct Verdict {
-  bool valid = true;
-  std::vector<std::string> messages;
-};
 
 class ApprovalWorkflowsService {
  public:

@@ -1,8 +1,8 @@
 #include <boost/json.hpp>
 
+#include "app/acting/acting_user.hpp"
 #include "app/module/article_approval_flows/module.hpp"
 #include "app/module/kit/kit.hpp"
-#include "app/module/users/acting_user.hpp"
 #include "config/logger.hpp"
 #include "utils/response/response.hpp"
 #include "utils/service/params.hpp"

@@ -12,10 +12,10 @@
 
 #include <boost/json/object.hpp>
 
-#include "app/module/approval_workflow_steps/repository.hpp"
-#include "app/module/approval_workflows/repository.hpp"
-#include "app/module/article_approval_flows/repository.hpp"
-#include "app/module/article_approval_step_logs/repository.hpp"
+#include "app/module/approval/flows.hpp"
+#include "app/module/approval/step_logs.hpp"
+#include "app/module/approval/workflow_steps.hpp"
+#include "app/module/approval/workflows.hpp"
 #include "app/module/articles/repository.hpp"
 #include "utils/validator/validator.hpp"
 
@@ -134,15 +134,6 @@ class ArticleApprovalFlowsService {
   users::UsersRepository& users_;
   std::shared_ptr<logger::Logger> log_;
 };
-
-// The start of every submission, inside the caller's transaction: the article of the tenant is
-// locked ("record not found" when it is not the tenant's) and must have no active flow under any
-// tenant ("article already has an active approval flow"); the workflow (the given one, else the
-// tenant's default) must be an active workflow of the tenant, held FOR SHARE, with a step 1
-// ("record not found" otherwise). Then inserts the flow: at step 1, in progress, submitted by
-// `user_id` now. The caller writes the article's marks.
-db::ArticleApprovalFlows OpenFlow(db::Executor& tx, const ArticleApprovalFlowsRepository& flows, const Tenant& tenant,
-                                  int64_t article_id, int64_t user_id, std::optional<int64_t> workflow_id);
 
 // `NewArticleApprovalFlowsModule`: the engine over the stores the application shares, and its
 // routes.

@@ -17,7 +17,6 @@ namespace {
 
 constexpr const char* kNotPending = "approval flow is not in pending state";
 constexpr const char* kNotRevisionRequested = "approval flow is not in revision requested state";
-constexpr const char* kAlreadyActive = "article already has an active approval flow";
 constexpr const char* kWrongLevel = "user level does not match required level for this step";
 constexpr const char* kOwnSubmission = "cannot approve own submission";
 
@@ -179,27 +178,6 @@ void ArticleApprovalFlowsService::ResubmitAfterRevision(const Tenant& tenant, in
     WriteLog(on, *flow, 1, "Resubmission", user_id, "resubmit", std::string("Article resubmitted after revision"),
              first.required_user_level_id);
   });
-}
-
-ArticleApprovalFlows OpenFlow(db::Executor& tx, const ArticleApprovalFlowsRepository& flows, const Tenant& tenant,
-                              int64_t article_id, int64_t user_id, std::optional<int64_t> workflow_id) {
-  // The article first, within the tenant and locked: submissions of one article take turns,
-  // and another tenant's article is never touched.
-  if (!articles::ArticlesRepository(tx).FindOneForUpdate(tenant, article_id)) throw db::NotFound();
-  auto flows_in = flows.In(tx);
-  if (flows_in.FindActiveByArticleIdForUpdate(article_id)) throw std::runtime_error(kAlreadyActive);
-
-  const auto workflow = approval_workflows::ApprovalWorkflowsRepository(tx).LockForNewFlow(tenant, workflow_id);
-  approval_workflow_steps::ApprovalWorkflowStepsRepository(tx).FindByWorkflowAndStep(tenant, workflow.id, 1);
-
-  Flow row;
-  row.article_id = int32_t(article_id);
-  row.workflow_id = workflow.id;
-  row.current_step = 1;
-  row.status_id = db::kFlowInProgress;
-  row.submitted_by_id = int32_t(user_id);
-  row.submitted_at = db::Now();
-  return flows_in.Create(tenant, row);
 }
 
 ArticleApprovalFlows ArticleApprovalFlowsService::SubmitArticleForApproval(const Tenant& tenant, int64_t article_id,

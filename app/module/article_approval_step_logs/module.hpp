@@ -11,9 +11,9 @@
 
 #include <boost/json/object.hpp>
 
-#include "app/module/approval_workflow_steps/repository.hpp"
-#include "app/module/article_approval_flows/repository.hpp"
-#include "app/module/article_approval_step_logs/repository.hpp"
+#include "app/module/approval/flows.hpp"
+#include "app/module/approval/step_logs.hpp"
+#include "app/module/approval/workflow_steps.hpp"
 #include "utils/validator/validator.hpp"
 
 namespace apidoc {

@@ -4,22 +4,17 @@
 
 #include <boost/json.hpp>
 
+#include "app/acting/acting_user.hpp"
 #include "app/database/database.hpp"
 #include "app/database/entity/articles.hpp"
 #include "app/module/articles/module.hpp"
 #include "app/module/kit/kit.hpp"
-#include "app/module/users/acting_user.hpp"
 #include "config/logger.hpp"
 #include "utils/response/response.hpp"
 
 namespace article_approvals {
 
 using db::ArticleApprovals;
-
-db::ArticleApprovals ArticleApprovalsRepository::Create(ArticleApprovals row) {
-  db::Insert(ex_, db::article_approvals_table, row);
-  return row;
-}
 
 namespace {
 

@@ -4,17 +4,43 @@
 
 #include <boost/json.hpp>
 
+#include "app/acting/acting_user.hpp"
 #include "app/database/database.hpp"
+#include "app/database/entity/article_categories.hpp"
 #include "app/database/entity/user_levels.hpp"
 #include "app/database/entity/users.hpp"
 #include "app/module/kit/kit.hpp"
-#include "app/module/users/acting_user.hpp"
 #include "clients/object_store.hpp"
 #include "config/config.hpp"
 #include "config/logger.hpp"
 #include "utils/uploads/uploads.hpp"
 #include "utils/validator/time.hpp"
 #include "web/status.hpp"
+
+// The table is defined here, beside the module that owns it.
+namespace db {
+
+const Table<ArticleCategories> article_categories_table{
+    "article_categories",
+    col(&ArticleCategories::id, "id", "serial", primary_key),
+    col(&ArticleCategories::title, "title", "varchar", nullable),
+    col(&ArticleCategories::description, "description", "varchar", nullable),
+    col(&ArticleCategories::thumbnail_path, "thumbnail_path", "varchar"),
+    col(&ArticleCategories::slug, "slug", "varchar"),
+    col(&ArticleCategories::parent_id, "parent_id", "int4"),
+    col(&ArticleCategories::tags, "tags", "varchar"),
+    col(&ArticleCategories::position, "position", "int4"),
+    col(&ArticleCategories::created_by_id, "created_by_id", "int4"),
+    col(&ArticleCategories::old_category_id, "old_category_id", "int4"),
+    col(&ArticleCategories::status_id, "status_id", "int4", nullable, default_sql("1")),
+    col(&ArticleCategories::is_publish, "is_publish", "boolean", default_sql("false")),
+    col(&ArticleCategories::published_at, "published_at", "timestamptz"),
+    col(&ArticleCategories::client_id, "client_id", "uuid", index),
+    col(&ArticleCategories::is_active, "is_active", "boolean", default_sql("true")),
+    col(&ArticleCategories::created_at, "created_at", "timestamptz", default_sql("now()")),
+    col(&ArticleCategories::updated_at, "updated_at", "timestamptz", default_sql("now()"))};
+
+}  // namespace db
 
 namespace article_categories {
 

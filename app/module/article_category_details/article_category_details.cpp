@@ -1,9 +1,27 @@
 #include "app/module/article_category_details/module.hpp"
 
 #include "app/database/database.hpp"
+#include "app/database/entity/article_category_details.hpp"
 #include "app/database/query.hpp"
 #include "app/database/relations.hpp"
 #include "app/module/kit/kit.hpp"
+
+// The table is defined here, beside the module that owns it.
+namespace db {
+
+const Table<ArticleCategoryDetails> article_category_details_table{
+    "article_category_details",
+    col(&ArticleCategoryDetails::id, "id", "serial", primary_key),
+    col(&ArticleCategoryDetails::article_id, "article_id", "int4", nullable, index,
+        fk(articles_table, &Articles::id, cascade)),
+    col(&ArticleCategoryDetails::category_id, "category_id", "int4", nullable, index,
+        fk(article_categories_table, &ArticleCategories::id)),
+    col(&ArticleCategoryDetails::client_id, "client_id", "uuid", index),
+    col(&ArticleCategoryDetails::is_active, "is_active", "bool", nullable),
+    col(&ArticleCategoryDetails::created_at, "created_at", "timestamptz", default_sql("now()")),
+    col(&ArticleCategoryDetails::updated_at, "updated_at", "timestamptz", default_sql("now()"))};
+
+}  // namespace db
 
 namespace article_category_details {
 

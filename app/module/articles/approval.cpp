@@ -5,7 +5,7 @@
 
 #include <boost/json.hpp>
 
-#include "app/database/entity/article_approval_flows.hpp"
+#include "app/database/entity/article_approval_step_logs.hpp"
 #include "utils/response/mapper.hpp"
 
 namespace articles {

@@ -7,11 +7,11 @@
 #include <boost/json.hpp>
 
 #include "app/database/database.hpp"
-#include "app/database/entity/article_approval_flows.hpp"
+#include "app/database/entity/article_approval_step_logs.hpp"
 #include "app/database/entity/article_categories.hpp"
 #include "app/database/relations.hpp"
-#include "app/module/approval_workflows/repository.hpp"
-#include "app/module/article_approval_flows/module.hpp"
+#include "app/module/approval/flows.hpp"
+#include "app/module/approval/workflows.hpp"
 #include "app/module/articles/module.hpp"
 #include "app/module/articles/service_log.hpp"
 #include "config/logger.hpp"

@@ -2,11 +2,11 @@
 
 #include <boost/json.hpp>
 
+#include "app/acting/acting_user.hpp"
 #include "app/database/entity/articles.hpp"
 #include "app/middleware/client.hpp"
 #include "app/module/articles/module.hpp"
 #include "app/module/kit/kit.hpp"
-#include "app/module/users/acting_user.hpp"
 #include "config/logger.hpp"
 #include "utils/response/response.hpp"
 #include "utils/service/params.hpp"

@@ -4,17 +4,33 @@
 
 #include <boost/json.hpp>
 
+#include "app/acting/acting_user.hpp"
 #include "app/database/database.hpp"
 #include "app/database/entity/bookmarks.hpp"
 #include "app/database/relations.hpp"
 #include "app/module/articles/repository.hpp"
 #include "app/module/kit/kit.hpp"
-#include "app/module/users/acting_user.hpp"
 #include "config/logger.hpp"
 #include "utils/response/response.hpp"
 #include "utils/validator/errors.hpp"
 #include "web/http_app.hpp"
 #include "web/status.hpp"
+
+// The table is defined here, beside the module that owns it.
+namespace db {
+
+const Table<Bookmarks> bookmarks_table{
+    "bookmarks",
+    col(&Bookmarks::id, "id", "serial", primary_key),
+    col(&Bookmarks::user_id, "user_id", "int4", nullable, unique("idx_bookmarks_user_article", 0)),
+    col(&Bookmarks::article_id, "article_id", "int4", nullable, fk(articles_table, &Articles::id),
+        unique("idx_bookmarks_user_article", 1)),
+    col(&Bookmarks::client_id, "client_id", "uuid"),
+    col(&Bookmarks::is_active, "is_active", "boolean", default_sql("true")),
+    col(&Bookmarks::created_at, "created_at", "timestamptz", nullable, default_sql("now()")),
+    col(&Bookmarks::updated_at, "updated_at", "timestamptz", nullable, default_sql("now()"))};
+
+}  // namespace db
 
 namespace bookmarks {
 namespace {

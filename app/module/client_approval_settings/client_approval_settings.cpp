@@ -5,14 +5,37 @@
 #include <pqxx/except>
 
 #include "app/database/database.hpp"
-#include "app/database/entity/approval_workflows.hpp"
+#include "app/database/entity/approval_workflow_steps.hpp"
 #include "app/database/entity/article_categories.hpp"
+#include "app/database/entity/client_approval_settings.hpp"
 #include "app/database/entity/user_levels.hpp"
 #include "app/database/entity/users.hpp"
 #include "app/database/query.hpp"
 #include "app/module/client_approval_settings/module.hpp"
 #include "config/logger.hpp"
 #include "utils/response/mapper.hpp"
+
+// The table is defined here, beside the module that owns it.
+namespace db {
+
+const Table<ClientApprovalSettings> client_approval_settings_table{
+    "client_approval_settings",
+    col(&ClientApprovalSettings::id, "id", "serial", primary_key),
+    col(&ClientApprovalSettings::client_id, "client_id", "uuid", unique, fk(clients_table, &Clients::id, cascade)),
+    col(&ClientApprovalSettings::requires_approval, "requires_approval", "boolean", default_sql("true")),
+    col(&ClientApprovalSettings::default_workflow_id, "default_workflow_id", "int4",
+        fk(approval_workflows_table, &ApprovalWorkflows::id)),
+    col(&ClientApprovalSettings::auto_publish_articles, "auto_publish_articles", "boolean", default_sql("false")),
+    col(&ClientApprovalSettings::approval_exempt_users, "approval_exempt_users", "int4[]"),
+    col(&ClientApprovalSettings::approval_exempt_roles, "approval_exempt_roles", "int4[]"),
+    col(&ClientApprovalSettings::approval_exempt_categories, "approval_exempt_categories", "int4[]"),
+    col(&ClientApprovalSettings::require_approval_for, "require_approval_for", "jsonb"),
+    col(&ClientApprovalSettings::skip_approval_for, "skip_approval_for", "jsonb"),
+    col(&ClientApprovalSettings::is_active, "is_active", "boolean", default_sql("true")),
+    col(&ClientApprovalSettings::created_at, "created_at", "timestamptz", nullable, default_sql("now()")),
+    col(&ClientApprovalSettings::updated_at, "updated_at", "timestamptz", nullable, default_sql("now()"))};
+
+}  // namespace db
 
 namespace client_approval_settings {
 

@@ -1,14 +1,27 @@
 #include "app/module/clients/module.hpp"
 
+#include "app/acting/acting_user.hpp"
 #include "app/database/database.hpp"
 #include "app/database/entity/clients.hpp"
 #include "app/database/errors.hpp"
 #include "app/module/kit/kit.hpp"
-#include "app/module/users/acting_user.hpp"
 #include "base/uuid.hpp"
 #include "config/logger.hpp"
 #include "utils/response/response.hpp"
 #include "web/status.hpp"
+
+// The table is defined here, beside the module that owns it.
+namespace db {
+
+const Table<Clients> clients_table{"clients",
+                                   col(&Clients::id, "id", "uuid", primary_key),
+                                   col(&Clients::name, "name", "varchar"),
+                                   col(&Clients::created_by_id, "created_by_id", "int4"),
+                                   col(&Clients::is_active, "is_active", "boolean", default_sql("true")),
+                                   col(&Clients::created_at, "created_at", "timestamptz", default_sql("now()")),
+                                   col(&Clients::updated_at, "updated_at", "timestamptz", default_sql("now()"))};
+
+}  // namespace db
 
 namespace clients {
 namespace {

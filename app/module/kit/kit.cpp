@@ -2,11 +2,11 @@
 
 #include <boost/json.hpp>
 
+#include "app/acting/acting_user.hpp"
 #include "app/database/entity/user_levels.hpp"
 #include "app/database/paginator.hpp"
 #include "app/database/relations.hpp"
 #include "app/middleware/client.hpp"
-#include "app/module/users/acting_user.hpp"
 #include "base/uuid.hpp"
 #include "config/logger.hpp"
 #include "utils/response/response.hpp"

@@ -4,13 +4,12 @@
 
 #include <boost/json.hpp>
 
+#include "app/acting/acting_user.hpp"
 #include "app/database/database.hpp"
 #include "app/database/entity/magazines.hpp"
 #include "app/database/relations.hpp"
 #include "app/module/kit/kit.hpp"
 #include "app/module/magazine_files/files.hpp"
-#include "app/module/users/acting_user.hpp"
-#include "app/module/users/module.hpp"
 #include "clients/object_store.hpp"
 #include "config/config.hpp"
 #include "config/logger.hpp"

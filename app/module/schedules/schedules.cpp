@@ -1,9 +1,9 @@
 #include "app/module/schedules/module.hpp"
 
+#include "app/acting/acting_user.hpp"
 #include "app/database/database.hpp"
 #include "app/database/entity/schedules.hpp"
 #include "app/module/kit/kit.hpp"
-#include "app/module/users/acting_user.hpp"
 #include "config/logger.hpp"
 #include "utils/validator/errors.hpp"
 #include "utils/validator/time.hpp"

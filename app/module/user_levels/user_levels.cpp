@@ -4,10 +4,10 @@
 #include <exception>
 #include <unordered_set>
 
+#include "app/acting/acting_user.hpp"
 #include "app/database/database.hpp"
 #include "app/database/entity/user_levels.hpp"
 #include "app/module/kit/kit.hpp"
-#include "app/module/users/acting_user.hpp"
 #include "base/text.hpp"
 #include "utils/response/response.hpp"
 #include "utils/service/params.hpp"

@@ -1,11 +1,11 @@
 #include "app/module/user_roles/module.hpp"
 
+#include "app/acting/acting_user.hpp"
 #include "app/database/database.hpp"
 #include "app/database/entity/user_roles.hpp"
 #include "app/module/kit/kit.hpp"
 #include "app/module/user_role_accesses/module.hpp"
 #include "app/module/user_role_level_details/module.hpp"
-#include "app/module/users/acting_user.hpp"
 #include "config/logger.hpp"
 #include "utils/response/response.hpp"
 

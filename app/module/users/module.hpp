@@ -8,6 +8,7 @@
 
 #include <boost/json/value.hpp>
 
+#include "app/acting/user.hpp"
 #include "app/database/entity/forgot_passwords.hpp"
 #include "app/database/entity/one_time_passwords.hpp"
 #include "app/database/entity/user_levels.hpp"
@@ -64,15 +65,7 @@ struct GuessLimits {
   static constexpr std::chrono::seconds kResetCodeLifetime{60 * 60};
 };
 
-// A user with its level loaded (when the level row exists).
-struct User {
-  db::Users row;
-  std::optional<db::UserLevels> level;
-  // The record's JSON: the columns, then `user_levels`; never `temp_password`'s value.
-  boost::json::object ToJson() const;
-};
-
-class UsersRepository {
+class UsersRepository : public AccountLookup {
  public:
   UsersRepository(db::Database& database, std::shared_ptr<logger::Logger> log) : db_(database), log_(std::move(log)) {}
   std::vector<db::Users> GetAll(const Tenant& tenant, UsersQueryRequest& req);
@@ -81,7 +74,7 @@ class UsersRepository {
   // Batch form of FindOne for list answers (one statement): the users with these ids, active or
   // not, inside the tenant; ids without a user are left out.
   std::vector<db::Users> FindMany(const Tenant& tenant, const std::vector<int64_t>& ids);
-  std::optional<User> FindByKeycloakId(const std::string& keycloak_id);
+  std::optional<User> FindByKeycloakId(const std::string& keycloak_id) override;
   User FindByUsername(const Tenant& tenant, const std::string& username);
   db::Users Create(db::Users row);
   // Whole-record update of the named columns of the row (and tenant).

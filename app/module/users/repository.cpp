@@ -1,9 +1,73 @@
 #include "app/database/database.hpp"
 #include "app/database/entity/auth_throttles.hpp"
+#include "app/database/entity/forgot_passwords.hpp"
+#include "app/database/entity/one_time_passwords.hpp"
+#include "app/database/entity/users.hpp"
 #include "app/database/query.hpp"
 #include "app/module/users/module.hpp"
 #include "config/logger.hpp"
 #include "utils/service/code_hash.hpp"
+
+// The tables are defined here, beside the module that owns them.
+namespace db {
+
+const Table<AuthThrottles> auth_throttles_table{"auth_throttles",
+                                                col(&AuthThrottles::subject, "subject", "varchar", primary_key),
+                                                col(&AuthThrottles::failures, "failures", "int4", default_sql("0")),
+                                                col(&AuthThrottles::window_start, "window_start", "timestamptz"),
+                                                col(&AuthThrottles::blocked_until, "blocked_until", "timestamptz")};
+const Table<ForgotPasswords> forgot_passwords_table{
+    "forgot_passwords",
+    col(&ForgotPasswords::id, "id", "serial", primary_key),
+    col(&ForgotPasswords::keycloak_id, "keycloak_id", "varchar", index),
+    col(&ForgotPasswords::code_request, "code_request", "varchar"),
+    col(&ForgotPasswords::client_id, "client_id", "uuid"),
+    col(&ForgotPasswords::is_active, "is_active", "boolean"),
+    col(&ForgotPasswords::created_at, "created_at", "timestamptz", default_sql("now()")),
+    col(&ForgotPasswords::updated_at, "updated_at", "timestamptz", default_sql("now()")),
+    col(&ForgotPasswords::failed_checks, "failed_checks", "int4", default_sql("0"))};
+const Table<OneTimePasswords> one_time_passwords_table{
+    "one_time_passwords",
+    col(&OneTimePasswords::id, "id", "serial", primary_key),
+    col(&OneTimePasswords::email, "email", "varchar", index),
+    col(&OneTimePasswords::name, "name", "varchar"),
+    col(&OneTimePasswords::identity, "identity", "varchar", index),
+    col(&OneTimePasswords::otp_code, "otp_code", "varchar"),
+    col(&OneTimePasswords::valid_until, "valid_until", "timestamptz", default_sql("(NOW() + INTERVAL '10 minutes')")),
+    col(&OneTimePasswords::client_id, "client_id", "uuid"),
+    col(&OneTimePasswords::is_active, "is_active", "boolean"),
+    col(&OneTimePasswords::created_at, "created_at", "timestamptz", default_sql("now()")),
+    col(&OneTimePasswords::failed_checks, "failed_checks", "int4", default_sql("0"))};
+const Table<Users> users_table{
+    "users",
+    col(&Users::id, "id", "serial", primary_key),
+    col(&Users::username, "username", "varchar", nullable, index),
+    col(&Users::email, "email", "varchar", nullable),
+    col(&Users::fullname, "fullname", "varchar", nullable),
+    col(&Users::address, "address", "varchar"),
+    col(&Users::phone_number, "phone_number", "varchar"),
+    col(&Users::work_type, "work_type", "varchar"),
+    col(&Users::gender_type, "gender_type", "varchar"),
+    col(&Users::identity_type, "identity_type", "varchar"),
+    col(&Users::identity_group, "identity_group", "varchar"),
+    col(&Users::identity_group_number, "identity_group_number", "varchar"),
+    col(&Users::identity_number, "identity_number", "varchar"),
+    col(&Users::date_of_birth, "date_of_birth", "varchar"),
+    col(&Users::last_education, "last_education", "varchar"),
+    col(&Users::user_role_id, "user_role_id", "int4", nullable),
+    col(&Users::user_level_id, "user_level_id", "int4", nullable, fk(user_levels_table, &UserLevels::id)),
+    col(&Users::keycloak_id, "keycloak_id", "varchar", index),
+    col(&Users::status_id, "status_id", "int4", default_sql("1")),
+    col(&Users::created_by_id, "created_by_id", "int4"),
+    col(&Users::profile_picture_path, "profile_picture_path", "varchar"),
+    col(&Users::temp_password, "temp_password", "varchar"),
+    col(&Users::is_email_updated, "is_email_updated", "boolean", default_sql("false")),
+    col(&Users::client_id, "client_id", "uuid", index),
+    col(&Users::is_active, "is_active", "boolean", default_sql("true")),
+    col(&Users::created_at, "created_at", "timestamptz", default_sql("now()")),
+    col(&Users::updated_at, "updated_at", "timestamptz", default_sql("now()"))};
+
+}  // namespace db
 
 namespace users {
 

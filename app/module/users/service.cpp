@@ -3,9 +3,9 @@
 
 #include <boost/json.hpp>
 
+#include "app/acting/acting_user.hpp"
 #include "app/database/errors.hpp"
 #include "app/module/user_levels/module.hpp"
-#include "app/module/users/acting_user.hpp"
 #include "app/module/users/module.hpp"
 #include "clients/identity_client.hpp"
 #include "config/logger.hpp"

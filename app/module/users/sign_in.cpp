@@ -4,9 +4,9 @@
 
 #include <boost/json.hpp>
 
+#include "app/acting/acting_user.hpp"
 #include "app/database/errors.hpp"
 #include "app/database/time.hpp"
-#include "app/module/users/acting_user.hpp"
 #include "app/module/users/module.hpp"
 #include "auth/paseto.hpp"
 #include "auth/token.hpp"

@@ -1,10 +1,32 @@
-#include "app/module/approval_workflow_steps/repository.hpp"
+#include "app/module/approval/workflow_steps.hpp"
 
 #include <map>
 #include <stdexcept>
 
-#include "app/database/entity/article_approval_flows.hpp"
+#include "app/database/entity/approval_workflow_steps.hpp"
+#include "app/database/entity/article_approval_step_logs.hpp"
 #include "app/database/relations.hpp"
+
+// The table is defined here, beside the module that owns it.
+namespace db {
+
+const Table<ApprovalWorkflowSteps> approval_workflow_steps_table{
+    "approval_workflow_steps",
+    col(&ApprovalWorkflowSteps::id, "id", "serial", primary_key),
+    col(&ApprovalWorkflowSteps::workflow_id, "workflow_id", "int4",
+        fk(approval_workflows_table, &ApprovalWorkflows::id, cascade), index("idx_approval_workflow_steps_position")),
+    col(&ApprovalWorkflowSteps::step_order, "step_order", "int4", index("idx_approval_workflow_steps_position")),
+    col(&ApprovalWorkflowSteps::step_name, "step_name", "varchar"),
+    col(&ApprovalWorkflowSteps::required_user_level_id, "required_user_level_id", "int4",
+        fk(user_levels_table, &UserLevels::id), index),
+    col(&ApprovalWorkflowSteps::can_skip, "can_skip", "boolean", default_sql("false")),
+    col(&ApprovalWorkflowSteps::auto_approve_after_hours, "auto_approve_after_hours", "int4"),
+    col(&ApprovalWorkflowSteps::is_active, "is_active", "boolean", default_sql("true")),
+    col(&ApprovalWorkflowSteps::client_id, "client_id", "uuid"),
+    col(&ApprovalWorkflowSteps::created_at, "created_at", "timestamptz", nullable, default_sql("now()")),
+    col(&ApprovalWorkflowSteps::updated_at, "updated_at", "timestamptz", nullable, default_sql("now()"))};
+
+}  // namespace db
 
 namespace approval_workflow_steps {
 

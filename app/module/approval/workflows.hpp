@@ -18,6 +18,12 @@ class Where;
 
 namespace approval_workflows {
 
+// The outcome of a check: valid when there are no messages.
+struct Verdict {
+  bool valid = true;
+  std::vector<std::string> messages;
+};
+
 using Tenant = std::optional<std::string>;
 // Narrows a list's condition by the request's filters (the routes' filter declarations).
 using Filters = std::function<void(db::Where<db::ApprovalWorkflows>&)>;

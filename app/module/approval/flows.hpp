@@ -11,7 +11,7 @@
 #include <boost/json/array.hpp>
 #include <boost/json/object.hpp>
 
-#include "app/database/entity/article_approval_flows.hpp"
+#include "app/database/entity/article_approval_step_logs.hpp"
 #include "app/database/paginator.hpp"
 #include "app/database/time.hpp"
 
@@ -115,5 +115,14 @@ class ArticleApprovalFlowsRepository {
   db::Executor& ex_;
   std::shared_ptr<logger::Logger> log_;
 };
+
+// The start of every submission, inside the caller's transaction: the article of the tenant is
+// locked ("record not found" when it is not the tenant's) and must have no active flow under any
+// tenant ("article already has an active approval flow"); the workflow (the given one, else the
+// tenant's default) must be an active workflow of the tenant, held FOR SHARE, with a step 1
+// ("record not found" otherwise). Then inserts the flow: at step 1, in progress, submitted by
+// `user_id` now. The caller writes the article's marks.
+db::ArticleApprovalFlows OpenFlow(db::Executor& tx, const ArticleApprovalFlowsRepository& flows, const Tenant& tenant,
+                                  int64_t article_id, int64_t user_id, std::optional<int64_t> workflow_id);
 
 }  // namespace article_approval_flows

@@ -1,4 +1,4 @@
-#include "app/module/users/acting_user.hpp"
+#include "app/acting/acting_user.hpp"
 #include "utils/service/params.hpp"
 
 #include <chrono>

@@ -1,9 +1,28 @@
-#include "app/module/approval_workflows/repository.hpp"
+#include "app/module/approval/workflows.hpp"
 
 #include <stdexcept>
 
-#include "app/database/entity/article_approval_flows.hpp"
+#include "app/database/entity/approval_workflows.hpp"
+#include "app/database/entity/article_approval_step_logs.hpp"
 #include "app/database/relations.hpp"
+
+// The table is defined here, beside the module that owns it.
+namespace db {
+
+const Table<ApprovalWorkflows> approval_workflows_table{
+    "approval_workflows",
+    col(&ApprovalWorkflows::id, "id", "serial", primary_key),
+    col(&ApprovalWorkflows::name, "name", "varchar"),
+    col(&ApprovalWorkflows::description, "description", "text"),
+    col(&ApprovalWorkflows::is_default, "is_default", "boolean", default_sql("false")),
+    col(&ApprovalWorkflows::is_active, "is_active", "boolean", default_sql("true")),
+    col(&ApprovalWorkflows::requires_approval, "requires_approval", "boolean", default_sql("true")),
+    col(&ApprovalWorkflows::auto_publish, "auto_publish", "boolean", default_sql("false")),
+    col(&ApprovalWorkflows::client_id, "client_id", "uuid", index),
+    col(&ApprovalWorkflows::created_at, "created_at", "timestamptz", nullable, default_sql("now()")),
+    col(&ApprovalWorkflows::updated_at, "updated_at", "timestamptz", nullable, default_sql("now()"))};
+
+}  // namespace db
 
 namespace approval_workflows {
 

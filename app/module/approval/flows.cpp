@@ -1,16 +1,51 @@
-#include "app/module/article_approval_flows/repository.hpp"
+#include "app/module/approval/flows.hpp"
 
 #include <chrono>
 #include <stdexcept>
 
+#include "app/database/entity/article_approval_flows.hpp"
+#include "app/database/entity/articles.hpp"
+#include "app/database/errors.hpp"
+#include "app/database/query.hpp"
 #include "app/database/relations.hpp"
+#include "app/module/approval/workflow_steps.hpp"
+#include "app/module/approval/workflows.hpp"
 #include "config/logger.hpp"
+
+// The table is defined here, beside the module that owns it.
+namespace db {
+
+const Table<ArticleApprovalFlows> article_approval_flows_table{
+    "article_approval_flows",
+    col(&ArticleApprovalFlows::id, "id", "serial", primary_key, index("idx_article_approval_flows_id_article", 1)),
+    col(&ArticleApprovalFlows::article_id, "article_id", "int4", fk(articles_table, &Articles::id, cascade),
+        index("idx_article_approval_flows_article_status"),
+        unique("uni_article_approval_flows_active_article").where(kFlowActiveSql),
+        index("idx_article_approval_flows_waiting_at", 4), index("idx_article_approval_flows_id_article", 2)),
+    col(&ArticleApprovalFlows::workflow_id, "workflow_id", "int4", fk(approval_workflows_table, &ApprovalWorkflows::id),
+        index("idx_article_approval_flows_waiting_at", 1).where(kFlowActiveSql)),
+    col(&ArticleApprovalFlows::current_step, "current_step", "int4", nullable, default_sql("1"),
+        index("idx_article_approval_flows_waiting_at", 2)),
+    col(&ArticleApprovalFlows::status_id, "status_id", "int4", nullable, default_sql("1"),
+        index("idx_article_approval_flows_article_status"), index("idx_article_approval_flows_waiting_at", 3)),
+    col(&ArticleApprovalFlows::submitted_by_id, "submitted_by_id", "int4", fk(users_table, &Users::id)),
+    col(&ArticleApprovalFlows::submitted_at, "submitted_at", "timestamptz", nullable, default_sql("now()")),
+    col(&ArticleApprovalFlows::completed_at, "completed_at", "timestamp"),
+    col(&ArticleApprovalFlows::rejection_reason, "rejection_reason", "text"),
+    col(&ArticleApprovalFlows::revision_requested, "revision_requested", "boolean", default_sql("false")),
+    col(&ArticleApprovalFlows::revision_message, "revision_message", "text"),
+    col(&ArticleApprovalFlows::client_id, "client_id", "uuid", index),
+    col(&ArticleApprovalFlows::created_at, "created_at", "timestamptz", nullable, default_sql("now()")),
+    col(&ArticleApprovalFlows::updated_at, "updated_at", "timestamptz", nullable, default_sql("now()"))};
+
+}  // namespace db
 
 namespace article_approval_flows {
 
 using Flow = db::ArticleApprovalFlows;
 using Log = db::ArticleApprovalStepLogs;
 namespace {
+constexpr const char* kAlreadyActive = "article already has an active approval flow";
 const auto& table = db::article_approval_flows_table;
 const auto& logs_table = db::article_approval_step_logs_table;
 
@@ -219,6 +254,29 @@ std::optional<Flow> ArticleApprovalFlowsRepository::FindOneForUpdate(const Tenan
     // A flow moved to another article meanwhile: lock that one instead.
     if (!locked || locked->article_id == seen->article_id) return locked;
   }
+}
+
+Flow OpenFlow(db::Executor& tx, const ArticleApprovalFlowsRepository& flows, const Tenant& tenant, int64_t article_id,
+              int64_t user_id, std::optional<int64_t> workflow_id) {
+  // The article first, within the tenant and locked: submissions of one article take turns,
+  // and another tenant's article is never touched.
+  if (!db::FindById(tx, db::articles_table, article_id, db::Where<db::Articles>{}.Tenant(tenant), db::for_update)) {
+    throw db::NotFound();
+  }
+  auto flows_in = flows.In(tx);
+  if (flows_in.FindActiveByArticleIdForUpdate(article_id)) throw std::runtime_error(kAlreadyActive);
+
+  const auto workflow = approval_workflows::ApprovalWorkflowsRepository(tx).LockForNewFlow(tenant, workflow_id);
+  approval_workflow_steps::ApprovalWorkflowStepsRepository(tx).FindByWorkflowAndStep(tenant, workflow.id, 1);
+
+  Flow row;
+  row.article_id = int32_t(article_id);
+  row.workflow_id = workflow.id;
+  row.current_step = 1;
+  row.status_id = db::kFlowInProgress;
+  row.submitted_by_id = int32_t(user_id);
+  row.submitted_at = db::Now();
+  return flows_in.Create(tenant, row);
 }
 
 }  // namespace article_approval_flows

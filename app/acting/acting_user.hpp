@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/module/users/module.hpp"
+#include "app/acting/user.hpp"
 #include "web/context.hpp"
 
 namespace auth {
@@ -23,7 +23,7 @@ inline constexpr const char* kIdentityUnavailable = "The identity server is unav
 
 class ActingUser {
  public:
-  ActingUser(const auth::TokenVerifier& verifier, users::UsersRepository& repo) : verifier_(verifier), repo_(repo) {}
+  ActingUser(const auth::TokenVerifier& verifier, AccountLookup& repo) : verifier_(verifier), repo_(repo) {}
 
   // `GetUserId`: the verified token's `sub`; no database access. Never throws: a token that
   // cannot be checked names nobody here (the audit row's user), while the request's own use of
@@ -58,7 +58,7 @@ class ActingUser {
 
  private:
   const auth::TokenVerifier& verifier_;
-  users::UsersRepository& repo_;
+  AccountLookup& repo_;
 };
 
 // Resolves the acting user once and leaves it in the locals `user` and `user_level_id` (read back
