@@ -84,15 +84,14 @@ constexpr const char* kPlannedAbove = "64";
 
 // The judgement of the articles `ids` (SQL expressions: the function's variables, or a dynamic
 // statement's parameters) for the levels `judged` (all when NULL), in one statement: the rule is
-// evaluated afresh as pairs (article, level) over the whole set (articles::LevelsSeeing), the
-// pairs it judges in the marks are set against them, the marks rewritten where they changed and
-// the totals moved by the difference. An article whose mark is not a counted one of its tenant
-// (new, or inactive before) is judged whole: every level, and its tenant's own total (level 0).
+// evaluated afresh per article (articles::LevelsSeeing: the article's own part read once, each
+// level a comparison), the marks rewritten where they changed and the totals moved by the
+// difference. An article whose mark is not a counted one of its tenant (new, or inactive before)
+// is judged whole: every level, and its tenant's own total (level 0).
 //
 // The totals move in one statement: each (tenant, level) adds its difference to a row of its key
 // that no other transaction holds (SKIP LOCKED) or, when all are held, to a new row.
 std::string Judgement(const std::string& ids, const std::string& judged) {
-  const std::string judged_set = "(SELECT unnest(" + judged + "))";
   return "WITH old AS (SELECT m.article_id AS id, m.client_id, m.levels FROM unnest(" + ids +
          ") AS i(id) JOIN article_list_marks m ON m.article_id = i.id),\n"
          "  art AS (SELECT a.id, a.client_id, a.is_active IS TRUE AND a.client_id IS NOT NULL AS counted,"
@@ -100,29 +99,30 @@ std::string Judgement(const std::string& ids, const std::string& judged) {
          " FROM unnest(" +
          ids +
          ") AS i(id) JOIN articles a ON a.id = i.id),\n"
-         "  scope AS (SELECT t.*, " +
+         "  scope AS (SELECT t.*, o.client_id AS old_client, o.levels AS old_levels, " +
          judged +
          " IS NULL OR o.id IS NULL OR NOT (0 = ANY(o.levels)) OR o.client_id IS DISTINCT FROM t.client_id"
          " OR NOT t.counted AS whole FROM art t LEFT JOIN old o ON o.id = t.id),\n"
-         "  judging AS (SELECT * FROM scope WHERE counted),\n"
-         // The pairs the judged levels give now, and those the marks hold (`stays`: a level not
-         // judged of an article judged in part, which the new mark keeps as it was).
-         "  fresh AS (SELECT id, client_id, 0 AS level FROM judging WHERE whole UNION ALL SELECT * FROM (" +
-         articles::LevelsSeeing("judging", "a.whole OR l.id IN " + judged_set) +
-         ") s),\n"
-         "  held AS (SELECT o.id, o.client_id, l AS level, s.id IS NOT NULL AND NOT s.whole AND l NOT IN " +
-         judged_set +
-         " AS stays FROM old o LEFT JOIN scope s ON s.id = o.id CROSS JOIN LATERAL unnest(o.levels) AS l),\n"
-         "  marks AS (SELECT s.id, s.client_id, coalesce(array_agg(p.level ORDER BY p.level)"
-         " FILTER (WHERE p.level IS NOT NULL), '{}') AS levels FROM scope s LEFT JOIN (SELECT id, level FROM fresh"
-         " UNION ALL SELECT id, level FROM held WHERE stays) p ON p.id = s.id GROUP BY s.id, s.client_id),\n"
-         "  marked AS (UPDATE article_list_marks m SET client_id = k.client_id, levels = k.levels FROM marks k"
-         " WHERE m.article_id = k.id AND (m.levels <> k.levels OR m.client_id IS DISTINCT FROM k.client_id)),\n"
+         // `had` and `sees`: the judged levels in the old mark and those that see the article now
+         // (for a whole judgement: the whole old mark, and the whole new one).
+         "  fresh AS (SELECT s.id, s.client_id, s.old_client, s.old_levels, s.whole, CASE WHEN s.whole THEN"
+         " s.old_levels ELSE ARRAY(SELECT l FROM unnest(s.old_levels) AS l WHERE l = ANY(" +
+         judged + ") ORDER BY l) END AS had, CASE WHEN NOT s.counted THEN '{}'::int4[] WHEN s.whole THEN ARRAY[0] || " +
+         articles::LevelsSeeing("s", "NULL::int4[]") + " ELSE " + articles::LevelsSeeing("s", judged) +
+         " END AS sees FROM scope s),\n"
+         "  marked AS (UPDATE article_list_marks m SET client_id = f.client_id, levels = CASE WHEN f.whole THEN f.sees"
+         " ELSE array_cat(ARRAY(SELECT l FROM unnest(f.old_levels) AS l WHERE l <> ALL(" +
+         judged +
+         ")), f.sees) END FROM fresh f WHERE m.article_id = f.id AND CASE WHEN f.whole THEN m.levels <> f.sees"
+         " OR m.client_id IS DISTINCT FROM f.client_id ELSE f.had <> f.sees END),\n"
          "  gone AS (DELETE FROM article_list_marks m USING old o WHERE m.article_id = o.id"
          " AND NOT EXISTS (SELECT FROM art t WHERE t.id = o.id)),\n"
-         "  moved AS (SELECT x.client_id, x.level, sum(x.n) AS delta FROM (SELECT client_id, level, 1 AS n FROM fresh"
-         " UNION ALL SELECT client_id, level, -1 FROM held WHERE NOT stays) x"
-         " WHERE x.client_id IS NOT NULL GROUP BY x.client_id, x.level HAVING sum(x.n) <> 0),\n"
+         "  moved AS (SELECT x.client_id, x.level, sum(x.n) AS delta FROM (\n"
+         "      SELECT o.client_id, l AS level, -1 AS n FROM old o LEFT JOIN art t ON t.id = o.id"
+         " CROSS JOIN LATERAL unnest(o.levels) AS l WHERE t.id IS NULL\n"
+         "      UNION ALL SELECT f.old_client, l, -1 FROM fresh f CROSS JOIN LATERAL unnest(f.had) AS l\n"
+         "      UNION ALL SELECT f.client_id, l, 1 FROM fresh f CROSS JOIN LATERAL unnest(f.sees) AS l) x\n"
+         "    WHERE x.client_id IS NOT NULL GROUP BY x.client_id, x.level HAVING sum(x.n) <> 0),\n"
          "  shards AS (SELECT d.client_id, d.level, d.delta, (SELECT c.id FROM article_list_counts c"
          " WHERE c.client_id = d.client_id AND c.user_level_id = d.level LIMIT 1 FOR UPDATE SKIP LOCKED) AS shard"
          " FROM moved d),\n"
