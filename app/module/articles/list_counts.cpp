@@ -77,91 +77,60 @@ std::string LockTenants() {
          "END $f$";
 }
 
-// A judgement of more articles than this plans its statement for their number: a plan kept
-// from calls with a few articles would probe per article, and join the statement's own sets
-// pairwise, which a large set must not meet.
+// A judgement of more articles than this is planned for their number (a dynamic statement): a
+// plan kept from calls with a few articles probes per article and may join the statement's own
+// sets pairwise. Planned for a large set, the rule's joins read each table once (hashed), which
+// stays linear even where the tables have no statistics yet (filled in the same transaction),
+// where a probe per article may turn into a scan of a whole table per article.
 constexpr const char* kPlannedAbove = "64";
 
 // The judgement of the articles `ids` (SQL expressions: the function's variables, or a dynamic
 // statement's parameters) for the levels `judged` (all when NULL), in one statement: the rule is
-// evaluated afresh per article (articles::LevelsSeeing: the article's own part read once, each
-// level a comparison), the marks rewritten where they changed and the totals moved by the
-// difference. With `judged` the marks keep the other levels. An article whose mark is not a
-// counted one of its tenant (new, or inactive before) is judged whole: every level, and its
-// tenant's own total (level 0).
+// evaluated afresh as pairs (article, level) over the whole set (articles::LevelsSeeing), the
+// pairs it judges in the marks are set against them, the marks rewritten where they changed and
+// the totals moved by the difference. An article whose mark is not a counted one of its tenant
+// (new, or inactive before) is judged whole: every level, and its tenant's own total (level 0).
 //
 // The totals move in one statement: each (tenant, level) adds its difference to a row of its key
 // that no other transaction holds (SKIP LOCKED) or, when all are held, to a new row.
 std::string Judgement(const std::string& ids, const std::string& judged) {
-  const std::string seeing_all = articles::LevelsSeeing("a", "NULL::int4[]");
-  const std::string seeing_only = articles::LevelsSeeing("a", judged);
+  const std::string judged_set = "(SELECT unnest(" + judged + "))";
   return "WITH old AS (SELECT m.article_id AS id, m.client_id, m.levels FROM unnest(" + ids +
-         ") AS i(id)"
-         " JOIN article_list_marks m ON m.article_id = i.id),\n"
-         // `had` and `sees`: the judged levels in the old mark and those that see the article now
-         // (empty for a whole judgement); where they agree the mark stays as it is.
-         "  fresh AS (SELECT a.id, a.client_id, w.whole, p.had, p.sees, CASE"
-         " WHEN NOT (a.is_active IS TRUE AND a.client_id IS NOT NULL) THEN '{}'::int4[]"
-         " WHEN w.whole THEN ARRAY[0] || " +
-         seeing_all +
-         " WHEN p.had = p.sees THEN o.levels"
-         " ELSE array_cat(CASE WHEN cardinality(" +
-         judged + ") = 1 THEN array_remove(o.levels, " + judged +
-         "[1])"
-         " ELSE article_list_without(o.levels, " +
-         judged +
-         ") END, p.sees) END AS levels"
+         ") AS i(id) JOIN article_list_marks m ON m.article_id = i.id),\n"
+         "  art AS (SELECT a.id, a.client_id, a.is_active IS TRUE AND a.client_id IS NOT NULL AS counted,"
+         " a.bypass_approval, a.approval_exempt, a.is_publish, a.status_id, a.created_by_id, a.workflow_id"
          " FROM unnest(" +
          ids +
-         ") AS i(id) JOIN articles a ON a.id = i.id LEFT JOIN old o ON o.id = a.id"
-         " CROSS JOIN LATERAL (SELECT " +
+         ") AS i(id) JOIN articles a ON a.id = i.id),\n"
+         "  scope AS (SELECT t.*, " +
          judged +
-         " IS NULL OR o.id IS NULL OR NOT (0 = ANY(o.levels))"
-         " OR o.client_id IS DISTINCT FROM a.client_id OR NOT (a.is_active IS TRUE AND a.client_id IS NOT NULL)"
-         " AS whole) w"
-         " CROSS JOIN LATERAL (SELECT CASE WHEN w.whole THEN '{}'::int4[] ELSE ARRAY(SELECT j FROM unnest(" +
-         judged +
-         ") AS j"
-         " WHERE j = ANY(o.levels) ORDER BY j) END AS had, CASE WHEN w.whole THEN '{}'::int4[] ELSE " +
-         seeing_only +
-         " END AS sees) p),\n"
-         "  kept AS (UPDATE article_list_marks m SET client_id = f.client_id, levels = f.levels FROM fresh f"
-         " WHERE m.article_id = f.id AND CASE WHEN f.whole THEN m.levels <> f.levels"
-         " OR m.client_id IS DISTINCT FROM f.client_id ELSE f.had <> f.sees END),\n"
-         "  gone AS (DELETE FROM article_list_marks m USING unnest(" +
-         ids +
-         ") AS i(id) WHERE m.article_id = i.id"
-         " AND NOT EXISTS (SELECT FROM fresh f WHERE f.id = m.article_id)),\n"
-         // A whole judgement moves every level of the old and the new mark; a judgement of `judged`
-         // moves only those levels (the others are the same on both sides).
-         "  moved AS (SELECT x.client_id, x.level, sum(x.n) AS delta FROM (\n"
-         "      SELECT o.client_id, unnest(o.levels) AS level, -1 AS n FROM old o LEFT JOIN fresh f ON f.id = o.id"
-         " WHERE f.id IS NULL OR f.whole\n"
-         "      UNION ALL SELECT f.client_id, unnest(f.levels), 1 FROM fresh f WHERE f.whole\n"
-         "      UNION ALL SELECT f.client_id, l, -1 FROM fresh f, unnest(f.had) AS l WHERE NOT f.whole"
-         " AND NOT (l = ANY(f.sees))\n"
-         "      UNION ALL SELECT f.client_id, l, 1 FROM fresh f, unnest(f.sees) AS l WHERE NOT f.whole"
-         " AND NOT (l = ANY(f.had))) x\n"
-         "    WHERE x.client_id IS NOT NULL GROUP BY x.client_id, x.level HAVING sum(x.n) <> 0),\n"
+         " IS NULL OR o.id IS NULL OR NOT (0 = ANY(o.levels)) OR o.client_id IS DISTINCT FROM t.client_id"
+         " OR NOT t.counted AS whole FROM art t LEFT JOIN old o ON o.id = t.id),\n"
+         "  judging AS (SELECT * FROM scope WHERE counted),\n"
+         // The pairs the judged levels give now, and those the marks hold (`stays`: a level not
+         // judged of an article judged in part, which the new mark keeps as it was).
+         "  fresh AS (SELECT id, client_id, 0 AS level FROM judging WHERE whole UNION ALL SELECT * FROM (" +
+         articles::LevelsSeeing("judging", "a.whole OR l.id IN " + judged_set) +
+         ") s),\n"
+         "  held AS (SELECT o.id, o.client_id, l AS level, s.id IS NOT NULL AND NOT s.whole AND l NOT IN " +
+         judged_set +
+         " AS stays FROM old o LEFT JOIN scope s ON s.id = o.id CROSS JOIN LATERAL unnest(o.levels) AS l),\n"
+         "  marks AS (SELECT s.id, s.client_id, coalesce(array_agg(p.level ORDER BY p.level)"
+         " FILTER (WHERE p.level IS NOT NULL), '{}') AS levels FROM scope s LEFT JOIN (SELECT id, level FROM fresh"
+         " UNION ALL SELECT id, level FROM held WHERE stays) p ON p.id = s.id GROUP BY s.id, s.client_id),\n"
+         "  marked AS (UPDATE article_list_marks m SET client_id = k.client_id, levels = k.levels FROM marks k"
+         " WHERE m.article_id = k.id AND (m.levels <> k.levels OR m.client_id IS DISTINCT FROM k.client_id)),\n"
+         "  gone AS (DELETE FROM article_list_marks m USING old o WHERE m.article_id = o.id"
+         " AND NOT EXISTS (SELECT FROM art t WHERE t.id = o.id)),\n"
+         "  moved AS (SELECT x.client_id, x.level, sum(x.n) AS delta FROM (SELECT client_id, level, 1 AS n FROM fresh"
+         " UNION ALL SELECT client_id, level, -1 FROM held WHERE NOT stays) x"
+         " WHERE x.client_id IS NOT NULL GROUP BY x.client_id, x.level HAVING sum(x.n) <> 0),\n"
          "  shards AS (SELECT d.client_id, d.level, d.delta, (SELECT c.id FROM article_list_counts c"
          " WHERE c.client_id = d.client_id AND c.user_level_id = d.level LIMIT 1 FOR UPDATE SKIP LOCKED) AS shard"
          " FROM moved d),\n"
          "  added AS (UPDATE article_list_counts c SET total = c.total + s.delta FROM shards s WHERE c.id = s.shard)\n"
          "  INSERT INTO article_list_counts (client_id, user_level_id, total)"
          " SELECT client_id, level, delta FROM shards WHERE shard IS NULL";
-}
-
-// `levels` without the entries of `dropped` (each is one array_remove, so the cost follows `dropped`,
-// a change's few levels, not the mark's length).
-std::string Without() {
-  return "CREATE OR REPLACE FUNCTION article_list_without(levels int4[], dropped int4[]) RETURNS int4[] LANGUAGE "
-         "plpgsql"
-         " IMMUTABLE AS $f$\n"
-         "DECLARE d int4;\n"
-         "BEGIN\n"
-         "  FOREACH d IN ARRAY coalesce(dropped, '{}') LOOP levels := array_remove(levels, d); END LOOP;\n"
-         "  RETURN levels;\n"
-         "END $f$";
 }
 
 std::string Judge() {
@@ -278,13 +247,13 @@ std::string Changed(const Watched& w, const std::string& op) {
 
 // Every statement is one that a database holding an earlier form of these routines can run too
 // (functions replaced, triggers made again, the earlier refresh dropped), so a migration that
-// finds the judgement missing brings such a database to this form.
+// finds the tenant lock missing brings such a database to this form.
 std::vector<std::string> Statements() {
   std::vector<std::string> out{// The migration's own notices ("does not exist, skipping") say nothing worth a line.
                                "SET LOCAL client_min_messages = warning",
                                "DROP FUNCTION IF EXISTS article_list_refresh(int4[])",
+                               "DROP FUNCTION IF EXISTS article_list_without(int4[], int4[])",
                                LockTenants(),
-                               Without(),
                                Judge(),
                                Refresh()};
   for (const auto& w : WatchedTables()) {
