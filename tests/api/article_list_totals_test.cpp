@@ -331,4 +331,80 @@ TEST_F(ArticleListTotals, AMigrationCountsTheRowsAlreadyThere) {
   ExpectTotals("a migration of a database without totals");
 }
 
+// Statements that each touch many articles at once, of both tenants and in every state, on one
+// connection that has first run one-row statements (so the triggers' plans were made for a row):
+// after each, every total equals a direct count. The publication job publishes them all in one
+// run.
+TEST_F(ArticleListTotals, StatementsOfManyArticlesKeepEveryTotalExact) {
+  pqxx::connection conn(dsn_);
+  const auto run = [&](const std::string& sql, const std::vector<std::string>& params) {
+    pqxx::work w(conn);
+    w.exec_params(sql, pqxx::prepare::make_dynamic_params(params));
+    w.commit();
+  };
+  const auto one = Create(author_);
+  const struct {
+    const char* name;
+    std::string sql;
+    std::vector<std::string> params;
+  } writes[] = {
+      {"one row first", "UPDATE articles SET is_publish = NOT is_publish WHERE id = $1", {std::to_string(one)}},
+      {"one flow first",
+       "UPDATE article_approval_flows SET current_step = 1 WHERE article_id = $1",
+       {std::to_string(one)}},
+      // Article i: tenant by i % 3, author by i % 4 (the lowest, middle and top level, or none),
+      // state by i % 5: bypassed, exempt, published and approved, waiting in the workflow, draft.
+      {"300 articles of both tenants",
+       "INSERT INTO articles (title, client_id, created_by_id, bypass_approval, approval_exempt, is_publish,"
+       " status_id, workflow_id, is_active)"
+       " SELECT 'bulk', CASE WHEN i % 3 = 0 THEN $2 ELSE $1 END::uuid,"
+       " (ARRAY[$3, $4, $5, NULL])[i % 4 + 1]::int4, i % 5 = 0, i % 5 = 1, i % 5 = 2, CASE WHEN i % 5 = 2 THEN 2"
+       " ELSE 1 END, CASE WHEN i % 5 = 3 THEN $6::int4 END, true FROM generate_series(1, 300) i",
+       {key_, other_, std::to_string(author_.id), std::to_string(mid_user_.id), std::to_string(top_user_.id),
+        std::to_string(workflow_)}},
+      {"their flows, waiting at the first step",
+       "INSERT INTO article_approval_flows (article_id, workflow_id, current_step, status_id, submitted_by_id,"
+       " client_id) SELECT id, workflow_id, 1, 1, $1, client_id FROM articles WHERE title = 'bulk'"
+       " AND workflow_id IS NOT NULL",
+       {std::to_string(author_.id)}},
+      {"half of them approved by the middle level",
+       "INSERT INTO article_approval_step_logs (approval_flow_id, step_order, user_level_id, approved_by_id,"
+       " action, step_name, processed_at, client_id) SELECT f.id, 1, $1, $2, 'approve', 's', now(), f.client_id"
+       " FROM article_approval_flows f"
+       " JOIN articles a ON a.id = f.article_id WHERE a.title = 'bulk' AND a.id % 2 = 0",
+       {std::to_string(mid_), std::to_string(mid_user_.id)}},
+      {"the flows move to the second step",
+       "UPDATE article_approval_flows f SET current_step = 2 FROM articles a WHERE a.id = f.article_id"
+       " AND a.title = 'bulk'",
+       {}},
+      {"a level's number changes under them",
+       "UPDATE user_levels SET level_number = level_number + 10 WHERE id = $1",
+       {std::to_string(mid_)}},
+      {"an author's level changes",
+       "UPDATE users SET user_level_id = $1 WHERE id = $2",
+       {std::to_string(top_), std::to_string(author_.id)}},
+      {"a third deleted", "UPDATE articles SET is_active = false WHERE title = 'bulk' AND id % 3 = 1", {}},
+      {"some move tenant",
+       "UPDATE articles SET client_id = CASE WHEN client_id = $1::uuid THEN $2 ELSE $1 END::uuid"
+       " WHERE title = 'bulk' AND id % 7 < 3",
+       {key_, other_}},
+      {"the flows of some removed",
+       "DELETE FROM article_approval_flows f USING articles a WHERE a.id = f.article_id AND a.title = 'bulk'"
+       " AND a.id % 4 = 0",
+       {}},
+  };
+  ExpectTotals("before");
+  for (const auto& w : writes) {
+    run(w.sql, w.params);
+    ExpectTotals(w.name);
+  }
+  run("UPDATE articles SET publish_schedule = '2000-01-01 00:00:00' WHERE title = 'bulk'", {});
+  server_->modules().articles().ExecuteScheduling();
+  EXPECT_EQ(Scalar("SELECT count(*) FROM articles WHERE title = 'bulk' AND publish_schedule IS NOT NULL"), "0");
+  ExpectTotals("the publication job publishes them all at once");
+  run("UPDATE users SET user_level_id = $1 WHERE id = $2", {std::to_string(low_), std::to_string(author_.id)});
+  run("DELETE FROM articles WHERE title = 'bulk' AND id % 2 = 1", {});
+  ExpectTotals("half of them removed for good");
+}
+
 }  // namespace

@@ -77,21 +77,86 @@ std::string LockTenants() {
          "END $f$";
 }
 
-// The refresh of the articles `ids`: marks locked in id order, the rule evaluated afresh (each
-// statement of the function reads what is committed when it starts), the totals moved. With
-// `judged` (level ids) just those levels are judged again and the marks keep the others: a change
-// of a level moves what that level sees, not what the tenant's other levels see. An article whose
-// mark is not a counted one of its tenant (new, or inactive before) is judged whole.
+// A judgement of more articles than this is planned for their number (a dynamic statement): a
+// plan kept from calls with a few articles probes per article and may join the statement's own
+// sets pairwise. Planned for a large set, the rule's joins read each table once (hashed), which
+// stays linear even where the tables have no statistics yet (filled in the same transaction),
+// where a probe per article may turn into a scan of a whole table per article.
+constexpr const char* kPlannedAbove = "64";
+
+// The judgement of the articles `ids` (SQL expressions: the function's variables, or a dynamic
+// statement's parameters) for the levels `judged` (all when NULL), in one statement: the rule is
+// evaluated afresh as pairs (article, level) over the whole set (articles::LevelsSeeing), the
+// pairs it judges in the marks are set against them, the marks rewritten where they changed and
+// the totals moved by the difference. An article whose mark is not a counted one of its tenant
+// (new, or inactive before) is judged whole: every level, and its tenant's own total (level 0).
 //
 // The totals move in one statement: each (tenant, level) adds its difference to a row of its key
 // that no other transaction holds (SKIP LOCKED) or, when all are held, to a new row.
+std::string Judgement(const std::string& ids, const std::string& judged) {
+  const std::string judged_set = "(SELECT unnest(" + judged + "))";
+  return "WITH old AS (SELECT m.article_id AS id, m.client_id, m.levels FROM unnest(" + ids +
+         ") AS i(id) JOIN article_list_marks m ON m.article_id = i.id),\n"
+         "  art AS (SELECT a.id, a.client_id, a.is_active IS TRUE AND a.client_id IS NOT NULL AS counted,"
+         " a.bypass_approval, a.approval_exempt, a.is_publish, a.status_id, a.created_by_id, a.workflow_id"
+         " FROM unnest(" +
+         ids +
+         ") AS i(id) JOIN articles a ON a.id = i.id),\n"
+         "  scope AS (SELECT t.*, " +
+         judged +
+         " IS NULL OR o.id IS NULL OR NOT (0 = ANY(o.levels)) OR o.client_id IS DISTINCT FROM t.client_id"
+         " OR NOT t.counted AS whole FROM art t LEFT JOIN old o ON o.id = t.id),\n"
+         "  judging AS (SELECT * FROM scope WHERE counted),\n"
+         // The pairs the judged levels give now, and those the marks hold (`stays`: a level not
+         // judged of an article judged in part, which the new mark keeps as it was).
+         "  fresh AS (SELECT id, client_id, 0 AS level FROM judging WHERE whole UNION ALL SELECT * FROM (" +
+         articles::LevelsSeeing("judging", "a.whole OR l.id IN " + judged_set) +
+         ") s),\n"
+         "  held AS (SELECT o.id, o.client_id, l AS level, s.id IS NOT NULL AND NOT s.whole AND l NOT IN " +
+         judged_set +
+         " AS stays FROM old o LEFT JOIN scope s ON s.id = o.id CROSS JOIN LATERAL unnest(o.levels) AS l),\n"
+         "  marks AS (SELECT s.id, s.client_id, coalesce(array_agg(p.level ORDER BY p.level)"
+         " FILTER (WHERE p.level IS NOT NULL), '{}') AS levels FROM scope s LEFT JOIN (SELECT id, level FROM fresh"
+         " UNION ALL SELECT id, level FROM held WHERE stays) p ON p.id = s.id GROUP BY s.id, s.client_id),\n"
+         "  marked AS (UPDATE article_list_marks m SET client_id = k.client_id, levels = k.levels FROM marks k"
+         " WHERE m.article_id = k.id AND (m.levels <> k.levels OR m.client_id IS DISTINCT FROM k.client_id)),\n"
+         "  gone AS (DELETE FROM article_list_marks m USING old o WHERE m.article_id = o.id"
+         " AND NOT EXISTS (SELECT FROM art t WHERE t.id = o.id)),\n"
+         "  moved AS (SELECT x.client_id, x.level, sum(x.n) AS delta FROM (SELECT client_id, level, 1 AS n FROM fresh"
+         " UNION ALL SELECT client_id, level, -1 FROM held WHERE NOT stays) x"
+         " WHERE x.client_id IS NOT NULL GROUP BY x.client_id, x.level HAVING sum(x.n) <> 0),\n"
+         "  shards AS (SELECT d.client_id, d.level, d.delta, (SELECT c.id FROM article_list_counts c"
+         " WHERE c.client_id = d.client_id AND c.user_level_id = d.level LIMIT 1 FOR UPDATE SKIP LOCKED) AS shard"
+         " FROM moved d),\n"
+         "  added AS (UPDATE article_list_counts c SET total = c.total + s.delta FROM shards s WHERE c.id = s.shard)\n"
+         "  INSERT INTO article_list_counts (client_id, user_level_id, total)"
+         " SELECT client_id, level, delta FROM shards WHERE shard IS NULL";
+}
+
+std::string Judge() {
+  // Without JIT: the estimated cost of a large judgement would have it compiled on every call,
+  // which takes longer than running it.
+  return std::string(
+             "CREATE OR REPLACE FUNCTION article_list_judge(ids int4[], judged int4[]) RETURNS void"
+             " LANGUAGE plpgsql SET jit = off AS $f$\n"
+             "BEGIN\n"
+             "  IF cardinality(ids) > ") +
+         kPlannedAbove + " THEN\n    EXECUTE $q$" + Judgement("$1", "$2") +
+         "$q$ USING ids, judged;\n"
+         "  ELSE\n    " +
+         Judgement("ids", "judged") +
+         ";\n"
+         "  END IF;\n"
+         "END $f$";
+}
+
+// The refresh of the articles `ids`: their tenants locked (shared), marks locked in id order
+// (each statement of the function reads what is committed when it starts), then judged. With
+// `judged` (level ids) just those levels are judged again and the marks keep the others: a change
+// of a level moves what that level sees, not what the tenant's other levels see.
 std::string Refresh() {
-  const std::string seeing_all = articles::LevelsSeeing("a", "NULL::int4[]");
-  const std::string seeing_only = articles::LevelsSeeing("a", "judged");
-  // Without JIT: the statement's estimated cost (subplans per article) would have it compiled on
-  // every call, which takes far longer than running it.
   return "CREATE OR REPLACE FUNCTION article_list_refresh(ids int4[], judged int4[] DEFAULT NULL) RETURNS void"
-         " LANGUAGE plpgsql SET jit = off AS $f$\n"
+         " LANGUAGE plpgsql AS $f$\n"
          "BEGIN\n"
          "  IF coalesce(cardinality(ids), 0) = 0 THEN RETURN; END IF;\n"
          "  ids := ARRAY(SELECT DISTINCT i FROM unnest(ids) AS i WHERE i IS NOT NULL ORDER BY i);\n"
@@ -105,60 +170,7 @@ std::string Refresh() {
          "= i.id ORDER BY a.id ON CONFLICT DO NOTHING;\n"
          "  PERFORM FROM unnest(ids) AS i(id) JOIN article_list_marks m ON m.article_id = i.id ORDER BY m.article_id"
          " FOR UPDATE OF m;\n"
-         "  WITH old AS (SELECT m.article_id AS id, m.client_id, m.levels FROM unnest(ids) AS i(id)"
-         " JOIN article_list_marks m ON m.article_id = i.id),\n"
-         // `had` and `sees`: the judged levels in the old mark and those that see the article now
-         // (empty for a whole judgement); where they agree the mark stays as it is.
-         "  fresh AS (SELECT a.id, a.client_id, w.whole, p.had, p.sees, CASE"
-         " WHEN NOT (a.is_active IS TRUE AND a.client_id IS NOT NULL) THEN '{}'::int4[]"
-         " WHEN w.whole THEN ARRAY[0] || " +
-         seeing_all +
-         " WHEN p.had = p.sees THEN o.levels"
-         " ELSE array_cat(CASE WHEN cardinality(judged) = 1 THEN array_remove(o.levels, judged[1])"
-         " ELSE article_list_without(o.levels, judged) END, p.sees) END AS levels"
-         " FROM unnest(ids) AS i(id) JOIN articles a ON a.id = i.id LEFT JOIN old o ON o.id = a.id"
-         " CROSS JOIN LATERAL (SELECT judged IS NULL OR o.id IS NULL OR NOT (0 = ANY(o.levels))"
-         " OR o.client_id IS DISTINCT FROM a.client_id OR NOT (a.is_active IS TRUE AND a.client_id IS NOT NULL)"
-         " AS whole) w"
-         " CROSS JOIN LATERAL (SELECT CASE WHEN w.whole THEN '{}'::int4[] ELSE ARRAY(SELECT j FROM unnest(judged) AS j"
-         " WHERE j = ANY(o.levels) ORDER BY j) END AS had, CASE WHEN w.whole THEN '{}'::int4[] ELSE " +
-         seeing_only +
-         " END AS sees) p),\n"
-         "  kept AS (UPDATE article_list_marks m SET client_id = f.client_id, levels = f.levels FROM fresh f"
-         " WHERE m.article_id = f.id AND CASE WHEN f.whole THEN m.levels <> f.levels"
-         " OR m.client_id IS DISTINCT FROM f.client_id ELSE f.had <> f.sees END),\n"
-         "  gone AS (DELETE FROM article_list_marks m USING unnest(ids) AS i(id) WHERE m.article_id = i.id"
-         " AND NOT EXISTS (SELECT FROM fresh f WHERE f.id = m.article_id)),\n"
-         // A whole judgement moves every level of the old and the new mark; a judgement of `judged`
-         // moves only those levels (the others are the same on both sides).
-         "  moved AS (SELECT x.client_id, x.level, sum(x.n) AS delta FROM (\n"
-         "      SELECT o.client_id, unnest(o.levels) AS level, -1 AS n FROM old o LEFT JOIN fresh f ON f.id = o.id"
-         " WHERE f.id IS NULL OR f.whole\n"
-         "      UNION ALL SELECT f.client_id, unnest(f.levels), 1 FROM fresh f WHERE f.whole\n"
-         "      UNION ALL SELECT f.client_id, l, -1 FROM fresh f, unnest(f.had) AS l WHERE NOT f.whole"
-         " AND NOT (l = ANY(f.sees))\n"
-         "      UNION ALL SELECT f.client_id, l, 1 FROM fresh f, unnest(f.sees) AS l WHERE NOT f.whole"
-         " AND NOT (l = ANY(f.had))) x\n"
-         "    WHERE x.client_id IS NOT NULL GROUP BY x.client_id, x.level HAVING sum(x.n) <> 0),\n"
-         "  shards AS (SELECT d.client_id, d.level, d.delta, (SELECT c.id FROM article_list_counts c"
-         " WHERE c.client_id = d.client_id AND c.user_level_id = d.level LIMIT 1 FOR UPDATE SKIP LOCKED) AS shard"
-         " FROM moved d),\n"
-         "  added AS (UPDATE article_list_counts c SET total = c.total + s.delta FROM shards s WHERE c.id = s.shard)\n"
-         "  INSERT INTO article_list_counts (client_id, user_level_id, total)"
-         " SELECT client_id, level, delta FROM shards WHERE shard IS NULL;\n"
-         "END $f$";
-}
-
-// `levels` without the entries of `dropped` (each is one array_remove, so the cost follows `dropped`,
-// a change's few levels, not the mark's length).
-std::string Without() {
-  return "CREATE OR REPLACE FUNCTION article_list_without(levels int4[], dropped int4[]) RETURNS int4[] LANGUAGE "
-         "plpgsql"
-         " IMMUTABLE AS $f$\n"
-         "DECLARE d int4;\n"
-         "BEGIN\n"
-         "  FOREACH d IN ARRAY coalesce(dropped, '{}') LOOP levels := array_remove(levels, d); END LOOP;\n"
-         "  RETURN levels;\n"
+         "  PERFORM article_list_judge(ids, judged);\n"
          "END $f$";
 }
 
@@ -216,18 +228,21 @@ const std::vector<Watched>& WatchedTables() {
 }
 
 // The rows of the statement that matter: inserted or deleted ones, and updated ones whose
-// watched columns changed (old and new versions both).
+// watched columns changed (old and new versions both), with the columns the refreshes read. An
+// update's versions are told apart by a sort (no join of the two transition tables: the trigger
+// keeps its plan from the first call, and a join planned for a one-row statement would compare
+// every pair of rows of a large one).
 std::string Changed(const Watched& w, const std::string& op) {
-  if (op == "INSERT") return "SELECT * FROM new_rows";
-  if (op == "DELETE") return "SELECT * FROM old_rows";
-  std::string o, n;
+  std::string cols = "id, client_id", compared;
   for (const auto& c : w.columns) {
-    o += (o.empty() ? "" : ", ") + std::string("o.") + c;
-    n += (n.empty() ? "" : ", ") + std::string("n.") + c;
+    if (c != "client_id") cols += ", " + c;
+    compared += ", " + c;
   }
-  const std::string differ = "(" + o + ") IS DISTINCT FROM (" + n + ")";
-  return "SELECT o.* FROM old_rows o LEFT JOIN new_rows n ON n.id = o.id WHERE n.id IS NULL OR " + differ +
-         " UNION ALL SELECT n.* FROM new_rows n LEFT JOIN old_rows o ON o.id = n.id WHERE o.id IS NULL OR " + differ;
+  if (op == "INSERT") return "SELECT " + cols + " FROM new_rows";
+  if (op == "DELETE") return "SELECT " + cols + " FROM old_rows";
+  return "SELECT " + cols + " FROM (SELECT v.*, count(*) OVER (PARTITION BY id" + compared +
+         ") AS alike, count(*) OVER (PARTITION BY id) AS versions FROM (SELECT " + cols +
+         " FROM old_rows UNION ALL SELECT " + cols + " FROM new_rows) v) w WHERE alike < versions OR versions = 1";
 }
 
 // Every statement is one that a database holding an earlier form of these routines can run too
@@ -236,7 +251,10 @@ std::string Changed(const Watched& w, const std::string& op) {
 std::vector<std::string> Statements() {
   std::vector<std::string> out{// The migration's own notices ("does not exist, skipping") say nothing worth a line.
                                "SET LOCAL client_min_messages = warning",
-                               "DROP FUNCTION IF EXISTS article_list_refresh(int4[])", LockTenants(), Without(),
+                               "DROP FUNCTION IF EXISTS article_list_refresh(int4[])",
+                               "DROP FUNCTION IF EXISTS article_list_without(int4[], int4[])",
+                               LockTenants(),
+                               Judge(),
                                Refresh()};
   for (const auto& w : WatchedTables()) {
     const auto& t = w.table.name();
@@ -282,7 +300,7 @@ std::vector<const TableBase*> Tables() {
 
 const Routine& ArticleListCountsUpkeep() {
   // Named after the newest of its functions: a database with an earlier form lacks it.
-  static const Routine upkeep{"article_list_lock_tenants", Tables(), Statements()};
+  static const Routine upkeep{"article_list_judge", Tables(), Statements()};
   return upkeep;
 }
 

@@ -75,33 +75,34 @@ std::string VisibleToLevelPerRow(std::string_view level) {
          l + " AND aasl.action = 'approve' LIMIT 1))";
 }
 
-std::string LevelsSeeing(std::string_view a, std::string_view only) {
-  const std::string x(a), o(only);
-  // Each alternative is true exactly where VisibleToLevelPerRow's is for the level l.id: the
-  // creator's level number against l's own, the required level and the approving level against
-  // l's id (NULL where the article has no creator level, flow or approval: never true).
-  return "ARRAY(SELECT l.id FROM user_levels l WHERE l.client_id = " + x + ".client_id AND (" + o +
-         " IS NULL OR l.id = ANY(" + o + ")) AND (" + x + ".bypass_approval = true OR " + x +
-         ".approval_exempt = true OR (" + x + ".is_publish = true AND " + x +
-         ".status_id = 2)"
-         " OR l.level_number > (SELECT ul.level_number FROM users u JOIN user_levels ul ON u.user_level_id = ul.id"
-         "   WHERE u.id = " +
-         x +
-         ".created_by_id)"
-         " OR (" +
-         x +
-         ".workflow_id IS NOT NULL AND l.id IN (SELECT aws.required_user_level_id FROM article_approval_flows aaf"
-         "   JOIN approval_workflow_steps aws ON aaf.workflow_id = aws.workflow_id AND aws.step_order = "
-         "aaf.current_step"
-         "   WHERE aaf.article_id = " +
-         x +
-         ".id AND aaf.status_id = 1))"
-         " OR (" +
-         x +
-         ".workflow_id IS NOT NULL AND l.id IN (SELECT aasl.user_level_id FROM article_approval_flows aaf"
-         "   JOIN article_approval_step_logs aasl ON aaf.id = aasl.approval_flow_id"
-         "   WHERE aaf.article_id = " +
-         x + ".id AND aasl.action = 'approve'))) IS TRUE ORDER BY l.id)";
+std::string LevelsSeeing(std::string_view articles, std::string_view judged) {
+  const std::string a(articles), j(judged);
+  // Each branch is true exactly where an alternative of VisibleToLevelPerRow is for the level
+  // l.id: needing no approval or the creator's level number against l's own; the level a waiting
+  // step requires; a level that approved. Joins over the whole set of articles, so a large set is
+  // hashed once rather than probed per article and level.
+  return "SELECT a.id, a.client_id, l.id AS level FROM " + a +
+         " a JOIN user_levels l ON l.client_id = a.client_id"
+         " LEFT JOIN users u ON u.id = a.created_by_id LEFT JOIN user_levels ul ON ul.id = u.user_level_id"
+         " WHERE (" +
+         j +
+         ") AND ((a.bypass_approval = true OR a.approval_exempt = true OR (a.is_publish = true AND a.status_id = 2))"
+         " IS TRUE OR l.level_number > ul.level_number)"
+         " UNION SELECT a.id, a.client_id, l.id FROM " +
+         a +
+         " a JOIN article_approval_flows aaf ON aaf.article_id = a.id AND aaf.status_id = 1"
+         " JOIN approval_workflow_steps aws ON aws.workflow_id = aaf.workflow_id AND aws.step_order = aaf.current_step"
+         " JOIN user_levels l ON l.id = aws.required_user_level_id AND l.client_id = a.client_id"
+         " WHERE a.workflow_id IS NOT NULL AND (" +
+         j +
+         ")"
+         " UNION SELECT a.id, a.client_id, l.id FROM " +
+         a +
+         " a JOIN article_approval_flows aaf ON aaf.article_id = a.id"
+         " JOIN article_approval_step_logs aasl ON aasl.approval_flow_id = aaf.id AND aasl.action = 'approve'"
+         " JOIN user_levels l ON l.id = aasl.user_level_id AND l.client_id = a.client_id"
+         " WHERE a.workflow_id IS NOT NULL AND (" +
+         j + ")";
 }
 
 Articles ArticlesRepository::Create(const Tenant& tenant, Articles row) {

@@ -12,12 +12,13 @@ namespace articles {
 // about, not the table.
 std::string VisibleToLevelPerRow(std::string_view level);
 
-// The same rule the other way round, for the kept totals: the ids of the levels of the article's
-// tenant that see the article `a` (an alias of the articles table in the enclosing statement), in
-// id order, as an int4[]; only those among `only` (an int4[] expression) unless it is NULL. The
-// article's own part of the rule (its creator's level number, the levels its waiting step
-// requires, the levels that approved it) is read once per article and each level is then a
-// comparison, so the cost follows the tenant's levels, not a probe per level.
-std::string LevelsSeeing(std::string_view a, std::string_view only);
+// The same rule the other way round, for the kept totals: a query of the pairs (id, client_id,
+// level) where a level of the article's tenant sees the article, each pair once, for
+// the articles of the relation `articles` (a table or CTE name with the articles table's columns
+// the rule reads: id, client_id, bypass_approval, approval_exempt, is_publish, status_id,
+// created_by_id, workflow_id) and the levels for which `judged` (an SQL condition over `a`, the
+// article, and `l`, the level) holds. Set-based: its cost follows the articles and their tenants'
+// levels, whichever plan the set's size calls for.
+std::string LevelsSeeing(std::string_view articles, std::string_view judged);
 
 }  // namespace articles
