@@ -5,10 +5,12 @@
 
 BENCH_TMP="$(mktemp -d)"
 BENCH_PIDS=()
-BENCH_PG_DIR="$ROOT/build/bench-pg"
-BENCH_STANDINS_DIR="$ROOT/build/bench-standins"
+# Each run's cluster, stand-ins and object store live in its own temporary directory, so that runs
+# from one checkout against several builds (BENCH_SERVER) do not meet.
+BENCH_PG_DIR="$BENCH_TMP/pg"
+BENCH_STANDINS_DIR="$BENCH_TMP/standins"
 BENCH_STOP_STANDINS=false
-BENCH_STORE_DIR="$ROOT/build/bench-objectstore"
+BENCH_STORE_DIR="$BENCH_TMP/objectstore"
 BENCH_STOP_STORE=false
 
 bench_cleanup() {
@@ -20,7 +22,7 @@ bench_cleanup() {
   for pid in "${BENCH_PIDS[@]}"; do wait "$pid" 2>/dev/null || true; done
   if $BENCH_STOP_STANDINS; then bash "$ROOT/scripts/standins" stop "$BENCH_STANDINS_DIR" || true; fi
   if $BENCH_STOP_STORE; then bash "$ROOT/scripts/objectstore" drop "$BENCH_STORE_DIR" || true; fi
-  bash "$ROOT/scripts/pg" stop "$BENCH_PG_DIR" || true
+  bash "$ROOT/scripts/pg" drop "$BENCH_PG_DIR" || true
   rm -rf "$BENCH_TMP"
 }
 
