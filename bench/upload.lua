@@ -1,6 +1,7 @@
 -- One file per request: BENCH_UPLOAD_FILE as a multipart form (field "files") to a service's
--- upload route with the tenant key, or, with BENCH_UPLOAD_RAW=1, as the raw body of a PUT (a
--- presigned object URL of the store). Read from the environment, like the key.
+-- upload route with the tenant key and the signed-in user's token (BENCH_BEARER), or, with
+-- BENCH_UPLOAD_RAW=1, as the raw body of a PUT (a presigned object URL of the store). Read from
+-- the environment, like the key and the token.
 local f = assert(io.open(os.getenv("BENCH_UPLOAD_FILE"), "rb"))
 local data = f:read("*a")
 f:close()
@@ -17,5 +18,9 @@ else
   local key = os.getenv("BENCH_CLIENT_KEY")
   if key and key ~= "" then
     wrk.headers["X-Client-Key"] = key
+  end
+  local bearer = os.getenv("BENCH_BEARER")
+  if bearer and bearer ~= "" then
+    wrk.headers["Authorization"] = "Bearer " .. bearer
   end
 end
