@@ -1,8 +1,6 @@
 // Routing and the request context: everything of the HTTP application that is not transport.
 #include "web/http_app.hpp"
 
-#include <malloc.h>
-
 #include <algorithm>
 #include <cstdlib>
 #include <ctime>
@@ -72,9 +70,6 @@ void RequireTextInput(const Ctx& ctx, const std::vector<std::pair<std::string, s
     RequireText(value, "query parameter", key);
   }
 }
-
-// Answers from this size on (compressed or not) are followed by a trim of the allocator's free memory.
-constexpr size_t kLargeAnswer = 256 << 10;
 
 std::string HttpDate(std::time_t t) {
   std::tm tm{};
@@ -381,9 +376,6 @@ void App::Handle(Ctx& ctx) {
   } catch (...) {
     HandleError(ctx, std::current_exception());
   }
-  // A large answer was built from many small pieces (rows, JSON values) that are free again now;
-  // glibc keeps freed memory in each thread's arena, so give it back to the system.
-  if (ctx.ResponseBody().size() >= kLargeAnswer) malloc_trim(0);
 }
 
 Settings SettingsOf(const config::Config& cfg) {

@@ -9,6 +9,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <ctime>
 #include <fstream>
@@ -51,15 +53,28 @@ std::string HttpDateNow() {
 // Received data the connection holds at most: a request's head must fit (the parser refuses a
 // head over its own limit first), and a body is read in pieces of up to this much.
 constexpr std::size_t kReadBuffer = 256 << 10;
-// What an idle connection keeps of its buffer; more is given back once a large request is done.
+// What a connection reads a head into, and keeps of its buffer between requests: large enough
+// for most heads, so a keep-alive connection reads request after request into the same memory.
+// More is given back once a large request is done.
 constexpr std::size_t kIdleBuffer = 8192;
-// A request body at least this large is followed by malloc_trim once its request is done.
+// A request body or an answer at least this large leaves memory that the process may give back.
 constexpr std::size_t kLargeBody = 256 << 10;
+// How often at most freed memory is given back to the system while requests are being served.
+constexpr auto kTrimEvery = std::chrono::seconds(2);
 
-// Memory of the size of request bodies and large answers is mapped for each use and unmapped when
-// freed, rather than taken from glibc's arenas, where freed memory stays with the process (its
-// threshold would otherwise grow with the largest block freed). Set once per process.
-[[maybe_unused]] const bool kLargeBlocksMapped = mallopt(M_MMAP_THRESHOLD, 128 << 10) == 1;
+// Gives memory freed by requests back to the system (glibc keeps it in each thread's arena, to
+// be reused by the next large request). Called after large requests, at most every kTrimEvery:
+// trimming drops the free pages, which the next large request then faults in again, so doing it
+// after every one would cost more than the request.
+void TrimFreedMemory(bool now) {
+  static std::atomic<int64_t> last{0};
+  const int64_t t = std::chrono::steady_clock::now().time_since_epoch().count();
+  int64_t before = last.load();
+  const int64_t every = std::chrono::duration_cast<std::chrono::steady_clock::duration>(kTrimEvery).count();
+  if (!now && t - before < every) return;
+  if (!last.compare_exchange_strong(before, t) && !now) return;
+  malloc_trim(0);
+}
 
 tcp::endpoint ResolveListen(const std::string& address) {
   auto pos = address.rfind(':');
@@ -248,8 +263,8 @@ class Session : public std::enable_shared_from_this<Session> {
       server_.drained.notify_all();
     }
     // No connection is left: the process is idle, so what the requests freed goes back to the
-    // system (glibc keeps freed memory in each thread's arena otherwise).
-    malloc_trim(0);
+    // system.
+    TrimFreedMemory(true);
   }
 
  private:
@@ -316,7 +331,7 @@ class Session : public std::enable_shared_from_this<Session> {
     if (skipped_ > kEmptyLineBytes) return Refuse(status::kBadRequest, "Bad Request");
     const auto* data = static_cast<const char*>(buffer_.data().data());
     if (buffer_.size() == 0 || (buffer_.size() == 1 && data[0] == '\r')) {
-      return stream_.async_read_some(buffer_.prepare(kReadBuffer - buffer_.size()),
+      return stream_.async_read_some(buffer_.prepare(kIdleBuffer - buffer_.size()),
                                      [self = shared_from_this()](beast::error_code ec, size_t n) {
                                        if (ec) return self->OnReadError(ec);
                                        self->buffer_.commit(n);
@@ -463,10 +478,12 @@ class Session : public std::enable_shared_from_this<Session> {
       return Write(ctx, version, head);
     }
     init.path = std::move(*decoded);
-    const bool large = init.body.size() >= kLargeBody;
+    bool large = init.body.size() >= kLargeBody;
     {
       Ctx ctx(server_.app, std::move(init));
       server_.app.Handle(ctx);
+      // A large answer was built from many small pieces (rows, JSON values) that are free again.
+      large = large || ctx.ResponseBody().size() >= kLargeBody;
       if (ctx.Held() && !head)
         WriteHeld(ctx, version);
       else if (ctx.Stream() && !head)
@@ -474,9 +491,7 @@ class Session : public std::enable_shared_from_this<Session> {
       else
         Write(ctx, version, head);
     }
-    // The request's copies of a large body are free now; glibc keeps freed memory in the arena of
-    // the thread that freed it unless asked to give it back.
-    if (large) malloc_trim(0);
+    if (large) TrimFreedMemory(false);
   }
 
   // The head of an answer as the handler set it.

@@ -309,6 +309,27 @@ TEST_F(Foundation, KeepAliveServesSeveralRequestsOnOneConnection) {
   EXPECT_NE(answer.find("Pong!", first + 1), std::string::npos);
 }
 
+// A connection reads each head into the buffer it keeps between requests, which holds less than
+// the largest head allowed: a head near the limit, with more requests pipelined behind it, is read
+// whole, and the requests after it on the same connection are read as well.
+TEST_F(Foundation, HeadsLargerThanTheKeptBufferAreReadWholeOnAKeptConnection) {
+  const std::string ping = "GET /ping HTTP/1.1\r\nHost: x\r\nX-Client-Key: " + key_ + "\r\n";
+  const std::string large = ping + "X-Filler: " + std::string(7800, 'a') + "\r\n\r\n";
+  const std::string last = ping + "Connection: close\r\n\r\n";
+  const struct {
+    std::string raw;
+    std::vector<int> statuses;
+  } cases[] = {
+      {large + last, {200, 200}},
+      {ping + "\r\n" + large + large + last, {200, 200, 200, 200}},
+      {large + ping + "X-Filler: " + std::string(9000, 'a') + "\r\n\r\n" + last, {200, 431}},
+  };
+  for (const auto& c : cases) {
+    auto answer = RawExchange(server_->port(), c.raw);
+    EXPECT_EQ(Statuses(answer), c.statuses) << answer.substr(0, 300);
+  }
+}
+
 TEST_F(Foundation, ListAnswersCarryPagingMeta) {
   // Seeding filled master_statuses with three rows.
   auto r = Get("/probe/statuses?limit=2&page=2&sort=asc");
