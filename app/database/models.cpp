@@ -41,6 +41,7 @@
 #include "app/database/entity/user_role_level_details.hpp"
 #include "app/database/entity/user_roles.hpp"
 #include "app/database/entity/users.hpp"
+#include "app/database/list_totals.hpp"
 
 namespace db {
 
@@ -88,12 +89,52 @@ const std::vector<const TableBase*>& Models() {
       &provinces_table,
       &schedules_table,
       &subscriptions_table,
+      &list_totals_table,
   };
   return models;
 }
 
+namespace {
+// The total of a plain list: its active rows where the table has is_active, else every row.
+KeptTotal Plain(const TableBase& table) { return {&table, table.find(kIsActive) ? Counted::Active : Counted::Every}; }
+}  // namespace
+
+const std::vector<KeptTotal>& KeptTotals() {
+  static const std::vector<KeptTotal> kept{
+      Plain(activity_logs_table),
+      Plain(advertisements_table),
+      {&article_approvals_table, Counted::Every, &articles_table, "article_id"},
+      Plain(article_categories_table),
+      {&article_category_details_table, Counted::Every},
+      Plain(article_comments_table),
+      Plain(article_files_table),
+      Plain(article_kavri_ais_table),
+      Plain(cities_table),
+      Plain(clients_table),
+      Plain(custom_static_pages_table),
+      Plain(districts_table),
+      Plain(feedbacks_table),
+      Plain(magazine_files_table),
+      Plain(magazines_table),
+      Plain(master_menus_table),
+      Plain(master_modules_table),
+      Plain(provinces_table),
+      Plain(schedules_table),
+      Plain(subscriptions_table),
+      Plain(user_levels_table),
+      Plain(user_role_accesses_table),
+      Plain(user_role_level_details_table),
+      Plain(user_roles_table),
+  };
+  return kept;
+}
+
 const std::vector<const Routine*>& Routines() {
-  static const std::vector<const Routine*> routines{&ArticleListCountsUpkeep(), &ArticleCategoryDetailsTenant()};
+  static const std::vector<const Routine*> routines = [] {
+    std::vector<const Routine*> out{&ArticleListCountsUpkeep(), &ArticleCategoryDetailsTenant()};
+    for (const auto& r : KeptTotalRoutines()) out.push_back(&r);
+    return out;
+  }();
   return routines;
 }
 

@@ -25,6 +25,8 @@ namespace db {
 class WhereBase {
  public:
   bool empty() const { return conds_.empty(); }
+  // How many conditions (a condition that adds nothing, e.g. an empty search, is not one).
+  std::size_t size() const { return conds_.size(); }
   // " WHERE a AND b" or empty; parameters are appended to `params` and numbered after them.
   std::string Sql(const TableBase& table, Params& params) const;
 

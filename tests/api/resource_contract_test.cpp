@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <thread>
 
 #include <boost/json.hpp>
 
@@ -411,6 +412,98 @@ TEST_P(ResourceContract, TenancyOfEveryRoute) {
   EXPECT_EQ(Show(id), before);
   ids = Listed();
   EXPECT_EQ(std::count(ids.begin(), ids.end(), id), 1);
+}
+
+// The table each resource lists (its total kept by the writes); the scratch resource of this test
+// has none and counts per request.
+const std::map<std::string, std::string> kTables{
+    {"/user-levels", "user_levels"},
+    {"/master-modules", "master_modules"},
+    {"/master-menus", "master_menus"},
+    {"/user-role-accesses", "user_role_accesses"},
+    {"/user-roles", "user_roles"},
+    {"/advertisement", "advertisements"},
+    {"/magazines", "magazines"},
+    {"/magazine-files", "magazine_files"},
+    {"/article-files", "article_files"},
+    {"/provinces", "provinces"},
+    {"/cities", "cities"},
+    {"/districts", "districts"},
+    {"/feedbacks", "feedbacks"},
+    {"/subscription", "subscriptions"},
+    {"/custom-static-pages", "custom_static_pages"},
+    {"/schedules", "schedules"},
+    {"/activity-logs", "activity_logs"},
+    {"/article-categories", "article_categories"},
+    {"/article-category-details", "article_category_details"},
+    {"/clients", "clients"},
+    {"/article-approvals", "article_approvals"},
+};
+
+// The unfiltered list's total, whether kept or counted, is the number of rows the list holds:
+// after creates, concurrent creates, deletes through the routes, and rows changed, moved to
+// another tenant and removed straight by SQL.
+TEST_P(ResourceContract, TotalOfTheUnfilteredList) {
+  const auto& p = GetParam();
+  const auto table = kTables.find(p.group);
+  const auto check = [&](const std::string& step, const std::string& key = key_) {
+    auto r = Call("GET", p.group + "?limit=200", "", key);
+    ASSERT_EQ(r.status, 200) << r.body;
+    const auto answer = Json(r);
+    const auto& meta = answer.at("meta").as_object();
+    const int64_t count = meta.contains("count") ? meta.at("count").as_int64() : 0;
+    const auto& data = answer.at("data");
+    const int64_t rows = data.is_array() ? int64_t(data.as_array().size()) : 0;
+    ASSERT_LT(rows, 200) << step;
+    EXPECT_EQ(count, rows) << step;
+  };
+  const auto add = [&] {
+    if (p.create.empty()) return void(p.store(server_->database(), key_));
+    EXPECT_EQ(Call("POST", p.group, p.create).status, 200);
+  };
+  const auto first = Create();
+  const auto second = Create();
+  check("created");
+  {
+    std::vector<std::thread> writers;
+    for (int i = 0; i < 4; ++i)
+      writers.emplace_back([&] {
+        for (int j = 0; j < 3; ++j) add();
+      });
+    for (auto& w : writers) w.join();
+  }
+  check("created at once");
+  ASSERT_EQ(Call("DELETE", p.group + "/" + first).status, 200);
+  check("deleted");
+  if (table == kTables.end()) return;
+  const std::string name = db::Quote(table->second);
+  auto& database = server_->database();
+  if (!p.active_key.empty()) {
+    database.Exec("UPDATE " + name + " SET is_active = NOT is_active WHERE id = $1", {second});
+    check("switched off by SQL");
+    database.Exec("UPDATE " + name + " SET is_active = NOT is_active WHERE id = $1", {second});
+    check("switched on by SQL");
+  }
+  if (p.tenancy == Tenancy::PerTenant) {
+    database.Exec("UPDATE " + name + " SET client_id = $1 WHERE id = $2", {other_, second});
+    check("moved away by SQL");
+    check("moved in by SQL", other_);
+    database.Exec("UPDATE " + name + " SET client_id = $1 WHERE id = $2", {key_, second});
+  }
+  database.Exec("DELETE FROM " + name + " WHERE id = $1", {second});
+  check("removed by SQL");
+  check("removed by SQL", other_);
+  // The list reads the kept total, not a count: a total set off by hand shows.
+  const auto count = [&] { return Json(Call("GET", p.group + "?limit=1")).at("meta").at("count").as_int64(); };
+  const auto before = count();
+  const bool own = p.tenancy == Tenancy::PerTenant;
+  const std::string one =
+      "(SELECT min(id) FROM list_totals WHERE table_name = $1" + std::string(own ? " AND client_id = $2)" : ")");
+  db::Params params{table->second};
+  if (own) params.push_back(key_);
+  database.Exec("UPDATE list_totals SET total = total + 1000 WHERE id = " + one, params);
+  EXPECT_EQ(count(), before + 1000);
+  database.Exec("UPDATE list_totals SET total = total - 1000 WHERE id = " + one, params);
 }
 
 INSTANTIATE_TEST_SUITE_P(Kit, ResourceContract, ::testing::ValuesIn(kResources),

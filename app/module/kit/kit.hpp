@@ -43,6 +43,7 @@
 
 #include "app/database/time.hpp"
 
+#include "app/database/list_totals.hpp"
 #include "app/database/query.hpp"
 #include "app/database/relations.hpp"
 #include "app/module/kit/module.hpp"
@@ -73,17 +74,26 @@ enum class Tenancy { PerTenant, Shared, ThroughParent };
 
 // With Tenancy::ThroughParent: the condition that keeps a statement to the rows whose parent is
 // the tenant's.
+// Which parent it is (its table, and the column of E naming it) tells the list's kept total.
 template <class E>
-using ParentScope = std::function<void(db::Where<E>&, const std::string& tenant)>;
+struct ParentScope {
+  std::function<void(db::Where<E>&, const std::string& tenant)> apply;
+  const db::TableBase* table = nullptr;
+  std::string key;
+
+  explicit operator bool() const { return bool(apply); }
+  void operator()(db::Where<E>& where, const std::string& tenant) const { apply(where, tenant); }
+};
 // The rows of `table` whose `key` names a row of `parent` with the tenant's client_id (an EXISTS
 // on the parent): a row whose parent is another tenant's, or missing, is out of reach.
 template <class E, class P, class M>
 ParentScope<E> through(const db::Table<E>& table, M E::*key, const db::Table<P>& parent) {
-  return [&table, key, &parent](db::Where<E>& where, const std::string& tenant) {
-    where.Raw("EXISTS (SELECT 1 FROM " + db::Quote(parent.name()) + " WHERE " + db::Qualified(parent, &P::id) + " = " +
-                  db::Qualified(table, key) + " AND " + db::Qualified(parent, &P::client_id) + " = $1)",
-              {tenant});
-  };
+  return {[&table, key, &parent](db::Where<E>& where, const std::string& tenant) {
+            where.Raw("EXISTS (SELECT 1 FROM " + db::Quote(parent.name()) + " WHERE " + db::Qualified(parent, &P::id) +
+                          " = " + db::Qualified(table, key) + " AND " + db::Qualified(parent, &P::client_id) + " = $1)",
+                      {tenant});
+          },
+          &parent, table.name_of(key)};
 }
 
 // How a list filter matches its column.
@@ -372,7 +382,7 @@ class Store {
   using Id = KeyOf<E>;
 
   // `database`: the database handle (each statement on a pooled connection).
-  Store(db::Executor& database, const Resource<E>& resource) : ex_(database), r_(resource) {
+  Store(db::Executor& database, const Resource<E>& resource) : ex_(database), r_(resource), kept_(Kept(resource)) {
     if ((r_.key == Key::Uuid) != std::is_same_v<Id, std::string>)
       throw std::logic_error(r_.group + ": the declared key does not fit the entity's id");
   }
@@ -414,15 +424,25 @@ class Store {
   // key), counted, ordered and paged into `p`.
   std::vector<E> GetAll(const Tenant& tenant, const std::vector<std::optional<std::string>>& values,
                         paginator::Pagination& p, db::Where<E> where = {}) {
+    const bool scoped = !where.empty();
     ScopeInto(where, tenant);
     if (r_.listed == Listed::Active && r_.table.find(db::kIsActive)) where.Active();
+    const auto plain = where.size();
     ApplyFilters(r_.filters, values, where);
-    if (r_.paging == Paging::Listing) return Ordered(where, p);
+    // Without a list scope or a filter the list is every row the kept total counts: the tenant's
+    // (a shared list's: every tenant's).
+    db::CountSource count = [&](db::Params& params) { return db::CountSql(r_.table, where, params); };
+    if (kept_ && !scoped && where.size() == plain)
+      count = db::KeptCount(*kept_, r_.tenancy == Tenancy::Shared ? Tenant{} : tenant);
+    if (r_.paging == Paging::Listing) return Ordered(where, count, p);
     auto q = CheckedRequest(p);
-    auto rows = Ordered(where, q);
+    auto rows = Ordered(where, count, q);
     p = CheckedMeta(q);
     return rows;
   }
+
+  // The list's kept total, when every row it lists without filters is one the total counts.
+  const db::KeptTotal* kept() const { return kept_; }
 
   // Writes `row` to the row with that id in the declared update form.
   void Update(const Tenant& tenant, const Id& id, E row) { Update(tenant, id, std::move(row), r_.update); }
@@ -472,26 +492,39 @@ class Store {
   }
 
  private:
-  // The page of `where` in the declared order, counted and completed into `p`.
-  std::vector<E> Ordered(const db::Where<E>& where, paginator::Pagination& p) {
-    if (r_.order == Order::Requested) return db::List(ex_, r_.table, where, p);
-    if (r_.order == Order::None) return db::List(ex_, r_.table, where, p, db::Unordered);
-    if (r_.order == Order::Fixed) {
-      auto select = db::ListSelect(r_.table, where, p, db::Unordered);
-      select.order = r_.fixed_order;
-      auto rows = db::CountedPage(ex_, r_.table, where, select, p.Count);
-      paginator::Paging(p);
+  // The page of `where` in the declared order, its total `count`, completed into `p`.
+  std::vector<E> Ordered(const db::Where<E>& where, const db::CountSource& count, paginator::Pagination& p) {
+    auto q = p;
+    if (r_.order == Order::ById) {
+      q.Sort = "asc";
+      q.SortBy = "id";
+    }
+    const bool ordered = r_.order == Order::Requested || r_.order == Order::ById;
+    auto select = db::ListSelect(r_.table, where, q, ordered ? db::ListOrder::Requested : db::Unordered);
+    if (r_.order == Order::Fixed) select.order = r_.fixed_order;
+    auto rows = db::CountedPage(ex_, r_.table, count, select, q.Count);
+    paginator::Paging(q);
+    if (r_.order != Order::ById) {
+      p = q;
       return rows;
     }
-    auto q = p;
-    q.Sort = "asc";
-    q.SortBy = "id";
-    auto rows = db::List(ex_, r_.table, where, q);
     p.Count = q.Count;
     p.NextPage = q.NextPage;
     p.PreviousPage = q.PreviousPage;
     p.TotalPage = q.TotalPage;
     return rows;
+  }
+
+  // The kept total of the resource's unfiltered list: counting the rows it lists (active ones, or
+  // every row) with the tenant it reads (the row's own, or its parent's).
+  static const db::KeptTotal* Kept(const Resource<E>& r) {
+    const auto counted =
+        r.listed == Listed::Active && r.table.find(db::kIsActive) ? db::Counted::Active : db::Counted::Every;
+    const db::TableBase* parent = r.tenancy == Tenancy::ThroughParent ? r.parent.table : nullptr;
+    const auto* kept = db::FindKeptTotal(r.table, counted, parent);
+    if (kept && parent && kept->key != r.parent.key) return nullptr;
+    if (kept && r.tenancy == Tenancy::PerTenant && !r.table.find(db::kClientId)) return nullptr;
+    return kept;
   }
 
   void Stamp(const Tenant& tenant, E& row) const {
@@ -501,6 +534,7 @@ class Store {
 
   db::Executor& ex_;
   const Resource<E>& r_;
+  const db::KeptTotal* kept_;
 };
 
 // --- routes ---
