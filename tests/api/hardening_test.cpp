@@ -125,7 +125,8 @@ TEST_F(Hardening, TextWithNulIsRefusedBeforeAnythingIsWrittenOrSent) {
     for (const auto& m : testsupport::ReadMail()) n += m.to.find(taken + "@") != std::string::npos;
     return n;
   };
-  const auto users = Users(), reset_codes = codes(), mailed = mails();
+  const auto users = Users(), reset_codes = codes();
+  const auto mailed = mails();
   for (const auto& c : cases) {
     auto r = Call(c.method, c.path, c.body, admin, c.type);
     EXPECT_EQ(r.status, c.status) << c.name << ": " << r.body;
