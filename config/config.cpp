@@ -7,13 +7,20 @@
 
 // The TOML parser states its own assumptions with TOML_ASSERT; a build with NDEBUG takes them for
 // granted, and some malformed files break them ("g=[}"), which is undefined behaviour. Here
-// they are always checked, and a broken one refuses the file.
+// they are always checked, and a broken one is counted, not thrown: many sit in noexcept
+// functions, where a throw would end the process. The parser's own checks that follow refuse
+// such text as a parse error naming its line; a file that broke one is refused even if the
+// parser took it.
+namespace config {
+namespace {
+thread_local int broken_parser_assumptions = 0;
+}  // namespace
+}  // namespace config
 #ifdef NDEBUG
 #define CONFIG_RESTORE_NDEBUG
 #undef NDEBUG
 #endif
-#define TOML_ASSERT(expr) \
-  ((expr) ? static_cast<void>(0) : throw ::config::ConfigError("toml: malformed text the parser cannot read"))
+#define TOML_ASSERT(expr) ((expr) ? static_cast<void>(0) : static_cast<void>(++::config::broken_parser_assumptions))
 #include <toml++/toml.h>
 #ifdef CONFIG_RESTORE_NDEBUG
 #define NDEBUG
@@ -363,6 +370,7 @@ std::string ParserText(std::string_view text) {
 void DecodeInto(std::string_view text, Config& out) {
   const std::string ascii = ParserText(text);
   toml::table root;
+  broken_parser_assumptions = 0;
   try {
     root = toml::parse(ascii);
   } catch (const toml::parse_error& e) {
@@ -370,6 +378,7 @@ void DecodeInto(std::string_view text, Config& out) {
     msg << "toml: " << e.description() << " (line " << e.source().begin.line << ")";
     throw ConfigError(msg.str());
   }
+  if (broken_parser_assumptions > 0) throw ConfigError("toml: malformed text the parser cannot read");
   Decode(Lowered(root), out);
 }
 

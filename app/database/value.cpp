@@ -69,7 +69,8 @@ bool Codec<Time>::IsZero(const Time& v) { return v == Time{}; }
 void Codec<Time>::Read(const pqxx::field& f, Time& out) {
   if (f.is_null()) return void(out = Time{});
   const auto text = View(f);
-  if (text.size() == 10) return void(out = ParseTime(std::string(text) + "T00:00:00Z"));
+  // append, not `+`: GCC 12 warns falsely about a literal added to a temporary string here.
+  if (text.size() == 10) return void(out = ParseTime(std::string(text).append("T00:00:00Z")));
   const bool has_zone = text.size() > 19 && text.find_first_of("+-Zz", 19) != std::string_view::npos;
   out = has_zone ? ParseTime(text) : ParseTime(std::string(text) + "Z");
 }

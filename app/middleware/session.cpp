@@ -81,7 +81,6 @@ web::Cookie SettingsCookie(const config::CsrfConfig& cfg, std::string name, std:
   web::Cookie c;
   c.name = std::move(name);
   c.value = std::move(value);
-  c.path = "/";
   c.max_age = cfg.cookie_session_only ? 0 : lifetime.count();
   c.secure = cfg.cookie_secure;
   c.http_only = cfg.cookie_http_only;

@@ -214,8 +214,9 @@ TEST_F(Catalogue, RoleCreationStoresRoleAccessesAndLinksTogether) {
   for (const auto& c : cases) {
     auto refused = Call("POST", "/user-roles", c.body, c.authorization);
     EXPECT_EQ(refused.status, c.status) << c.label << " " << refused.body;
-    if (!c.failing_key.empty())
+    if (!c.failing_key.empty()) {
       EXPECT_TRUE(Json(refused).at("messages").at(0).as_object().contains(c.failing_key)) << c.label << refused.body;
+    }
   }
   EXPECT_EQ(db::Count(database, db::user_roles_table), roles);
   // Empty lists are allowed: a role without accesses or links.

@@ -149,7 +149,9 @@ TEST_F(AccessTable, EveryRouteAnswersEachCallerAsItsClassSays) {
         EXPECT_NE(r.status, 403) << where << ": " << r.body;
       } else {
         EXPECT_EQ(r.status, want) << where << ": " << r.body;
-        if (want == 401) EXPECT_NE(r.body.find("user not found from auth token"), std::string::npos) << where;
+        if (want == 401) {
+          EXPECT_NE(r.body.find("user not found from auth token"), std::string::npos) << where;
+        }
       }
     }
   }

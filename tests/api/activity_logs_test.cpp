@@ -139,7 +139,9 @@ TEST_F(ActivityLogsApi, RecordsThatCannotCountStoreNothing) {
     EXPECT_EQ(Message(r), c.message) << c.name;
     EXPECT_EQ(Rows(key_), before + (c.stored ? 1 : 0)) << c.name;
     EXPECT_EQ(Rows(other_), others) << c.name;
-    if (c.stored) EXPECT_TRUE(Json(r).at("data").at("article_id").is_null()) << c.name;
+    if (c.stored) {
+      EXPECT_TRUE(Json(r).at("data").at("article_id").is_null()) << c.name;
+    }
   }
   EXPECT_EQ(Article(theirs).view_count.value_or(0), 0);
   EXPECT_EQ(Article(mine).view_count.value_or(0), 0);

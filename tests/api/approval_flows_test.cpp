@@ -339,7 +339,9 @@ TEST_F(ApprovalFlows, EveryOperationFromEveryStateWritesItsMarksOrNothing) {
     EXPECT_EQ(log.user_level_id, c.log_level_top ? top_ : mid_);
     EXPECT_EQ(log.approved_by_id, std::optional<int32_t>(int32_t(accounts_[c.who].id)));
     EXPECT_EQ(log.client_id, std::optional<std::string>(key_));
-    if (c.op == "reject") EXPECT_EQ(f.rejection_reason, log.message);
+    if (c.op == "reject") {
+      EXPECT_EQ(f.rejection_reason, log.message);
+    }
     if (c.op == "resubmit") {
       EXPECT_EQ(log.step_name, "Resubmission");
       EXPECT_EQ(log.message, std::optional<std::string>("Article resubmitted after revision"));
@@ -483,7 +485,9 @@ TEST_F(ApprovalFlows, TwoApprovalsOfOneStepMoveTheFlowOnce) {
   const int wins = (results[0].status == 200) + (results[1].status == 200);
   EXPECT_EQ(wins, 1) << results[0].body << results[1].body;
   for (const auto& r : results)
-    if (r.status != 200) EXPECT_EQ(Message(r), "user level does not match required level for this step");
+    if (r.status != 200) {
+      EXPECT_EQ(Message(r), "user level does not match required level for this step");
+    }
   EXPECT_EQ(FlowRow(flow).current_step, 2);
   EXPECT_EQ(Logs(flow).size(), 1u);
 }
@@ -514,7 +518,9 @@ TEST_F(ApprovalFlows, TwoSubmissionsOfOneArticleOpenOneFlow) {
   const int wins = (results[0].status == 200) + (results[1].status == 200);
   EXPECT_EQ(wins, 1) << results[0].body << results[1].body;
   for (const auto& r : results)
-    if (r.status != 200) EXPECT_EQ(Message(r), "article already has an active approval flow");
+    if (r.status != 200) {
+      EXPECT_EQ(Message(r), "article already has an active approval flow");
+    }
   EXPECT_EQ(ActiveFlows(article), 1);
 }
 
@@ -888,7 +894,9 @@ TEST_F(ApprovalFlows, RoutesParseInOrderAndAnswerTheirMessages) {
     auto r = Call(c.method, c.path, c.body, c.who);
     EXPECT_EQ(r.status, c.status) << r.body;
     EXPECT_EQ(Json(r).at("code"), c.status);
-    if (!c.message.empty()) EXPECT_EQ(Message(r), c.message);
+    if (!c.message.empty()) {
+      EXPECT_EQ(Message(r), c.message);
+    }
   }
   // A token that names nobody.
   Request bogus{.method = "GET",
@@ -982,8 +990,12 @@ TEST_F(ApprovalFlows, StepLogRoutesParseAndAnswer) {
     SCOPED_TRACE(c.method + " " + c.path);
     auto r = Call(c.method, c.path, c.body, kMid);
     EXPECT_EQ(r.status, c.status) << r.body;
-    if (!c.message.empty()) EXPECT_EQ(Message(r), c.message);
-    if (!c.data.empty()) EXPECT_EQ(boost::json::serialize(Json(r).at("data")), c.data);
+    if (!c.message.empty()) {
+      EXPECT_EQ(Message(r), c.message);
+    }
+    if (!c.data.empty()) {
+      EXPECT_EQ(boost::json::serialize(Json(r).at("data")), c.data);
+    }
   }
   std::string many = "[";
   for (int i = 1; i <= 51; ++i) many += std::to_string(i) + (i < 51 ? "," : "]");

@@ -546,7 +546,9 @@ TEST_F(ApprovalWorkflows, BulkCreationChecksTheBatchAndStoresNothing) {
     auto r =
         Call("POST", "/approval-workflow-steps/bulk", R"({"workflowId":)" + wid + R"(,"steps":[)" + c.steps + "]}");
     EXPECT_EQ(r.status, c.status) << r.body;
-    if (!c.message.empty()) EXPECT_EQ(Message(r), c.message);
+    if (!c.message.empty()) {
+      EXPECT_EQ(Message(r), c.message);
+    }
   }
   EXPECT_EQ(Steps(wf).size(), 2u);
 }

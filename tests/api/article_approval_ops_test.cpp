@@ -211,7 +211,9 @@ TEST_F(ArticleApprovalOps, RefusedSubmissionsWriteNothing) {
     auto r = Call("POST", "/articles/" + std::to_string(article) + "/submit-approval", c.body, c.bearer, key_, c.type);
     EXPECT_EQ(r.status, c.status) << r.body;
     EXPECT_EQ(Json(r).at("success"), false);
-    if (!c.message.empty()) EXPECT_EQ(Message(r), c.message);
+    if (!c.message.empty()) {
+      EXPECT_EQ(Message(r), c.message);
+    }
     EXPECT_TRUE(Flows(article).empty());
     EXPECT_EQ(db::articles_table.ToJson(ArticleRow(article)), before);
   }

@@ -133,7 +133,9 @@ TEST_F(ArticleComments, CreateRefusals) {
     auto r = Call("POST", "/article-comments", c.body, c.bearer);
     EXPECT_EQ(r.status, c.status) << c.name << ": " << r.body;
     EXPECT_FALSE(Json(r).at("success").as_bool()) << c.name;
-    if (!c.message.empty()) EXPECT_EQ(Message(r), c.message) << c.name;
+    if (!c.message.empty()) {
+      EXPECT_EQ(Message(r), c.message) << c.name;
+    }
   }
   EXPECT_EQ(db::Count(server_->database(), db::article_comments_table), before);
 }

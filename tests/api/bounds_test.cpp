@@ -271,7 +271,9 @@ TEST_F(Bounds, ValuesOfTheWrongTypeAnswer400NamingTheFieldNotTheValue) {
     const auto r = Call("POST", c.route, c.body);
     EXPECT_EQ(r.status, 400) << r.body;
     const auto message = std::string(Json(r).at("messages").at(0).as_string());
-    if (*c.field) EXPECT_NE(message.find(std::string("\"") + c.field + "\""), std::string::npos) << message;
+    if (*c.field) {
+      EXPECT_NE(message.find(std::string("\"") + c.field + "\""), std::string::npos) << message;
+    }
     EXPECT_EQ(r.body.find(secret), std::string::npos) << r.body;
     EXPECT_EQ(r.body.find("2026-12-18"), std::string::npos) << r.body;
     EXPECT_EQ(r.body.find("parsing time"), std::string::npos) << r.body;

@@ -118,8 +118,15 @@ TEST_F(Hardening, TextWithNulIsRefusedBeforeAnythingIsWrittenOrSent) {
        "query parameter \"username\" must not contain NUL characters"},
   };
   auto codes = [] { return server_->database().Exec("SELECT count(*) FROM forgot_passwords")[0][0].as<int64_t>(); };
+  // Mail to that user's address is the sign of a request that got through (other processes mail
+  // the same stand-in).
+  const auto mails = [&] {
+    size_t n = 0;
+    for (const auto& m : testsupport::ReadMail()) n += m.to.find(taken + "@") != std::string::npos;
+    return n;
+  };
   const auto users = Users(), reset_codes = codes();
-  testsupport::ClearMail();
+  const auto mailed = mails();
   for (const auto& c : cases) {
     auto r = Call(c.method, c.path, c.body, admin, c.type);
     EXPECT_EQ(r.status, c.status) << c.name << ": " << r.body;
@@ -127,7 +134,7 @@ TEST_F(Hardening, TextWithNulIsRefusedBeforeAnythingIsWrittenOrSent) {
   }
   EXPECT_EQ(Users(), users);
   EXPECT_EQ(codes(), reset_codes);
-  EXPECT_TRUE(testsupport::ReadMail().empty());
+  EXPECT_EQ(mails(), mailed);
 }
 
 TEST_F(Hardening, SecretsInEveryBodyFormatAreBlankedInTheAuditTrail) {
@@ -242,7 +249,9 @@ TEST_F(Hardening, ResetCodesAreReplacedByANewRequestAndExpire) {
   };
   auto first = request_code();
   auto second = request_code();
-  if (first != second) EXPECT_EQ(Message(reset(first)), "Invalid Request");
+  if (first != second) {
+    EXPECT_EQ(Message(reset(first)), "Invalid Request");
+  }
   // A code older than an hour is spent.
   server_->database().Exec(
       "UPDATE forgot_passwords SET created_at = now() - interval '61 minutes' WHERE keycloak_id = $1",

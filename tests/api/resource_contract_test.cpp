@@ -334,7 +334,9 @@ TEST_P(ResourceContract, EmptyListShowAndTheIdsWithoutARow) {
   ASSERT_EQ(shown.status, 200) << shown.body;
   EXPECT_EQ(Message(shown), p.One() + " successfully retrieved");
   EXPECT_EQ(IdText(Json(shown).at("data").at(p.id_key)), id);
-  if (!p.active_key.empty()) EXPECT_EQ(Json(shown).at("data").at(p.active_key), true);
+  if (!p.active_key.empty()) {
+    EXPECT_EQ(Json(shown).at("data").at(p.active_key), true);
+  }
 
   for (const char* method : {"GET", "PUT", "DELETE"}) {
     const bool show = std::string(method) == "GET";

@@ -205,6 +205,8 @@ TEST_F(RouteWalk, TheDocumentMarksEachOperationWithItsClass) {
     const auto& item = paths.at(op.second).as_object().at(service::AsciiLower(op.first)).as_object();
     EXPECT_EQ(item.at("x-access"), boost::json::value(web::AccessName(route->access))) << Show(op);
     // A token is required wherever the class is not public (a public route may still read one).
-    if (route->access != web::Access::Public) EXPECT_TRUE(item.contains("security")) << Show(op);
+    if (route->access != web::Access::Public) {
+      EXPECT_TRUE(item.contains("security")) << Show(op);
+    }
   }
 }

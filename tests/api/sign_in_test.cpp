@@ -230,11 +230,15 @@ TEST_F(SignIn, EmailCheckAndSetup) {
   }
 
   // Once set up, the check mails a code to the new address every time.
-  auto before = testsupport::ReadMail().size();
+  const auto mails_to = [](const std::string& address) {
+    size_t n = 0;
+    for (const auto& m : testsupport::ReadMail()) n += m.to.find(address) != std::string::npos;
+    return n;
+  };
+  auto before = mails_to(fresh);
   r = Call("POST", "/users/email-validation", Credentials(user));
   EXPECT_EQ(Message(r), "Email is valid and OTP has been sent");
-  EXPECT_EQ(testsupport::ReadMail().size(), before + 1);
-  EXPECT_TRUE(LastMailTo(fresh));
+  EXPECT_EQ(mails_to(fresh), before + 1);
 }
 
 TEST_F(SignIn, RegistrationCodes) {

@@ -224,7 +224,9 @@ TEST_F(SiteContent, FeedbackCalendarCountsUtcDaysOfAGregorianYear) {
   for (const auto& b : std::vector<Bad>{{"1899", "invalid year"}, {"2101", "invalid year"}, {"abc", ""}, {"", ""}}) {
     auto r = Call("GET", "/feedbacks/statistic/monthly?year=" + b.year);
     EXPECT_EQ(r.status, 500) << b.year;
-    if (!b.message.empty()) EXPECT_EQ(Message(r), b.message);
+    if (!b.message.empty()) {
+      EXPECT_EQ(Message(r), b.message);
+    }
   }
   for (const char* edge : {"1900", "2100"})
     EXPECT_EQ(Call("GET", std::string("/feedbacks/statistic/monthly?year=") + edge).status, 200);
@@ -393,8 +395,9 @@ TEST_F(SiteContent, ScheduleCreatorUpdatesAndStreamLinks) {
     for (const auto& [method, where] : {std::pair{"POST", "/schedules"}, std::pair{"PUT", path.c_str()}}) {
       auto r = Call(method, where, body);
       EXPECT_EQ(r.status, l.accepted ? 200 : 422) << method << " " << l.url << ": " << r.body;
-      if (!l.accepted)
+      if (!l.accepted) {
         EXPECT_EQ(Json(r).at("messages").at(0).at("LiveStreamingUrl"), "LiveStreamingUrl must be an http or https URL");
+      }
     }
   }
   EXPECT_EQ(Data(Call("GET", path)).at("liveStreamingUrl"), "HTTPS://stream.example/a?b=c");

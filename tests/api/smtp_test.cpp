@@ -33,6 +33,14 @@ std::optional<testsupport::Mail> MailTo(const std::string& address) {
   return std::nullopt;
 }
 
+// How many messages carry `subject`: tests in other processes mail the same stand-in, so a test
+// that expects nothing to be sent counts only its own subject.
+size_t MailsWithSubject(const std::string& subject) {
+  size_t n = 0;
+  for (const auto& m : testsupport::ReadMail()) n += m.subject == subject;
+  return n;
+}
+
 // A loopback port that nothing listens on.
 uint16_t FreePort() {
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -152,14 +160,14 @@ TEST_F(SmtpTest, InvalidAddressesAndNamesAreRefusedBeforeConnecting) {
       "some..one@example.test",
       "",
   };
-  const auto before = testsupport::ReadMail().size();
+  const auto subject = UniqueAddress("refused");
   for (const auto& address : bad_addresses) {
     SCOPED_TRACE(address);
     for (const auto& [prefix, from, to] :
          {std::tuple{std::string("failed to set formatted TO address: "), settings_.from_address, address},
           std::tuple{std::string("failed to set ENVELOPE FROM address: "), address, UniqueAddress("ok")}}) {
       auto client = Client([&](config::SmtpSettings& s) { s.from_address = from; });
-      auto error = ErrorOf([&] { client.SendEmail("x", to, "Name", "<p>x</p>"); });
+      auto error = ErrorOf([&] { client.SendEmail(subject, to, "Name", "<p>x</p>"); });
       EXPECT_TRUE(error.starts_with(prefix)) << error;
       EXPECT_GT(error.size(), prefix.size()) << "names no cause";
       EXPECT_FALSE(error.ends_with("\n")) << error;
@@ -171,11 +179,11 @@ TEST_F(SmtpTest, InvalidAddressesAndNamesAreRefusedBeforeConnecting) {
          {std::tuple{std::string("failed to set formatted TO address: "), settings_.from_name, name},
           std::tuple{std::string("failed to set formatted FROM address: "), name, std::string("Name")}}) {
       auto client = Client([&](config::SmtpSettings& s) { s.from_name = from_name; });
-      auto error = ErrorOf([&] { client.SendEmail("x", UniqueAddress("name"), to_name, "<p>x</p>"); });
+      auto error = ErrorOf([&] { client.SendEmail(subject, UniqueAddress("name"), to_name, "<p>x</p>"); });
       EXPECT_TRUE(error.starts_with(prefix)) << error;
     }
   }
-  EXPECT_EQ(testsupport::ReadMail().size(), before);
+  EXPECT_EQ(MailsWithSubject(subject), 0u);
 }
 
 TEST_F(SmtpTest, PortOutsideTheRangeFailsToCreateTheClient) {
@@ -208,18 +216,18 @@ TEST_F(SmtpTest, SendFailuresNameCurlsCauseAndNeverThePassword) {
       {"unknown user", [&](config::SmtpSettings& s) { s.username = "nobody"; }},
       {"nothing listening", [](config::SmtpSettings& s) { s.port = FreePort(); }},
   };
-  const auto before = testsupport::ReadMail().size();
+  const auto subject = UniqueAddress("failing");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     auto client = Client(c.change);
-    auto error = ErrorOf([&] { client.SendEmail("x", UniqueAddress("fail"), "", "<p>x</p>"); });
+    auto error = ErrorOf([&] { client.SendEmail(subject, UniqueAddress("fail"), "", "<p>x</p>"); });
     EXPECT_TRUE(error.starts_with("failed to send mail: ")) << error;
     EXPECT_GT(error.size(), std::string("failed to send mail: \n").size()) << "names no cause";
     EXPECT_TRUE(error.ends_with("\n")) << error;
     EXPECT_EQ(error.find(wrong_password), std::string::npos) << error;
     EXPECT_EQ(error.find(settings_.password), std::string::npos) << error;
   }
-  EXPECT_EQ(testsupport::ReadMail().size(), before);
+  EXPECT_EQ(MailsWithSubject(subject), 0u);
 }
 
 // Sets an environment variable for one scope; the tests run on one thread.

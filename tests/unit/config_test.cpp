@@ -108,8 +108,8 @@ TEST(ParseConfig, LoggerLevelTakesANameOrANumber) {
 
 // Text the TOML parser would misread (its own assumptions broken): characters beyond ASCII
 // outside strings and comments, and table headers that do not begin with a key, are refused
-// naming the line; any other text that breaks the parser's assumptions is refused too. Inside
-// strings and comments such characters are taken.
+// naming the line; so is any other text that breaks the parser's assumptions, and the process
+// goes on. Inside strings and comments such characters are taken.
 TEST(ParseConfig, RefusesWhatTheParserWouldMisread) {
   const std::pair<std::string, std::string> refused[] = {
       {"\xC9\xAF", "toml: a character beyond ASCII outside a string or comment (line 1)"},
@@ -124,8 +124,13 @@ TEST(ParseConfig, RefusesWhatTheParserWouldMisread) {
       {"# [ok]\n[\t#]\n", "toml: a table header without a key (line 2)"},
       {"[", "toml: a table header without a key (line 1)"},
       {"[[\n", "toml: a table header without a key (line 1)"},
-      // The parser's own assumptions, checked always: a broken one refuses the file.
-      {"g=[}\n", "toml: malformed text the parser cannot read"},
+      // A closing brace where an array's next value begins breaks the parser's assumptions.
+      {"g=[}\n", "toml: Error while parsing value: could not determine value type (line 1)"},
+      {"a=[[}]]", "toml: Error while parsing value: could not determine value type (line 1)"},
+      {"a={b=[}", "toml: Error while parsing value: could not determine value type (line 1)"},
+      {"[app]\nname = \"x\"\nlist = [\n  1,\n}\n",
+       "toml: Error while parsing value: could not determine value type (line 5)"},
+      {"[app]\nlist = [ # note\n\n  }\n", "toml: Error while parsing value: could not determine value type (line 4)"},
   };
   for (const auto& [text, message] : refused) {
     try {
