@@ -1047,7 +1047,9 @@ TEST_F(DatabaseTest, EachStatementIsPlannedAsItAsks) {
   EXPECT_EQ(PlansOf(*d, per_call), (Plans{0, 2}));
 
   // A mode set inside a transaction that is rolled back, or whose statement failed, is undone
-  // with it: the next statement that wants it sets it again. One that commits keeps it.
+  // with it; one set inside a transaction that commits stays. Either way the connection knows
+  // the session's mode, so the next statement that wants the other one sets it. (PlansOf runs
+  // per call.)
   EXPECT_THROW(d->Transaction([&](db::Tx& tx) {
     tx.Exec(generic, {"1"}, db::Plan::Generic);
     throw std::runtime_error("undo");
@@ -1056,16 +1058,18 @@ TEST_F(DatabaseTest, EachStatementIsPlannedAsItAsks) {
   EXPECT_EQ(d->Exec(generic, {"2"}, db::Plan::Generic)[0][0].as<std::string>(), "two");
   EXPECT_EQ(PlansOf(*d, generic), (Plans{4, 0}));
 
-  d->Transaction([&](db::Tx& tx) { tx.Exec(per_call, {"1"}); });
-  EXPECT_EQ(d->Exec(generic, {"1"}, db::Plan::Generic).size(), 1u);
-  EXPECT_EQ(PlansOf(*d, generic), (Plans{5, 0}));
+  d->Transaction([&](db::Tx& tx) { tx.Exec(generic, {"1"}, db::Plan::Generic); });
+  EXPECT_EQ(d->Exec(per_call, {"2"}).size(), 1u);
+  EXPECT_EQ(PlansOf(*d, per_call), (Plans{0, 3}));
 
+  EXPECT_EQ(d->Exec(generic, {"1"}, db::Plan::Generic).size(), 1u);
   EXPECT_ANY_THROW(d->Transaction([&](db::Tx& tx) {
     tx.Exec(per_call, {"1"});
     tx.Exec("SELECT 1 / $1::int", {"0"});
   }));
   EXPECT_EQ(d->Exec(per_call, {"2"}).size(), 1u);
   EXPECT_EQ(PlansOf(*d, per_call), (Plans{0, 5}));
+  EXPECT_EQ(PlansOf(*d, generic), (Plans{6, 0}));
 }
 
 }  // namespace
