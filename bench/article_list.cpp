@@ -32,9 +32,9 @@ class Recorder final : public db::Executor {
   std::vector<std::pair<std::string, db::Params>> seen;
 
  private:
-  pqxx::result Execute(const std::string& sql, const db::Params& params) override {
+  pqxx::result Execute(const std::string& sql, const db::Params& params, db::Plan plan) override {
     seen.emplace_back(sql, params);
-    return d_.Exec(sql, params);
+    return d_.Exec(sql, params, plan);
   }
   void CopyRows(const std::string& table, const std::vector<std::string>& columns,
                 const std::vector<db::Params>& rows) override {

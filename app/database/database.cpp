@@ -98,6 +98,13 @@ void Connection::Forget(const std::string& sql, bool on_server) {
   if (on_server) pq.unprepare(name);
 }
 
+void Connection::PlanAs(Plan wanted) {
+  if (plan == wanted) return;
+  pqxx::nontransaction work(pq);
+  work.exec(wanted == Plan::Generic ? "SET plan_cache_mode = force_generic_plan" : "SET plan_cache_mode = auto");
+  plan = wanted;
+}
+
 void Connection::ForgetAll() {
   while (!recent.empty()) Forget(*recent.front());
 }
@@ -113,12 +120,16 @@ Lease::~Lease() {
 Tx::Tx(Database& db) : db_(db), lease_(db.Acquire()) {
   db_.Run(*lease_.conn_, "BEGIN", {});
   open_ = true;
+  plan_at_begin_ = lease_.conn_->plan;
 }
+
+void Tx::Undone() { lease_.conn_->plan = plan_at_begin_; }
 
 Tx::~Tx() {
   if (!open_ || !lease_->is_open()) return;
   try {
     db_.Run(*lease_.conn_, "ROLLBACK", {});
+    Undone();
   } catch (...) {
     // Never hand a connection back in the middle of a transaction.
     lease_->disconnect();
@@ -134,6 +145,8 @@ void Tx::Commit() {
     db_.Run(*lease_.conn_, "COMMIT", {});
   } catch (const std::exception& e) {
     conflicted_ = IsConflict(e);
+    // Ended either way: a COMMIT the server refused has rolled back.
+    if (lease_->is_open()) Undone();
     throw;
   }
   NoteWritten(written_);
@@ -150,13 +163,13 @@ void Tx::CopyRows(const std::string& table, const std::vector<std::string>& colu
   }
 }
 
-pqxx::result Tx::Execute(const std::string& sql, const Params& params) {
+pqxx::result Tx::Execute(const std::string& sql, const Params& params, Plan plan) {
   // A lost connection would silently reconnect outside the transaction; refuse instead.
   if (!lease_->is_open()) throw Unavailable();
   if (!open_) throw std::runtime_error("the transaction is no longer open");
   written_ |= WrittenTables(sql);
   try {
-    return db_.Run(*lease_.conn_, sql, params, true);
+    return db_.Run(*lease_.conn_, sql, params, true, plan);
   } catch (const std::exception& e) {
     conflicted_ = conflicted_ || IsConflict(e);
     throw;
@@ -356,13 +369,13 @@ void Database::Release(std::unique_ptr<Connection> conn, uint64_t generation) {
   freed_.notify_one();
 }
 
-pqxx::result Database::Execute(const std::string& sql, const Params& params) {
+pqxx::result Database::Execute(const std::string& sql, const Params& params, Plan plan) {
   // A statement outside a transaction is a transaction of its own: undone by a conflict, it is
   // run again as Transaction runs its body again.
   for (int attempt = 1;; ++attempt) {
     try {
       auto lease = Acquire();
-      auto result = Run(*lease.conn_, sql, params);
+      auto result = Run(*lease.conn_, sql, params, false, plan);
       NoteWritten(WrittenTables(sql));
       return result;
     } catch (const std::exception& e) {
@@ -454,7 +467,8 @@ void Database::RunCopy(Connection& conn, const std::string& table, const std::ve
   }
 }
 
-pqxx::result Database::Run(Connection& conn, const std::string& sql, const Params& params, bool in_transaction) {
+pqxx::result Database::Run(Connection& conn, const std::string& sql, const Params& params, bool in_transaction,
+                           Plan plan) {
   std::vector<const char*> values;
   values.reserve(params.size());
   for (const auto& p : params) values.push_back(p ? p->c_str() : nullptr);
@@ -466,6 +480,7 @@ pqxx::result Database::Run(Connection& conn, const std::string& sql, const Param
   const auto once = [&] {
     // Named before the statement object exists: making room may drop another statement.
     const std::string* name = prepared ? &conn.Prepare(sql) : nullptr;
+    if (name) conn.PlanAs(plan);  // read by the server when the statement runs, not when prepared
     pqxx::nontransaction work(conn.pq);
     if (!name) return work.exec_params(sql, pqxx::prepare::make_dynamic_params(values));
     return work.exec_prepared(*name, pqxx::prepare::make_dynamic_params(values));
@@ -490,7 +505,7 @@ pqxx::result Database::Run(Connection& conn, const std::string& sql, const Param
     if (IsUnavailable(e)) throw Unavailable();
     throw;
   } catch (const pqxx::broken_connection&) {
-    running.reset();  // Interrupt must not cancel through a connection being closed
+    running.reset();       // Interrupt must not cancel through a connection being closed
     conn.pq.disconnect();  // so the pool drops it instead of reusing it
     LogStatement(took(), 0, sql, "error:connection lost");
     throw Unavailable();

@@ -11,6 +11,7 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -55,9 +56,15 @@ struct Connection {
   std::list<const std::string*> recent;                // keys of `prepared`, most recent first
   uint64_t next_name = 0;
   uint64_t schema_epoch = 0;  // the migration count it last checked against
+  // The server's plan_cache_mode for this session, once a statement has set it. Changed only
+  // when a statement wants the other mode, so a run of statements of one mode costs no round
+  // trip for it.
+  std::optional<Plan> plan;
 
   // The name to execute `sql` by, preparing it first when new.
   const std::string& Prepare(const std::string& sql);
+  // Sets the session's plan_cache_mode to `wanted` unless it is already.
+  void PlanAs(Plan wanted);
   // Drops one statement (on the server too, unless told not to), so its next use prepares it
   // again.
   void Forget(const std::string& sql, bool on_server = true);
@@ -98,11 +105,14 @@ class Tx final : public Executor {
   bool Conflicted() const { return conflicted_; }
 
  private:
-  pqxx::result Execute(const std::string& sql, const Params& params) override;
+  pqxx::result Execute(const std::string& sql, const Params& params, Plan plan) override;
   void CopyRows(const std::string& table, const std::vector<std::string>& columns,
                 const std::vector<Params>& rows) override;
+  // After the server undid the transaction: a plan mode set inside it is undone too.
+  void Undone();
   Database& db_;
   Lease lease_;
+  std::optional<Plan> plan_at_begin_;
   bool open_ = false;
   bool conflicted_ = false;
   uint64_t written_ = 0;  // the write-version slots of the tables its statements changed
@@ -219,14 +229,16 @@ class Database final : public Executor {
   friend class Lease;
   friend class Tx;
 
-  pqxx::result Execute(const std::string& sql, const Params& params) override;
+  pqxx::result Execute(const std::string& sql, const Params& params, Plan plan) override;
   void CopyRows(const std::string& table, const std::vector<std::string>& columns,
                 const std::vector<Params>& rows) override;
   // The one place a statement is executed; prints it to the statement log as log_mode says.
-  // Data statements run by name (prepared on first use on this connection). Outside a
+  // Data statements run by name (prepared on first use on this connection), planned as `plan`
+  // says. Outside a
   // transaction, a statement whose prepared form a schema change made stale is prepared again
   // and run once more; inside one the transaction has failed, so the error goes up.
-  pqxx::result Run(Connection& conn, const std::string& sql, const Params& params, bool in_transaction = false);
+  pqxx::result Run(Connection& conn, const std::string& sql, const Params& params, bool in_transaction = false,
+                   Plan plan = Plan::PerCall);
   // The same for COPY ... FROM STDIN; the statement log shows the COPY statement.
   void RunCopy(Connection& conn, const std::string& table, const std::vector<std::string>& columns,
                const std::vector<Params>& rows);

@@ -214,6 +214,7 @@ struct Select {
   int64_t limit = -1;  // negative: no limit
   int64_t offset = 0;
   Lock lock = Lock::None;
+  Plan plan = Plan::PerCall;  // how the statement carrying the page is planned
 };
 std::string SelectSql(const TableBase& table, const Select& select, Params& params);
 // With `returning`, the statement hands the stored rows back (ids, defaults).
@@ -416,7 +417,8 @@ template <class T>
 std::vector<T> CountedPage(Executor& ex, const Table<T>& table, const CountSource& count_sql, const Select& page,
                            int64_t& count) {
   Params params;
-  const auto result = ex.Exec(CountedSelectSql(table, count_sql, page, params), params);
+  const auto sql = CountedSelectSql(table, count_sql, page, params);
+  const auto result = ex.Exec(sql, params, page.plan);
   count = result.at(0).at(0).template as<int64_t>();
   const auto key = 1 + table.position(table.primary_key());
   std::vector<T> rows;

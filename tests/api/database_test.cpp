@@ -1017,4 +1017,59 @@ TEST_F(DatabaseTest, PreparedStatementsFollowSchemaChanges) {
   d->Transaction([&](db::Tx& tx) { EXPECT_EQ(tx.Exec(widgets, {id}).columns(), 5u); });
 }
 
+// How often the connection behind a one-connection handle has run `sql` on a generic plan and on
+// a plan of its own values.
+struct Plans {
+  int64_t generic = 0, custom = 0;
+  bool operator==(const Plans&) const = default;
+};
+void PrintTo(const Plans& p, std::ostream* os) { *os << "{generic " << p.generic << ", custom " << p.custom << "}"; }
+Plans PlansOf(db::Database& d, const std::string& sql) {
+  const auto r =
+      d.Exec("SELECT generic_plans, custom_plans FROM pg_prepared_statements WHERE statement = $1", {sql}).at(0);
+  return {r[0].as<int64_t>(), r[1].as<int64_t>()};
+}
+
+TEST_F(DatabaseTest, EachStatementIsPlannedAsItAsks) {
+  auto d = Open("NONE", 1);
+  d->Exec("CREATE TABLE notes (id int PRIMARY KEY, body text)");
+  d->Exec("INSERT INTO notes VALUES ($1, $2), ($3, $4)", {"1", "one", "2", "two"});
+  const std::string generic = "SELECT body FROM notes WHERE id = $1";
+  // PostgreSQL's own choice plans the first five runs for their values.
+  const std::string per_call = "SELECT body FROM notes WHERE id >= $1 ORDER BY id";
+
+  // Interleaved on one connection: each statement keeps its own mode whatever ran before it.
+  for (const char* id : {"1", "2"}) {
+    EXPECT_EQ(d->Exec(generic, {id}, db::Plan::Generic).size(), 1u);
+    EXPECT_EQ(d->Exec(per_call, {id}).size(), id == std::string("1") ? 2u : 1u);
+  }
+  EXPECT_EQ(PlansOf(*d, generic), (Plans{2, 0}));
+  EXPECT_EQ(PlansOf(*d, per_call), (Plans{0, 2}));
+
+  // A mode set inside a transaction that is rolled back, or whose statement failed, is undone
+  // with it; one set inside a transaction that commits stays. Either way the connection knows
+  // the session's mode, so the next statement that wants the other one sets it. (PlansOf runs
+  // per call.)
+  EXPECT_THROW(d->Transaction([&](db::Tx& tx) {
+    tx.Exec(generic, {"1"}, db::Plan::Generic);
+    throw std::runtime_error("undo");
+  }),
+               std::runtime_error);
+  EXPECT_EQ(d->Exec(generic, {"2"}, db::Plan::Generic)[0][0].as<std::string>(), "two");
+  EXPECT_EQ(PlansOf(*d, generic), (Plans{4, 0}));
+
+  d->Transaction([&](db::Tx& tx) { tx.Exec(generic, {"1"}, db::Plan::Generic); });
+  EXPECT_EQ(d->Exec(per_call, {"2"}).size(), 1u);
+  EXPECT_EQ(PlansOf(*d, per_call), (Plans{0, 3}));
+
+  EXPECT_EQ(d->Exec(generic, {"1"}, db::Plan::Generic).size(), 1u);
+  EXPECT_ANY_THROW(d->Transaction([&](db::Tx& tx) {
+    tx.Exec(per_call, {"1"});
+    tx.Exec("SELECT 1 / $1::int", {"0"});
+  }));
+  EXPECT_EQ(d->Exec(per_call, {"2"}).size(), 1u);
+  EXPECT_EQ(PlansOf(*d, per_call), (Plans{0, 5}));
+  EXPECT_EQ(PlansOf(*d, generic), (Plans{6, 0}));
+}
+
 }  // namespace

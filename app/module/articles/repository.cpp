@@ -156,7 +156,10 @@ std::vector<Articles> ArticlesRepository::GetAll(const Tenant& tenant, const std
   paginator::Settle(p, paginator::SmallLimit::Default);
   const int64_t page = p.Page, limit = p.Limit;
 
-  db::Select select{&where, {}, limit, p.Offset, db::Lock::None};
+  // Planned once per connection: planning this statement per call costs several times its run,
+  // and the plan it gets for any tenant, level, filter values and page is the one each call's
+  // own values would give (the tenant's rows newest first, the rule probed per row).
+  db::Select select{&where, {}, limit, p.Offset, db::Lock::None, db::Plan::Generic};
   const auto& key = table.primary_key();
   if (p.SortBy.empty()) {
     select.order.push_back(db::Desc(&Articles::created_at));
