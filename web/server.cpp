@@ -513,7 +513,7 @@ class Session : public std::enable_shared_from_this<Session> {
     size_t length = ctx.ResponseBody().size();
     if (!head) res->body() = std::move(ctx.ResponseBody());
     // A streamed answer to HEAD keeps the length its handler announced; 304 has no body to measure.
-    if (ctx.StatusCode() != 304 && !(head && ctx.Stream() && res->has_content_length())) res->content_length(length);
+    if (ctx.StatusCode() != status::kNotModified && !(head && ctx.Stream() && res->has_content_length())) res->content_length(length);
     res->keep_alive(keep_alive_);
     Send(res);
   }

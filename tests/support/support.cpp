@@ -568,8 +568,4 @@ std::vector<Mail> ReadMail() {
   return mails;
 }
 
-void ClearMail() {
-  for (const auto& entry : std::filesystem::directory_iterator(Maildir())) std::filesystem::remove(entry.path());
-}
-
 }  // namespace testsupport

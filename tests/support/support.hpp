@@ -225,7 +225,5 @@ struct Mail {
 
 // Every message in $SMTP_MAILDIR, oldest first.
 std::vector<Mail> ReadMail();
-// Deletes every message in $SMTP_MAILDIR.
-void ClearMail();
 
 }  // namespace testsupport

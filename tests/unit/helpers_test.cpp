@@ -130,7 +130,9 @@ TEST(AsciiCase, LowerAndCompareFoldOnlyAsciiCapitals) {
     SCOPED_TRACE(std::string(c.a) + " / " + std::string(c.b));
     EXPECT_EQ(service::EqualsNoCase(c.a, c.b), c.equal);
     EXPECT_EQ(service::EqualsNoCase(c.b, c.a), c.equal);
-    if (c.lower_a) EXPECT_EQ(service::AsciiLower(c.a), c.lower_a);
+    if (c.lower_a) {
+      EXPECT_EQ(service::AsciiLower(c.a), c.lower_a);
+    }
   }
   EXPECT_EQ(service::AsciiLower(std::string_view("A\0B", 3)), std::string("a\0b", 3));
 }

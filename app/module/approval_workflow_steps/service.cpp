@@ -30,7 +30,8 @@ bool Free(const std::optional<ApprovalWorkflowSteps>& at, std::optional<uint32_t
 void ApprovalWorkflowStepsService::RequireWorkflow(const Tenant& tenant, int64_t workflow_id) {
   try {
     workflows_.FindOne(tenant, workflow_id);
-  } catch (const std::runtime_error& e) {
+  } catch (const db::NotFound& e) {
+    // Only a missing workflow is reworded; the database being away stays what it is (503).
     throw std::runtime_error(std::string("workflow not found: ") + e.what());
   }
 }
