@@ -58,7 +58,9 @@ uint16_t ServerPort() {
 
 // What the server may do at one point of the input.
 struct Expected {
-  enum Kind { kAnswer, kRefuse, kUnjudged } kind;
+  // kCutShort: the body has not arrived whole; the server may wait for it (no answer) or refuse
+  // the head at once (a count it reads more strictly), but never serve it.
+  enum Kind { kAnswer, kRefuse, kUnjudged, kCutShort } kind;
   std::string echo;   // kAnswer: the answer's body
   bool last = false;  // kAnswer: the request asked to close the connection
 };
@@ -211,7 +213,7 @@ std::vector<Expected> Expect(std::string_view in) {
         return out.push_back({Expected::kRefuse}), out;
       const uint64_t length = std::stoull(counts[0]);
       if (length > kBodyLimit) return out.push_back({Expected::kRefuse}), out;
-      if (in.size() < length) return out;  // cut short: the connection ends unanswered or refused
+      if (in.size() < length) return out.push_back({Expected::kCutShort}), out;
       body = std::string(in.substr(0, length));
       in.remove_prefix(length);
     }
@@ -227,10 +229,11 @@ struct Answer {
   std::string body;
 };
 
-// The server's answers, each framed by its Content-Length.
-std::vector<Answer> ReadAnswers(std::string_view raw) {
+// The server's answers, each framed by its Content-Length, up to the first `judged` of them: the
+// answers from an unjudged request on are not read (one to HEAD has a length and no body).
+std::vector<Answer> ReadAnswers(std::string_view raw, size_t judged) {
   std::vector<Answer> out;
-  while (!raw.empty()) {
+  while (!raw.empty() && out.size() < judged) {
     const auto head_end = raw.find("\r\n\r\n");
     FUZZ_CHECK(head_end != std::string_view::npos && (raw.starts_with("HTTP/1.1 ") || raw.starts_with("HTTP/1.0 ")),
                raw);
@@ -296,12 +299,20 @@ std::string Exchange(std::string_view bytes) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view in = fuzz::Bytes(data, size);
-  const auto answers = ReadAnswers(Exchange(in));
   const auto expected = Expect(in);
+  const auto unjudged = std::find_if(expected.begin(), expected.end(),
+                                     [](const Expected& e) { return e.kind == Expected::kUnjudged; });
+  const size_t judged = unjudged == expected.end() ? SIZE_MAX : size_t(unjudged - expected.begin());
+  const auto answers = ReadAnswers(Exchange(in), judged);
   for (size_t i = 0; i < answers.size(); ++i) {
     FUZZ_CHECK(i < expected.size(), "an answer to no request: " + answers[i].body);
     const auto& e = expected[i];
     if (e.kind == Expected::kUnjudged) break;
+    if (e.kind == Expected::kCutShort) {
+      FUZZ_CHECK(answers[i].status >= 400, "a request whose body was cut short was served: " + answers[i].body);
+      FUZZ_CHECK(i + 1 == answers.size(), "a request was answered after a refused one");
+      break;
+    }
     if (e.kind == Expected::kRefuse) {
       FUZZ_CHECK(answers[i].status >= 400, "a request whose body length is unclear was served: " + answers[i].body);
       FUZZ_CHECK(i + 1 == answers.size(), "a request was answered after a refused one");
