@@ -54,7 +54,9 @@ int64_t Seconds(const json::object& obj, std::string_view key) {
   if (!v || !v->is_number()) return 0;
   if (v->is_int64()) return v->get_int64();
   if (v->is_uint64()) return std::min<uint64_t>(v->get_uint64(), std::numeric_limits<int64_t>::max());
-  const long double whole = std::trunc(static_cast<long double>(v->get_double()));
+  const double d = v->get_double();
+  if (std::isnan(d)) return 0;  // the parser reads 0e600 as 0 times infinity
+  const long double whole = std::trunc(static_cast<long double>(d));
   if (whole >= 9223372036854775807.0L) return std::numeric_limits<int64_t>::max();
   if (whole <= -9223372036854775808.0L) return std::numeric_limits<int64_t>::min();
   return static_cast<int64_t>(whole);
