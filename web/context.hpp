@@ -61,6 +61,7 @@ struct Cookie {
 };
 
 class App;
+struct Route;
 
 class Ctx {
  public:
@@ -162,6 +163,13 @@ class Ctx {
   const std::vector<std::string>& LowerSegments() const { return lower_segments_; }
   void SetParams(std::vector<std::pair<std::string, std::string>> p) { params_ = std::move(p); }
   size_t& RouteIndex() { return route_index_; }
+  // The route (of a method, not middleware) whose handler runs: set as the stack matches it,
+  // nullptr before.
+  const Route* MatchedRoute() const { return matched_; }
+  void SetMatchedRoute(const Route* route) { matched_ = route; }
+  // App::RouteFor's answer, once asked (the method and path it depends on are fixed at construction).
+  const std::optional<const Route*>& AnsweringRoute() const { return answering_; }
+  void SetAnsweringRoute(const Route* route) const { answering_ = route; }
   App& app() { return app_; }
   const App& app() const { return app_; }
 
@@ -178,6 +186,8 @@ class Ctx {
   std::optional<MultipartForm> form_;
   std::map<std::string, std::any, std::less<>> locals_;
   size_t route_index_ = 0;
+  const Route* matched_ = nullptr;
+  mutable std::optional<const Route*> answering_;
 
   int status_ = status::kOk;
   Headers res_headers_;

@@ -307,7 +307,7 @@ const char* AccessName(Access access) {
 }
 
 void App::Add(std::string_view method, std::string_view path, std::vector<Handler> handlers, std::string mark,
-              Access access) {
+              Access access, std::string message) {
   for (auto& h : handlers) {
     Route r;
     r.method = std::string(method);
@@ -316,17 +316,24 @@ void App::Add(std::string_view method, std::string_view path, std::vector<Handle
     r.handler = std::move(h);
     r.mark = mark;
     r.access = access;
+    r.message = message;
     routes_.push_back(std::move(r));
   }
 }
 
 const Route* App::RouteFor(const Ctx& ctx) const {
+  if (const auto& known = ctx.AnsweringRoute()) return *known;
+  const Route* found = nullptr;
   const auto& method = ctx.Method();
   for (const auto& r : routes_) {
     if (r.method.empty() || (r.method != method && !(method == "HEAD" && r.method == "GET"))) continue;
-    if (Match(r, ctx.LowerSegments(), ctx.Segments(), nullptr)) return &r;
+    if (Match(r, ctx.LowerSegments(), ctx.Segments(), nullptr)) {
+      found = &r;
+      break;
+    }
   }
-  return nullptr;
+  ctx.SetAnsweringRoute(found);
+  return found;
 }
 
 void App::RunNext(Ctx& ctx) {
@@ -340,7 +347,7 @@ void App::RunNext(Ctx& ctx) {
     if (!r.method.empty()) {
       RequireTextInput(ctx, params);
       ctx.SetParams(std::move(params));
-      ctx.SetLocal("route.matched", true);
+      ctx.SetMatchedRoute(&r);
     } else if (!params.empty()) {
       ctx.SetParams(std::move(params));
     }
@@ -348,7 +355,7 @@ void App::RunNext(Ctx& ctx) {
     return;
   }
   std::string raw_path = ctx.OriginalURL().substr(0, ctx.OriginalURL().find('?'));
-  if (!ctx.Local<bool>("route.matched")) {
+  if (!ctx.MatchedRoute()) {
     for (const auto& r : routes_) {
       if (!r.method.empty() && r.method != method && Match(r, ctx.LowerSegments(), ctx.Segments(), nullptr))
         throw HttpError(status::kMethodNotAllowed, "Method Not Allowed");

@@ -60,6 +60,9 @@ struct Route {
   // (middleware::kNoTenantKey); empty for most routes.
   std::string mark;
   Access access = Access::Unclassified;
+  // The message of the route's success answer (empty for middleware and routes that answer
+  // otherwise); the handler's reply reads it from the route that matched (Ctx::MatchedRoute).
+  std::string message;
 };
 
 class App {
@@ -84,7 +87,7 @@ class App {
   void Use(Handler handler) { Use("/", std::move(handler)); }
   void Use(std::string_view prefix, Handler handler);
   void Add(std::string_view method, std::string_view path, std::vector<Handler> handlers, std::string mark = {},
-           Access access = Access::Unclassified);
+           Access access = Access::Unclassified, std::string message = {});
   void Get(std::string_view path, Handler h, std::string mark = {}, Access access = Access::Unclassified) {
     Add("GET", path, {std::move(h)}, std::move(mark), access);
   }
@@ -97,6 +100,8 @@ class App {
   const std::vector<Route>& Stack() const { return routes_; }
   // The route that will answer the request: the first of its method (GET for HEAD) whose pattern
   // matches the path; nullptr when none does. Lets a middleware step ask what the route declared.
+  // The request's method and path never change once read, so the first answer is kept on the
+  // context and later steps read it back.
   const Route* RouteFor(const Ctx& ctx) const;
 
   // Serves until Shutdown(); binds "host:port" (":port" for every IPv4 address). Throws on a

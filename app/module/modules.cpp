@@ -64,15 +64,16 @@ struct Built {
   std::unique_ptr<kit::Module> article_files;
   articles::ArticlesService articles;
   std::unique_ptr<kit::Module> article_approvals;
-  client_approval_settings::ClientApprovalSettingsModule client_approval_settings;
+  std::unique_ptr<kit::Module> client_approval_settings;
   std::unique_ptr<kit::Module> article_comments, bookmarks, article_kavri_ai;
-  std::shared_ptr<logger::Logger> log;
-  article_approval_step_logs::ArticleApprovalStepLogsModule article_approval_step_logs;
-  article_approval_flows::ArticleApprovalFlowsModule article_approval_flows;
+  std::unique_ptr<article_approval_step_logs::ArticleApprovalStepLogsModule> article_approval_step_logs;
+  std::unique_ptr<kit::Module> article_approval_flows;
   // Site content and the region lists.
   std::unique_ptr<kit::Module> cities, custom_static_pages, districts, feedbacks, provinces, schedules, subscription;
   std::unique_ptr<kit::Module> activity_logs;
   std::unique_ptr<kit::Module> advertisement, magazines, magazine_files;
+  // The routes of the services above that other modules share.
+  std::unique_ptr<kit::Module> approval_workflows_routes, approval_workflow_steps_routes, articles_routes, users_routes;
 
   Built(const config::Config& cfg, db::Database& database, std::shared_ptr<logger::Logger> log, Clients outside)
       : database(database),
@@ -106,16 +107,16 @@ struct Built {
                   users_repository},
                  log, cfg, outside.minio),
         article_approvals(article_approvals::NewArticleApprovalsModule(database, log, acting_user, articles)),
-        client_approval_settings(database, log),
+        client_approval_settings(client_approval_settings::NewClientApprovalSettingsModule(database, log)),
         article_comments(article_comments::NewArticleCommentsModule(database, log, users_repository, acting_user)),
         bookmarks(bookmarks::NewBookmarksModule(database, log, acting_user)),
         article_kavri_ai(article_kavri_ai::NewArticleKavriAIModule(database, log, acting_user, PublishDraft(articles))),
-        log(log),
-        article_approval_step_logs(database, article_approval_flows_repository, approval_workflow_steps_repository,
-                                   acting_user, log),
-        article_approval_flows(database, article_approval_flows_repository, approval_workflows_repository,
-                               approval_workflow_steps_repository, article_approval_step_logs.repository,
-                               articles_repository, users_repository, acting_user, log),
+        article_approval_step_logs(article_approval_step_logs::NewArticleApprovalStepLogsModule(
+            database, article_approval_flows_repository, approval_workflow_steps_repository, acting_user, log)),
+        article_approval_flows(article_approval_flows::NewArticleApprovalFlowsModule(
+            database, article_approval_flows_repository, approval_workflows_repository,
+            approval_workflow_steps_repository, article_approval_step_logs->repository, articles_repository,
+            users_repository, acting_user, log)),
         cities(cities::NewCitiesModule(database, log, acting_user)),
         custom_static_pages(custom_static_pages::NewCustomStaticPagesModule(database, log)),
         districts(districts::NewDistrictsModule(database, log, acting_user)),
@@ -126,7 +127,12 @@ struct Built {
         activity_logs(activity_logs::NewActivityLogsModule(database, log, acting_user, articles)),
         advertisement(advertisement::NewAdvertisementModule(database, log, cfg, outside.minio)),
         magazines(magazines::NewMagazinesModule(database, log, cfg, outside.minio, acting_user)),
-        magazine_files(magazine_files::NewMagazineFilesModule(database, log, cfg, outside.minio)) {}
+        magazine_files(magazine_files::NewMagazineFilesModule(database, log, cfg, outside.minio)),
+        approval_workflows_routes(approval_workflows::NewApprovalWorkflowsModule(approval_workflows, log)),
+        approval_workflow_steps_routes(
+            approval_workflow_steps::NewApprovalWorkflowStepsModule(approval_workflow_steps, log)),
+        articles_routes(articles::NewArticlesModule(articles, acting_user)),
+        users_routes(users::NewUsersModule(users)) {}
 
   // A draft's content published as a new article of the tenant through the article service's
   // creation: created by the acting user, with the approval marks, flow and legacy record its
@@ -159,38 +165,43 @@ articles::ArticlesService& Modules::articles() { return built_->articles; }
 void Modules::Register(web::App& app, apidoc::Document& docs) {
   // Ahead of every module's routes: the one check of the access class each route declares.
   app.Use(kit::AccessCheck(built_->acting_user, built_->database));
-  built_->activity_logs->Register(app, docs);
-  built_->advertisement->Register(app, docs);
-  approval_workflows::RegisterApprovalWorkflowsRoutes(app, docs, built_->approval_workflows, built_->log);
-  approval_workflow_steps::RegisterApprovalWorkflowStepsRoutes(app, docs, built_->approval_workflow_steps, built_->log);
-  built_->article_approval_flows.Register(app, docs);
-  built_->article_approval_step_logs.Register(app, docs);
-  built_->article_categories->Register(app, docs);
-  built_->article_category_details->Register(app, docs);
-  built_->article_files->Register(app, docs);
-  built_->article_approvals->Register(app, docs);
-  articles::RegisterArticlesRoutes(app, docs, built_->articles, built_->acting_user);
-  built_->article_comments->Register(app, docs);
-  built_->article_kavri_ai->Register(app, docs);
-  built_->bookmarks->Register(app, docs);
-  built_->cities->Register(app, docs);
-  built_->client_approval_settings.Register(app, docs);
-  built_->clients->Register(app, docs);
-  built_->custom_static_pages->Register(app, docs);
-  built_->districts->Register(app, docs);
-  built_->feedbacks->Register(app, docs);
-  built_->magazines->Register(app, docs);
-  built_->magazine_files->Register(app, docs);
-  built_->master_menus->Register(app, docs);
-  built_->master_modules->Register(app, docs);
-  built_->provinces->Register(app, docs);
-  built_->schedules->Register(app, docs);
-  built_->subscription->Register(app, docs);
-  built_->user_levels->Register(app, docs);
-  built_->user_role_accesses->Register(app, docs);
-  users::RegisterUsersRoutes(app, docs, built_->users);
-  built_->user_roles->Register(app, docs);
+  // The groups in their mount order: a request goes to the first route that matches it.
   // The role-level links' store serves role creation only; its route group is not mounted.
+  auto& b = *built_;
+  const std::initializer_list<kit::Module*> mounted = {
+      b.activity_logs.get(),
+      b.advertisement.get(),
+      b.approval_workflows_routes.get(),
+      b.approval_workflow_steps_routes.get(),
+      b.article_approval_flows.get(),
+      b.article_approval_step_logs.get(),
+      b.article_categories.get(),
+      b.article_category_details.get(),
+      b.article_files.get(),
+      b.article_approvals.get(),
+      b.articles_routes.get(),
+      b.article_comments.get(),
+      b.article_kavri_ai.get(),
+      b.bookmarks.get(),
+      b.cities.get(),
+      b.client_approval_settings.get(),
+      b.clients.get(),
+      b.custom_static_pages.get(),
+      b.districts.get(),
+      b.feedbacks.get(),
+      b.magazines.get(),
+      b.magazine_files.get(),
+      b.master_menus.get(),
+      b.master_modules.get(),
+      b.provinces.get(),
+      b.schedules.get(),
+      b.subscription.get(),
+      b.user_levels.get(),
+      b.user_role_accesses.get(),
+      b.users_routes.get(),
+      b.user_roles.get(),
+  };
+  for (kit::Module* module : mounted) module->Register(app, docs);
 }
 
 }  // namespace modules

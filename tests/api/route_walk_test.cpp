@@ -210,3 +210,31 @@ TEST_F(RouteWalk, TheDocumentMarksEachOperationWithItsClass) {
     }
   }
 }
+
+namespace {
+
+// Module routes that answer success without the kit's reply, and why they declare no message.
+const std::map<Operation, std::string> kNoSuccessMessage = {
+    {{"POST", "/approval-workflow-steps/bulk"}, "checks the batch and always fails: there is no success to answer"},
+};
+
+}  // namespace
+
+TEST_F(RouteWalk, EveryRouteAnswersTheMessageItsDocumentDeclares) {
+  // The reply reads the message from the route that matched: a module route carries its document
+  // entry's, and every one that answers JSON has one (a reply without one is a 500). The core
+  // routes answer text of their own.
+  for (const auto& [op, route] : Mounted()) {
+    const bool in_group = std::any_of(kGroups.begin(), kGroups.end(), [&](const std::string& g) {
+      return route->pattern == g || route->pattern.starts_with(g + "/");
+    });
+    const auto described = Described().find(op);
+    if (!in_group || described == Described().end()) continue;
+    EXPECT_EQ(route->message, described->second.message) << Show(op);
+    const bool file = !described->second.produces.empty() && described->second.produces != "application/json";
+    if (file || kNoSuccessMessage.contains(op)) continue;
+    EXPECT_FALSE(route->message.empty()) << Show(op) << " answers JSON but declares no success message";
+  }
+  for (const auto& [op, reason] : kNoSuccessMessage)
+    EXPECT_TRUE(Described().contains(op)) << Show(op) << " is listed without a message but not described";
+}

@@ -224,8 +224,7 @@ class ActivityLogsModule final : public kit::Module {
               .message = "ActivityLogs Stats successfully retrieved"},
              [this](web::Ctx& c) {
                log_->Info().Str("GetActivityStats", "checker controller").Msg();
-               kit::Answer(c, "ActivityLogs Stats successfully retrieved",
-                           stats_answer.ToJson(service_.GetActivityStats(kit::TenantOf(c))));
+               kit::Reply(c, stats_answer.ToJson(service_.GetActivityStats(kit::TenantOf(c))));
              })
         .Show("/detail/:id")
         .Add("POST", "/", web::Access::Public,
@@ -244,7 +243,7 @@ class ActivityLogsModule final : public kit::Module {
                RequireArticleWhereCounted(req);
                req.visitor_ip = middleware::getIP(c);
                const auto row = service_.Save(kit::TenantOf(c), req, service::Authorization(c));
-               kit::Answer(c, "ActivityLogs successfully created", db::activity_logs_table.ToJson(row));
+               kit::Reply(c, db::activity_logs_table.ToJson(row));
              })
         .Update<U>()
         .Delete();

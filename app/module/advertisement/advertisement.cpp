@@ -148,7 +148,7 @@ class AdvertisementModule final : public kit::Module {
                const auto id = service::PathId(c);
                const auto files = uploads::FilesOf(c);
                uploads::AnswerStoreErrors(c, [&] {
-                 if (Upload(c, kit::TenantOf(c), id, files)) kit::Answer(c, "Advertisement successfully upload");
+                 if (Upload(c, kit::TenantOf(c), id, files)) kit::Reply(c);
                });
              })
         .Viewer("/viewer/:filename",
@@ -168,7 +168,7 @@ class AdvertisementModule final : public kit::Module {
                const auto id = service::PathId(c);
                const bool flag = service::RequiredQueryBool(c, "isPublish");
                UpdatePublish(kit::TenantOf(c), id, flag);
-               kit::Answer(c, "Advertisement successfully publish updated");
+               kit::Reply(c);
              })
         .Delete();
   }

@@ -137,10 +137,30 @@ boost::json::array StepsJson(const std::vector<ApprovalWorkflowSteps>& steps) {
   return out;
 }
 
-void RegisterApprovalWorkflowStepsRoutes(web::App& app, apidoc::Document& docs, ApprovalWorkflowStepsService& svc,
-                                         std::shared_ptr<logger::Logger> log) {
+namespace {
+
+class ApprovalWorkflowStepsModule final : public kit::Module {
+ public:
+  ApprovalWorkflowStepsModule(ApprovalWorkflowStepsService& service, std::shared_ptr<logger::Logger> log)
+      : service_(service), log_(std::move(log)) {}
+  void Register(web::App& app, apidoc::Document& docs) override;
+
+ private:
+  ApprovalWorkflowStepsService& service_;
+  std::shared_ptr<logger::Logger> log_;
+};
+
+}  // namespace
+
+std::unique_ptr<kit::Module> NewApprovalWorkflowStepsModule(ApprovalWorkflowStepsService& service,
+                                                            std::shared_ptr<logger::Logger> log) {
+  return std::make_unique<ApprovalWorkflowStepsModule>(service, std::move(log));
+}
+
+void ApprovalWorkflowStepsModule::Register(web::App& app, apidoc::Document& docs) {
+  auto& svc = service_;
+  const auto& log = log_;
   using apidoc::WithBody;
-  using response::Ok;
   using service::Tenant;
   using service::WithPathNumber;
   const std::string kBadId = "Invalid ID format";
@@ -165,16 +185,15 @@ void RegisterApprovalWorkflowStepsRoutes(web::App& app, apidoc::Document& docs, 
           paginator::Pagination meta;
           const auto narrow = [&values](db::Where<ApprovalWorkflowSteps>& w) { kit::ApplyFilters(filters, values, w); };
           auto rows = svc.GetAll(Tenant(c), narrow, paging.Page, paging.Limit, meta);
-          Ok(c, "ApprovalWorkflowSteps list successfully retrieved", StepsJson(rows), meta.ToJson());
+          kit::Reply(c, StepsJson(rows), meta.ToJson());
         });
   g.Add("GET", "/:id", web::Access::SignedIn,
         {.summary = "Show a step",
          .description = "The tenant's step with its workflow and required level.",
          .data = step,
          .message = "ApprovalWorkflowSteps successfully retrieved"},
-        WithPathNumber("id", kBadId, [&svc](web::Ctx& c, uint32_t id) {
-          Ok(c, "ApprovalWorkflowSteps successfully retrieved", db::ToJson(svc.FindOne(Tenant(c), id)));
-        }));
+        WithPathNumber("id", kBadId,
+                       [&svc](web::Ctx& c, uint32_t id) { kit::Reply(c, db::ToJson(svc.FindOne(Tenant(c), id))); }));
   g.Add("POST", "/", web::Access::RankedTop,
         WithBody<C>({.summary = "Add a step",
                      .description = "Adds a step at a free position of the tenant's active workflow; its level must "
@@ -183,7 +202,7 @@ void RegisterApprovalWorkflowStepsRoutes(web::App& app, apidoc::Document& docs, 
                      .message = "ApprovalWorkflowSteps successfully created"}),
         [&svc](web::Ctx& c) {
           const auto req = kit::Parsed<C>(c);
-          Ok(c, "ApprovalWorkflowSteps successfully created", db::ToJson(svc.Create(Tenant(c), req.ToEntity())));
+          kit::Reply(c, db::ToJson(svc.Create(Tenant(c), req.ToEntity())));
         });
   g.Add("PUT", "/:id", web::Access::RankedTop,
         WithBody<U>({.summary = "Update a step",
@@ -192,7 +211,7 @@ void RegisterApprovalWorkflowStepsRoutes(web::App& app, apidoc::Document& docs, 
                      .message = "ApprovalWorkflowSteps successfully updated"}),
         WithPathNumber("id", kBadId, [&svc](web::Ctx& c, uint32_t id) {
           svc.Update(Tenant(c), id, kit::Parsed<U>(c).ToEntity());
-          Ok(c, "ApprovalWorkflowSteps successfully updated");
+          kit::Reply(c);
         }));
   g.Add("DELETE", "/:id", web::Access::RankedTop,
         {.summary = "Delete a step",
@@ -201,7 +220,7 @@ void RegisterApprovalWorkflowStepsRoutes(web::App& app, apidoc::Document& docs, 
          .message = "ApprovalWorkflowSteps successfully deleted"},
         WithPathNumber("id", kBadId, [&svc](web::Ctx& c, uint32_t id) {
           svc.Delete(Tenant(c), id);
-          Ok(c, "ApprovalWorkflowSteps successfully deleted");
+          kit::Reply(c);
         }));
   g.Add("GET", "/workflow/:workflowId", web::Access::SignedIn,
         {.summary = "Steps of a workflow",
@@ -209,8 +228,7 @@ void RegisterApprovalWorkflowStepsRoutes(web::App& app, apidoc::Document& docs, 
          .data = steps,
          .message = "ApprovalWorkflowSteps by workflow successfully retrieved"},
         WithPathNumber("workflowId", kBadWorkflowId, [&svc](web::Ctx& c, uint32_t id) {
-          Ok(c, "ApprovalWorkflowSteps by workflow successfully retrieved",
-             StepsJson(svc.GetByWorkflowID(Tenant(c), id)));
+          kit::Reply(c, StepsJson(svc.GetByWorkflowID(Tenant(c), id)));
         }));
   g.Add("GET", "/role/:roleId", web::Access::SignedIn,
         {.summary = "Steps of a level",
@@ -218,8 +236,7 @@ void RegisterApprovalWorkflowStepsRoutes(web::App& app, apidoc::Document& docs, 
          .data = steps,
          .message = "ApprovalWorkflowSteps by role successfully retrieved"},
         WithPathNumber("roleId", kBadRoleId, [&svc](web::Ctx& c, uint32_t id) {
-          Ok(c, "ApprovalWorkflowSteps by role successfully retrieved",
-             StepsJson(svc.GetStepsByUserLevel(Tenant(c), id)));
+          kit::Reply(c, StepsJson(svc.GetStepsByUserLevel(Tenant(c), id)));
         }));
   g.Add("POST", "/bulk", web::Access::RankedTop,
         WithBody<Bulk>({.summary = "Check a batch of steps",
@@ -239,7 +256,7 @@ void RegisterApprovalWorkflowStepsRoutes(web::App& app, apidoc::Document& docs, 
                            .message = "ApprovalWorkflowSteps successfully reordered"}),
         WithPathNumber("workflowId", kBadWorkflowId, [&svc](web::Ctx& c, uint32_t id) {
           svc.ReorderSteps(Tenant(c), id, kit::Parsed<Reorder>(c).ToStepOrders());
-          Ok(c, "ApprovalWorkflowSteps successfully reordered");
+          kit::Reply(c);
         }));
 }
 

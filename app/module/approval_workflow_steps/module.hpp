@@ -7,6 +7,7 @@
 
 #include "app/module/approval/workflow_steps.hpp"
 #include "app/module/approval_workflow_steps/service.hpp"
+#include "app/module/kit/module.hpp"
 
 namespace web {
 class App;
@@ -20,8 +21,9 @@ namespace approval_workflow_steps {
 // Steps as answers carry them (an empty list as []).
 boost::json::array StepsJson(const std::vector<db::ApprovalWorkflowSteps>& steps);
 
-// Mounts the group /approval-workflow-steps, each route described where it is mounted.
-void RegisterApprovalWorkflowStepsRoutes(web::App& app, apidoc::Document& docs, ApprovalWorkflowStepsService& service,
-                                         std::shared_ptr<logger::Logger> log);
+// The group /approval-workflow-steps over the service the application shares, each route described where it is
+// mounted.
+std::unique_ptr<kit::Module> NewApprovalWorkflowStepsModule(ApprovalWorkflowStepsService& service,
+                                                            std::shared_ptr<logger::Logger> log);
 
 }  // namespace approval_workflow_steps

@@ -106,10 +106,30 @@ const std::vector<kit::Filter<ApprovalWorkflows>> filters{
 
 }  // namespace
 
-void RegisterApprovalWorkflowsRoutes(web::App& app, apidoc::Document& docs, ApprovalWorkflowsService& svc,
-                                     std::shared_ptr<logger::Logger> log) {
+namespace {
+
+class ApprovalWorkflowsModule final : public kit::Module {
+ public:
+  ApprovalWorkflowsModule(ApprovalWorkflowsService& service, std::shared_ptr<logger::Logger> log)
+      : service_(service), log_(std::move(log)) {}
+  void Register(web::App& app, apidoc::Document& docs) override;
+
+ private:
+  ApprovalWorkflowsService& service_;
+  std::shared_ptr<logger::Logger> log_;
+};
+
+}  // namespace
+
+std::unique_ptr<kit::Module> NewApprovalWorkflowsModule(ApprovalWorkflowsService& service,
+                                                        std::shared_ptr<logger::Logger> log) {
+  return std::make_unique<ApprovalWorkflowsModule>(service, std::move(log));
+}
+
+void ApprovalWorkflowsModule::Register(web::App& app, apidoc::Document& docs) {
+  auto& svc = service_;
+  const auto& log = log_;
   using apidoc::WithBody;
-  using response::Ok;
   using service::Tenant;
   using service::WithPathNumber;
   const std::string kBadId = "Invalid ID format";
@@ -133,24 +153,21 @@ void RegisterApprovalWorkflowsRoutes(web::App& app, apidoc::Document& docs, Appr
           boost::json::array data;
           const auto narrow = [&values](db::Where<ApprovalWorkflows>& w) { kit::ApplyFilters(filters, values, w); };
           for (const auto& w : svc.GetAll(Tenant(c), narrow, pagination)) data.emplace_back(db::ToJson(w));
-          Ok(c, "ApprovalWorkflows list successfully retrieved", std::move(data), pagination.ToJson());
+          kit::Reply(c, std::move(data), pagination.ToJson());
         });
   g.Add("GET", "/default", web::Access::SignedIn,
         {.summary = "Show the default workflow",
          .description = "The tenant's active default workflow with the smallest id, with its steps.",
          .data = workflow,
          .message = "Default ApprovalWorkflows successfully retrieved"},
-        [&svc](web::Ctx& c) {
-          Ok(c, "Default ApprovalWorkflows successfully retrieved", db::ToJson(svc.GetDefault(Tenant(c))));
-        });
+        [&svc](web::Ctx& c) { kit::Reply(c, db::ToJson(svc.GetDefault(Tenant(c)))); });
   g.Add("GET", "/:id", web::Access::SignedIn,
         {.summary = "Show an approval workflow",
          .description = "The tenant's active workflow with its steps.",
          .data = workflow,
          .message = "ApprovalWorkflows successfully retrieved"},
-        WithPathNumber("id", kBadId, [&svc](web::Ctx& c, uint32_t id) {
-          Ok(c, "ApprovalWorkflows successfully retrieved", db::ToJson(svc.FindOne(Tenant(c), id)));
-        }));
+        WithPathNumber("id", kBadId,
+                       [&svc](web::Ctx& c, uint32_t id) { kit::Reply(c, db::ToJson(svc.FindOne(Tenant(c), id))); }));
   g.Add("GET", "/:id/with-steps", web::Access::SignedIn,
         {.summary = "Show a workflow and its steps",
          .description = "The tenant's active workflow and all its steps by order, each with its workflow and "
@@ -159,9 +176,8 @@ void RegisterApprovalWorkflowsRoutes(web::App& app, apidoc::Document& docs, Appr
          .message = "ApprovalWorkflows with steps successfully retrieved"},
         WithPathNumber("id", kBadId, [&svc](web::Ctx& c, uint32_t id) {
           auto [workflow, steps] = svc.GetWorkflowWithSteps(Tenant(c), id);
-          Ok(c, "ApprovalWorkflows with steps successfully retrieved",
-             boost::json::object{{"workflow", db::ToJson(workflow)},
-                                 {"steps", approval_workflow_steps::StepsJson(steps)}});
+          kit::Reply(c, boost::json::object{{"workflow", db::ToJson(workflow)},
+                                            {"steps", approval_workflow_steps::StepsJson(steps)}});
         }));
   g.Add("POST", "/", web::Access::RankedTop,
         WithBody<C>({.summary = "Create an approval workflow",
@@ -172,8 +188,7 @@ void RegisterApprovalWorkflowsRoutes(web::App& app, apidoc::Document& docs, Appr
                      .message = "ApprovalWorkflows successfully created"}),
         [&svc](web::Ctx& c) {
           const auto req = kit::Parsed<C>(c);
-          Ok(c, "ApprovalWorkflows successfully created",
-             db::ToJson(svc.Create(Tenant(c), req.ToEntity(), req.Steps())));
+          kit::Reply(c, db::ToJson(svc.Create(Tenant(c), req.ToEntity(), req.Steps())));
         });
   g.Add("POST", "/with-steps", web::Access::RankedTop,
         WithBody<WithSteps>({.summary = "Create a workflow with steps",
@@ -182,8 +197,7 @@ void RegisterApprovalWorkflowsRoutes(web::App& app, apidoc::Document& docs, Appr
                              .message = "ApprovalWorkflows with steps successfully created"}),
         [&svc](web::Ctx& c) {
           const auto req = kit::Parsed<WithSteps>(c);
-          Ok(c, "ApprovalWorkflows with steps successfully created",
-             db::ToJson(svc.CreateWorkflowWithSteps(Tenant(c), req.ToEntity(), req.Steps())));
+          kit::Reply(c, db::ToJson(svc.CreateWorkflowWithSteps(Tenant(c), req.ToEntity(), req.Steps())));
         });
   g.Add("PUT", "/:id", web::Access::RankedTop,
         WithBody<U>({.summary = "Update an approval workflow",
@@ -193,7 +207,7 @@ void RegisterApprovalWorkflowsRoutes(web::App& app, apidoc::Document& docs, Appr
                      .message = "ApprovalWorkflows successfully updated"}),
         WithPathNumber("id", kBadId, [&svc](web::Ctx& c, uint32_t id) {
           svc.Update(Tenant(c), id, kit::Parsed<U>(c).ToEntity());
-          Ok(c, "ApprovalWorkflows successfully updated");
+          kit::Reply(c);
         }));
   g.Add("PUT", "/:id/with-steps", web::Access::RankedTop,
         WithBody<WithSteps>({.summary = "Replace a workflow's steps",
@@ -204,7 +218,7 @@ void RegisterApprovalWorkflowsRoutes(web::App& app, apidoc::Document& docs, Appr
         WithPathNumber("id", kBadId, [&svc](web::Ctx& c, uint32_t id) {
           const auto req = kit::Parsed<WithSteps>(c);
           svc.UpdateWorkflowWithSteps(Tenant(c), id, req.ToEntity(), req.Steps(id));
-          Ok(c, "ApprovalWorkflows with steps successfully updated");
+          kit::Reply(c);
         }));
   g.Add("PUT", "/:id/set-default", web::Access::RankedTop,
         {.summary = "Make a workflow the default",
@@ -212,7 +226,7 @@ void RegisterApprovalWorkflowsRoutes(web::App& app, apidoc::Document& docs, Appr
          .message = "ApprovalWorkflows successfully set as default"},
         WithPathNumber("id", kBadId, [&svc](web::Ctx& c, uint32_t id) {
           svc.SetDefault(Tenant(c), id);
-          Ok(c, "ApprovalWorkflows successfully set as default");
+          kit::Reply(c);
         }));
   g.Add("PUT", "/:id/activate", web::Access::RankedTop,
         {.summary = "Activate a workflow",
@@ -220,7 +234,7 @@ void RegisterApprovalWorkflowsRoutes(web::App& app, apidoc::Document& docs, Appr
          .message = "ApprovalWorkflows successfully activated"},
         WithPathNumber("id", kBadId, [&svc](web::Ctx& c, uint32_t id) {
           svc.ActivateWorkflow(Tenant(c), id);
-          Ok(c, "ApprovalWorkflows successfully activated");
+          kit::Reply(c);
         }));
   g.Add("PUT", "/:id/deactivate", web::Access::RankedTop,
         {.summary = "Deactivate a workflow",
@@ -229,7 +243,7 @@ void RegisterApprovalWorkflowsRoutes(web::App& app, apidoc::Document& docs, Appr
          .message = "ApprovalWorkflows successfully deactivated"},
         WithPathNumber("id", kBadId, [&svc](web::Ctx& c, uint32_t id) {
           svc.DeactivateWorkflow(Tenant(c), id);
-          Ok(c, "ApprovalWorkflows successfully deactivated");
+          kit::Reply(c);
         }));
   g.Add("DELETE", "/:id", web::Access::RankedTop,
         {.summary = "Delete an approval workflow",
@@ -238,7 +252,7 @@ void RegisterApprovalWorkflowsRoutes(web::App& app, apidoc::Document& docs, Appr
          .message = "ApprovalWorkflows successfully deleted"},
         WithPathNumber("id", kBadId, [&svc](web::Ctx& c, uint32_t id) {
           svc.Delete(Tenant(c), id);
-          Ok(c, "ApprovalWorkflows successfully deleted");
+          kit::Reply(c);
         }));
 }
 

@@ -5,6 +5,7 @@
 
 #include "app/module/approval/workflows.hpp"
 #include "app/module/approval_workflows/service.hpp"
+#include "app/module/kit/module.hpp"
 
 namespace web {
 class App;
@@ -15,8 +16,9 @@ class Document;
 
 namespace approval_workflows {
 
-// Mounts the group /approval-workflows, each route described where it is mounted.
-void RegisterApprovalWorkflowsRoutes(web::App& app, apidoc::Document& docs, ApprovalWorkflowsService& service,
-                                     std::shared_ptr<logger::Logger> log);
+// The group /approval-workflows over the service the application shares, each route described where it is
+// mounted.
+std::unique_ptr<kit::Module> NewApprovalWorkflowsModule(ApprovalWorkflowsService& service,
+                                                        std::shared_ptr<logger::Logger> log);
 
 }  // namespace approval_workflows

@@ -83,10 +83,19 @@ const std::vector<kit::Filter<Flow>> filters{
 
 }  // namespace
 
+std::unique_ptr<kit::Module> NewArticleApprovalFlowsModule(
+    db::Database& database, ArticleApprovalFlowsRepository& flows,
+    approval_workflows::ApprovalWorkflowsRepository& workflows,
+    approval_workflow_steps::ApprovalWorkflowStepsRepository& steps,
+    article_approval_step_logs::ArticleApprovalStepLogsRepository& logs, articles::ArticlesRepository& articles,
+    users::UsersRepository& users, const users::ActingUser& acting_user, std::shared_ptr<logger::Logger> logger) {
+  return std::make_unique<ArticleApprovalFlowsModule>(database, flows, workflows, steps, logs, articles, users,
+                                                      acting_user, std::move(logger));
+}
+
 void ArticleApprovalFlowsModule::Register(web::App& app, apidoc::Document& docs) {
   using apidoc::Param;
   using apidoc::WithBody;
-  using response::Ok;
   using service::Tenant;
   auto& svc = service;
   const auto flow = apidoc::TableSchema(db::article_approval_flows_table);
@@ -120,7 +129,7 @@ void ArticleApprovalFlowsModule::Register(web::App& app, apidoc::Document& docs)
           log->Info().Any("clientId", tenant ? boost::json::value(*tenant) : boost::json::value(nullptr)).Msg();
           const auto narrow = [&values](db::Where<Flow>& w) { kit::ApplyFilters(filters, values, w); };
           auto rows = svc.GetAll(tenant, narrow, pagination);
-          Ok(c, "ArticleApprovalFlows list successfully retrieved", Rows(rows), pagination.ToJson());
+          kit::Reply(c, Rows(rows), pagination.ToJson());
         });
   g.Add("GET", "/my-queue", web::Access::SignedIn,
         {.summary = "My approval queue",
@@ -141,7 +150,7 @@ void ArticleApprovalFlowsModule::Register(web::App& app, apidoc::Document& docs)
           paginator::Pagination meta;
           auto rows = svc.GetMyApprovalQueue(tenant, user.row.user_level_id, paging.Page, paging.Limit, include_preview,
                                              urgent_only, meta);
-          Ok(c, "My approval queue successfully retrieved", Rows(rows), meta.ToJson());
+          kit::Reply(c, Rows(rows), meta.ToJson());
         });
   g.Add("GET", "/pending", web::Access::SignedIn,
         {.summary = "Pending approvals",
@@ -157,7 +166,7 @@ void ArticleApprovalFlowsModule::Register(web::App& app, apidoc::Document& docs)
           const auto user = user_of(c);
           paginator::Pagination meta;
           auto rows = svc.GetPendingApprovals(tenant, user.row.user_level_id, paging.Page, paging.Limit, {}, meta);
-          Ok(c, "Pending approvals successfully retrieved", Rows(rows), meta.ToJson());
+          kit::Reply(c, Rows(rows), meta.ToJson());
         });
   g.Add("GET", "/history", web::Access::SignedIn,
         {.summary = "An article's approval history",
@@ -176,7 +185,7 @@ void ArticleApprovalFlowsModule::Register(web::App& app, apidoc::Document& docs)
           }
           paginator::Pagination meta;
           auto rows = svc.GetApprovalHistory(Tenant(c), article_id, paging.Page, paging.Limit, meta);
-          Ok(c, "Approval history successfully retrieved", Rows(rows), meta.ToJson());
+          kit::Reply(c, Rows(rows), meta.ToJson());
         });
   g.Add("GET", "/dashboard-stats", web::Access::SignedIn,
         {.summary = "Dashboard statistics",
@@ -185,18 +194,18 @@ void ArticleApprovalFlowsModule::Register(web::App& app, apidoc::Document& docs)
          .bearer = true},
         [user_of](web::Ctx& c) {
           user_of(c);
-          Ok(c, "Dashboard statistics successfully retrieved");
+          kit::Reply(c);
         });
   g.Add("GET", "/workload-stats", web::Access::SignedIn,
         {.summary = "Workload statistics",
          .description = "No figures yet.",
          .message = "Workload statistics successfully retrieved"},
-        [](web::Ctx& c) { Ok(c, "Workload statistics successfully retrieved"); });
+        [](web::Ctx& c) { kit::Reply(c); });
   g.Add("GET", "/analytics", web::Access::SignedIn,
         {.summary = "Approval analytics",
          .description = "No figures yet.",
          .message = "Approval analytics successfully retrieved"},
-        [](web::Ctx& c) { Ok(c, "Approval analytics successfully retrieved"); });
+        [](web::Ctx& c) { kit::Reply(c); });
   g.Add("GET", "/:id", web::Access::SignedIn,
         {.summary = "Show an approval flow",
          .description = "One flow of the tenant with article, workflow, submitter and step logs.",
@@ -204,7 +213,7 @@ void ArticleApprovalFlowsModule::Register(web::App& app, apidoc::Document& docs)
          .message = "ArticleApprovalFlows successfully retrieved"},
         [&svc](web::Ctx& c) {
           const auto id = FlowId(c);
-          Ok(c, "ArticleApprovalFlows successfully retrieved", db::ToJson(svc.FindOne(Tenant(c), id)));
+          kit::Reply(c, db::ToJson(svc.FindOne(Tenant(c), id)));
         });
   g.Add("POST", "/submit", web::Access::SignedIn,
         WithBody<SubmitForApprovalRequest>(
@@ -222,7 +231,7 @@ void ArticleApprovalFlowsModule::Register(web::App& app, apidoc::Document& docs)
           std::optional<int64_t> workflow_id;
           if (req.workflow_id) workflow_id = *req.workflow_id;
           auto flow = svc.SubmitArticleForApproval(tenant, req.article_id, user.row.id, workflow_id);
-          Ok(c, "Article successfully submitted for approval", db::ToJson(flow));
+          kit::Reply(c, db::ToJson(flow));
         });
   // Approve, reject and request revision check the approver on the flow they lock, so the check
   // and the move cannot be separated by another request.
@@ -231,13 +240,13 @@ void ArticleApprovalFlowsModule::Register(web::App& app, apidoc::Document& docs)
     op.message = message;
     op.bearer = true;
     g.Add("PUT", path, web::Access::SignedIn, WithBody<Record>(std::move(op)),
-          [&svc, user_of, text, operation, message](web::Ctx& c) {
+          [&svc, user_of, text, operation](web::Ctx& c) {
             const auto id = FlowId(c);
             const auto req = Body<Record>(c);
             const auto tenant = Tenant(c);
             const auto user = user_of(c);
             (svc.*operation)(tenant, id, user.row.id, req.*text, user.row.user_level_id);
-            Ok(c, message);
+            kit::Reply(c);
           });
   };
   action("/:id/approve", &ApprovalActionRequest::message, &ArticleApprovalFlowsService::ApproveStep,
@@ -265,7 +274,7 @@ void ArticleApprovalFlowsModule::Register(web::App& app, apidoc::Document& docs)
           const auto tenant = Tenant(c);
           const auto user = user_of(c);
           svc.ResubmitAfterRevision(tenant, id, user.row.id);
-          Ok(c, "Article successfully resubmitted");
+          kit::Reply(c);
         });
 }
 

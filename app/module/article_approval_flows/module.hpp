@@ -17,6 +17,7 @@
 #include "app/module/approval/workflow_steps.hpp"
 #include "app/module/approval/workflows.hpp"
 #include "app/module/articles/repository.hpp"
+#include "app/module/kit/module.hpp"
 #include "utils/validator/validator.hpp"
 
 namespace apidoc {
@@ -135,9 +136,8 @@ class ArticleApprovalFlowsService {
   std::shared_ptr<logger::Logger> log_;
 };
 
-// `NewArticleApprovalFlowsModule`: the engine over the stores the application shares, and its
-// routes.
-struct ArticleApprovalFlowsModule {
+// The engine over the stores the application shares, and its routes.
+struct ArticleApprovalFlowsModule : kit::Module {
   ArticleApprovalFlowsService service;
   const users::ActingUser& acting;
   std::shared_ptr<logger::Logger> log;
@@ -152,7 +152,13 @@ struct ArticleApprovalFlowsModule {
         acting(acting_user),
         log(std::move(logger)) {}
   // Mounts the group /article-approval-flows, each route described where it is mounted.
-  void Register(web::App& app, apidoc::Document& docs);
+  void Register(web::App& app, apidoc::Document& docs) override;
 };
+std::unique_ptr<kit::Module> NewArticleApprovalFlowsModule(
+    db::Database& database, ArticleApprovalFlowsRepository& flows,
+    approval_workflows::ApprovalWorkflowsRepository& workflows,
+    approval_workflow_steps::ApprovalWorkflowStepsRepository& steps,
+    article_approval_step_logs::ArticleApprovalStepLogsRepository& logs, articles::ArticlesRepository& articles,
+    users::UsersRepository& users, const users::ActingUser& acting_user, std::shared_ptr<logger::Logger> logger);
 
 }  // namespace article_approval_flows

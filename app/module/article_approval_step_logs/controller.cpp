@@ -113,7 +113,6 @@ std::optional<db::Time> ParseQueryTime(const std::string& text) {
 void ArticleApprovalStepLogsModule::Register(web::App& app, apidoc::Document& docs) {
   using apidoc::Param;
   using apidoc::WithBody;
-  using response::Ok;
   using service::QueryInt;
   using service::Tenant;
   constexpr const char* kBadId = "Invalid ID format";
@@ -143,7 +142,7 @@ void ArticleApprovalStepLogsModule::Register(web::App& app, apidoc::Document& do
           log->Info().Any("clientId", tenant ? boost::json::value(*tenant) : boost::json::value(nullptr)).Msg();
           const auto narrow = [&values](db::Where<StepLog>& w) { kit::ApplyFilters(filters, values, w); };
           auto rows = svc.GetAll(tenant, narrow, pagination);
-          Ok(c, "ArticleApprovalStepLogs list successfully retrieved", Rows(rows), pagination.ToJson());
+          kit::Reply(c, Rows(rows), pagination.ToJson());
         });
   g.Add("GET", "/pending", web::Access::SignedIn,
         {.summary = "Pending approvals",
@@ -153,7 +152,7 @@ void ArticleApprovalStepLogsModule::Register(web::App& app, apidoc::Document& do
          .message = "Pending approvals successfully retrieved"},
         [&svc](web::Ctx& c) {
           auto rows = svc.GetPendingApprovals(Tenant(c), QueryInt(c, "user_id"), QueryInt(c, "role_id"));
-          Ok(c, "Pending approvals successfully retrieved", Rows(rows));
+          kit::Reply(c, Rows(rows));
         });
   g.Add("GET", "/overdue", web::Access::SignedIn,
         {.summary = "Overdue approvals",
@@ -161,10 +160,7 @@ void ArticleApprovalStepLogsModule::Register(web::App& app, apidoc::Document& do
          .query = {number("user_id", "the user")},
          .data = list,
          .message = "Overdue approvals successfully retrieved"},
-        [&svc](web::Ctx& c) {
-          Ok(c, "Overdue approvals successfully retrieved",
-             Rows(svc.GetOverdueApprovals(Tenant(c), QueryInt(c, "user_id"))));
-        });
+        [&svc](web::Ctx& c) { kit::Reply(c, Rows(svc.GetOverdueApprovals(Tenant(c), QueryInt(c, "user_id")))); });
   g.Add("GET", "/history", web::Access::SignedIn,
         {.summary = "Approval history",
          .description = "No rows yet.",
@@ -179,7 +175,7 @@ void ArticleApprovalStepLogsModule::Register(web::App& app, apidoc::Document& do
           if (auto from = c.Query("from_date"); !from.empty()) filters["from_date"] = from;
           if (auto to = c.Query("to_date"); !to.empty()) filters["to_date"] = to;
           auto rows = svc.GetApprovalHistory(Tenant(c), QueryInt(c, "article_id"), QueryInt(c, "user_id"), filters);
-          Ok(c, "Approval history successfully retrieved", Rows(rows));
+          kit::Reply(c, Rows(rows));
         });
   g.Add("GET", "/stats", web::Access::SignedIn,
         {.summary = "Approval statistics",
@@ -192,7 +188,7 @@ void ArticleApprovalStepLogsModule::Register(web::App& app, apidoc::Document& do
           if (auto from = c.Query("from_date"); !from.empty()) filters["from_date"] = from;
           if (auto to = c.Query("to_date"); !to.empty()) filters["to_date"] = to;
           if (auto workflow = QueryInt(c, "workflow_id")) filters["workflow_id"] = *workflow;
-          Ok(c, "Approval statistics successfully retrieved", svc.GetApprovalStats(Tenant(c), filters));
+          kit::Reply(c, svc.GetApprovalStats(Tenant(c), filters));
         });
   g.Add("GET", "/:id", web::Access::SignedIn,
         {.summary = "Show a step log",
@@ -201,7 +197,7 @@ void ArticleApprovalStepLogsModule::Register(web::App& app, apidoc::Document& do
          .message = "ArticleApprovalStepLogs successfully retrieved"},
         [&svc](web::Ctx& c) {
           const auto id = PathIdOr400(c, "id", kBadId);
-          Ok(c, "ArticleApprovalStepLogs successfully retrieved", db::ToJson(svc.FindOne(Tenant(c), id)));
+          kit::Reply(c, db::ToJson(svc.FindOne(Tenant(c), id)));
         });
   g.Add("POST", "/", web::Access::SignedIn,
         WithBody<C>({.summary = "Create a step log",
@@ -211,7 +207,7 @@ void ArticleApprovalStepLogsModule::Register(web::App& app, apidoc::Document& do
                      .message = "ArticleApprovalStepLogs successfully created"}),
         [&svc](web::Ctx& c) {
           const auto req = kit::Parsed<C>(c);
-          Ok(c, "ArticleApprovalStepLogs successfully created", db::ToJson(svc.Create(Tenant(c), req.ToEntity())));
+          kit::Reply(c, db::ToJson(svc.Create(Tenant(c), req.ToEntity())));
         });
   g.Add("PUT", "/:id", web::Access::SignedIn,
         WithBody<U>({.summary = "Change a step log",
@@ -220,7 +216,7 @@ void ArticleApprovalStepLogsModule::Register(web::App& app, apidoc::Document& do
         [&svc](web::Ctx& c) {
           const auto id = PathIdOr400(c, "id", kBadId);
           svc.Update(Tenant(c), id, kit::Parsed<U>(c).ToEntity());
-          Ok(c, "ArticleApprovalStepLogs successfully updated");
+          kit::Reply(c);
         });
   g.Add("DELETE", "/:id", web::Access::SignedIn,
         {.summary = "Delete a step log",
@@ -229,7 +225,7 @@ void ArticleApprovalStepLogsModule::Register(web::App& app, apidoc::Document& do
         [&svc](web::Ctx& c) {
           const auto id = PathIdOr400(c, "id", kBadId);
           svc.Delete(Tenant(c), id);
-          Ok(c, "ArticleApprovalStepLogs successfully deleted");
+          kit::Reply(c);
         });
   g.Add("GET", "/flow/:flow_id", web::Access::SignedIn,
         {.summary = "A flow's step logs",
@@ -238,8 +234,7 @@ void ArticleApprovalStepLogsModule::Register(web::App& app, apidoc::Document& do
          .message = "ArticleApprovalStepLogs by approval flow successfully retrieved"},
         [&svc](web::Ctx& c) {
           const auto id = PathIdOr400(c, "flow_id", "Invalid flow ID format");
-          Ok(c, "ArticleApprovalStepLogs by approval flow successfully retrieved",
-             Rows(svc.GetByApprovalFlowID(Tenant(c), id)));
+          kit::Reply(c, Rows(svc.GetByApprovalFlowID(Tenant(c), id)));
         });
   g.Add("GET", "/step/:step_id", web::Access::SignedIn,
         {.summary = "A step's logs",
@@ -248,8 +243,7 @@ void ArticleApprovalStepLogsModule::Register(web::App& app, apidoc::Document& do
          .message = "ArticleApprovalStepLogs by workflow step successfully retrieved"},
         [&svc](web::Ctx& c) {
           const auto id = PathIdOr400(c, "step_id", "Invalid step ID format");
-          Ok(c, "ArticleApprovalStepLogs by workflow step successfully retrieved",
-             Rows(svc.GetByWorkflowStepID(Tenant(c), id)));
+          kit::Reply(c, Rows(svc.GetByWorkflowStepID(Tenant(c), id)));
         });
   g.Add("GET", "/approver/:user_id", web::Access::SignedIn,
         {.summary = "An approver's logs",
@@ -258,8 +252,7 @@ void ArticleApprovalStepLogsModule::Register(web::App& app, apidoc::Document& do
          .message = "ArticleApprovalStepLogs by approver successfully retrieved"},
         [&svc](web::Ctx& c) {
           const auto id = PathIdOr400(c, "user_id", "Invalid user ID format");
-          Ok(c, "ArticleApprovalStepLogs by approver successfully retrieved",
-             Rows(svc.GetByApproverUserID(Tenant(c), id)));
+          kit::Reply(c, Rows(svc.GetByApproverUserID(Tenant(c), id)));
         });
   g.Add("POST", "/:id/process", web::Access::SignedIn,
         WithBody<Process>({.summary = "Process a step log",
@@ -272,7 +265,7 @@ void ArticleApprovalStepLogsModule::Register(web::App& app, apidoc::Document& do
           const auto req = kit::Parsed<Process>(c);
           check_actor(c, req.user_id);
           svc.ProcessApproval(Tenant(c), id, req.user_id, req.status_id, req.comments);
-          Ok(c, "Approval processed successfully");
+          kit::Reply(c);
         });
   g.Add("POST", "/bulk-process", web::Access::SignedIn,
         WithBody<Bulk>({.summary = "Process several step logs",
@@ -283,7 +276,7 @@ void ArticleApprovalStepLogsModule::Register(web::App& app, apidoc::Document& do
           const auto req = kit::Parsed<Bulk>(c);
           check_actor(c, req.user_id);
           svc.BulkProcessApproval(Tenant(c), req.log_ids, req.user_id, req.status_id, req.comments);
-          Ok(c, "Approvals processed successfully");
+          kit::Reply(c);
         });
   g.Add("POST", "/:id/auto-approve", web::Access::SignedIn,
         {.summary = "Auto-approve a step log",
@@ -295,7 +288,7 @@ void ArticleApprovalStepLogsModule::Register(web::App& app, apidoc::Document& do
           const auto reason = c.Query("reason");
           if (reason.empty()) throw response::Error(web::status::kBadRequest, "Reason is required");
           svc.AutoApprove(Tenant(c), id, reason);
-          Ok(c, "Step auto approved successfully");
+          kit::Reply(c);
         });
   g.Add("GET", "/user/:user_id/workload", web::Access::SignedIn,
         {.summary = "A user's workload",
@@ -305,8 +298,7 @@ void ArticleApprovalStepLogsModule::Register(web::App& app, apidoc::Document& do
          .message = "User workload successfully retrieved"},
         [&svc](web::Ctx& c) {
           const auto id = PathIdOr400(c, "user_id", "Invalid user ID format");
-          Ok(c, "User workload successfully retrieved",
-             svc.GetUserWorkload(Tenant(c), id, service::QueryBool(c, "include_stats").value_or(false)));
+          kit::Reply(c, svc.GetUserWorkload(Tenant(c), id, service::QueryBool(c, "include_stats").value_or(false)));
         });
 }
 

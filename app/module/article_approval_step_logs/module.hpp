@@ -14,6 +14,7 @@
 #include "app/module/approval/flows.hpp"
 #include "app/module/approval/step_logs.hpp"
 #include "app/module/approval/workflow_steps.hpp"
+#include "app/module/kit/module.hpp"
 #include "utils/validator/validator.hpp"
 
 namespace apidoc {
@@ -128,7 +129,7 @@ class ArticleApprovalStepLogsService {
 
 // The step-log store, its service over the flow and step stores the application shares, and the
 // group's routes.
-struct ArticleApprovalStepLogsModule {
+struct ArticleApprovalStepLogsModule : kit::Module {
   ArticleApprovalStepLogsRepository repository;
   ArticleApprovalStepLogsService service;
   const users::ActingUser& acting;
@@ -138,7 +139,12 @@ struct ArticleApprovalStepLogsModule {
                                 approval_workflow_steps::ApprovalWorkflowStepsRepository& steps,
                                 const users::ActingUser& acting_user, std::shared_ptr<logger::Logger> logger);
   // Mounts the group /article-approval-step-logs, each route described where it is mounted.
-  void Register(web::App& app, apidoc::Document& docs);
+  void Register(web::App& app, apidoc::Document& docs) override;
 };
+// Its concrete type: the approval flows' engine writes through its store.
+std::unique_ptr<ArticleApprovalStepLogsModule> NewArticleApprovalStepLogsModule(
+    db::Database& database, article_approval_flows::ArticleApprovalFlowsRepository& flows,
+    approval_workflow_steps::ApprovalWorkflowStepsRepository& steps, const users::ActingUser& acting_user,
+    std::shared_ptr<logger::Logger> logger);
 
 }  // namespace article_approval_step_logs

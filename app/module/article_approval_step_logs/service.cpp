@@ -146,4 +146,11 @@ ArticleApprovalStepLogsModule::ArticleApprovalStepLogsModule(
       acting(acting_user),
       log(std::move(logger)) {}
 
+std::unique_ptr<ArticleApprovalStepLogsModule> NewArticleApprovalStepLogsModule(
+    db::Database& database, article_approval_flows::ArticleApprovalFlowsRepository& flows,
+    approval_workflow_steps::ApprovalWorkflowStepsRepository& steps, const users::ActingUser& acting_user,
+    std::shared_ptr<logger::Logger> logger) {
+  return std::make_unique<ArticleApprovalStepLogsModule>(database, flows, steps, acting_user, std::move(logger));
+}
+
 }  // namespace article_approval_step_logs

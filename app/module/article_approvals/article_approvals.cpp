@@ -95,7 +95,7 @@ class ArticleApprovalsModule final : public kit::Module {
              [this](web::Ctx& c) {
                const auto req = kit::Body<C>(c, *log_);
                const auto row = Save(c, req);
-               kit::Answer(c, "ArticleApprovals successfully created", db::article_approvals_table.ToJson(row));
+               kit::Reply(c, db::article_approvals_table.ToJson(row));
              })
         .Update<U>()
         .Delete();

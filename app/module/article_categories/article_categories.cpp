@@ -227,19 +227,19 @@ class Module final : public ArticleCategoriesModule {
               .description = "The category whose old_category_id is that id.",
               .data = answer_.Schema(),
               .message = found},
-             [this, found](web::Ctx& c) {
+             [this](web::Ctx& c) {
                const auto where = db::Where<ArticleCategories>{}
                                       .Eq(&ArticleCategories::old_category_id, int64_t(service::PathId(c)))
                                       .Tenant(kit::TenantOf(c));
-               kit::Answer(c, found, answer_.ToJson(First(store_.database(), where)));
+               kit::Reply(c, answer_.ToJson(First(store_.database(), where)));
              })
         .Add("GET", "/slug/:slug", web::Access::Public,
              {.summary = "Show an article category by slug",
               .description = "The first category with exactly that slug.",
               .data = answer_.Schema(),
               .message = found},
-             [this, found](web::Ctx& c) {
-               kit::Answer(c, found, answer_.ToJson(categories_.FindOneBySlug(kit::TenantOf(c), c.Params("slug"))));
+             [this](web::Ctx& c) {
+               kit::Reply(c, answer_.ToJson(categories_.FindOneBySlug(kit::TenantOf(c), c.Params("slug"))));
              })
         .Create<C>(
             [this](web::Ctx& c, ArticleCategories& row) {
@@ -261,7 +261,7 @@ class Module final : public ArticleCategoriesModule {
                const auto files = uploads::FilesOf(c, "files");
                uploads::AnswerStoreErrors(c, [&] {
                  SaveThumbnail(kit::TenantOf(c), id, files);
-                 kit::Answer(c, "Thumbnail of ArticleCategories successfully created");
+                 kit::Reply(c);
                });
              })
         .Viewer("/thumbnail/viewer/:id",

@@ -167,8 +167,7 @@ class ArticleCommentsModule final : public kit::Module {
                auto p = kit::PagingOf(c);
                const auto tenant = kit::TenantOf(c);
                auto rows = repository_.GetAll(tenant, values, p);
-               kit::Answer(c, "ArticleComments list successfully retrieved", Map(tenant, std::move(rows)),
-                           kit::PagingJson(p));
+               kit::Reply(c, Map(tenant, std::move(rows)), kit::PagingJson(p));
              })
         .Add("GET", "/:id", web::Access::Public,
              {.summary = "Show one ArticleComments by id",
@@ -177,7 +176,7 @@ class ArticleCommentsModule final : public kit::Module {
              [this](web::Ctx& c) {
                const auto tenant = kit::TenantOf(c);
                auto one = Map(tenant, {repository_.FindOne(tenant, kit::IdOf(c))});
-               kit::Answer(c, "ArticleComments successfully retrieved", one.as_array().at(0));
+               kit::Reply(c, one.as_array().at(0));
              })
         .Add("POST", "/", web::Access::SignedIn,
              apidoc::WithBody<C>({.summary = "Create ArticleComments",
@@ -197,7 +196,7 @@ class ArticleCommentsModule final : public kit::Module {
                // The article is not read on creation: its record goes with zero values.
                auto out = db::article_comments_table.ToJson(row);
                out["article"] = db::articles_table.ToJson(db::Articles{});
-               kit::Answer(c, "ArticleComments successfully created", std::move(out));
+               kit::Reply(c, std::move(out));
              })
         .Update<U>()
         .Delete()
@@ -207,7 +206,7 @@ class ArticleCommentsModule final : public kit::Module {
              [this](web::Ctx& c) {
                const auto req = kit::Body<A>(c, *log_);
                repository_.Update(kit::TenantOf(c), req.id, req.ToEntity(), review);
-               kit::Answer(c, "ArticleComments successfully reviewed");
+               kit::Reply(c);
              });
   }
 

@@ -141,7 +141,7 @@ class ArticleFilesModule final : public kit::Module {
                const auto files = uploads::FilesOf(c);  // every field of the form
                uploads::AnswerStoreErrors(c, [&] {
                  Save(kit::TenantOf(c), files, article_id);
-                 kit::Answer(c, "ArticleFiles successfully upload");
+                 kit::Reply(c);
                });
              })
         .Update<U>()
@@ -152,7 +152,7 @@ class ArticleFilesModule final : public kit::Module {
               .message = "ArticleFiles successfully deleted"},
              [this](web::Ctx& c) {
                Delete(kit::TenantOf(c), kit::IdOf(c));
-               kit::Answer(c, "ArticleFiles successfully deleted");
+               kit::Reply(c);
              })
         .Viewer("/viewer/:filename",
                 {.summary = "Download an article file",
@@ -164,7 +164,7 @@ class ArticleFilesModule final : public kit::Module {
               .description = "Uploads record no progress: always \"Upload Progress: 0%\".",
               .data = boost::json::object{{"type", "string"}},
               .message = "Upload Status Retrieve"},
-             [](web::Ctx& c) { kit::Answer(c, "Upload Status Retrieve", boost::json::value("Upload Progress: 0%")); });
+             [](web::Ctx& c) { kit::Reply(c, boost::json::value("Upload Progress: 0%")); });
   }
 
  private:

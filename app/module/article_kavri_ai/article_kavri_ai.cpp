@@ -141,7 +141,7 @@ class ArticleKavriAIModule final : public kit::Module {
                row = repository_.Create(tenant, std::move(row));
                auto out = db::article_kavri_ais_table.ToJson(row);
                out.stable_erase("client_id");
-               kit::Answer(c, "ArticleKavriAI successfully created", std::move(out));
+               kit::Reply(c, std::move(out));
              })
         .Add("POST", "/publish", web::Access::SignedIn,
              apidoc::WithBody<C>({.summary = "Publish a draft's content as a new article",
@@ -156,7 +156,7 @@ class ArticleKavriAIModule final : public kit::Module {
                                               .html_description = req.html_description,
                                               .tags = req.tags};
                publish_(tenant, article, Acting(c));
-               kit::Answer(c, "ArticleKavriAI successfully published");
+               kit::Reply(c);
              })
         .Update<U>()
         .Delete();

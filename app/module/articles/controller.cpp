@@ -28,12 +28,26 @@ int64_t StrictQueryNumber(const web::Ctx& c, std::string_view key, std::string_v
   throw std::invalid_argument("strconv.Atoi: parsing \"" + text + "\": invalid syntax");
 }
 
+class ArticlesModule final : public kit::Module {
+ public:
+  ArticlesModule(ArticlesService& service, const users::ActingUser& acting) : service_(service), acting_(acting) {}
+  void Register(web::App& app, apidoc::Document& docs) override;
+
+ private:
+  ArticlesService& service_;
+  const users::ActingUser& acting_;
+};
+
 }  // namespace
 
-void RegisterArticlesRoutes(web::App& app, apidoc::Document& docs, ArticlesService& service,
-                            const users::ActingUser& acting) {
+std::unique_ptr<kit::Module> NewArticlesModule(ArticlesService& service, const users::ActingUser& acting) {
+  return std::make_unique<ArticlesModule>(service, acting);
+}
+
+void ArticlesModule::Register(web::App& app, apidoc::Document& docs) {
+  auto& service = service_;
+  const auto& acting = acting_;
   using apidoc::WithBody;
-  using response::Ok;
   using service::PathId;
   using service::Tenant;
   const auto stored = apidoc::TableSchema(db::articles_table);
@@ -65,7 +79,7 @@ void RegisterArticlesRoutes(web::App& app, apidoc::Document& docs, ArticlesServi
              std::optional<int64_t> workflow_id;
              if (req.workflow_id) workflow_id = *req.workflow_id;
              service.SubmitForApproval(Tenant(c), id, ActingOf(c), workflow_id);
-             Ok(c, "Article successfully submitted for approval");
+             kit::Reply(c);
            })
       .Add("GET", "/:id/approval-status", web::Access::SignedIn,
            {.summary = "Approval status",
@@ -76,8 +90,7 @@ void RegisterArticlesRoutes(web::App& app, apidoc::Document& docs, ArticlesServi
             .data = ApprovalStatusSchema(),
             .message = "Article approval status successfully retrieved"},
            [&service](web::Ctx& c) {
-             Ok(c, "Article approval status successfully retrieved",
-                ApprovalStatusJson(service.GetApprovalStatus(Tenant(c), PathId(c))));
+             kit::Reply(c, ApprovalStatusJson(service.GetApprovalStatus(Tenant(c), PathId(c))));
            })
       .Add("GET", "/pending-approval", web::Access::SignedIn,
            {.summary = "Pending approvals",
@@ -102,7 +115,7 @@ void RegisterArticlesRoutes(web::App& app, apidoc::Document& docs, ArticlesServi
              if (type_id && (*type_id < INT32_MIN || *type_id > INT32_MAX)) type_id.reset();
              paginator::Pagination paging;
              auto entries = service.GetPendingApprovals(Tenant(c), ActingOf(c), page, limit, type_id, paging);
-             Ok(c, "Pending approvals successfully retrieved", QueueEntriesJson(entries), paging.ToJson());
+             kit::Reply(c, QueueEntriesJson(entries), paging.ToJson());
            })
       .Add("GET", "/waiting-for-approval", web::Access::SignedIn,
            {.summary = "Articles waiting for approval",
@@ -118,7 +131,7 @@ void RegisterArticlesRoutes(web::App& app, apidoc::Document& docs, ArticlesServi
              const int64_t page = StrictQueryNumber(c, "page", "1"), limit = StrictQueryNumber(c, "limit", "10");
              paginator::Pagination paging;
              auto entries = service.GetArticlesWaitingForApproval(Tenant(c), ActingOf(c), page, limit, paging);
-             Ok(c, "Articles waiting for approval retrieved successfully", QueueEntriesJson(entries), paging.ToJson());
+             kit::Reply(c, QueueEntriesJson(entries), paging.ToJson());
            })
       .Add("GET", "/", web::Access::Public,
            {.summary = "List articles",
@@ -134,22 +147,20 @@ void RegisterArticlesRoutes(web::App& app, apidoc::Document& docs, ArticlesServi
              auto values = kit::FilterValues(c, ListFilters());
              service.LogTenant(Tenant(c));
              auto data = service.All(Tenant(c), ActingOf(c), std::move(values), req);
-             Ok(c, "Articles list successfully retrieved", data, req.pagination.ToJson());
+             kit::Reply(c, data, req.pagination.ToJson());
            })
       .Add("GET", "/old-id/:id", web::Access::Public,
            {.summary = "Show an article by old id",
             .description = "The article with that id of the former system.",
             .data = article,
             .message = "Articles successfully retrieved"},
-           [&service](web::Ctx& c) {
-             Ok(c, "Articles successfully retrieved", service.ShowByOldId(Tenant(c), PathId(c)));
-           })
+           [&service](web::Ctx& c) { kit::Reply(c, service.ShowByOldId(Tenant(c), PathId(c))); })
       .Add("GET", "/:id", web::Access::Public,
            {.summary = "Show an article",
             .description = "The article, deleted or not.",
             .data = article,
             .message = "Articles successfully retrieved"},
-           [&service](web::Ctx& c) { Ok(c, "Articles successfully retrieved", service.Show(Tenant(c), PathId(c))); })
+           [&service](web::Ctx& c) { kit::Reply(c, service.Show(Tenant(c), PathId(c))); })
       .Add("POST", "/", web::Access::SignedIn,
            WithBody<ArticlesCreateRequest>(
                {.summary = "Create an article",
@@ -164,7 +175,7 @@ void RegisterArticlesRoutes(web::App& app, apidoc::Document& docs, ArticlesServi
              validator::ParseAndValidate(c, req);
              service.LogTenant(Tenant(c));
              auto row = service.Save(Tenant(c), req, ActingOf(c));
-             Ok(c, "Articles successfully created", db::articles_table.ToJson(row));
+             kit::Reply(c, db::articles_table.ToJson(row));
            })
       .Add("PUT", "/:id", web::Access::SignedIn,
            WithBody<ArticlesUpdateRequest>(
@@ -177,7 +188,7 @@ void RegisterArticlesRoutes(web::App& app, apidoc::Document& docs, ArticlesServi
              ArticlesUpdateRequest req;
              validator::ParseAndValidate(c, req);
              service.Update(Tenant(c), id, req);
-             Ok(c, "Articles successfully updated");
+             kit::Reply(c);
            })
       .Add("PUT", "/banner/:id", web::Access::SignedIn,
            {.summary = "Set the banner mark",
@@ -187,7 +198,7 @@ void RegisterArticlesRoutes(web::App& app, apidoc::Document& docs, ArticlesServi
            [&service](web::Ctx& c) {
              auto id = PathId(c);
              service.UpdateBanner(Tenant(c), id, service::RequiredQueryBool(c, "isBanner"));
-             Ok(c, "Articles successfully banner updated");
+             kit::Reply(c);
            })
       // Thumbnails.
       .Add("POST", "/thumbnail/:id", web::Access::SignedIn,
@@ -205,7 +216,7 @@ void RegisterArticlesRoutes(web::App& app, apidoc::Document& docs, ArticlesServi
              auto files = uploads::FilesOf(c, "files");
              uploads::AnswerStoreErrors(c, [&] {
                service.SaveThumbnail(Tenant(c), id, files);
-               Ok(c, "Thumbnail of Articles successfully created");
+               kit::Reply(c);
              });
            })
       .Viewer("/thumbnail/viewer/:thumbnailName",
@@ -226,7 +237,7 @@ void RegisterArticlesRoutes(web::App& app, apidoc::Document& docs, ArticlesServi
            [&service](web::Ctx& c) {
              auto id = service::ParseUnsigned(c.Query("id"));
              service.PublishScheduling(Tenant(c), id, c.Query("date"));
-             Ok(c, "Publish Scheduling of Articles successfully saved");
+             kit::Reply(c);
            })
       .Add("DELETE", "/:id", web::Access::SignedIn,
            {.summary = "Delete an article",
@@ -234,7 +245,7 @@ void RegisterArticlesRoutes(web::App& app, apidoc::Document& docs, ArticlesServi
             .message = "Articles successfully deleted"},
            [&service](web::Ctx& c) {
              service.Delete(Tenant(c), PathId(c));
-             Ok(c, "Articles successfully deleted");
+             kit::Reply(c);
            })
       // Statistics.
       .Add("GET", "/statistic/summary", web::Access::SignedIn,
@@ -246,8 +257,7 @@ void RegisterArticlesRoutes(web::App& app, apidoc::Document& docs, ArticlesServi
             .message = "Summary Stats of Articles successfully retrieved",
             .bearer = true},
            [&service](web::Ctx& c) {
-             Ok(c, "Summary Stats of Articles successfully retrieved",
-                SummaryStatsResponse(service.SummaryStats(Tenant(c), ActingOf(c))));
+             kit::Reply(c, SummaryStatsResponse(service.SummaryStats(Tenant(c), ActingOf(c))));
            })
       .Add("GET", "/statistic/user-levels", web::Access::SignedIn,
            {.summary = "Statistics per user level",
@@ -264,7 +274,7 @@ void RegisterArticlesRoutes(web::App& app, apidoc::Document& docs, ArticlesServi
            [&service](web::Ctx& c) {
              auto rows =
                  service.ArticlePerUserLevelStats(Tenant(c), ActingOf(c), c.Query("startDate"), c.Query("endDate"));
-             Ok(c, "ArticlePerUserLevelStats of Articles successfully retrieved", PerUserLevelStatsResponse(rows));
+             kit::Reply(c, PerUserLevelStatsResponse(rows));
            })
       .Add("GET", "/statistic/monthly", web::Access::SignedIn,
            {.summary = "Monthly statistics",
@@ -284,7 +294,7 @@ void RegisterArticlesRoutes(web::App& app, apidoc::Document& docs, ArticlesServi
              // Beyond the 32-bit range stays beyond the years served ("invalid year"), never wraps.
              const auto bounded = int32_t(std::clamp<int64_t>(*year, INT32_MIN, INT32_MAX));
              auto months = service.ArticleMonthlyStats(Tenant(c), ActingOf(c), bounded);
-             Ok(c, "ArticleMonthlyStats of Articles successfully retrieved", MonthlyStatsResponse(months));
+             kit::Reply(c, MonthlyStatsResponse(months));
            });
 }
 

@@ -13,6 +13,7 @@
 #include "app/module/articles/approval.hpp"
 #include "app/module/articles/repository.hpp"
 #include "app/module/articles/request.hpp"
+#include "app/module/kit/module.hpp"
 #include "app/module/users/module.hpp"
 
 namespace config {
@@ -203,8 +204,7 @@ struct StatisticsSchemas {
 };
 StatisticsSchemas StatisticsResponseSchemas();
 
-// Mounts the group /articles behind the user middleware, describing each route in `docs`.
-void RegisterArticlesRoutes(web::App& app, apidoc::Document& docs, ArticlesService& service,
-                            const users::ActingUser& acting);
+// The group /articles, behind the user middleware, over the service the application shares.
+std::unique_ptr<kit::Module> NewArticlesModule(ArticlesService& service, const users::ActingUser& acting);
 
 }  // namespace articles

@@ -328,15 +328,15 @@ class BookmarksModule final : public kit::Module {
         acting_(acting) {}
 
   void Register(web::App& app, apidoc::Document& docs) override {
-    const kit::RouteContext rc{app, docs, log_, "Bookmarks", "/bookmarks"};
-    app.Use("/bookmarks", users::UserMiddleware(acting_));
-    const auto list = [this](const char* message, const char* failure) {
-      return [this, message, failure](web::Ctx& c) {
+    kit::Group g(app, docs, "Bookmarks", "/bookmarks");
+    g.Use(users::UserMiddleware(acting_));
+    const auto list = [this](const char* failure) {
+      return [this, failure](web::Ctx& c) {
         const auto tenant = Begin(c);
         auto p = kit::PagingOf(c);
         auto rows =
             service_.GetByUserId(tenant, service::Authorization(c), service::QueryInt(c, "articleId"), p, failure);
-        kit::Answer(c, message, std::move(rows), kit::PagingJson(p));
+        kit::Reply(c, std::move(rows), kit::PagingJson(p));
       };
     };
     const auto list_doc = [](const std::string& summary, const std::string& message) {
@@ -349,84 +349,84 @@ class BookmarksModule final : public kit::Module {
                                .message = message,
                                .bearer = true};
     };
-    kit::AddRoute(rc, "GET", "/", web::Access::SignedIn,
-                  list_doc("List the acting user's bookmarks", "Successfully retrieved bookmarks"),
-                  list("Successfully retrieved bookmarks", "Failed to get all bookmarks"));
-    kit::AddRoute(rc, "GET", "/user", web::Access::SignedIn,
-                  list_doc("List the acting user's bookmarks", "Successfully retrieved user bookmarks"),
-                  list("Successfully retrieved user bookmarks", "Failed to get bookmarks by user ID"));
-    kit::AddRoute(rc, "GET", "/summary", web::Access::SignedIn,
-                  {.summary = "The acting user's bookmark count and most recent bookmarks",
-                   .data = kSummarySchema,
-                   .message = "Successfully retrieved bookmark summary",
-                   .bearer = true},
-                  [this](web::Ctx& c) {
-                    const auto tenant = Begin(c);
-                    kit::Answer(c, "Successfully retrieved bookmark summary",
-                                service_.GetBookmarkSummary(tenant, service::Authorization(c)));
-                  });
-    kit::AddRoute(rc, "GET", "/:id", web::Access::SignedIn,
-                  {.summary = "Show one of the acting user's bookmarks",
-                   .data = answer.Schema(),
-                   .message = "Successfully retrieved bookmark",
-                   .bearer = true},
-                  [this](web::Ctx& c) {
-                    const auto tenant = Begin(c);
-                    const auto id = PathNumber(c, "id");
-                    if (!id) return Refuse(c, "Invalid bookmark ID");
-                    kit::Answer(c, "Successfully retrieved bookmark",
-                                service_.Show(tenant, service::Authorization(c), *id));
-                  });
-    kit::AddRoute(rc, "POST", "/", web::Access::SignedIn,
-                  apidoc::WithBody<BookmarksCreateRequest>({.summary = "Bookmark an article",
-                                                            .data = apidoc::TableSchema(db::bookmarks_table),
-                                                            .message = "Successfully created bookmark",
-                                                            .bearer = true}),
-                  [this](web::Ctx& c) {
-                    const auto tenant = Begin(c);
-                    BookmarksCreateRequest req;
-                    try {
-                      validator::Parse(c, req);
-                    } catch (const std::exception&) {
-                      return Refuse(c, "Invalid request body");
-                    }
-                    try {
-                      validator::Validate(req);
-                    } catch (const validator::ValidationErrors& e) {
-                      // One entry per failed check; the checks themselves are not described.
-                      boost::json::array failed;
-                      for (size_t i = 0; i < e.fields.size(); ++i) failed.emplace_back(boost::json::object{});
-                      return Refuse(c, "Validation error", std::move(failed));
-                    }
-                    auto row = service_.Save(tenant, req, service::Authorization(c));
-                    auto out = db::bookmarks_table.ToJson(row);
-                    out["article"] = db::articles_table.ToJson(db::Articles{});
-                    kit::Answer(c, "Successfully created bookmark", std::move(out));
-                  });
-    kit::AddRoute(rc, "DELETE", "/:id", web::Access::SignedIn,
-                  {.summary = "Delete one of the acting user's bookmarks",
-                   .message = "Successfully deleted bookmark",
-                   .bearer = true},
-                  [this](web::Ctx& c) {
-                    const auto tenant = Begin(c);
-                    const auto id = PathNumber(c, "id");
-                    if (!id) return Refuse(c, "Invalid bookmark ID");
-                    service_.Delete(tenant, service::Authorization(c), *id);
-                    kit::Answer(c, "Successfully deleted bookmark");
-                  });
-    kit::AddRoute(rc, "POST", "/toggle/:articleId", web::Access::SignedIn,
-                  {.summary = "Bookmark an article, or remove its bookmark",
-                   .data = kToggleSchema,
-                   .message = "Bookmark added",
-                   .bearer = true},
-                  [this](web::Ctx& c) {
-                    const auto tenant = Begin(c);
-                    const auto article_id = PathNumber(c, "articleId");
-                    if (!article_id) return Refuse(c, "Invalid article ID");
-                    const bool on = service_.ToggleBookmark(tenant, service::Authorization(c), *article_id);
-                    kit::Answer(c, on ? "Bookmark added" : "Bookmark removed",
-                                boost::json::object{{"isBookmarked", on}, {"articleId", *article_id}});
-                  });
+    g.Add("GET", "/", web::Access::SignedIn,
+          list_doc("List the acting user's bookmarks", "Successfully retrieved bookmarks"),
+          list("Failed to get all bookmarks"));
+    g.Add("GET", "/user", web::Access::SignedIn,
+          list_doc("List the acting user's bookmarks", "Successfully retrieved user bookmarks"),
+          list("Failed to get bookmarks by user ID"));
+    g.Add("GET", "/summary", web::Access::SignedIn,
+          {.summary = "The acting user's bookmark count and most recent bookmarks",
+           .data = kSummarySchema,
+           .message = "Successfully retrieved bookmark summary",
+           .bearer = true},
+          [this](web::Ctx& c) {
+            const auto tenant = Begin(c);
+            kit::Reply(c, service_.GetBookmarkSummary(tenant, service::Authorization(c)));
+          });
+    g.Add("GET", "/:id", web::Access::SignedIn,
+          {.summary = "Show one of the acting user's bookmarks",
+           .data = answer.Schema(),
+           .message = "Successfully retrieved bookmark",
+           .bearer = true},
+          [this](web::Ctx& c) {
+            const auto tenant = Begin(c);
+            const auto id = PathNumber(c, "id");
+            if (!id) return Refuse(c, "Invalid bookmark ID");
+            kit::Reply(c, service_.Show(tenant, service::Authorization(c), *id));
+          });
+    g.Add("POST", "/", web::Access::SignedIn,
+          apidoc::WithBody<BookmarksCreateRequest>({.summary = "Bookmark an article",
+                                                    .data = apidoc::TableSchema(db::bookmarks_table),
+                                                    .message = "Successfully created bookmark",
+                                                    .bearer = true}),
+          [this](web::Ctx& c) {
+            const auto tenant = Begin(c);
+            BookmarksCreateRequest req;
+            try {
+              validator::Parse(c, req);
+            } catch (const std::exception&) {
+              return Refuse(c, "Invalid request body");
+            }
+            try {
+              validator::Validate(req);
+            } catch (const validator::ValidationErrors& e) {
+              // One entry per failed check; the checks themselves are not described.
+              boost::json::array failed;
+              for (size_t i = 0; i < e.fields.size(); ++i) failed.emplace_back(boost::json::object{});
+              return Refuse(c, "Validation error", std::move(failed));
+            }
+            auto row = service_.Save(tenant, req, service::Authorization(c));
+            auto out = db::bookmarks_table.ToJson(row);
+            out["article"] = db::articles_table.ToJson(db::Articles{});
+            kit::Reply(c, std::move(out));
+          });
+    g.Add("DELETE", "/:id", web::Access::SignedIn,
+          {.summary = "Delete one of the acting user's bookmarks",
+           .message = "Successfully deleted bookmark",
+           .bearer = true},
+          [this](web::Ctx& c) {
+            const auto tenant = Begin(c);
+            const auto id = PathNumber(c, "id");
+            if (!id) return Refuse(c, "Invalid bookmark ID");
+            service_.Delete(tenant, service::Authorization(c), *id);
+            kit::Reply(c);
+          });
+    g.Add("POST", "/toggle/:articleId", web::Access::SignedIn,
+          {.summary = "Bookmark an article, or remove its bookmark",
+           .data = kToggleSchema,
+           .message = "Bookmark added",
+           .bearer = true},
+          [this](web::Ctx& c) {
+            const auto tenant = Begin(c);
+            const auto article_id = PathNumber(c, "articleId");
+            if (!article_id) return Refuse(c, "Invalid article ID");
+            const bool on = service_.ToggleBookmark(tenant, service::Authorization(c), *article_id);
+            // One route, two outcomes: the answer says which way the mark went, so it writes
+            // its own message.
+            response::Ok(c, on ? "Bookmark added" : "Bookmark removed",
+                         boost::json::object{{"isBookmarked", on}, {"articleId", *article_id}});
+          });
   }
 
  private:

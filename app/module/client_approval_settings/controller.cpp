@@ -70,14 +70,19 @@ void ManageExempt(web::Ctx& c, ClientApprovalSettingsService& service, ExemptLis
     service.AddExempt(tenant, list, *id);
   else
     service.RemoveExempt(tenant, list, *id);
+  // One route, two outcomes: the answer names the action taken, so it writes its own message.
   response::Ok(c, word + " successfully " + action + "d from approval exemption");
 }
 
 }  // namespace
 
+std::unique_ptr<kit::Module> NewClientApprovalSettingsModule(db::Database& database,
+                                                             std::shared_ptr<logger::Logger> log) {
+  return std::make_unique<ClientApprovalSettingsModule>(database, std::move(log));
+}
+
 void ClientApprovalSettingsModule::Register(web::App& app, apidoc::Document& docs) {
   using apidoc::WithBody;
-  using response::Ok;
   using service::Tenant;
   const auto settings = ClientApprovalSettingsResponseSchema();
   auto& svc = service;
@@ -92,16 +97,15 @@ void ClientApprovalSettingsModule::Register(web::App& app, apidoc::Document& doc
              .message = "Client approval settings created successfully"}),
         [&svc](web::Ctx& c) {
           const auto req = kit::Parsed<CreateClientApprovalSettingsRequest>(c);
-          Ok(c, "Client approval settings created successfully", svc.Create(Tenant(c), req));
+          kit::Reply(c, svc.Create(Tenant(c), req));
         });
-  g.Add(
-      "GET", "/", web::Access::SignedIn,
-      {.summary = "Show the tenant's approval settings",
-       .description = "The tenant's settings row, or the built-in defaults (approval required, nothing exempt, "
-                      "active) when it has none.",
-       .data = settings,
-       .message = "Client approval settings successfully retrieved"},
-      [&svc](web::Ctx& c) { Ok(c, "Client approval settings successfully retrieved", svc.GetByClientId(Tenant(c))); });
+  g.Add("GET", "/", web::Access::SignedIn,
+        {.summary = "Show the tenant's approval settings",
+         .description = "The tenant's settings row, or the built-in defaults (approval required, nothing exempt, "
+                        "active) when it has none.",
+         .data = settings,
+         .message = "Client approval settings successfully retrieved"},
+        [&svc](web::Ctx& c) { kit::Reply(c, svc.GetByClientId(Tenant(c))); });
   g.Add("PUT", "/", web::Access::RankedTop,
         WithBody<UpdateClientApprovalSettingsRequest>(
             {.summary = "Update the tenant's approval settings",
@@ -111,7 +115,7 @@ void ClientApprovalSettingsModule::Register(web::App& app, apidoc::Document& doc
              .message = "Client approval settings successfully updated"}),
         [&svc](web::Ctx& c) {
           const auto req = kit::Parsed<UpdateClientApprovalSettingsRequest>(c);
-          Ok(c, "Client approval settings successfully updated", svc.Update(Tenant(c), req));
+          kit::Reply(c, svc.Update(Tenant(c), req));
         });
   g.Add("DELETE", "/", web::Access::RankedTop,
         {.summary = "Delete the tenant's approval settings",
@@ -119,7 +123,7 @@ void ClientApprovalSettingsModule::Register(web::App& app, apidoc::Document& doc
          .message = "Client approval settings successfully deleted"},
         [&svc](web::Ctx& c) {
           svc.Delete(Tenant(c));
-          Ok(c, "Client approval settings successfully deleted");
+          kit::Reply(c);
         });
   g.Add("POST", "/toggle-approval", web::Access::RankedTop,
         WithBody<ToggleApprovalRequest>({.summary = "Switch approval on or off",
@@ -129,8 +133,9 @@ void ClientApprovalSettingsModule::Register(web::App& app, apidoc::Document& doc
         [&svc](web::Ctx& c) {
           const auto req = kit::Parsed<ToggleApprovalRequest>(c);
           svc.ToggleApprovalRequirement(Tenant(c), req.requires_approval);
-          Ok(c, std::string("Approval system successfully ") +
-                    (req.requires_approval ? "enabled" : "disabled with auto-publish"));
+          // One route, two outcomes: the answer says which way it switched, so it writes its own message.
+          response::Ok(c, std::string("Approval system successfully ") +
+                              (req.requires_approval ? "enabled" : "disabled with auto-publish"));
         });
   g.Add("POST", "/enable-approval", web::Access::RankedTop,
         WithBody<EnableApprovalRequest>(
@@ -143,7 +148,7 @@ void ClientApprovalSettingsModule::Register(web::App& app, apidoc::Document& doc
           std::optional<int64_t> workflow;
           if (req.default_workflow_id) workflow = *req.default_workflow_id;
           svc.EnableApprovalWithTransition(Tenant(c), workflow);
-          Ok(c, "Approval system successfully enabled with smooth transition");
+          kit::Reply(c);
         });
   g.Add(
       "POST", "/disable-approval", web::Access::RankedTop,
@@ -153,7 +158,7 @@ void ClientApprovalSettingsModule::Register(web::App& app, apidoc::Document& doc
       [&svc](web::Ctx& c) {
         const auto req = kit::Parsed<DisableApprovalRequest>(c);
         svc.DisableApprovalWithAutoPublish(Tenant(c), req.reason);
-        Ok(c, "Approval system successfully disabled with auto-publish enabled");
+        kit::Reply(c);
       });
   g.Add(
       "PUT", "/default-workflow", web::Access::RankedTop,
@@ -165,7 +170,7 @@ void ClientApprovalSettingsModule::Register(web::App& app, apidoc::Document& doc
         std::optional<int64_t> workflow;
         if (req.workflow_id) workflow = *req.workflow_id;
         svc.SetDefaultWorkflow(Tenant(c), workflow);
-        Ok(c, "Default workflow successfully set");
+        kit::Reply(c);
       });
   const struct {
     const char* path;

@@ -11,6 +11,7 @@
 #include <boost/json/object.hpp>
 
 #include "app/database/entity/client_approval_settings.hpp"
+#include "app/module/kit/module.hpp"
 #include "utils/validator/validator.hpp"
 
 namespace apidoc {
@@ -144,13 +145,15 @@ class ClientApprovalSettingsService {
 boost::json::object ClientApprovalSettingsResponse(const db::ClientApprovalSettings& row);
 boost::json::value ClientApprovalSettingsResponseSchema();
 
-struct ClientApprovalSettingsModule {
+struct ClientApprovalSettingsModule : kit::Module {
   ClientApprovalSettingsRepository repository;
   ClientApprovalSettingsService service;
   ClientApprovalSettingsModule(db::Database& database, std::shared_ptr<logger::Logger> log)
       : repository(database, log), service(repository, std::move(log)) {}
   // Mounts the group /client-approval-settings, each route described where it is mounted.
-  void Register(web::App& app, apidoc::Document& docs);
+  void Register(web::App& app, apidoc::Document& docs) override;
 };
+std::unique_ptr<kit::Module> NewClientApprovalSettingsModule(db::Database& database,
+                                                             std::shared_ptr<logger::Logger> log);
 
 }  // namespace client_approval_settings

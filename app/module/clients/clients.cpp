@@ -124,7 +124,7 @@ class Module final : public kit::Module {
                const auto id = kit::UuidOf(c);
                const auto own = OwnTenant(c);
                if (own && *own != id) throw db::NotFound();
-               kit::Answer(c, "Clients successfully retrieved", answer.ToJson(store_.FindOne(std::nullopt, id)));
+               kit::Reply(c, answer.ToJson(store_.FindOne(std::nullopt, id)));
              })
         .Create<C>(
             [this](web::Ctx& c, Clients& row) {

@@ -109,10 +109,7 @@ class Module final : public kit::Module {
               .description = "The slug is compared exactly; of several active pages with it, the lowest id.",
               .data = answer.Schema(),
               .message = "CustomStaticPages successfully retrieved"},
-             [this](web::Ctx& c) {
-               kit::Answer(c, "CustomStaticPages successfully retrieved",
-                           answer.ToJson(FindOneBySlug(kit::TenantOf(c), c.Params("slug"))));
-             })
+             [this](web::Ctx& c) { kit::Reply(c, answer.ToJson(FindOneBySlug(kit::TenantOf(c), c.Params("slug")))); })
         .Create<CustomStaticPagesCreateRequest>()
         .Update<CustomStaticPagesUpdateRequest>()
         .Delete();

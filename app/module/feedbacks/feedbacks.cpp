@@ -148,8 +148,7 @@ class Module final : public kit::Module {
               .message = "FeedbacksMonthlyStats of Feedbacks successfully retrieved"},
              [this](web::Ctx& c) {
                const int year = ReadYear(c.Query("year"));
-               kit::Answer(c, "FeedbacksMonthlyStats of Feedbacks successfully retrieved",
-                           MonthlyStats(store_.database(), kit::TenantOf(c), year));
+               kit::Reply(c, MonthlyStats(store_.database(), kit::TenantOf(c), year));
              });
   }
 

@@ -24,8 +24,9 @@ void AddRoute(const RouteContext& rc, const std::string& method, const std::stri
   if (op.tag.empty()) op.tag = rc.name;
   if (middleware::isPathExcluded(full)) op.tenant = false;  // the tenant key check passes it by
   DescribeAccess(access, op);
+  std::string message = op.message;
   rc.docs.Describe(method, full, std::move(op));
-  rc.app.Add(method, full, {std::move(handler)}, {}, access);
+  rc.app.Add(method, full, {std::move(handler)}, {}, access, std::move(message));
 }
 
 void AddViewer(const RouteContext& rc, const std::string& path, apidoc::Operation op,
@@ -34,8 +35,9 @@ void AddViewer(const RouteContext& rc, const std::string& path, apidoc::Operatio
   if (op.tag.empty()) op.tag = rc.name;
   op.tenant = false;
   if (op.produces.empty()) op.produces = "application/octet-stream";
+  std::string message = op.message;
   rc.docs.Describe("GET", full, std::move(op));
-  rc.app.Add("GET", full, {std::move(handler)}, middleware::kNoTenantKey, web::Access::Public);
+  rc.app.Add("GET", full, {std::move(handler)}, middleware::kNoTenantKey, web::Access::Public, std::move(message));
 }
 
 Group& Group::Use(std::function<void(web::Ctx&)> handler) {
@@ -60,9 +62,12 @@ std::optional<std::string> QueryValue(const web::Ctx& ctx, const std::string& ke
 
 void LogData(const logger::Logger& log, const boost::json::value& data) { log.Info().Any("data", data).Msg(); }
 
-void Answer(web::Ctx& ctx, const std::string& message, std::optional<boost::json::value> data,
-            std::optional<boost::json::value> meta) {
-  response::Ok(ctx, message, std::move(data), std::move(meta));
+void Reply(web::Ctx& ctx, std::optional<boost::json::value> data, std::optional<boost::json::value> meta) {
+  const auto* route = ctx.MatchedRoute();
+  if (!route || route->message.empty())
+    throw std::logic_error((route ? route->method + " " + route->pattern : std::string("a request without a route")) +
+                           " replies success but its route declares no message");
+  response::Ok(ctx, route->message, std::move(data), std::move(meta));
 }
 
 paginator::Pagination PagingOf(const web::Ctx& ctx) { return paginator::Paginate(ctx); }

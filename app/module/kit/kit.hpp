@@ -36,6 +36,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -581,8 +583,15 @@ struct Words {
 template <class E>
 using RequestHook = std::function<void(web::Ctx&, E&)>;
 void LogData(const logger::Logger& log, const boost::json::value& data);
-void Answer(web::Ctx& ctx, const std::string& message, std::optional<boost::json::value> data = std::nullopt,
-            std::optional<boost::json::value> meta = std::nullopt);
+// The success envelope with the message the matched route declares (its document entry's, given
+// to AddRoute), so that a route's message is written once. A route mounted without one is a
+// programming error: std::logic_error, answered 500.
+void Reply(web::Ctx& ctx, std::optional<boost::json::value> data = std::nullopt,
+           std::optional<boost::json::value> meta = std::nullopt);
+// Text is never the data of a reply by mistake for its message: a call that passes one does not compile.
+template <class Text, class... Rest>
+requires std::is_convertible_v<Text, std::string_view>
+void Reply(web::Ctx& ctx, Text&& text, Rest&&... rest) = delete;
 paginator::Pagination PagingOf(const web::Ctx& ctx);
 
 // The request body parsed and validated into R.
@@ -638,7 +647,7 @@ class Routes {
           if (r.list_scope) r.list_scope(c, tenant, scope);
           auto rows = store.GetAll(tenant, values, p, std::move(scope));
           if (r.relations && !rows.empty()) r.relations(tenant, rows);
-          Answer(c, r.name + " list successfully retrieved", r.answer.List(rows), PagingJson(p));
+          Reply(c, r.answer.List(rows), PagingJson(p));
         });
     return *this;
   }
@@ -654,7 +663,7 @@ class Routes {
           const auto tenant = TenantOf(c);
           std::vector<E> one{store.FindOne(tenant, KeyIn<E>(c))};
           if (r.relations) r.relations(tenant, one);
-          Answer(c, r.one() + " successfully retrieved", r.answer.ToJson(one.front()));
+          Reply(c, r.answer.ToJson(one.front()));
         });
     return *this;
   }
@@ -680,9 +689,9 @@ class Routes {
           if (prepare) prepare(c, row);
           row = store.Create(tenant, std::move(row));
           if (r.create_answer == CreateAnswer::StoredRecord)
-            Answer(c, r.one() + " successfully created", r.table.ToJson(row));
+            Reply(c, r.table.ToJson(row));
           else
-            Answer(c, r.one() + " successfully created");
+            Reply(c);
         });
     return *this;
   }
@@ -709,7 +718,7 @@ class Routes {
           E row = Body<U>(c, *rc.log).ToEntity();
           if (prepare) prepare(c, row);
           store.Update(tenant, id, std::move(row));
-          Answer(c, r.one() + " successfully updated");
+          Reply(c);
         });
     return *this;
   }
@@ -723,7 +732,7 @@ class Routes {
           const auto id = KeyIn<E>(c);
           if (check) check(c);
           store.Remove(TenantOf(c), id);
-          Answer(c, r.one() + " successfully deleted");
+          Reply(c);
         });
     return *this;
   }

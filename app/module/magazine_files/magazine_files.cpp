@@ -192,7 +192,7 @@ class MagazineFilesModule final : public kit::Module {
                const auto title = c.FormValue("title"), description = c.FormValue("description");
                uploads::AnswerStoreErrors(c, [&] {
                  Save(kit::TenantOf(c), files, magazine_id, title, description);
-                 kit::Answer(c, "MagazineFiles successfully created");
+                 kit::Reply(c);
                });
              })
         .Update<U>()

@@ -172,7 +172,7 @@ class MagazinesModule final : public kit::Module {
                row.created_by_id = user.row.id;
                row.is_active = true;
                row = store_.Create(tenant, std::move(row));
-               kit::Answer(c, "Magazines successfully created", db::magazines_table.ToJson(row));
+               kit::Reply(c, db::magazines_table.ToJson(row));
              })
         .Update<U>()
         .Add("POST", "/thumbnail/:id", web::Access::SignedIn,
@@ -188,7 +188,7 @@ class MagazinesModule final : public kit::Module {
                const auto files = uploads::FilesOf(c, "files");
                uploads::AnswerStoreErrors(c, [&] {
                  SaveThumbnail(kit::TenantOf(c), id, files);
-                 kit::Answer(c, "Thumbnail of Magazines successfully created");
+                 kit::Reply(c);
                });
              })
         .Viewer("/thumbnail/viewer/:thumbnailName",

@@ -190,7 +190,7 @@ class Module final : public kit::Module {
                validator::ParseAndValidate(c, req);
                const auto tenant = kit::TenantOf(c);
                log_->Info().Str("clientId", tenant.value_or("")).Msg();
-               kit::Answer(c, "Schedule successfully created", Save(tenant, req, acting_.Of(c, *log_)));
+               kit::Reply(c, Save(tenant, req, acting_.Of(c, *log_)));
              })
         .Update<SchedulesUpdateRequest>()
         .Delete();

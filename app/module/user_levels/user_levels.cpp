@@ -216,10 +216,7 @@ class Module final : public UserLevelsModule, public UserLevelsRepository {
              {.summary = "Show one UserLevels by alias",
               .data = answer.Schema(),
               .message = "UserLevels successfully retrieved"},
-             [this](web::Ctx& c) {
-               kit::Answer(c, "UserLevels successfully retrieved",
-                           answer.ToJson(FindOneByAlias(kit::TenantOf(c), c.Params("alias"))));
-             })
+             [this](web::Ctx& c) { kit::Reply(c, answer.ToJson(FindOneByAlias(kit::TenantOf(c), c.Params("alias")))); })
         .Create<UserLevelsCreateRequest>([this](web::Ctx& c, UserLevels& row) {
           RequireBelowOwn(c, row.level_number, kNumberNotBelow);
           RequireRoom(kit::TenantOf(c), c.app().settings().limits);
@@ -248,7 +245,7 @@ class Module final : public UserLevelsModule, public UserLevelsRepository {
                }
                EnableApproval(kit::TenantOf(c), service::ListEntries(req.ids, c.app().settings().limits.list_ids),
                               req.is_approval_active);
-               kit::Answer(c, "isApprovalActive of UserLevels successfully saved");
+               kit::Reply(c);
              });
   }
 

@@ -145,7 +145,7 @@ class UserRolesModule final : public kit::Module {
                UserRolesCreateRequest req;
                validator::ParseAndValidate(c, req);
                Save(kit::TenantOf(c), req, service::Authorization(c));
-               kit::Answer(c, "UserRoles successfully created");
+               kit::Reply(c);
              })
         .Update<UserRolesUpdateRequest>()
         .Delete();

@@ -41,11 +41,22 @@ void Refused(web::Ctx& c, const std::exception& e) {
                      .success = false, .code = web::status::kUnauthorized, .messages = {boost::json::value(e.what())}});
 }
 
+class UsersModule final : public kit::Module {
+ public:
+  explicit UsersModule(UsersService& service) : service_(service) {}
+  void Register(web::App& app, apidoc::Document& docs) override;
+
+ private:
+  UsersService& service_;
+};
+
 }  // namespace
 
-void RegisterUsersRoutes(web::App& app, apidoc::Document& docs, UsersService& service) {
+std::unique_ptr<kit::Module> NewUsersModule(UsersService& service) { return std::make_unique<UsersModule>(service); }
+
+void UsersModule::Register(web::App& app, apidoc::Document& docs) {
+  auto& service = service_;
   using apidoc::WithBody;
-  using response::Ok;
   using service::Authorization;
   using service::PathId;
   using service::Tenant;
@@ -66,31 +77,27 @@ void RegisterUsersRoutes(web::App& app, apidoc::Document& docs, UsersService& se
                kit::ApplyFilters(kListFilters, values, where);
              };
              auto data = service.All(Tenant(c), req);
-             Ok(c, "Users list successfully retrieved", data, req.pagination.ToJson());
+             kit::Reply(c, data, req.pagination.ToJson());
            })
       .Add("GET", "/detail/:id", web::Access::SignedIn,
            {.summary = "Show a user",
             .description = "One of the tenant's users by id, active or not.",
             .data = user,
             .message = "Users successfully retrieved"},
-           [&service](web::Ctx& c) { Ok(c, "Users successfully retrieved", service.Show(Tenant(c), PathId(c))); })
+           [&service](web::Ctx& c) { kit::Reply(c, service.Show(Tenant(c), PathId(c))); })
       .Add("GET", "/username/:username", web::Access::SignedIn,
            {.summary = "Show a user by user name",
             .description = "The tenant's first user with this user name.",
             .data = user,
             .message = "Users successfully retrieved"},
-           [&service](web::Ctx& c) {
-             Ok(c, "Users successfully retrieved", service.ShowByUsername(Tenant(c), c.Params("username")));
-           })
+           [&service](web::Ctx& c) { kit::Reply(c, service.ShowByUsername(Tenant(c), c.Params("username"))); })
       .Add("GET", "/info", web::Access::SignedIn,
            {.summary = "Show the acting user",
             .description = "The user the bearer token belongs to.",
             .data = user,
             .message = "Users successfully retrieve",
             .bearer = true},
-           [&service](web::Ctx& c) {
-             Ok(c, "Users successfully retrieve", service.ShowUserInfo(Tenant(c), Authorization(c)));
-           })
+           [&service](web::Ctx& c) { kit::Reply(c, service.ShowUserInfo(Tenant(c), Authorization(c))); })
       .Add("POST", "/", web::Access::Ranked,
            WithBody<UsersCreateRequest>(
                {.summary = "Create a user",
@@ -102,7 +109,7 @@ void RegisterUsersRoutes(web::App& app, apidoc::Document& docs, UsersService& se
            [&service](web::Ctx& c) {
              UsersCreateRequest req;
              validator::ParseAndValidate(c, req);
-             Ok(c, "Users successfully created", service.Save(Tenant(c), req, Authorization(c)));
+             kit::Reply(c, service.Save(Tenant(c), req, Authorization(c)));
            })
       .Add("PUT", "/:id", web::Access::Ranked,
            WithBody<UsersUpdateRequest>(
@@ -116,7 +123,7 @@ void RegisterUsersRoutes(web::App& app, apidoc::Document& docs, UsersService& se
              UsersUpdateRequest req;
              validator::ParseAndValidate(c, req);
              service.Update(Tenant(c), id, req, Authorization(c));
-             Ok(c, "Users successfully updated");
+             kit::Reply(c);
            })
       .Add("POST", "/login", web::Access::Public,
            WithBody<UserLogin>({.summary = "Sign in",
@@ -130,7 +137,7 @@ void RegisterUsersRoutes(web::App& app, apidoc::Document& docs, UsersService& se
              UserLogin req;
              validator::ParseAndValidate(c, req);
              try {
-               Ok(c, "Users successfully login", service.Login(req, middleware::getIP(c)));
+               kit::Reply(c, service.Login(req, middleware::getIP(c)));
              } catch (const std::exception& e) {
                Refused(c, e);
              }
@@ -147,8 +154,7 @@ void RegisterUsersRoutes(web::App& app, apidoc::Document& docs, UsersService& se
             UserLogin req;
             validator::ParseAndValidate(c, req);
             try {
-              Ok(c, "Users successfully login",
-                 boost::json::object{{"accessToken", service.TorvelLogin(req, middleware::getIP(c))}});
+              kit::Reply(c, boost::json::object{{"accessToken", service.TorvelLogin(req, middleware::getIP(c))}});
             } catch (const std::exception& e) {
               Refused(c, e);
             }
@@ -160,7 +166,7 @@ void RegisterUsersRoutes(web::App& app, apidoc::Document& docs, UsersService& se
             .bearer = true},
            [&service](web::Ctx& c) {
              service.Delete(Tenant(c), PathId(c), Authorization(c));
-             Ok(c, "Users successfully deleted");
+             kit::Reply(c);
            })
       .Add("POST", "/save-password", web::Access::Public,
            WithBody<UserSavePassword>({.summary = "Change the password",
@@ -172,7 +178,7 @@ void RegisterUsersRoutes(web::App& app, apidoc::Document& docs, UsersService& se
              UserSavePassword req;
              validator::ParseAndValidate(c, req);
              service.SavePassword(Tenant(c), req, Authorization(c));
-             Ok(c, "Users password successfully update");
+             kit::Reply(c);
            })
       .Add("POST", "/reset-password", web::Access::Public,
            WithBody<UserResetPassword>({.summary = "Reset a forgotten password",
@@ -183,7 +189,7 @@ void RegisterUsersRoutes(web::App& app, apidoc::Document& docs, UsersService& se
              UserResetPassword req;
              validator::ParseAndValidate(c, req);
              service.ResetPassword(req, middleware::getIP(c));
-             Ok(c, "Users password successfully reset");
+             kit::Reply(c);
            })
       .Add("POST", "/forgot-password", web::Access::Public,
            WithBody<UserForgotPassword>({.summary = "Request a password reset",
@@ -194,7 +200,7 @@ void RegisterUsersRoutes(web::App& app, apidoc::Document& docs, UsersService& se
              UserForgotPassword req;
              validator::ParseAndValidate(c, req);
              service.ForgotPassword(Tenant(c), req);
-             Ok(c, "Users forgot password has sent");
+             kit::Reply(c);
            })
       .Add("POST", "/otp-request", web::Access::Public,
            WithBody<UserOtpRequest>({.summary = "Request a registration code",
@@ -205,7 +211,7 @@ void RegisterUsersRoutes(web::App& app, apidoc::Document& docs, UsersService& se
              UserOtpRequest req;
              validator::ParseAndValidate(c, req);
              service.OtpRequest(req);
-             Ok(c, "Otp has sent");
+             kit::Reply(c);
            })
       .Add("POST", "/otp-validation", web::Access::Public,
            WithBody<UserOtpValidation>({.summary = "Check a one-time code",
@@ -216,7 +222,7 @@ void RegisterUsersRoutes(web::App& app, apidoc::Document& docs, UsersService& se
              UserOtpValidation req;
              validator::ParseAndValidate(c, req);
              service.OtpValidation(req, middleware::getIP(c));
-             Ok(c, "OTP is valid");
+             kit::Reply(c);
            })
       .Add("POST", "/email-validation", web::Access::Public,
            WithBody<UserEmailValidationRequest>(
@@ -227,17 +233,20 @@ void RegisterUsersRoutes(web::App& app, apidoc::Document& docs, UsersService& se
            [&service](web::Ctx& c) {
              UserEmailValidationRequest req;
              validator::ParseAndValidate(c, req);
-             Ok(c, service.EmailValidationPreLogin(Tenant(c), req, middleware::getIP(c)));
+             // One route, two outcomes: the message tells the client its next step, so it is the service's.
+             response::Ok(c, service.EmailValidationPreLogin(Tenant(c), req, middleware::getIP(c)));
            })
       .Add("POST", "/setup-email", web::Access::Public,
            WithBody<UserEmailValidationRequest>(
                {.summary = "Set up the e-mail address",
                 .description = "Checks user name, password and old e-mail, stores the new e-mail as confirmed and "
-                               "mails a login code there."}),
+                               "mails a login code there.",
+                .message = "Email is valid and OTP has been sent"}),
            [&service](web::Ctx& c) {
              UserEmailValidationRequest req;
              validator::ParseAndValidate(c, req);
-             Ok(c, service.SetupEmail(Tenant(c), req, middleware::getIP(c)));
+             service.SetupEmail(Tenant(c), req, middleware::getIP(c));
+             kit::Reply(c);
            });
 }
 

@@ -13,6 +13,7 @@
 #include "app/database/entity/one_time_passwords.hpp"
 #include "app/database/entity/user_levels.hpp"
 #include "app/database/entity/users.hpp"
+#include "app/module/kit/module.hpp"
 #include "app/module/users/request.hpp"
 
 namespace config {
@@ -148,7 +149,7 @@ class UsersService {
   std::string TorvelLogin(const UserLogin& req, const std::string& address);
   std::string EmailValidationPreLogin(const Tenant& tenant, const UserEmailValidationRequest& req,
                                       const std::string& address);
-  std::string SetupEmail(const Tenant& tenant, const UserEmailValidationRequest& req, const std::string& address);
+  void SetupEmail(const Tenant& tenant, const UserEmailValidationRequest& req, const std::string& address);
 
   // Codes and passwords.
   void OtpRequest(const UserOtpRequest& req);
@@ -189,8 +190,8 @@ class UsersService {
   const users::ActingUser& acting_;
 };
 
-// Mounts the group /users, describing each route in `docs`.
-void RegisterUsersRoutes(web::App& app, apidoc::Document& docs, UsersService& service);
+// The group /users over the service the application shares.
+std::unique_ptr<kit::Module> NewUsersModule(UsersService& service);
 // The schema of the answer record, for the API document.
 boost::json::value UsersResponseSchema();
 

@@ -233,8 +233,7 @@ std::string UsersService::EmailValidationPreLogin(const Tenant& tenant, const Us
   return "Email is valid and OTP has been sent";
 }
 
-std::string UsersService::SetupEmail(const Tenant& tenant, const UserEmailValidationRequest& req,
-                                     const std::string& address) {
+void UsersService::SetupEmail(const Tenant& tenant, const UserEmailValidationRequest& req, const std::string& address) {
   auto user = CheckCredentials(tenant, req, address);
   if (!req.old_email || user.row.email != *req.old_email) throw std::runtime_error("the old email is not same");
   if (!req.new_email || req.new_email->empty()) throw std::runtime_error("the new email is required");
@@ -244,7 +243,6 @@ std::string UsersService::SetupEmail(const Tenant& tenant, const UserEmailValida
   repo_.Update(tenant, row.id, row, db::cols(&db::Users::email, &db::Users::is_email_updated));
   user.row = row;
   IssueLoginOtp(user, row.email);
-  return "Email is valid and OTP has been sent";
 }
 
 void UsersService::SendLoginOtp(const std::string& name, const std::string& email, const std::string& code) {
