@@ -104,10 +104,6 @@ const std::vector<kit::Filter<ApprovalWorkflows>> filters{
     kit::contains("name", &ApprovalWorkflows::name), kit::contains("description", &ApprovalWorkflows::description),
     kit::flag("isActive", &ApprovalWorkflows::is_active), kit::flag("isDefault", &ApprovalWorkflows::is_default)};
 
-}  // namespace
-
-namespace {
-
 class ApprovalWorkflowsModule final : public kit::Module {
  public:
   ApprovalWorkflowsModule(ApprovalWorkflowsService& service, std::shared_ptr<logger::Logger> log)
