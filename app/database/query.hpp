@@ -242,10 +242,10 @@ Select ListSelect(const TableBase& table, const WhereBase& where, const paginato
 
 template <class T>
 std::vector<T> FindAll(Executor& ex, const Table<T>& table, const Where<T>& where = {}, std::vector<Order> order = {},
-                       Lock lock = Lock::None) {
+                       Lock lock = Lock::None, Plan plan = Plan::PerCall) {
   Params params;
-  const auto sql = SelectSql(table, {&where, std::move(order), -1, 0, lock}, params);
-  return table.DecodeAll(ex.Exec(sql, params));
+  const auto sql = SelectSql(table, {&where, std::move(order), -1, 0, lock, plan}, params);
+  return table.DecodeAll(ex.Exec(sql, params, plan));
 }
 
 // The first matching row (in `order`, else any), or nullopt.

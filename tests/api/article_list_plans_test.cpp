@@ -1,12 +1,16 @@
 // The article list's statement is planned once per connection: whatever the caller (without a
 // level, a level of the tenant, a level of no tenant's), the filters and the page, no run of it
-// plans for its own values.
+// plans for its own values, and the loads of the page's files and category links that follow it
+// keep the connection in that mode.
 #include <gtest/gtest.h>
 
 #include <memory>
 
 #include "app/database/database.hpp"
+#include "app/database/entity/article_files.hpp"
 #include "app/database/query.hpp"
+#include "app/module/article_category_details/module.hpp"
+#include "app/module/article_files/module.hpp"
 #include "app/module/articles/repository.hpp"
 #include "config/logger.hpp"
 #include "support/support.hpp"
@@ -24,7 +28,8 @@ TEST(ArticleListPlans, EveryShapeRunsOnAGenericPlan) {
   const auto tenant = testsupport::CreateTenant(d), other = testsupport::CreateTenant(d);
   const int64_t top = testsupport::InsertLevel(d, tenant, 1), low = testsupport::InsertLevel(d, tenant, 3),
                 foreign = testsupport::InsertLevel(d, other, 2);
-  for (int i = 0; i < 3; ++i) testsupport::InsertArticle(d, tenant);
+  std::vector<int64_t> ids;
+  for (int i = 0; i < 3; ++i) ids.push_back(testsupport::InsertArticle(d, tenant));
 
   articles::ArticlesRepository repo(d);
   struct Shape {
@@ -63,6 +68,11 @@ TEST(ArticleListPlans, EveryShapeRunsOnAGenericPlan) {
     EXPECT_EQ(row[0].as<int64_t>(), 3) << row[2].c_str();
     EXPECT_EQ(row[1].as<int64_t>(), 0) << row[2].c_str();
   }
+
+  // A page's relation loads do not switch the connection back to per-call plans (a SET each).
+  article_files::FindByArticles(d, tenant, ids);
+  article_category_details::ArticleCategoryDetailsRepository(d).FindByArticleIds(tenant, ids);
+  EXPECT_EQ(d.Exec("SHOW plan_cache_mode")[0][0].as<std::string>(), "force_generic_plan");
 }
 
 }  // namespace

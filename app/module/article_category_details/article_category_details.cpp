@@ -130,7 +130,7 @@ std::map<int64_t, std::vector<LinkWithCategory>> ArticleCategoryDetailsRepositor
   if (article_ids.empty()) return out;
   static const std::string sql = LinksWithCategoriesSql();
   const auto width = table.columns().size();
-  for (const auto& r : ex_.Exec(sql, {db::IdArray(article_ids), tenant})) {
+  for (const auto& r : ex_.Exec(sql, {db::IdArray(article_ids), tenant}, db::Plan::Generic)) {
     LinkWithCategory item{table.Decode(r), categories.Decode(r, width)};
     out[item.link.article_id].push_back(std::move(item));
   }

@@ -237,7 +237,8 @@ std::vector<ArticleFiles> FindByArticles(db::Executor& ex, const Tenant& tenant,
   auto where = db::Where<ArticleFiles>{}.Raw(db::Quote(table.name_of(&ArticleFiles::article_id)) + " = ANY($1)",
                                              {db::IdArray(article_ids)});
   where.Tenant(tenant);
-  return db::FindAll(ex, table, where, {db::Asc(&ArticleFiles::article_id), db::Asc(&ArticleFiles::id)});
+  return db::FindAll(ex, table, where, {db::Asc(&ArticleFiles::article_id), db::Asc(&ArticleFiles::id)}, db::Lock::None,
+                     db::Plan::Generic);
 }
 
 response::Mapper<ArticleFiles> ArticleFilesResponseMapper(const std::string& domain) {

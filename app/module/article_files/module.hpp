@@ -33,7 +33,7 @@ std::unique_ptr<kit::Module> NewArticleFilesModule(db::Database& database, std::
                                                    const config::Config& cfg, const clients::MinioStorage& storage);
 
 // Every file of these articles within the tenant, active or not, by article and id, in one
-// statement: the article answers call it once per page.
+// statement planned once per connection: the article answers call it once per page.
 std::vector<db::ArticleFiles> FindByArticles(db::Executor& ex, const std::optional<std::string>& tenant,
                                              const std::vector<int64_t>& article_ids);
 

@@ -232,10 +232,14 @@ boost::json::value ArticlesService::Map(const Tenant& tenant, const std::vector<
   const auto ids = db::IdsOf(rows, [](const Articles& a) { return a.id; });
   const auto creator_ids = db::IdsOf(rows, [](const Articles& a) { return a.created_by_id.value_or(0); });
 
+  // The loads by ids below are planned once per connection like the list they follow (their plan
+  // is the key's index whatever the ids), so a connection serving article lists stays in one
+  // plan mode instead of switching for each of them.
   std::unordered_map<int64_t, std::string> creators;
   if (!creator_ids.empty())
     for (auto& u :
-         db::FindAll(database_, db::users_table, db::Where<db::Users>{}.In(&db::Users::id, creator_ids).Tenant(tenant)))
+         db::FindAll(database_, db::users_table, db::Where<db::Users>{}.In(&db::Users::id, creator_ids).Tenant(tenant),
+                     {}, db::Lock::None, db::Plan::Generic))
       creators.emplace(u.id, std::move(u.fullname));
   auto links = stores_.category_links.FindByArticleIds(tenant, ids);
   const auto& domain = cfg_.app.domain;
