@@ -160,10 +160,6 @@ TEST_F(RouteWalk, TheRoleLevelLinksGroupIsAPathWithoutARoute) {
   EXPECT_EQ(r.body, R"({"success":false,"code":404,"messages":["Cannot GET /user-role-level-details/1"]})");
 }
 
-}  // namespace
-
-namespace {
-
 // The README's table of the routes that need a token, between its markers, as written.
 std::vector<std::string> ReadmeAccessRows() {
   std::ifstream in("README.md");
@@ -180,8 +176,6 @@ std::vector<std::string> ReadmeAccessRows() {
   }
   return rows;
 }
-
-}  // namespace
 
 TEST_F(RouteWalk, EveryRouteHasAnAccessClassAndTheReadmeTableAgrees) {
   std::vector<std::string> expected;
@@ -210,3 +204,5 @@ TEST_F(RouteWalk, TheDocumentMarksEachOperationWithItsClass) {
     }
   }
 }
+
+}  // namespace
