@@ -6,14 +6,10 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "base/text.hpp"
+
 namespace net {
 namespace {
-
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
 
 bool IsPort(std::string_view s) {
   if (s.empty() || s.size() > 5 || !std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; }))
@@ -53,7 +49,7 @@ std::string IpAddress::ToString() const {
 }
 
 std::optional<IpAddress> ParseIp(std::string_view text) {
-  text = Trim(text);
+  text = service::TrimBlanks(text);
   if (text.starts_with('[')) {
     const auto close = text.find(']');
     if (close == std::string_view::npos) return std::nullopt;
@@ -73,7 +69,7 @@ std::optional<IpAddress> ParseIp(std::string_view text) {
 
 AddressSet::AddressSet(const std::vector<std::string>& entries) {
   for (const auto& entry : entries) {
-    const std::string_view text = Trim(entry);
+    const std::string_view text = service::TrimBlanks(entry);
     const auto slash = text.find('/');
     const auto address = text.substr(0, slash);
     // Written as plain addresses: no port, no brackets.
@@ -108,14 +104,14 @@ bool AddressSet::Contains(const IpAddress& ip) const {
 std::string ClientAddress(std::string_view peer, const std::vector<std::string_view>& forwarded_for,
                           const AddressSet& trusted_proxies) {
   auto nearest = ParseIp(peer);
-  if (!nearest) return std::string(Trim(peer));
+  if (!nearest) return std::string(service::TrimBlanks(peer));
   if (!trusted_proxies.Contains(*nearest)) return nearest->ToString();
   // Right to left over one list made of every header line.
   for (auto value = forwarded_for.rbegin(); value != forwarded_for.rend(); ++value) {
     std::string_view rest = *value;
     while (true) {
       const auto comma = rest.rfind(',');
-      const auto entry = Trim(comma == std::string_view::npos ? rest : rest.substr(comma + 1));
+      const auto entry = service::TrimBlanks(comma == std::string_view::npos ? rest : rest.substr(comma + 1));
       if (!entry.empty()) {
         auto ip = ParseIp(entry);
         if (!ip) return nearest->ToString();

@@ -24,6 +24,10 @@ bool EqualsNoCase(std::string_view a, std::string_view b);
 bool ContainsNoCase(std::string_view text, std::string_view word);
 // The text with its ASCII capitals lower-cased, other bytes as they are (header names, tokens).
 std::string AsciiLower(std::string_view text);
+// The text without the blanks (spaces and tabs: HTTP's optional white space) at its ends.
+std::string_view TrimBlanks(std::string_view text);
+// The text without ASCII white space (blanks, line ends, vertical tabs, form feeds) at its ends.
+std::string_view TrimSpace(std::string_view text);
 
 // Percent-encodes every byte but the unreserved ones (letters, digits, "-", ".", "_", "~"), and
 // "/" too unless `keep_slash`: one path segment, or a path of segments.

@@ -21,7 +21,7 @@ namespace {
 
 constexpr char kInvalidCredentials[] = "Invalid User Credentials";
 constexpr char kAdminSignInFailed[] = "Something wrong with the credentials or url";
-constexpr char kCreateFailed[] = "Oh no!, failed to create user :(";
+constexpr char kCreateUserFailed[] = "Oh no!, failed to create user :(";
 constexpr char kSetPasswordFailed[] = "Oh no!, failed to set password :(";
 constexpr char kListSessionsFailed[] = "failed to list user sessions";
 
@@ -274,7 +274,7 @@ std::string KeycloakConfig::CreateUser(const std::string& fullname, const std::s
   while (location.ends_with('/')) location.remove_suffix(1);
   auto slash = location.rfind('/');
   if (answer.status != web::status::kCreated || slash == std::string_view::npos || slash + 1 == location.size())
-    throw std::runtime_error(kCreateFailed);
+    throw std::runtime_error(kCreateUserFailed);
   std::string id(location.substr(slash + 1));
   SetPassword(token, id, password);
   return id;

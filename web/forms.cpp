@@ -42,12 +42,6 @@ std::optional<std::string> Decode(std::string_view s, bool plus_is_space, bool l
   return out;
 }
 
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
 // A header value of the form `token; name=value; name="quoted value"` (Content-Type,
 // Content-Disposition). Parameter names are lower-cased.
 struct HeaderValue {
@@ -65,17 +59,17 @@ struct HeaderValue {
 std::optional<HeaderValue> ParseHeaderValue(std::string_view s) {
   HeaderValue out;
   size_t semi = s.find(';');
-  out.token = service::AsciiLower(Trim(s.substr(0, semi)));
+  out.token = service::AsciiLower(service::TrimBlanks(s.substr(0, semi)));
   s = semi == kNpos ? std::string_view{} : s.substr(semi + 1);
   while (!s.empty()) {
-    s = Trim(s);
+    s = service::TrimBlanks(s);
     size_t stop = s.find_first_of("=;");
-    std::string name = service::AsciiLower(Trim(s.substr(0, stop)));
+    std::string name = service::AsciiLower(service::TrimBlanks(s.substr(0, stop)));
     if (stop == kNpos || s[stop] == ';') {  // a parameter without a value carries nothing
       s = stop == kNpos ? std::string_view{} : s.substr(stop + 1);
       continue;
     }
-    s = Trim(s.substr(stop + 1));
+    s = service::TrimBlanks(s.substr(stop + 1));
     std::string value;
     if (!s.empty() && s.front() == '"') {
       size_t i = 1;
@@ -91,7 +85,7 @@ std::optional<HeaderValue> ParseHeaderValue(std::string_view s) {
       s = next == kNpos ? std::string_view{} : s.substr(next + 1);
     } else {
       size_t next = s.find(';');
-      value = Trim(s.substr(0, next));
+      value = service::TrimBlanks(s.substr(0, next));
       s = next == kNpos ? std::string_view{} : s.substr(next + 1);
     }
     if (!name.empty()) out.params.emplace_back(std::move(name), std::move(value));
@@ -136,7 +130,8 @@ PartHeaders ReadPartHeaders(std::string_view body, size_t& pos) {
     if (line.empty()) return out;
     size_t colon = line.find(':');
     if (colon == kNpos || colon == 0 || line.front() == ' ' || line.front() == '\t') Malformed("bad part header line");
-    std::string_view name = Trim(line.substr(0, colon)), value = Trim(line.substr(colon + 1));
+    std::string_view name = service::TrimBlanks(line.substr(0, colon)),
+                     value = service::TrimBlanks(line.substr(colon + 1));
     if (service::EqualsNoCase(name, "Content-Disposition")) {
       out.disposition = ParseHeaderValue(value);
       if (!out.disposition) Malformed("unterminated quoted string in Content-Disposition");
@@ -169,7 +164,7 @@ std::vector<std::pair<std::string, std::string>> ParseUrlEncoded(std::string_vie
 }
 
 std::string MediaType(std::string_view content_type) {
-  return service::AsciiLower(Trim(content_type.substr(0, content_type.find(';'))));
+  return service::AsciiLower(service::TrimBlanks(content_type.substr(0, content_type.find(';'))));
 }
 
 std::vector<MultipartPart> SplitMultipart(std::string_view body, std::string_view content_type) {

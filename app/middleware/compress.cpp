@@ -14,21 +14,15 @@
 namespace middleware {
 namespace {
 
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
 // The q-value of one Accept-Encoding element's parameters ("q=0.5"); 1 when absent, -1 when
 // malformed (the element is then ignored).
 double QValue(std::string_view params) {
   while (!params.empty()) {
     size_t semi = params.find(';');
-    std::string_view p = Trim(params.substr(0, semi));
+    std::string_view p = service::TrimBlanks(params.substr(0, semi));
     params = semi == std::string_view::npos ? std::string_view{} : params.substr(semi + 1);
     if (p.size() < 2 || std::tolower(static_cast<unsigned char>(p[0])) != 'q' || p[1] != '=') continue;
-    std::string_view num = Trim(p.substr(2));
+    std::string_view num = service::TrimBlanks(p.substr(2));
     double q = -1;
     auto [end, ec] = std::from_chars(num.data(), num.data() + num.size(), q);
     if (ec != std::errc() || end != num.data() + num.size() || q < 0 || q > 1) return -1;
@@ -86,7 +80,7 @@ std::string ChooseEncoding(std::string_view accept_encoding) {
     std::string_view element = rest.substr(0, comma);
     rest = comma == std::string_view::npos ? std::string_view{} : rest.substr(comma + 1);
     size_t semi = element.find(';');
-    std::string coding = service::AsciiLower(Trim(element.substr(0, semi)));
+    std::string coding = service::AsciiLower(service::TrimBlanks(element.substr(0, semi)));
     double weight = semi == std::string_view::npos ? 1 : QValue(element.substr(semi + 1));
     if (coding.empty() || weight < 0) continue;
     if (coding == "*") wildcard = weight;
@@ -106,7 +100,7 @@ std::string ChooseEncoding(std::string_view accept_encoding) {
 }
 
 bool Compressible(std::string_view content_type) {
-  std::string type = service::AsciiLower(Trim(content_type.substr(0, content_type.find(';'))));
+  std::string type = service::AsciiLower(service::TrimBlanks(content_type.substr(0, content_type.find(';'))));
   size_t slash = type.find('/');
   if (slash == std::string::npos) return false;
   std::string_view top = std::string_view(type).substr(0, slash);

@@ -21,12 +21,6 @@ constexpr const char* kAllowHeaders =
 constexpr const char* kExposeHeaders = "Content-Length, Content-Type";
 constexpr const char* kMaxAgeSeconds = "12";
 
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-  return s;
-}
-
 // An origin is scheme://host[:port] and nothing else; a browser never sends more.
 bool IsOrigin(std::string_view entry) {
   auto parsed = boost::urls::parse_absolute_uri(entry);
@@ -63,7 +57,7 @@ std::vector<std::string> ParseAllowOrigins(std::string_view text) {
   std::vector<std::string> out;
   while (!text.empty()) {
     size_t comma = text.find(',');
-    std::string_view entry = Trim(text.substr(0, comma));
+    std::string_view entry = service::TrimSpace(text.substr(0, comma));
     text = comma == std::string_view::npos ? std::string_view{} : text.substr(comma + 1);
     if (entry.empty()) continue;
     if (entry == "*")

@@ -32,7 +32,7 @@ const std::string kPdf = "%PDF-1.4\n" + RandomBytes(150 * 1024, 3);
 
 config::Config FilesConfig(const std::string& database) { return testsupport::UploadConfig(database, "files-"); }
 
-std::regex KeyPattern(const std::string& extension) {
+std::regex FileKeyPattern(const std::string& extension) {
   return testsupport::DatedKeyPattern("articles/upload/", extension);
 }
 
@@ -102,7 +102,7 @@ TEST_F(ArticleFilesApi, UploadStoresEachFileBeforeItsRowAndTheViewerGivesBackThe
     SCOPED_TRACE(want[i].extension);
     const auto& row = rows[i];
     ASSERT_TRUE(row.file_path && row.file_name);
-    EXPECT_TRUE(std::regex_match(*row.file_path, KeyPattern(want[i].extension))) << *row.file_path;
+    EXPECT_TRUE(std::regex_match(*row.file_path, FileKeyPattern(want[i].extension))) << *row.file_path;
     EXPECT_TRUE(row.file_path->ends_with("/" + *row.file_name)) << *row.file_path;
     EXPECT_EQ(row.file_alt, want[i].alt);
     EXPECT_EQ(row.size, std::to_string(want[i].content.size()));
@@ -182,7 +182,7 @@ TEST_F(ArticleFilesApi, HostileFileNamesGiveServiceMadeKeysAndSafeViewerAnswers)
       continue;
     }
     ASSERT_EQ(rows.size(), 1u);
-    EXPECT_TRUE(std::regex_match(*rows[0].file_path, KeyPattern(c.extension))) << *rows[0].file_path;
+    EXPECT_TRUE(std::regex_match(*rows[0].file_path, FileKeyPattern(c.extension))) << *rows[0].file_path;
     EXPECT_EQ(rows[0].file_alt, c.alt);
     auto shown = Json(Call("GET", "/article-files/" + std::to_string(rows[0].id))).at("data");
     EXPECT_EQ(shown.at("fileUrl"), boost::json::value("http://localhost/article-files/viewer/" + *rows[0].file_name));

@@ -32,7 +32,7 @@ config::Config ThumbnailsConfig(const std::string& database) {
   return testsupport::UploadConfig(database, "thumbnails-");
 }
 
-std::regex KeyPattern(const std::string& extension) {
+std::regex ThumbnailKeyPattern(const std::string& extension) {
   return testsupport::DatedKeyPattern("articles/thumbnail/", extension);
 }
 
@@ -94,7 +94,7 @@ TEST_F(ArticleThumbnails, UploadNamesTheObjectOnTheArticleAndTheViewerGivesBackI
   auto row = Row(id);
   ASSERT_TRUE(row.thumbnail_path && row.thumbnail_name);
   // The key and the stored name are the service's own: nothing of the client's name is in them.
-  EXPECT_TRUE(std::regex_match(*row.thumbnail_path, KeyPattern("jpg"))) << *row.thumbnail_path;
+  EXPECT_TRUE(std::regex_match(*row.thumbnail_path, ThumbnailKeyPattern("jpg"))) << *row.thumbnail_path;
   EXPECT_TRUE(row.thumbnail_path->ends_with("/" + *row.thumbnail_name));
   shown = Json(testsupport::Call(*server_, "GET", "/articles/" + std::to_string(id), "", key_)).at("data");
   EXPECT_EQ(shown.at("thumbnailUrl"),
@@ -110,7 +110,7 @@ TEST_F(ArticleThumbnails, UploadNamesTheObjectOnTheArticleAndTheViewerGivesBackI
   ASSERT_EQ(Upload(id, {{"a.png", "first"}, {"b.gif", gif}}).status, 200);
   auto last = Row(id);
   ASSERT_TRUE(last.thumbnail_path);
-  EXPECT_TRUE(std::regex_match(*last.thumbnail_path, KeyPattern("gif"))) << *last.thumbnail_path;
+  EXPECT_TRUE(std::regex_match(*last.thumbnail_path, ThumbnailKeyPattern("gif"))) << *last.thumbnail_path;
   auto view = View(*last.thumbnail_name);
   EXPECT_EQ(view.Header("Content-Type"), "image/gif");
   EXPECT_TRUE(view.body == gif);
@@ -230,7 +230,7 @@ TEST_F(ArticleThumbnails, HostileUploadNamesGiveServiceMadeKeysAndSafeViewerAnsw
       continue;
     }
     ASSERT_TRUE(row.thumbnail_path && row.thumbnail_name);
-    EXPECT_TRUE(std::regex_match(*row.thumbnail_path, KeyPattern(c.extension))) << *row.thumbnail_path;
+    EXPECT_TRUE(std::regex_match(*row.thumbnail_path, ThumbnailKeyPattern(c.extension))) << *row.thumbnail_path;
     testsupport::ExpectServedSafely(View(*row.thumbnail_name), content, c.type, c.attachment);
   }
   // One unusable name refuses the whole form before anything is stored.

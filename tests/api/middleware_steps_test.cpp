@@ -56,8 +56,6 @@ struct Bench {
   }
 };
 
-std::string Message(const HttpResponse& r) { return std::string(r.Json().at("messages").at(0).as_string()); }
-
 // ---------------------------------------------------------------- limiter
 
 TEST(LimiterStep, CountsDownThenAnswers429WithRetryAfter) {
@@ -187,7 +185,7 @@ TEST(CompressStep, LeavesAnswersAloneThatDoNotQualify) {
       EXPECT_GE(r.body.size(), 300u);
     }
   }
-  EXPECT_EQ(Message(b.Get("/fail", {{"Accept-Encoding", "gzip"}})), std::string(300, 'x'));
+  EXPECT_EQ(b.Get("/fail", {{"Accept-Encoding", "gzip"}}).Message(), std::string(300, 'x'));
 }
 
 TEST(CompressStep, LevelMinusOneAndDisabledNeverCompress) {
@@ -225,7 +223,7 @@ TEST(RecoverStep, TurnsForeignThrowsIntoErrorsAndKeepsServing) {
     auto env = r.Json().as_object();
     EXPECT_EQ(env.at("success"), false);
     EXPECT_EQ(env.at("code"), 500);
-    EXPECT_EQ(Message(r), message);
+    EXPECT_EQ(r.Message(), message);
   }
   // Standard errors keep their kind: the error handler still maps them.
   auto teapot = b.Get("/fail");
@@ -267,7 +265,7 @@ TEST(PprofStep, ServesTheProcessPages) {
 
   auto unknown = b.Get("/debug/pprof/goroutine");
   EXPECT_EQ(unknown.status, 404);
-  EXPECT_EQ(Message(unknown), "Not Found");
+  EXPECT_EQ(unknown.Message(), "Not Found");
   EXPECT_EQ(b.Get("/hello").body, "hello");
   EXPECT_EQ(b.Send(Make("POST", "/debug/pprof/heap")).status, 404);  // GET only
 }

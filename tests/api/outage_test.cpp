@@ -28,14 +28,6 @@ using testsupport::TestServer;
 
 constexpr const char* kUnavailable = "The database is unavailable, try again later";
 
-std::string Message(const HttpResponse& r) {
-  try {
-    return std::string(r.Json().at("messages").at(0).as_string());
-  } catch (const std::exception&) {
-    return r.body;
-  }
-}
-
 // Asks `ready` every 50 ms until it holds, for at most `limit`.
 bool Eventually(const std::function<bool()>& ready, std::chrono::seconds limit = 60s) {
   const auto give_up = std::chrono::steady_clock::now() + limit;
@@ -50,7 +42,7 @@ bool Eventually(const std::function<bool()>& ready, std::chrono::seconds limit =
 void ExpectOutage(const HttpResponse& r, const std::string& what) {
   SCOPED_TRACE(what);
   EXPECT_EQ(r.status, 503) << r.body;
-  EXPECT_EQ(Message(r), kUnavailable);
+  EXPECT_EQ(r.Message(), kUnavailable);
   for (const std::string& leak : {ClusterOutage::Port(), std::string("127.0.0.1"), std::string("connection")}) {
     if (!leak.empty()) {
       EXPECT_EQ(r.body.find(leak), std::string::npos) << r.body;

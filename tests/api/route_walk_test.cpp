@@ -160,10 +160,6 @@ TEST_F(RouteWalk, TheRoleLevelLinksGroupIsAPathWithoutARoute) {
   EXPECT_EQ(r.body, R"({"success":false,"code":404,"messages":["Cannot GET /user-role-level-details/1"]})");
 }
 
-}  // namespace
-
-namespace {
-
 // The README's table of the routes that need a token, between its markers, as written.
 std::vector<std::string> ReadmeAccessRows() {
   std::ifstream in("README.md");
@@ -180,8 +176,6 @@ std::vector<std::string> ReadmeAccessRows() {
   }
   return rows;
 }
-
-}  // namespace
 
 TEST_F(RouteWalk, EveryRouteHasAnAccessClassAndTheReadmeTableAgrees) {
   std::vector<std::string> expected;
@@ -211,14 +205,10 @@ TEST_F(RouteWalk, TheDocumentMarksEachOperationWithItsClass) {
   }
 }
 
-namespace {
-
 // Module routes that answer success without the kit's reply, and why they declare no message.
 const std::map<Operation, std::string> kNoSuccessMessage = {
     {{"POST", "/approval-workflow-steps/bulk"}, "checks the batch and always fails: there is no success to answer"},
 };
-
-}  // namespace
 
 TEST_F(RouteWalk, EveryRouteAnswersTheMessageItsDocumentDeclares) {
   // The reply reads the message from the route that matched: a module route carries its document
@@ -238,3 +228,5 @@ TEST_F(RouteWalk, EveryRouteAnswersTheMessageItsDocumentDeclares) {
   for (const auto& [op, reason] : kNoSuccessMessage)
     EXPECT_TRUE(Described().contains(op)) << Show(op) << " is listed without a message but not described";
 }
+
+}  // namespace

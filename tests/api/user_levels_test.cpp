@@ -151,8 +151,6 @@ TEST_F(UserLevels, PathIdsMustBeNumbers) {
   EXPECT_EQ(Json(r).at("success"), false);
 }
 
-}  // namespace
-
 // A tenant holds at most `levels-per-tenant` levels (500 unless configured); deleted ones keep
 // their row and count. Another tenant is not bounded by them.
 TEST_F(UserLevels, ATenantsLevelsAreBounded) {
@@ -173,3 +171,5 @@ TEST_F(UserLevels, ATenantsLevelsAreBounded) {
   refused();
   Create(more, key_);
 }
+
+}  // namespace

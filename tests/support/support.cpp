@@ -217,6 +217,14 @@ std::string HttpResponse::Header(const std::string& name) const {
   return {};
 }
 
+std::string HttpResponse::Message() const {
+  try {
+    return std::string(Json().at("messages").at(0).as_string());
+  } catch (const std::exception&) {
+    return body;
+  }
+}
+
 namespace {
 
 int Connect(uint16_t port) {

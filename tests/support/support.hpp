@@ -73,6 +73,8 @@ struct HttpResponse {
   std::string body;
   std::string Header(const std::string& name) const;  // first value, case-insensitive
   boost::json::value Json() const { return boost::json::parse(body); }
+  // The envelope's first message; the body itself when it is not an envelope with one.
+  std::string Message() const;
 };
 
 struct Request {

@@ -81,7 +81,9 @@ template <class E>
 struct ParentScope {
   std::function<void(db::Where<E>&, const std::string& tenant)> apply;
   const db::TableBase* table = nullptr;
-  std::string key;
+  // The column of E naming the parent. Read when asked, not when the scope is made: a module's
+  // declaration is made at start-up, when the tables it names from other files may not be yet.
+  std::function<std::string()> key;
 
   explicit operator bool() const { return bool(apply); }
   void operator()(db::Where<E>& where, const std::string& tenant) const { apply(where, tenant); }
@@ -95,7 +97,7 @@ ParentScope<E> through(const db::Table<E>& table, M E::*key, const db::Table<P>&
                           " = " + db::Qualified(table, key) + " AND " + db::Qualified(parent, &P::client_id) + " = $1)",
                       {tenant});
           },
-          &parent, table.name_of(key)};
+          &parent, [&table, key] { return table.name_of(key); }};
 }
 
 // How a list filter matches its column.
@@ -524,7 +526,7 @@ class Store {
         r.listed == Listed::Active && r.table.find(db::kIsActive) ? db::Counted::Active : db::Counted::Every;
     const db::TableBase* parent = r.tenancy == Tenancy::ThroughParent ? r.parent.table : nullptr;
     const auto* kept = db::FindKeptTotal(r.table, counted, parent);
-    if (kept && parent && kept->key != r.parent.key) return nullptr;
+    if (kept && parent && kept->key != r.parent.key()) return nullptr;
     if (kept && r.tenancy == Tenancy::PerTenant && !r.table.find(db::kClientId)) return nullptr;
     return kept;
   }
