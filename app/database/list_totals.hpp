@@ -56,4 +56,11 @@ const std::vector<Routine>& KeptTotalRoutines();
 // The total of a kept list: the tenant's rows, or with no tenant every row of the table.
 CountSource KeptCount(const KeptTotal& kept, const std::optional<std::string>& tenant);
 
+// The step that moves sharded totals (a key's total is the sum of its rows), as the end of a
+// statement whose WITH list holds `moved`: one row per key, with the key's `columns` and the
+// `delta`. Each key's delta goes to a row of `totals` (id, the key's columns, total) that no other
+// transaction holds (FOR UPDATE SKIP LOCKED) or, when all are held, to a new row, so concurrent
+// writers of one key never wait for each other. Begins with the comma after `moved`.
+std::string AddToShards(const std::string& totals, const std::vector<std::string>& columns);
+
 }  // namespace db
