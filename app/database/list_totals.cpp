@@ -44,19 +44,12 @@ struct Text {
     const std::string tenant = own ? "coalesce(r." + Quote(own->name) + ", " + kNoTenant + ")" : std::string(kNoTenant);
     return "SELECT " + tenant + " AS tenant, " + sign + " AS n FROM " + source + " r WHERE " + Counts(r);
   }
-  // Moves the totals by `rows` (tenant, n): each tenant's sum goes to a row of its key that no
-  // other transaction holds (SKIP LOCKED) or, when all are held, to a new row.
+  // Moves the totals by `rows` (tenant, n), each tenant's sum through AddToShards.
   // `with`: entries the rows read, put first ("keys AS (...), ").
   std::string Move(const std::string& rows, const std::string& with = "") const {
-    const auto table = Literal(name());
-    return "WITH " + with + "moved AS (SELECT tenant, sum(n) AS delta FROM (" + rows +
-           ") x GROUP BY tenant HAVING sum(n) <> 0),\n"
-           "  shards AS (SELECT d.tenant, d.delta, (SELECT c.id FROM list_totals c WHERE c.table_name = " +
-           table +
-           " AND c.client_id = d.tenant LIMIT 1 FOR UPDATE SKIP LOCKED) AS shard FROM moved d),\n"
-           "  added AS (UPDATE list_totals c SET total = c.total + s.delta FROM shards s WHERE c.id = s.shard)\n"
-           "  INSERT INTO list_totals (table_name, client_id, total) SELECT " +
-           table + ", tenant, delta FROM shards WHERE shard IS NULL";
+    return "WITH " + with + "moved AS (SELECT " + Literal(name()) +
+           "::text AS table_name, tenant AS client_id, sum(n) AS delta FROM (" + rows +
+           ") x GROUP BY tenant HAVING sum(n) <> 0)" + AddToShards("list_totals", {"table_name", "client_id"});
   }
   // The parents a statement's rows name, locked against a change of their tenant until this
   // transaction ends (a change in flight is waited for, and then read).
@@ -191,6 +184,22 @@ CountSource KeptCount(const KeptTotal& kept, const std::optional<std::string>& t
     if (tenant) sql += " AND client_id = " + Bind(params, *tenant);
     return sql;
   };
+}
+
+std::string AddToShards(const std::string& totals, const std::vector<std::string>& columns) {
+  std::string match, listed;
+  for (const auto& c : columns) {
+    match += (match.empty() ? "" : " AND ") + ("c." + Quote(c) + " = d." + Quote(c));
+    listed += Quote(c) + ", ";
+  }
+  const std::string table = Quote(totals);
+  return ",\n  shards AS (SELECT d.*, (SELECT c.id FROM " + table + " c WHERE " + match +
+         " LIMIT 1 FOR UPDATE SKIP LOCKED) AS shard FROM moved d),\n"
+         "  added AS (UPDATE " +
+         table +
+         " c SET total = c.total + s.delta FROM shards s WHERE c.id = s.shard)\n"
+         "  INSERT INTO " +
+         table + " (" + listed + "total) SELECT " + listed + "delta FROM shards WHERE shard IS NULL";
 }
 
 }  // namespace db

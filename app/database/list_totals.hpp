@@ -56,4 +56,23 @@ const std::vector<Routine>& KeptTotalRoutines();
 // The total of a kept list: the tenant's rows, or with no tenant every row of the table.
 CountSource KeptCount(const KeptTotal& kept, const std::optional<std::string>& tenant);
 
+// The total of a list of `table` whose conditions are `where`: the kept total (rows counted as
+// `counted`, tenant read from the row's own client_id) while `where` holds no more than the list's
+// scope (its first `scope` conditions: the tenant, and is_active where the list shows active
+// rows), else the rows `where` matches, counted. A table without such a kept total is counted.
+template <class T>
+CountSource ListTotal(const Table<T>& table, Counted counted, const Where<T>& where, std::size_t scope,
+                      const std::optional<std::string>& tenant) {
+  if (where.size() == scope)
+    if (const auto* kept = FindKeptTotal(table, counted, nullptr)) return KeptCount(*kept, tenant);
+  return [&table, where](Params& params) { return CountSql(table, where, params); };
+}
+
+// The step that moves sharded totals (a key's total is the sum of its rows), as the end of a
+// statement whose WITH list holds `moved`: one row per key, with the key's `columns` and the
+// `delta`. Each key's delta goes to a row of `totals` (id, the key's columns, total) that no other
+// transaction holds (FOR UPDATE SKIP LOCKED) or, when all are held, to a new row, so concurrent
+// writers of one key never wait for each other. Begins with the comma after `moved`.
+std::string AddToShards(const std::string& totals, const std::vector<std::string>& columns);
+
 }  // namespace db

@@ -103,6 +103,8 @@ const std::vector<KeptTotal>& KeptTotals() {
   static const std::vector<KeptTotal> kept{
       Plain(activity_logs_table),
       Plain(advertisements_table),
+      Plain(approval_workflows_table),
+      Plain(article_approval_step_logs_table),
       {&article_approvals_table, Counted::Every, &articles_table, "article_id"},
       Plain(article_categories_table),
       {&article_category_details_table, Counted::Every},
@@ -125,6 +127,7 @@ const std::vector<KeptTotal>& KeptTotals() {
       Plain(user_role_accesses_table),
       Plain(user_role_level_details_table),
       Plain(user_roles_table),
+      Plain(users_table),
   };
   return kept;
 }

@@ -450,4 +450,13 @@ std::vector<T> List(Executor& ex, const Table<T>& table, const Where<T>& where, 
   return rows;
 }
 
+// As List, with the total read from `count` (e.g. a total kept by the writes) instead of counted.
+template <class T>
+std::vector<T> List(Executor& ex, const Table<T>& table, const Where<T>& where, const CountSource& count,
+                    paginator::Pagination& p, ListOrder order = ListOrder::Requested) {
+  auto rows = CountedPage(ex, table, count, ListSelect(table, where, p, order), p.Count);
+  paginator::Paging(p);
+  return rows;
+}
+
 }  // namespace db

@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "app/database/entity/article_approval_step_logs.hpp"
+#include "app/database/list_totals.hpp"
 #include "app/database/relations.hpp"
 
 // The table is defined here, beside the module that owns it.
@@ -100,9 +101,10 @@ std::vector<StepLog> ArticleApprovalStepLogsRepository::GetAll(const Tenant& ten
                                                                paginator::Pagination& p) {
   db::Where<StepLog> where;
   where.Tenant(tenant);
+  const auto scope = where.size();
   filters(where);
   paginator::Settle(p, paginator::SmallLimit::Default);
-  auto rows = db::List(ex_, table, where, p);
+  auto rows = db::List(ex_, table, where, db::ListTotal(table, db::Counted::Every, where, scope, tenant), p);
   p = db::PageResult({p.Page, p.Limit, p.Offset}, p.Count);
   Load(rows);
   return rows;

@@ -4,6 +4,7 @@
 
 #include "app/database/entity/approval_workflows.hpp"
 #include "app/database/entity/article_approval_step_logs.hpp"
+#include "app/database/list_totals.hpp"
 #include "app/database/relations.hpp"
 
 // The table is defined here, beside the module that owns it.
@@ -74,9 +75,10 @@ std::vector<ApprovalWorkflows> ApprovalWorkflowsRepository::GetAll(const Tenant&
                                                                    paginator::Pagination& p) {
   db::Where<ApprovalWorkflows> where;
   where.Tenant(tenant).Active();
+  const auto scope = where.size();
   filters(where);
   paginator::Settle(p, paginator::SmallLimit::Default);
-  auto rows = db::List(ex_, table, where, p);
+  auto rows = db::List(ex_, table, where, db::ListTotal(table, db::Counted::Active, where, scope, tenant), p);
   LoadSteps(rows);
   return rows;
 }

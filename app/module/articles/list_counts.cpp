@@ -25,6 +25,7 @@
 #include "app/database/entity/articles.hpp"
 #include "app/database/entity/user_levels.hpp"
 #include "app/database/entity/users.hpp"
+#include "app/database/list_totals.hpp"
 #include "app/module/articles/visibility.hpp"
 
 namespace db {
@@ -85,14 +86,13 @@ std::string LockTenants() {
 constexpr const char* kPlannedAbove = "64";
 
 // The judgement of the articles `ids` (SQL expressions: the function's variables, or a dynamic
-// statement's parameters) for the levels `judged` (all when NULL), in one statement: the rule is
-// evaluated afresh as pairs (article, level) over the whole set (articles::LevelsSeeing), the
-// pairs it judges in the marks are set against them, the marks rewritten where they changed and
-// the totals moved by the difference. An article whose mark is not a counted one of its tenant
-// (new, or inactive before) is judged whole: every level, and its tenant's own total (level 0).
-//
-// The totals move in one statement: each (tenant, level) adds its difference to a row of its key
-// that no other transaction holds (SKIP LOCKED) or, when all are held, to a new row.
+// statement's parameters) for the levels `judged` (all when NULL), in one statement: the articles
+// and their marks are read once (a full join: an article gone keeps only its mark), the rule is
+// evaluated afresh as pairs (article, level) over the whole set (articles::LevelsSeeing), each
+// article's new mark is its judged levels and the levels its old mark holds that were not judged,
+// and only the marks that changed are rewritten and move the totals, by their new levels less
+// their old ones (AddToShards). An article whose mark is not a counted one of its tenant (new, or
+// inactive before) is judged whole: every level, and its tenant's own total (level 0).
 std::string Judgement(const std::string& ids, const std::string& judged) {
   const std::string judged_set = "(SELECT unnest(" + judged + "))";
   return "WITH old AS (SELECT m.article_id AS id, m.client_id, m.levels FROM unnest(" + ids +
@@ -102,35 +102,57 @@ std::string Judgement(const std::string& ids, const std::string& judged) {
          " FROM unnest(" +
          ids +
          ") AS i(id) JOIN articles a ON a.id = i.id),\n"
-         "  scope AS (SELECT t.*, " +
+         "  scope AS (SELECT coalesce(t.id, o.id) AS id, t.id IS NOT NULL AS present, t.client_id, t.counted,"
+         " t.bypass_approval, t.approval_exempt, t.is_publish, t.status_id, t.created_by_id, t.workflow_id,"
+         " o.client_id AS before_client, coalesce(o.levels, '{}') AS before, " +
          judged +
          " IS NULL OR o.id IS NULL OR NOT (0 = ANY(o.levels)) OR o.client_id IS DISTINCT FROM t.client_id"
-         " OR NOT t.counted AS whole FROM art t LEFT JOIN old o ON o.id = t.id),\n"
-         "  judging AS (SELECT * FROM scope WHERE counted),\n"
-         // The pairs the judged levels give now, and those the marks hold (`stays`: a level not
-         // judged of an article judged in part, which the new mark keeps as it was).
-         "  fresh AS (SELECT id, client_id, 0 AS level FROM judging WHERE whole UNION ALL SELECT * FROM (" +
+         " OR NOT t.counted AS whole FROM art t FULL JOIN old o ON o.id = t.id),\n"
+         "  judging AS (SELECT * FROM scope WHERE present AND counted),\n"
+         "  fresh AS (SELECT id, client_id, 0 AS level FROM judging WHERE whole UNION ALL SELECT id, client_id, level"
+         " FROM (" +
          articles::LevelsSeeing("judging", "a.whole OR l.id IN " + judged_set) +
          ") s),\n"
-         "  held AS (SELECT o.id, o.client_id, l AS level, s.id IS NOT NULL AND NOT s.whole AND l NOT IN " +
+         // A level not judged of an article judged in part stays in its mark as it was.
+         "  kept AS (SELECT id, level FROM fresh UNION ALL SELECT s.id, l FROM scope s CROSS JOIN LATERAL"
+         " unnest(s.before) AS l WHERE s.present AND NOT s.whole AND l NOT IN " +
          judged_set +
-         " AS stays FROM old o LEFT JOIN scope s ON s.id = o.id CROSS JOIN LATERAL unnest(o.levels) AS l),\n"
-         "  marks AS (SELECT s.id, s.client_id, coalesce(array_agg(p.level ORDER BY p.level)"
-         " FILTER (WHERE p.level IS NOT NULL), '{}') AS levels FROM scope s LEFT JOIN (SELECT id, level FROM fresh"
-         " UNION ALL SELECT id, level FROM held WHERE stays) p ON p.id = s.id GROUP BY s.id, s.client_id),\n"
-         "  marked AS (UPDATE article_list_marks m SET client_id = k.client_id, levels = k.levels FROM marks k"
-         " WHERE m.article_id = k.id AND (m.levels <> k.levels OR m.client_id IS DISTINCT FROM k.client_id)),\n"
-         "  gone AS (DELETE FROM article_list_marks m USING old o WHERE m.article_id = o.id"
-         " AND NOT EXISTS (SELECT FROM art t WHERE t.id = o.id)),\n"
-         "  moved AS (SELECT x.client_id, x.level, sum(x.n) AS delta FROM (SELECT client_id, level, 1 AS n FROM fresh"
-         " UNION ALL SELECT client_id, level, -1 FROM held WHERE NOT stays) x"
-         " WHERE x.client_id IS NOT NULL GROUP BY x.client_id, x.level HAVING sum(x.n) <> 0),\n"
-         "  shards AS (SELECT d.client_id, d.level, d.delta, (SELECT c.id FROM article_list_counts c"
-         " WHERE c.client_id = d.client_id AND c.user_level_id = d.level LIMIT 1 FOR UPDATE SKIP LOCKED) AS shard"
-         " FROM moved d),\n"
-         "  added AS (UPDATE article_list_counts c SET total = c.total + s.delta FROM shards s WHERE c.id = s.shard)\n"
-         "  INSERT INTO article_list_counts (client_id, user_level_id, total)"
-         " SELECT client_id, level, delta FROM shards WHERE shard IS NULL";
+         "),\n"
+         "  levels AS (SELECT id, array_agg(level ORDER BY level) AS levels FROM kept GROUP BY id),\n"
+         "  changed AS (SELECT s.id, s.client_id, s.before_client, s.before, coalesce(v.levels, '{}') AS levels"
+         " FROM scope s LEFT JOIN levels v ON v.id = s.id WHERE s.present"
+         " AND (coalesce(v.levels, '{}') <> s.before OR s.client_id IS DISTINCT FROM s.before_client)),\n"
+         "  marked AS (UPDATE article_list_marks m SET client_id = c.client_id, levels = c.levels FROM changed c"
+         " WHERE m.article_id = c.id),\n"
+         "  gone AS (DELETE FROM article_list_marks m USING scope s WHERE m.article_id = s.id AND NOT s.present),\n"
+         "  moved AS (SELECT x.client_id, x.level AS user_level_id, sum(x.n) AS delta FROM ("
+         "SELECT c.client_id, l AS level, 1 AS n FROM changed c CROSS JOIN LATERAL unnest(c.levels) AS l"
+         " UNION ALL SELECT c.before_client, l, -1 FROM changed c CROSS JOIN LATERAL unnest(c.before) AS l"
+         " UNION ALL SELECT s.before_client, l, -1 FROM scope s CROSS JOIN LATERAL unnest(s.before) AS l"
+         " WHERE NOT s.present) x"
+         " WHERE x.client_id IS NOT NULL GROUP BY x.client_id, x.level HAVING sum(x.n) <> 0)" +
+         AddToShards(article_list_counts_table.name(), {"client_id", "user_level_id"});
+}
+
+// The judgement of articles just inserted (the relation `rows`, with the articles table's
+// columns), which no other transaction can see and which have no marks yet: one pass over the
+// rows themselves, their marks inserted as judged (no empty marks to lock and rewrite), the
+// totals moved by what they count towards.
+std::string Added(const std::string& rows) {
+  return "WITH art AS (SELECT a.id, a.client_id, a.is_active IS TRUE AND a.client_id IS NOT NULL AS counted,"
+         " a.bypass_approval, a.approval_exempt, a.is_publish, a.status_id, a.created_by_id, a.workflow_id FROM " +
+         rows +
+         " a),\n"
+         "  judging AS (SELECT * FROM art WHERE counted),\n"
+         "  fresh AS (SELECT id, client_id, 0 AS level FROM judging UNION ALL SELECT * FROM (" +
+         articles::LevelsSeeing("judging", "true") +
+         ") s),\n"
+         "  marked AS (INSERT INTO article_list_marks (article_id, client_id, levels) SELECT t.id, t.client_id,"
+         " coalesce(array_agg(f.level ORDER BY f.level) FILTER (WHERE f.level IS NOT NULL), '{}') FROM art t"
+         " LEFT JOIN fresh f ON f.id = t.id GROUP BY t.id, t.client_id ORDER BY t.id),\n"
+         "  moved AS (SELECT client_id, level AS user_level_id, count(*) AS delta FROM fresh"
+         " GROUP BY client_id, level)" +
+         AddToShards(article_list_counts_table.name(), {"client_id", "user_level_id"});
 }
 
 std::string Judge() {
@@ -258,11 +280,24 @@ std::vector<std::string> Statements() {
                                Refresh()};
   for (const auto& w : WatchedTables()) {
     const auto& t = w.table.name();
-    const std::string fn = "article_list_" + t + "_changed";
+    const std::string fn = "article_list_" + t + "_written";
     std::string body;
     for (const std::string op : {"INSERT", "UPDATE", "DELETE"}) {
       const std::string changed = "WITH changed AS (" + Changed(w, op) + ") ";
       body += "  IF TG_OP = '" + op + "' THEN\n";
+      if (&w.table == &articles_table && op == "INSERT") {
+        // New articles are judged from the inserted rows in one pass (a set of more than
+        // kPlannedAbove by a statement planned for its size), unless some already have marks
+        // (left by rows written while the triggers were off), which the refresh sets right.
+        body +=
+            "    PERFORM article_list_lock_tenants(ARRAY(SELECT DISTINCT client_id FROM new_rows), false);\n"
+            "    IF EXISTS (SELECT FROM new_rows n JOIN article_list_marks m ON m.article_id = n.id) THEN\n"
+            "      PERFORM article_list_refresh(ARRAY(SELECT id FROM new_rows), NULL);\n"
+            "    ELSIF (SELECT count(*) FROM new_rows) > " +
+            std::string(kPlannedAbove) + " THEN\n      EXECUTE $q$" + Added("new_rows") + "$q$;\n    ELSE\n      " +
+            Added("new_rows") + ";\n    END IF;\n  END IF;\n";
+        continue;
+      }
       if (w.wide)
         body += "    IF NOT EXISTS (" + changed +
                 "SELECT FROM changed) THEN RETURN NULL; END IF;\n"
@@ -273,7 +308,9 @@ std::vector<std::string> Statements() {
                 (r.judged.empty() ? std::string("NULL") : "ARRAY(" + changed + r.judged + ")") + ");\n";
       body += "  END IF;\n";
     }
-    out.push_back("CREATE OR REPLACE FUNCTION " + fn + "() RETURNS trigger LANGUAGE plpgsql AS $f$\nBEGIN\n" + body +
+    // Without JIT, as the judgement (article_list_judge).
+    out.push_back("CREATE OR REPLACE FUNCTION " + fn +
+                  "() RETURNS trigger LANGUAGE plpgsql SET jit = off AS $f$\nBEGIN\n" + body +
                   "  RETURN NULL;\nEND $f$");
     const auto trigger = [&](const char* event, const char* tables) {
       const std::string name = "article_list_" + t + "_" + event;
@@ -284,6 +321,8 @@ std::vector<std::string> Statements() {
     trigger("INSERT", "NEW TABLE AS new_rows");
     trigger("UPDATE", "OLD TABLE AS old_rows NEW TABLE AS new_rows");
     trigger("DELETE", "OLD TABLE AS old_rows");
+    // An earlier form's trigger function, replaced by this one.
+    out.push_back("DROP FUNCTION IF EXISTS article_list_" + t + "_changed()");
   }
   // The rows already there (an earlier form's marks are judged again and stand where they agree).
   out.push_back("SELECT article_list_refresh(ARRAY(SELECT id FROM articles ORDER BY id))");
@@ -300,7 +339,7 @@ std::vector<const TableBase*> Tables() {
 
 const Routine& ArticleListCountsUpkeep() {
   // Named after the newest of its functions: a database with an earlier form lacks it.
-  static const Routine upkeep{"article_list_judge", Tables(), Statements()};
+  static const Routine upkeep{"article_list_articles_written", Tables(), Statements()};
   return upkeep;
 }
 

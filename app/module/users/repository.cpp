@@ -3,6 +3,7 @@
 #include "app/database/entity/forgot_passwords.hpp"
 #include "app/database/entity/one_time_passwords.hpp"
 #include "app/database/entity/users.hpp"
+#include "app/database/list_totals.hpp"
 #include "app/database/query.hpp"
 #include "app/module/users/module.hpp"
 #include "config/logger.hpp"
@@ -91,8 +92,9 @@ User UsersRepository::WithLevel(Users row) {
 std::vector<Users> UsersRepository::GetAll(const Tenant& tenant, UsersQueryRequest& req) {
   db::Where<Users> where;
   where.Tenant(tenant).Active();
+  const auto scope = where.size();
   if (req.filters) req.filters(where);
-  return db::List(db_, table, where, req.pagination);
+  return db::List(db_, table, where, db::ListTotal(table, db::Counted::Active, where, scope, tenant), req.pagination);
 }
 
 User UsersRepository::FindOne(const Tenant& tenant, int64_t id) {
