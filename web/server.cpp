@@ -241,7 +241,13 @@ class Session : public std::enable_shared_from_this<Session> {
 
   void Start(std::list<std::weak_ptr<Session>>::iterator self_it) {
     self_it_ = self_it;
-    asio::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->WaitForRequest(); });
+    asio::dispatch(stream_.get_executor(), [self = shared_from_this()] {
+      // Reads and writes are tried here first (ReadHeadNow, ReadBody, Send): one that would wait
+      // says so instead.
+      beast::error_code ec;
+      self->stream_.socket().non_blocking(true, ec);
+      self->WaitForRequest();
+    });
   }
 
   // At a stop: ends the connection if it waits for a next request (see EndIdle); a request being
@@ -278,18 +284,33 @@ class Session : public std::enable_shared_from_this<Session> {
     DropEmptyLines();
     if (buffer_.size() > 0) return ReadHeader();  // a pipelined request is already here
     if (buffer_.capacity() > kIdleBuffer) buffer_.shrink_to_fit();
-    auto idle = settings().idle_timeout;
-    if (idle.count() > 0) {
-      idle_timer_.expires_after(idle);
-      idle_timer_.async_wait([self = shared_from_this()](beast::error_code ec) {
-        if (!ec && self->idle_) self->EndIdle();
-      });
-    }
+    WatchIdle();
     stream_.socket().async_wait(tcp::socket::wait_read, [self = shared_from_this()](beast::error_code ec) {
       if (!self->idle_) return;  // the idle time-out or a stop has taken the connection over
-      self->idle_timer_.cancel();
       if (ec) return self->Close();
       self->ReadHeader();
+    });
+  }
+
+  // The idle time-out. One wait of the timer stays pending from one request to the next: when it
+  // fires it ends a connection idle for the whole time-out, or waits again for what is left. So a
+  // busy connection neither arms nor cancels a timer per request (each cancel is a handler run
+  // on some thread).
+  void WatchIdle() {
+    const auto idle = settings().idle_timeout;
+    if (idle.count() <= 0) return;
+    idle_since_ = std::chrono::steady_clock::now();
+    if (!idle_watched_) WaitIdle(idle_since_ + idle);
+  }
+  void WaitIdle(std::chrono::steady_clock::time_point due) {
+    idle_watched_ = true;
+    idle_timer_.expires_at(due);
+    idle_timer_.async_wait([self = shared_from_this()](beast::error_code ec) {
+      self->idle_watched_ = false;
+      if (ec || !self->idle_) return;  // cancelled, or serving: the next wait for a request sets it
+      const auto due = self->idle_since_ + self->settings().idle_timeout;
+      if (std::chrono::steady_clock::now() < due) return self->WaitIdle(due);
+      self->EndIdle();
     });
   }
 
@@ -319,8 +340,40 @@ class Session : public std::enable_shared_from_this<Session> {
     parser_.emplace();
     parser_->header_limit(settings().header_limit);
     parser_->body_limit(settings().body_limit);
+    if (ReadHeadNow()) return;
+    // Not whole yet: the rest is waited for, under the read deadline.
     stream_.expires_after(settings().read_timeout);
-    ReadStart();
+    if (!parser_->got_some()) return ReadStart();
+    http::async_read_header(stream_, buffer_, *parser_,
+                            [self = shared_from_this()](beast::error_code ec, size_t) { self->OnHeader(ec); });
+  }
+
+  // Reads the head from what the socket holds now, without waiting (a request usually arrives in
+  // one piece, so it is read on the thread that saw it come, with no timer set or handler queued).
+  // False when more must be waited for; true when the request went on or failed.
+  bool ReadHeadNow() {
+    auto& socket = stream_.socket();
+    beast::error_code ec;
+    if (buffer_.size() < kIdleBuffer) {
+      const size_t n = socket.read_some(buffer_.prepare(kIdleBuffer - buffer_.size()), ec);
+      if (!ec) buffer_.commit(n);
+    }
+    if (ec && ec != asio::error::would_block && ec != asio::error::try_again) {
+      OnReadError(ec);
+      return true;
+    }
+    DropEmptyLines();
+    if (skipped_ > kEmptyLineBytes) {
+      Refuse(status::kBadRequest, "Bad Request");
+      return true;
+    }
+    const auto* data = static_cast<const char*>(buffer_.data().data());
+    if (buffer_.size() == 0 || (buffer_.size() == 1 && data[0] == '\r')) return false;
+    ec = {};
+    while (!ec && !parser_->is_header_done()) http::read_some(socket, buffer_, *parser_, ec);
+    if (ec == asio::error::would_block || ec == asio::error::try_again) return false;
+    OnHeader(ec);
+    return true;
   }
 
   // Reads up to the request line, past the empty lines a client may send before it (some send one
@@ -513,7 +566,8 @@ class Session : public std::enable_shared_from_this<Session> {
     size_t length = ctx.ResponseBody().size();
     if (!head) res->body() = std::move(ctx.ResponseBody());
     // A streamed answer to HEAD keeps the length its handler announced; 304 has no body to measure.
-    if (ctx.StatusCode() != status::kNotModified && !(head && ctx.Stream() && res->has_content_length())) res->content_length(length);
+    if (ctx.StatusCode() != status::kNotModified && !(head && ctx.Stream() && res->has_content_length()))
+      res->content_length(length);
     res->keep_alive(keep_alive_);
     Send(res);
   }
@@ -531,16 +585,32 @@ class Session : public std::enable_shared_from_this<Session> {
     Send(res, held);
   }
 
-  // Writes `res` (and keeps `also` alive until it is written), then reads the next request.
+  // Writes `res` (and keeps `also` alive until it is written), then reads the next request. The
+  // answer is written here while the socket takes it (a small one leaves at once); only the rest
+  // of one the client is slow to take is written asynchronously, given 60 s.
   template <class Response>
   void Send(std::shared_ptr<Response> res, std::shared_ptr<const void> also = nullptr) {
+    auto sr = std::make_shared<http::response_serializer<typename Response::body_type>>(*res);
+    beast::error_code ec;
+    while (!ec && !sr->is_done()) http::write_some(stream_.socket(), *sr, ec);
+    if (!ec) return Sent(true);
+    if (ec != asio::error::would_block && ec != asio::error::try_again) return Close();
     stream_.expires_after(std::chrono::seconds(60));
-    http::async_write(stream_, *res, [self = shared_from_this(), res, also](beast::error_code ec, size_t) {
+    http::async_write(stream_, *sr, [self = shared_from_this(), res, sr, also](beast::error_code ec, size_t) {
       if (ec) return self->Close();
-      if (!self->keep_alive_) return self->Finish();
       self->stream_.expires_never();
-      self->WaitForRequest();
+      self->Sent(false);
     });
+  }
+
+  // After an answer has gone: the end of the connection, or its next request. A request
+  // pipelined behind an answer written on this thread is started from the queue, so a long
+  // pipeline does not nest one request's call inside the last one's.
+  void Sent(bool here) {
+    if (!keep_alive_) return Finish();
+    if (here && buffer_.size() > 0)
+      return asio::post(stream_.get_executor(), [self = shared_from_this()] { self->WaitForRequest(); });
+    WaitForRequest();
   }
 
   // A streamed body (Ctx::SendStream), written piece by piece from this thread: this request's
@@ -655,9 +725,11 @@ class Session : public std::enable_shared_from_this<Session> {
   std::string remote_ip_;
   bool keep_alive_ = true;
   bool idle_ = false;
-  bool reading_ = false;    // a request has begun to arrive and is not yet whole
-  bool finishing_ = false;  // the last answer is out; the rest of the input is being dropped
-  size_t skipped_ = 0;      // bytes of empty lines dropped before the request being read
+  bool reading_ = false;                              // a request has begun to arrive and is not yet whole
+  bool idle_watched_ = false;                         // a wait of idle_timer_ for the idle time-out is pending
+  std::chrono::steady_clock::time_point idle_since_;  // when the connection last began to wait for a request
+  bool finishing_ = false;                            // the last answer is out; the rest of the input is being dropped
+  size_t skipped_ = 0;                                // bytes of empty lines dropped before the request being read
   std::list<std::weak_ptr<Session>>::iterator self_it_;
 };
 

@@ -178,6 +178,20 @@ pqxx::result Tx::Execute(const std::string& sql, const Params& params, Plan plan
 
 // --- Database ---
 
+// Each waiting checkout has a wake-up of its own, so a connection given back wakes exactly the
+// checkout it is given to, and the one that waited longest is served first.
+struct Database::Waiter {
+  explicit Waiter(bool interruptible) : interruptible(interruptible) {}
+  std::condition_variable wake;
+  const bool interruptible;
+  // Given a connection, or (conn null) the room to open one; counted in open_ of `generation`.
+  bool granted = false;
+  std::unique_ptr<Connection> conn;
+  uint64_t generation = 0;
+  // Taken out of the queue by a change it must look at (a shutdown, an interrupt).
+  bool woken = false;
+};
+
 Database::Database(const config::Config& cfg, std::shared_ptr<logger::Logger> log, std::size_t pool_size)
     : dsn_(cfg.postgres.dsn),
       log_mode_(ParseLogMode(cfg.postgres.log_mode)),
@@ -228,8 +242,12 @@ void Database::ShutdownDatabase() {
       connected_ = false;
       open_ = 0;
       ++generation_;
+      for (auto* waiter : waiters_) {
+        waiter->woken = true;
+        waiter->wake.notify_one();
+      }
+      waiters_.clear();
     }
-    freed_.notify_all();
   } catch (const std::exception& e) {
     log_->Error().Err(e).Msg("An unknown error occurred when to shutdown the database!");
     return;
@@ -238,22 +256,71 @@ void Database::ShutdownDatabase() {
 }
 
 Lease Database::Acquire() { return Checkout(kCheckoutTimeout); }
+Lease Database::Acquire(std::chrono::milliseconds wait) { return Checkout(wait); }
+
+std::size_t Database::Waiting() {
+  std::lock_guard lock(mu_);
+  return waiters_.size();
+}
+
+void Database::PassOnLocked(std::unique_ptr<Connection> conn) {
+  if (!waiters_.empty()) {
+    Waiter* next = waiters_.front();
+    waiters_.pop_front();
+    next->granted = true;
+    next->conn = std::move(conn);
+    next->generation = generation_;
+    // Under the lock: a waiter that timed out meanwhile is gone once it holds the lock again.
+    next->wake.notify_one();
+    return;
+  }
+  if (conn) {
+    idle_.push_back(std::move(conn));
+  } else {
+    --open_;
+  }
+}
 
 Lease Database::Checkout(std::chrono::milliseconds wait) {
   const bool interruptible = !keep_through_stop;
+  const auto deadline = std::chrono::steady_clock::now() + wait;
+  std::unique_ptr<Connection> stale;  // a connection of a pool shut down meanwhile, closed unlocked
   std::unique_lock lock(mu_);
-  const auto refused = [&] { return interruptible && interrupted_; };
-  const auto ready = [&] { return !connected_ || refused() || !idle_.empty() || open_ < pool_size_; };
-  if (!freed_.wait_for(lock, wait, ready)) throw CheckoutTimeout();
-  if (!connected_) throw NotConnected();
-  if (refused()) throw Unavailable();
-  const uint64_t generation = generation_;
+  uint64_t generation = 0;
   std::unique_ptr<Connection> conn;
-  if (!idle_.empty()) {
-    conn = std::move(idle_.back());
-    idle_.pop_back();
-  } else {
-    ++open_;
+  for (;;) {
+    if (!connected_) throw NotConnected();
+    if (interruptible && interrupted_) throw Unavailable();
+    if (waiters_.empty() && (!idle_.empty() || open_ < pool_size_)) {
+      generation = generation_;
+      if (!idle_.empty()) {
+        conn = std::move(idle_.back());
+        idle_.pop_back();
+      } else {
+        ++open_;
+      }
+      break;
+    }
+    Waiter self(interruptible);
+    const auto place = waiters_.insert(waiters_.end(), &self);
+    self.wake.wait_until(lock, deadline, [&] { return self.granted || self.woken; });
+    if (self.granted) {
+      if (!connected_ || self.generation != generation_) {
+        // Given by a pool shut down since: not ours to return.
+        stale = std::move(self.conn);
+        continue;
+      }
+      if (interruptible && interrupted_) {
+        PassOnLocked(std::move(self.conn));
+        throw Unavailable();
+      }
+      generation = self.generation;
+      conn = std::move(self.conn);
+      break;
+    }
+    if (self.woken) continue;  // the loop's tests give the outcome
+    waiters_.erase(place);
+    throw CheckoutTimeout();
   }
   lock.unlock();
 
@@ -323,9 +390,18 @@ void Database::Interrupt() {
   interrupted_ = true;
   {
     // Under the pool's lock, so a checkout cannot miss the change between its test and its wait.
+    // Checkouts that go on through a stop keep their place.
     std::lock_guard lock(mu_);
+    for (auto it = waiters_.begin(); it != waiters_.end();) {
+      if (!(*it)->interruptible) {
+        ++it;
+        continue;
+      }
+      (*it)->woken = true;
+      (*it)->wake.notify_one();
+      it = waiters_.erase(it);
+    }
   }
-  freed_.notify_all();
   std::lock_guard lock(running_mu_);
   for (auto* conn : running_) {
     try {
@@ -359,14 +435,9 @@ void Database::Release(std::unique_ptr<Connection> conn, uint64_t generation) {
   {
     std::lock_guard lock(mu_);
     if (generation != generation_) return;
-    if (connected_ && conn && conn->pq.is_open()) {
-      idle_.push_back(std::move(conn));
-    } else {
-      dropped = std::move(conn);
-      --open_;
-    }
+    if (!connected_ || !conn || !conn->pq.is_open()) dropped = std::move(conn);
+    PassOnLocked(std::move(conn));
   }
-  freed_.notify_one();
 }
 
 pqxx::result Database::Execute(const std::string& sql, const Params& params, Plan plan) {
@@ -546,7 +617,8 @@ bool Database::MigrateModels(const std::vector<const TableBase*>& models) {
   try {
     Transaction([&](Tx& tx) {
       tx.Exec("SELECT pg_advisory_xact_lock($1)", {kMigrationLockKey});
-      for (const auto& statement : PlanMigration(ReadCatalog(tx), models, Routines())) tx.Exec(statement);
+      for (const auto& statement : PlanMigration(ReadCatalog(tx), models, Routines(), TenantPagedTables()))
+        tx.Exec(statement);
     });
     ++schema_epoch_;
   } catch (const std::exception& e) {

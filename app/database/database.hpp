@@ -189,8 +189,14 @@ class Database final : public Executor {
   // Runs each seeder whose tables are still empty, logging per seeder and once at the end.
   void SeedModels(const std::vector<Seeder*>& seeders);
 
-  // Checks out a connection, waiting while all are busy. A connection found broken is replaced.
+  // Checks out a connection, waiting while all are busy (at most kCheckoutTimeout, or `wait`).
+  // Checkouts that wait are served in the order they came: a connection given back goes to the
+  // oldest of them, and a newcomer never takes it past one that waits. A connection found broken
+  // is replaced.
   Lease Acquire();
+  Lease Acquire(std::chrono::milliseconds wait);
+  // How many checkouts are waiting for a connection now.
+  std::size_t Waiting();
 
   // Runs `body(Tx&)` in a transaction: committed when the body returns, rolled back when it
   // throws (the exception propagates). Returns what the body returns. A transaction the server
@@ -252,6 +258,11 @@ class Database final : public Executor {
   // lasts or when the attempt fails (which starts or lengthens the pause).
   std::unique_ptr<Connection> OpenForCheckout();
   void Release(std::unique_ptr<Connection> conn, uint64_t generation);
+  // A checkout waiting its turn; defined with Checkout.
+  struct Waiter;
+  // Under mu_: a connection of the current pool that came free (or, when null, the room to open
+  // one) goes to the oldest waiting checkout, else back to the pool.
+  void PassOnLocked(std::unique_ptr<Connection> conn);
   // Keeps `conn` where Interrupt can cancel its statement until the result is destroyed (on
   // threads Interrupt applies to; others get nullptr); throws Unavailable after Interrupt.
   struct Untrack {
@@ -268,7 +279,7 @@ class Database final : public Executor {
   std::size_t pool_size_;
 
   std::mutex mu_;
-  std::condition_variable freed_;
+  std::list<Waiter*> waiters_;  // checkouts waiting for a connection, oldest first
   std::vector<std::unique_ptr<Connection>> idle_;
   std::size_t open_ = 0;  // idle plus checked out
   bool connected_ = false;

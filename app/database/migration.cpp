@@ -61,8 +61,12 @@ struct IndexPlan {
 };
 
 // The table's indexes in column order; columns naming the same index form one composite index.
-std::vector<IndexPlan> Indexes(const TableBase& t) {
+std::vector<IndexPlan> Indexes(const TableBase& t, bool tenant_paged) {
   std::vector<IndexPlan> out;
+  if (tenant_paged) {
+    const std::vector<std::string> columns{std::string(kClientId), "id"};
+    out.push_back({ObjectName("idx", t.name(), columns), false, {{0, columns[0]}, {1, columns[1]}}, ""});
+  }
   for (const auto& c : t.columns()) {
     for (const auto& ix : c.indexes) {
       const std::string name = ix.name.empty() ? ObjectName(ix.unique ? "uni" : "idx", t.name(), {c.name})
@@ -80,6 +84,17 @@ std::vector<IndexPlan> Indexes(const TableBase& t) {
     std::stable_sort(plan.columns.begin(), plan.columns.end(),
                      [](const auto& a, const auto& b) { return a.first < b.first; });
   return out;
+}
+
+// A plain index (neither unique nor partial) that another plain index of the table starts with:
+// that one answers every lookup it would.
+bool Redundant(const IndexPlan& ix, const std::vector<IndexPlan>& all) {
+  if (ix.unique || !ix.predicate.empty()) return false;
+  return std::any_of(all.begin(), all.end(), [&](const IndexPlan& other) {
+    if (&other == &ix || !other.predicate.empty() || other.columns.size() <= ix.columns.size()) return false;
+    return std::equal(ix.columns.begin(), ix.columns.end(), other.columns.begin(),
+                      [](const auto& a, const auto& b) { return a.second == b.second; });
+  });
 }
 
 std::string QuotedList(const std::vector<std::pair<int, std::string>>& names) {
@@ -120,7 +135,8 @@ Catalog ReadCatalog(Executor& ex) {
 }
 
 std::vector<std::string> PlanMigration(const Catalog& catalog, const std::vector<const TableBase*>& models,
-                                       const std::vector<const Routine*>& routines) {
+                                       const std::vector<const Routine*>& routines,
+                                       const std::vector<const TableBase*>& tenant_paged) {
   std::vector<std::string> out;
   for (const auto* t : models) {
     auto existing = catalog.columns.find(t->name());
@@ -153,7 +169,12 @@ std::vector<std::string> PlanMigration(const Catalog& catalog, const std::vector
                     Quote(fk.table->column(fk.column).name) + ")" +
                     (fk.on_delete == OnDelete::Cascade ? " ON DELETE CASCADE" : ""));
     }
-    for (const auto& ix : Indexes(*t)) {
+    const auto indexes = Indexes(*t, std::find(tenant_paged.begin(), tenant_paged.end(), t) != tenant_paged.end());
+    for (const auto& ix : indexes) {
+      if (Redundant(ix, indexes)) {
+        if (catalog.names.contains(ix.name)) out.push_back("DROP INDEX " + Quote(ix.name));
+        continue;
+      }
       if (catalog.names.contains(ix.name)) continue;
       out.push_back(std::string(ix.unique ? "CREATE UNIQUE INDEX " : "CREATE INDEX ") + Quote(ix.name) + " ON " +
                     Quote(t->name()) + " (" + QuotedList(ix.columns) + ")" +

@@ -35,9 +35,13 @@ Catalog ReadCatalog(Executor& ex);
 // The DDL that brings the catalog up to the models: every missing table first (so foreign keys
 // may point at tables later in the list), missing columns, then foreign keys, unique and plain
 // indexes not present yet; columns whose compression differs from their description are altered
-// (values stored later use it); then the routines of these models that are missing.
+// (values stored later use it); then the routines of these models that are missing. Tables of
+// `tenant_paged` get an index on (client_id, id) besides their own. A plain index whose columns
+// lead another plain index of its table is redundant: it is not created, and dropped where an
+// earlier run made it.
 std::vector<std::string> PlanMigration(const Catalog& catalog, const std::vector<const TableBase*>& models,
-                                       const std::vector<const Routine*>& routines = {});
+                                       const std::vector<const Routine*>& routines = {},
+                                       const std::vector<const TableBase*>& tenant_paged = {});
 
 // An index or constraint name: prefix_table_columns, cut to PostgreSQL's 63-byte limit.
 std::string ObjectName(std::string_view prefix, std::string_view table, const std::vector<std::string>& columns);

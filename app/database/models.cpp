@@ -132,6 +132,16 @@ const std::vector<KeptTotal>& KeptTotals() {
   return kept;
 }
 
+const std::vector<const TableBase*>& TenantPagedTables() {
+  static const std::vector<const TableBase*> tables = [] {
+    std::vector<const TableBase*> out;
+    for (const auto& k : KeptTotals())
+      if (!k.parent && k.table->find(kClientId) && k.table->find("id")) out.push_back(k.table);
+    return out;
+  }();
+  return tables;
+}
+
 const std::vector<const Routine*>& Routines() {
   static const std::vector<const Routine*> routines = [] {
     std::vector<const Routine*> out{&ArticleListCountsUpkeep(), &ArticleCategoryDetailsTenant()};

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <optional>
 #include <regex>
 #include <thread>
 
@@ -14,9 +15,12 @@
 #include "app/database/database.hpp"
 #include "app/database/entity/activity_log_types.hpp"
 #include "app/database/entity/audit_trails.hpp"
+#include "app/database/entity/magazines.hpp"
 #include "app/database/entity/master_approval_statuses.hpp"
 #include "app/database/entity/master_statuses.hpp"
 #include "app/database/errors.hpp"
+#include "app/database/models.hpp"
+#include "app/database/paginator.hpp"
 #include "app/database/seeds/seeds.hpp"
 #include "config/logger.hpp"
 #include "support/support.hpp"
@@ -938,6 +942,108 @@ TEST_F(DatabaseTest, CheckoutWaitsForAFreeConnection) {
   }
 }
 
+// Waits (a bounded while) until `n` checkouts of `d` are queued.
+bool Queued(db::Database& d, std::size_t n) {
+  for (int i = 0; i < 10000 && d.Waiting() != n; ++i) std::this_thread::sleep_for(1ms);
+  return d.Waiting() == n;
+}
+
+TEST_F(DatabaseTest, WaitingCheckoutsAreServedInTheOrderTheyCame) {
+  auto d = Open("NONE", 1);
+  constexpr int kWaiters = 6;
+  std::mutex mu;
+  std::vector<int> order;
+  std::vector<std::thread> threads;
+  {
+    auto held = d->Acquire();
+    for (int i = 0; i < kWaiters; ++i) {
+      threads.emplace_back([&, i] {
+        auto lease = d->Acquire();
+        std::lock_guard lock(mu);
+        order.push_back(i);
+      });
+      EXPECT_TRUE(Queued(*d, i + 1));  // queued one after the other, in a known order
+    }
+  }
+  // Asking again at once, the releaser comes after everyone already waiting.
+  auto again = d->Acquire();
+  {
+    std::lock_guard lock(mu);
+    EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4, 5}));
+  }
+  for (auto& t : threads) t.join();
+}
+
+TEST_F(DatabaseTest, ACheckoutThatGivesUpLeavesThePoolWhole) {
+  auto d = Open("NONE", 2);
+  {
+    auto first = d->Acquire();
+    auto second = d->Acquire();
+    EXPECT_THROW(d->Acquire(10ms), db::CheckoutTimeout);
+    EXPECT_EQ(d->Waiting(), 0u);
+  }
+  // Waits that give up race with connections being handed to them: none may be lost.
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t)
+    threads.emplace_back([&] {
+      for (int i = 0; i < 300; ++i) {
+        try {
+          auto lease = d->Acquire(std::chrono::milliseconds(i % 3));
+        } catch (const db::CheckoutTimeout&) {
+        }
+      }
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(d->Waiting(), 0u);
+  auto first = d->Acquire(0ms);
+  auto second = d->Acquire(0ms);
+  EXPECT_THROW(d->Acquire(0ms), db::CheckoutTimeout);
+  for (auto* lease : {&first, &second}) EXPECT_EQ(pqxx::nontransaction(**lease).exec1("SELECT 1")[0].as<int>(), 1);
+}
+
+TEST_F(DatabaseTest, AStopWakesEveryWaitingCheckoutWithItsOutcome) {
+  struct Case {
+    const char* name;
+    void (db::Database::*stop)();
+    bool not_connected;  // else Unavailable, and a checkout kept through stops is still served
+  };
+  const Case cases[] = {{"shutdown", &db::Database::ShutdownDatabase, true},
+                        {"interrupt", &db::Database::Interrupt, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto d = Open("NONE", 1);
+    std::optional<db::Lease> held(d->Acquire());
+    std::atomic<int> not_connected{0}, unavailable{0}, served{0};
+    auto checkout = [&] {
+      try {
+        auto lease = d->Acquire();
+        ++served;
+      } catch (const db::NotConnected&) {
+        ++not_connected;
+      } catch (const db::Unavailable&) {
+        ++unavailable;
+      }
+    };
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 4; ++i) threads.emplace_back(checkout);
+    EXPECT_TRUE(Queued(*d, 4));
+    std::thread kept([&] {
+      db::Database::KeepThroughStop keep;
+      checkout();
+    });
+    EXPECT_TRUE(Queued(*d, 5));
+    ((*d).*c.stop)();
+    // Everyone is told at once; only the checkout kept through a stop may still wait.
+    EXPECT_TRUE(Queued(*d, c.not_connected ? 0 : 1));
+    for (auto& t : threads) t.join();
+    held.reset();
+    kept.join();
+    EXPECT_EQ(not_connected, c.not_connected ? 5 : 0);
+    EXPECT_EQ(unavailable, c.not_connected ? 0 : 4);
+    EXPECT_EQ(served, c.not_connected ? 0 : 1);
+  }
+}
+
 TEST_F(DatabaseTest, ABrokenConnectionIsReplacedOnCheckout) {
   auto d = Open("NONE", 1);
   const auto pid = d->Exec("SELECT pg_backend_pid()")[0][0].as<int64_t>();
@@ -947,6 +1053,56 @@ TEST_F(DatabaseTest, ABrokenConnectionIsReplacedOnCheckout) {
 
   const auto next = d->Exec("SELECT pg_backend_pid()")[0][0].as<int64_t>();
   EXPECT_NE(next, pid);
+}
+
+// --- indexes of the tenants' lists ---
+
+TEST_F(DatabaseTest, ATenantsPageIsReadFromTheTenantsIndex) {
+  ASSERT_TRUE(database_->MigrateModels());
+  ASSERT_FALSE(db::TenantPagedTables().empty());
+  // Every list read per tenant has the index, and no plain client_id index beside it.
+  for (const auto* t : db::TenantPagedTables()) {
+    SCOPED_TRACE(t->name());
+    bool paged = false;
+    for (const auto& row : database_->Exec(
+             "SELECT indexdef FROM pg_indexes WHERE schemaname = current_schema() AND tablename = $1", {t->name()})) {
+      const std::string def = row[0].c_str();
+      paged = paged || def.ends_with("btree (client_id, id)");
+      EXPECT_FALSE(def.ends_with("btree (client_id)")) << def;
+    }
+    EXPECT_TRUE(paged);
+  }
+  // One an earlier run made goes; the run after that changes nothing.
+  database_->Exec("CREATE INDEX idx_magazines_client_id ON magazines (client_id)");
+  ASSERT_TRUE(database_->MigrateModels());
+  const auto named = [&](const std::string& index) {
+    return database_
+        ->Exec("SELECT count(*) FROM pg_indexes WHERE schemaname = current_schema() AND indexname = $1", {index})[0][0]
+        .as<int>();
+  };
+  EXPECT_EQ(named("idx_magazines_client_id"), 0);
+  EXPECT_EQ(named("idx_magazines_client_id_id"), 1);
+
+  // A small tenant's page in a table of mostly another tenant's rows.
+  const auto big = testsupport::CreateTenant(*database_), small = testsupport::CreateTenant(*database_);
+  const std::string fill =
+      "INSERT INTO magazines (title, description, status_id, page_url, client_id, is_active) "
+      "SELECT 'm' || g, 'd', 2, 'https://example.com/' || g, $1::uuid, true FROM generate_series(1, $2) g";
+  database_->Exec(fill, {small, "20"});
+  database_->Exec(fill, {big, "20000"});
+  database_->Exec("ANALYZE magazines");
+  paginator::Pagination p;
+  p.Limit = 10;
+  p.Page = 1;
+  p.Sort = "desc";
+  p.SortBy = "id";
+  const auto where = db::Where<db::Magazines>{}.Tenant(small).Active();
+  db::Params params;
+  const auto sql = db::SelectSql(db::magazines_table,
+                                 db::ListSelect(db::magazines_table, where, p, db::ListOrder::Requested), params);
+  std::string plan;
+  for (const auto& row : database_->Exec("EXPLAIN " + sql, params)) plan += std::string(row[0].c_str()) + "\n";
+  EXPECT_NE(plan.find("idx_magazines_client_id_id"), std::string::npos) << plan;
 }
 
 // --- prepared statements ---

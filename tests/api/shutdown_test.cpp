@@ -244,4 +244,26 @@ TEST(Shutdown, ARequestStillArrivingDoesNotHoldTheStop) {
   EXPECT_EQ(app.OpenConnections(), 0);
 }
 
+// A keep-alive connection closes once it has waited a whole idle time-out for a next request,
+// counted from its last answer: one that keeps asking, more often than that, stays open however
+// long it is used.
+TEST(IdleConnections, CloseAfterWaitingAWholeTimeOut) {
+  auto cfg = testsupport::TestConfig(testsupport::CreateEmptyDatabase("idle"));
+  cfg.app.idle_timeout = 1;
+  TestServer server(cfg, {"-migrate"});
+  Connection quiet(server.port()), busy(server.port());
+  quiet.Send("/health/nothing-here");
+  ASSERT_NE(quiet.ReadAnswer().find("HTTP/1.1 404"), std::string::npos);
+  for (int i = 0; i < 8; ++i) {  // about two and a half time-outs in all
+    busy.Send("/health/nothing-here");
+    const auto answer = busy.ReadAnswer();
+    ASSERT_NE(answer.find("HTTP/1.1 404"), std::string::npos) << "request " << i << ": " << answer;
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  }
+  EXPECT_TRUE(quiet.Closed());
+  EXPECT_TRUE(quiet.EndedCleanly());
+  EXPECT_TRUE(busy.Closed());
+  EXPECT_TRUE(busy.EndedCleanly());
+}
+
 }  // namespace
