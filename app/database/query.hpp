@@ -25,6 +25,8 @@ namespace db {
 class WhereBase {
  public:
   bool empty() const { return conds_.empty(); }
+  // Whether a condition keeps the rows to one tenant's (Tenant with a tenant).
+  bool tenant() const { return tenant_; }
   // How many conditions (a condition that adds nothing, e.g. an empty search, is not one).
   std::size_t size() const { return conds_.size(); }
   // " WHERE a AND b" or empty; parameters are appended to `params` and numbered after them.
@@ -47,6 +49,7 @@ class WhereBase {
 
  private:
   std::vector<Cond> conds_;
+  bool tenant_ = false;
 };
 
 // Conditions on the table of entity E, joined by AND. Columns are named by member pointers of E,
