@@ -186,6 +186,15 @@ std::string CountedSelectSql(const TableBase& table, const CountSource& count, c
   return sql;
 }
 
+pqxx::result detail::CountedResult(Executor& ex, const TableBase& table, const CountSource& count_sql,
+                                   const Select& page, int64_t& count) {
+  Params params;
+  const auto sql = CountedSelectSql(table, count_sql, page, params);
+  auto result = ex.Exec(sql, params, page.plan);
+  count = result.at(0).at(0).as<int64_t>();
+  return result;
+}
+
 std::string InsertSql(const TableBase& table, const std::vector<std::vector<Cell>>& rows, Params& params,
                       bool returning) {
   std::string names;

@@ -415,14 +415,17 @@ int64_t ChangeArray(Executor& ex, const Table<T>& table, M T::*column, ArrayChan
   return detail::ChangeArray(ex, table, KeyOf(column), change, element, where);
 }
 
+namespace detail {
+// The result of CountedSelectSql, its total read into `count`.
+pqxx::result CountedResult(Executor& ex, const TableBase& table, const CountSource& count_sql, const Select& page,
+                           int64_t& count);
+}  // namespace detail
+
 // The rows of `page` and, into `count`, the total `count_sql` gives, read in one statement.
 template <class T>
 std::vector<T> CountedPage(Executor& ex, const Table<T>& table, const CountSource& count_sql, const Select& page,
                            int64_t& count) {
-  Params params;
-  const auto sql = CountedSelectSql(table, count_sql, page, params);
-  const auto result = ex.Exec(sql, params, page.plan);
-  count = result.at(0).at(0).template as<int64_t>();
+  const auto result = detail::CountedResult(ex, table, count_sql, page, count);
   const auto key = 1 + table.position(table.primary_key());
   std::vector<T> rows;
   rows.reserve(result.size());

@@ -9,6 +9,20 @@ namespace db {
 
 using service::EqualsNoCase;
 
+ColumnDef::ColumnDef() = default;
+ColumnDef::ColumnDef(const ColumnDef&) = default;
+ColumnDef::ColumnDef(ColumnDef&&) noexcept = default;
+ColumnDef& ColumnDef::operator=(const ColumnDef&) = default;
+ColumnDef& ColumnDef::operator=(ColumnDef&&) noexcept = default;
+ColumnDef::~ColumnDef() = default;
+
+void detail::Describe(ColumnDef& c, std::string name, std::string sql_type, bool nullable, ColumnKey key) {
+  c.name = std::move(name);
+  c.sql_type = std::move(sql_type);
+  c.nullable = nullable;
+  c.key = key;
+}
+
 bool ColumnDef::IsSerial() const {
   return EqualsNoCase(sql_type, "serial") || EqualsNoCase(sql_type, "bigserial") ||
          EqualsNoCase(sql_type, "smallserial");

@@ -116,6 +116,15 @@ struct ColumnDef {
   ColumnKey key;
   std::string zero_text;  // the zero value's text, given to existing rows when a NOT NULL column is added
 
+  // Defined once in table.cpp: every table's description copies its columns, and the members'
+  // copies inlined into each table's file would be built again for each.
+  ColumnDef();
+  ColumnDef(const ColumnDef&);
+  ColumnDef(ColumnDef&&) noexcept;
+  ColumnDef& operator=(const ColumnDef&);
+  ColumnDef& operator=(ColumnDef&&) noexcept;
+  ~ColumnDef();
+
   // smallserial, serial or bigserial: an integer filled from its own sequence.
   bool IsSerial() const;
   // An explicit default or a serial type.
@@ -162,15 +171,14 @@ inline void Apply(ColumnDef& c, IndexOption i) { c.indexes.push_back(std::move(i
 inline void Apply(ColumnDef& c, ForeignKey f) { c.foreign_key = f; }
 
 std::string ZeroText(const ColumnDef& c, const Param& zero);
+// The description of a column before its options.
+void Describe(ColumnDef& c, std::string name, std::string sql_type, bool nullable, ColumnKey key);
 }  // namespace detail
 
 template <class T, class M, class... Options>
 Column<T> col(M T::*member, std::string name, std::string sql_type, Options&&... options) {
   Column<T> c;
-  c.def.name = std::move(name);
-  c.def.sql_type = std::move(sql_type);
-  c.def.nullable = detail::kIsOptional<M>;
-  c.def.key = KeyOf(member);
+  detail::Describe(c.def, std::move(name), std::move(sql_type), detail::kIsOptional<M>, KeyOf(member));
   (detail::Apply(c.def, std::forward<Options>(options)), ...);
   c.def.zero_text = detail::ZeroText(c.def, Codec<M>::Text(M{}));
   c.access = std::make_shared<MemberAccess<T, M>>(member);

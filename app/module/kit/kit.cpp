@@ -96,6 +96,91 @@ apidoc::Param FilterParam(const std::string& key, Match match) {
   return {key};
 }
 
+FilterDoc::FilterDoc(std::string key, Match match, apidoc::Param doc)
+    : key(std::move(key)), match(match), doc(std::move(doc)) {}
+FilterDoc::FilterDoc(const FilterDoc&) = default;
+FilterDoc::FilterDoc(FilterDoc&&) noexcept = default;
+FilterDoc& FilterDoc::operator=(const FilterDoc&) = default;
+FilterDoc& FilterDoc::operator=(FilterDoc&&) noexcept = default;
+FilterDoc::~FilterDoc() = default;
+
+std::vector<apidoc::Param> FilterParams(const std::vector<const FilterDoc*>& filters, bool ordered) {
+  std::vector<apidoc::Param> out;
+  out.reserve(filters.size());
+  for (const auto* f : filters) out.push_back(f->match == Match::Own ? f->doc : FilterParam(f->key, f->match));
+  return FilterParams(std::move(out), ordered);
+}
+
+RoutesBase::RoutesBase(web::App& app, apidoc::Document& docs, std::shared_ptr<logger::Logger> log,
+                       const std::string& name, const std::string& group, std::string one, const Access& access,
+                       const users::ActingUser* acting)
+    : rc_{app, docs, std::move(log), name, group, acting}, one_(std::move(one)), access_(access) {}
+
+RoutesBase::~RoutesBase() = default;
+
+namespace {
+apidoc::Operation Described(const Words& words, apidoc::Operation op) {
+  op.description = words.description;
+  op.bearer = words.bearer;
+  return op;
+}
+apidoc::Operation WithBody(std::pair<std::string, boost::json::value> body, apidoc::Operation op) {
+  op.body_name = std::move(body.first);
+  op.body = std::move(body.second);
+  return op;
+}
+}  // namespace
+
+void RoutesBase::MountList(const Words& words, std::vector<apidoc::Param> query, boost::json::value item,
+                           std::function<void(web::Ctx&)> handler) {
+  AddRoute(rc_, "GET", "/", access_.read,
+           Described(words, {.summary = "List " + rc_.name,
+                             .query = std::move(query),
+                             .data = boost::json::object{{"type", "array"}, {"items", std::move(item)}},
+                             .paged = true,
+                             .message = rc_.name + " list successfully retrieved"}),
+           std::move(handler));
+}
+
+void RoutesBase::MountShow(const std::string& path, const Words& words, boost::json::value item,
+                           std::function<void(web::Ctx&)> handler) {
+  AddRoute(rc_, "GET", path, access_.read,
+           Described(words, {.summary = "Show one " + rc_.name + " by id",
+                             .data = std::move(item),
+                             .message = one_ + " successfully retrieved"}),
+           std::move(handler));
+}
+
+void RoutesBase::MountCreate(const Words& words, std::pair<std::string, boost::json::value> body,
+                             boost::json::value stored, std::function<void(web::Ctx&)> handler) {
+  auto op = WithBody(std::move(body), {.summary = "Create " + rc_.name, .message = one_ + " successfully created"});
+  if (!stored.is_null()) op.data = std::move(stored);
+  AddRoute(rc_, "POST", "/", access_.create, Described(words, std::move(op)), std::move(handler));
+}
+
+void RoutesBase::MountUpdate(const Words& words, std::pair<std::string, boost::json::value> body,
+                             std::function<void(web::Ctx&)> handler) {
+  AddRoute(rc_, "PUT", "/:id", access_.change,
+           Described(words, WithBody(std::move(body), {.summary = "Update " + rc_.name + " by id",
+                                                       .message = one_ + " successfully updated"})),
+           std::move(handler));
+}
+
+void RoutesBase::MountDelete(const Words& words, std::function<void(web::Ctx&)> handler) {
+  AddRoute(rc_, "DELETE", "/:id", access_.change,
+           Described(words, {.summary = "Delete " + rc_.name + " by id", .message = one_ + " successfully deleted"}),
+           std::move(handler));
+}
+
+void RoutesBase::MountOwn(const std::string& method, const std::string& path, web::Access access, apidoc::Operation op,
+                          std::function<void(web::Ctx&)> handler) {
+  AddRoute(rc_, method, path, access, std::move(op), std::move(handler));
+}
+
+void RoutesBase::MountViewer(const std::string& path, apidoc::Operation op, std::function<void(web::Ctx&)> handler) {
+  AddViewer(rc_, path, std::move(op), std::move(handler));
+}
+
 std::vector<apidoc::Param> FilterParams(std::vector<apidoc::Param> filters, bool ordered) {
   auto paging = apidoc::PagingParams(ordered);
   filters.insert(filters.end(), paging.begin(), paging.end());
@@ -112,6 +197,41 @@ std::optional<db::Time> ParseDay(std::string_view text) {
   } catch (const std::invalid_argument&) {
     return std::nullopt;
   }
+}
+
+db::Select OrderedSelect(const db::TableBase& table, const db::WhereBase& where, Order order,
+                         const std::vector<db::Order>& fixed_order, paginator::Pagination& q) {
+  if (order == Order::ById) {
+    q.Sort = "asc";
+    q.SortBy = "id";
+  }
+  const bool ordered = order == Order::Requested || order == Order::ById;
+  auto select = db::ListSelect(table, where, q, ordered ? db::ListOrder::Requested : db::Unordered);
+  if (order == Order::Fixed) select.order = fixed_order;
+  return select;
+}
+
+void OrderedMeta(Order order, paginator::Pagination& q, paginator::Pagination& p) {
+  paginator::Paging(q);
+  if (order != Order::ById) {
+    p = q;
+    return;
+  }
+  // The request's sort and sortBy stay as it gave them.
+  p.Count = q.Count;
+  p.NextPage = q.NextPage;
+  p.PreviousPage = q.PreviousPage;
+  p.TotalPage = q.TotalPage;
+}
+
+const db::KeptTotal* KeptTotalOf(const db::TableBase& table, Listed listed, Tenancy tenancy,
+                                 const db::TableBase* parent, const std::string& parent_key) {
+  const auto counted = listed == Listed::Active && table.find(db::kIsActive) ? db::Counted::Active : db::Counted::Every;
+  if (tenancy != Tenancy::ThroughParent) parent = nullptr;
+  const auto* kept = db::FindKeptTotal(table, counted, parent);
+  if (kept && parent && kept->key != parent_key) return nullptr;
+  if (kept && tenancy == Tenancy::PerTenant && !table.find(db::kClientId)) return nullptr;
+  return kept;
 }
 
 paginator::Pagination CheckedRequest(const paginator::Pagination& p) {

@@ -112,13 +112,28 @@ enum class Match {
   Own,       // the module's own rule, described by the filter's `doc`
 };
 
-// A list filter: a query key and how it narrows the rows. An empty text filters nothing.
-template <class E>
-struct Filter {
+// What the API document says of a list filter.
+struct FilterDoc {
+  FilterDoc(std::string key, Match match, apidoc::Param doc);
+  // Defined once in kit.cpp rather than inlined into every list of filters.
+  FilterDoc(const FilterDoc&);
+  FilterDoc(FilterDoc&&) noexcept;
+  FilterDoc& operator=(const FilterDoc&);
+  FilterDoc& operator=(FilterDoc&&) noexcept;
+  ~FilterDoc();
+
   std::string key;
   Match match;
-  std::function<void(db::Where<E>&, const std::string&)> apply;
   apidoc::Param doc;  // with Match::Own: the query parameter's type and description
+};
+
+// A list filter: a query key and how it narrows the rows. An empty text filters nothing.
+template <class E>
+struct Filter : FilterDoc {
+  Filter(std::string key, Match match, std::function<void(db::Where<E>&, const std::string&)> apply,
+         apidoc::Param doc = {})
+      : FilterDoc(std::move(key), match, std::move(doc)), apply(std::move(apply)) {}
+  std::function<void(db::Where<E>&, const std::string&)> apply;
 };
 
 namespace detail {
@@ -379,6 +394,17 @@ struct Resource {
   const std::string& one() const { return singular.empty() ? name : singular; }
 };
 
+// The page select of a list in the declared order; `q` is the request's paging as that order
+// reads it (by id, ascending, whatever the request says).
+db::Select OrderedSelect(const db::TableBase& table, const db::WhereBase& where, Order order,
+                         const std::vector<db::Order>& fixed_order, paginator::Pagination& q);
+// Completes the paging of the page read with `q` (its count set) into the request's `p`.
+void OrderedMeta(Order order, paginator::Pagination& q, paginator::Pagination& p);
+// The kept total of a list of `table` without filters, when every row it lists is one that the
+// total counts; else nullptr.
+const db::KeptTotal* KeptTotalOf(const db::TableBase& table, Listed listed, Tenancy tenancy,
+                                 const db::TableBase* parent, const std::string& parent_key);
+
 // The store of a resource: every statement runs on `ex` (the database, or a transaction).
 template <class E>
 class Store {
@@ -499,36 +525,16 @@ class Store {
   // The page of `where` in the declared order, its total `count`, completed into `p`.
   std::vector<E> Ordered(const db::Where<E>& where, const db::CountSource& count, paginator::Pagination& p) {
     auto q = p;
-    if (r_.order == Order::ById) {
-      q.Sort = "asc";
-      q.SortBy = "id";
-    }
-    const bool ordered = r_.order == Order::Requested || r_.order == Order::ById;
-    auto select = db::ListSelect(r_.table, where, q, ordered ? db::ListOrder::Requested : db::Unordered);
-    if (r_.order == Order::Fixed) select.order = r_.fixed_order;
+    const auto select = OrderedSelect(r_.table, where, r_.order, r_.fixed_order, q);
     auto rows = db::CountedPage(ex_, r_.table, count, select, q.Count);
-    paginator::Paging(q);
-    if (r_.order != Order::ById) {
-      p = q;
-      return rows;
-    }
-    p.Count = q.Count;
-    p.NextPage = q.NextPage;
-    p.PreviousPage = q.PreviousPage;
-    p.TotalPage = q.TotalPage;
+    OrderedMeta(r_.order, q, p);
     return rows;
   }
 
   // The kept total of the resource's unfiltered list: counting the rows it lists (active ones, or
   // every row) with the tenant it reads (the row's own, or its parent's).
   static const db::KeptTotal* Kept(const Resource<E>& r) {
-    const auto counted =
-        r.listed == Listed::Active && r.table.find(db::kIsActive) ? db::Counted::Active : db::Counted::Every;
-    const db::TableBase* parent = r.tenancy == Tenancy::ThroughParent ? r.parent.table : nullptr;
-    const auto* kept = db::FindKeptTotal(r.table, counted, parent);
-    if (kept && parent && kept->key != r.parent.key()) return nullptr;
-    if (kept && r.tenancy == Tenancy::PerTenant && !r.table.find(db::kClientId)) return nullptr;
-    return kept;
+    return KeptTotalOf(r.table, r.listed, r.tenancy, r.parent.table, r.parent.key ? r.parent.key() : std::string());
   }
 
   void Stamp(const Tenant& tenant, E& row) const {
@@ -615,58 +621,91 @@ boost::json::value PagingJson(const paginator::Pagination& p);
 // sortBy).
 apidoc::Param FilterParam(const std::string& key, Match match);
 std::vector<apidoc::Param> FilterParams(std::vector<apidoc::Param> filters, bool ordered);
+
+// The part of Routes that does not depend on the entity: the route context and the standard
+// routes' entries in the API document, compiled once in kit.cpp.
+class RoutesBase {
+ public:
+  // The route context, for a module's own routes that check sign-in as the standard ones do.
+  const RouteContext& context() const { return rc_; }
+
+ protected:
+  RoutesBase(web::App& app, apidoc::Document& docs, std::shared_ptr<logger::Logger> log, const std::string& name,
+             const std::string& group, std::string one, const Access& access, const users::ActingUser* acting);
+  RoutesBase(const RoutesBase&) = delete;
+  RoutesBase& operator=(const RoutesBase&) = delete;
+  ~RoutesBase();
+
+  // `query`: the list's query parameters; `item`: the schema of one answer record.
+  void MountList(const Words& words, std::vector<apidoc::Param> query, boost::json::value item,
+                 std::function<void(web::Ctx&)> handler);
+  void MountShow(const std::string& path, const Words& words, boost::json::value item,
+                 std::function<void(web::Ctx&)> handler);
+  // `body`: the request record's name and schema; `stored`: the stored row's schema when the
+  // create answers with it, else null.
+  void MountCreate(const Words& words, std::pair<std::string, boost::json::value> body, boost::json::value stored,
+                   std::function<void(web::Ctx&)> handler);
+  void MountUpdate(const Words& words, std::pair<std::string, boost::json::value> body,
+                   std::function<void(web::Ctx&)> handler);
+  void MountDelete(const Words& words, std::function<void(web::Ctx&)> handler);
+  void MountOwn(const std::string& method, const std::string& path, web::Access access, apidoc::Operation op,
+                std::function<void(web::Ctx&)> handler);
+  void MountViewer(const std::string& path, apidoc::Operation op, std::function<void(web::Ctx&)> handler);
+
+  RouteContext rc_;
+
+ private:
+  std::string one_;
+  Access access_;
+};
+
+// The document's entries of filters, without their entity.
+std::vector<apidoc::Param> FilterParams(const std::vector<const FilterDoc*>& filters, bool ordered);
 template <class E>
 std::vector<apidoc::Param> FilterParams(const std::vector<Filter<E>>& filters, bool ordered) {
-  std::vector<apidoc::Param> out;
-  for (const auto& f : filters) out.push_back(f.match == Match::Own ? f.doc : FilterParam(f.key, f.match));
-  return FilterParams(std::move(out), ordered);
+  std::vector<const FilterDoc*> docs;
+  docs.reserve(filters.size());
+  for (const auto& f : filters) docs.push_back(&f);
+  return FilterParams(docs, ordered);
 }
 
 // Mounts a resource's routes in the order the module calls them; a module's own routes go
 // between them with Add. The handlers hold the store and the declaration, never this object, so
 // it may be a temporary.
 template <class E>
-class Routes {
+class Routes : public RoutesBase {
  public:
   // `acting`: the acting user, for hooks that need it.
   Routes(web::App& app, apidoc::Document& docs, Store<E>& store, std::shared_ptr<logger::Logger> log,
          const users::ActingUser* acting = nullptr)
-      : store_(store), r_(store.resource()), rc_{app, docs, std::move(log), r_.name, r_.group, acting} {}
+      : RoutesBase(app, docs, std::move(log), store.resource().name, store.resource().group, store.resource().one(),
+                   store.resource().access, acting),
+        store_(store),
+        r_(store.resource()) {}
 
   Routes& List(Words words = {}) {
-    Add("GET", "/", r_.access.read,
-        Described(r_.access.read, words,
-                  {.summary = "List " + r_.name,
-                   .query = FilterParams(r_.filters, r_.order == Order::Requested),
-                   .data = boost::json::object{{"type", "array"}, {"items", r_.answer.Schema()}},
-                   .paged = true,
-                   .message = r_.name + " list successfully retrieved"}),
-        [&store = store_, &r = r_, rc = rc_](web::Ctx& c) {
-          const auto values = FilterValues(c, r.filters);
-          auto p = PagingOf(c);
-          const auto tenant = TenantOf(c);
-          db::Where<E> scope;
-          if (r.list_scope) r.list_scope(c, tenant, scope);
-          auto rows = store.GetAll(tenant, values, p, std::move(scope));
-          if (r.relations && !rows.empty()) r.relations(tenant, rows);
-          Reply(c, r.answer.List(rows), PagingJson(p));
-        });
+    MountList(words, FilterParams(r_.filters, r_.order == Order::Requested), r_.answer.Schema(),
+              [&store = store_, &r = r_](web::Ctx& c) {
+                const auto values = FilterValues(c, r.filters);
+                auto p = PagingOf(c);
+                const auto tenant = TenantOf(c);
+                db::Where<E> scope;
+                if (r.list_scope) r.list_scope(c, tenant, scope);
+                auto rows = store.GetAll(tenant, values, p, std::move(scope));
+                if (r.relations && !rows.empty()) r.relations(tenant, rows);
+                Reply(c, r.answer.List(rows), PagingJson(p));
+              });
     return *this;
   }
 
   // `path`: where the id sits in the group, "/:id" or e.g. "/detail/:id".
   Routes& Show(const std::string& path = "/:id", Words words = {}) {
-    Add("GET", path, r_.access.read,
-        Described(r_.access.read, words,
-                  {.summary = "Show one " + r_.name + " by id",
-                   .data = r_.answer.Schema(),
-                   .message = r_.one() + " successfully retrieved"}),
-        [&store = store_, &r = r_, rc = rc_](web::Ctx& c) {
-          const auto tenant = TenantOf(c);
-          std::vector<E> one{store.FindOne(tenant, KeyIn<E>(c))};
-          if (r.relations) r.relations(tenant, one);
-          Reply(c, r.answer.ToJson(one.front()));
-        });
+    MountShow(path, words, r_.answer.Schema(), [&store = store_, &r = r_](web::Ctx& c) {
+      const auto tenant = TenantOf(c);
+      std::vector<E> one{store.FindOne(tenant, KeyIn<E>(c))};
+      if (r.relations) r.relations(tenant, one);
+      Reply(c, r.answer.ToJson(one.front()));
+    });
     return *this;
   }
 
@@ -682,19 +721,18 @@ class Routes {
   // As Create, with a hook that needs the request (e.g. the acting user as the creator).
   template <class C>
   Routes& Create(RequestHook<E> prepare, Words words = {}) {
-    auto op = apidoc::WithBody<C>({.summary = "Create " + r_.name, .message = r_.one() + " successfully created"});
-    if (r_.create_answer == CreateAnswer::StoredRecord) op.data = apidoc::TableSchema(r_.table);
-    Add("POST", "/", r_.access.create, Described(r_.access.create, words, std::move(op)),
-        [&store = store_, &r = r_, rc = rc_, prepare](web::Ctx& c) {
-          E row = Body<C>(c, *rc.log).ToEntity();
-          const auto tenant = TenantOf(c);
-          if (prepare) prepare(c, row);
-          row = store.Create(tenant, std::move(row));
-          if (r.create_answer == CreateAnswer::StoredRecord)
-            Reply(c, r.table.ToJson(row));
-          else
-            Reply(c);
-        });
+    const bool stored = r_.create_answer == CreateAnswer::StoredRecord;
+    MountCreate(words, apidoc::Body<C>(), stored ? apidoc::TableSchema(r_.table) : boost::json::value{},
+                [&store = store_, &r = r_, log = rc_.log, prepare](web::Ctx& c) {
+                  E row = Body<C>(c, *log).ToEntity();
+                  const auto tenant = TenantOf(c);
+                  if (prepare) prepare(c, row);
+                  row = store.Create(tenant, std::move(row));
+                  if (r.create_answer == CreateAnswer::StoredRecord)
+                    Reply(c, r.table.ToJson(row));
+                  else
+                    Reply(c);
+                });
     return *this;
   }
 
@@ -710,32 +748,25 @@ class Routes {
   // As Update, with a hook that needs the request (e.g. who may change the row).
   template <class U>
   Routes& Update(RequestHook<E> prepare, Words words = {}) {
-    Add("PUT", "/:id", r_.access.change,
-        Described(r_.access.change, words,
-                  apidoc::WithBody<U>(
-                      {.summary = "Update " + r_.name + " by id", .message = r_.one() + " successfully updated"})),
-        [&store = store_, &r = r_, rc = rc_, prepare](web::Ctx& c) {
-          const auto id = KeyIn<E>(c);
-          const auto tenant = TenantOf(c);
-          E row = Body<U>(c, *rc.log).ToEntity();
-          if (prepare) prepare(c, row);
-          store.Update(tenant, id, std::move(row));
-          Reply(c);
-        });
+    MountUpdate(words, apidoc::Body<U>(), [&store = store_, log = rc_.log, prepare](web::Ctx& c) {
+      const auto id = KeyIn<E>(c);
+      const auto tenant = TenantOf(c);
+      E row = Body<U>(c, *log).ToEntity();
+      if (prepare) prepare(c, row);
+      store.Update(tenant, id, std::move(row));
+      Reply(c);
+    });
     return *this;
   }
 
   // `check` runs once the path's key is read, before the row is looked up (e.g. who may delete).
   Routes& Delete(std::function<void(web::Ctx&)> check = {}, Words words = {}) {
-    Add("DELETE", "/:id", r_.access.change,
-        Described(r_.access.change, words,
-                  {.summary = "Delete " + r_.name + " by id", .message = r_.one() + " successfully deleted"}),
-        [&store = store_, &r = r_, rc = rc_, check](web::Ctx& c) {
-          const auto id = KeyIn<E>(c);
-          if (check) check(c);
-          store.Remove(TenantOf(c), id);
-          Reply(c);
-        });
+    MountDelete(words, [&store = store_, check](web::Ctx& c) {
+      const auto id = KeyIn<E>(c);
+      if (check) check(c);
+      store.Remove(TenantOf(c), id);
+      Reply(c);
+    });
     return *this;
   }
 
@@ -749,25 +780,17 @@ class Routes {
   // order.
   Routes& Add(const std::string& method, const std::string& path, web::Access access, apidoc::Operation op,
               std::function<void(web::Ctx&)> handler) {
-    AddRoute(rc_, method, path, access, std::move(op), std::move(handler));
+    MountOwn(method, path, access, std::move(op), std::move(handler));
     return *this;
   }
 
-  // The route context, for a module's own routes that check sign-in as the standard ones do.
-  const RouteContext& context() const { return rc_; }
-
   // A public file viewer of the module, mounted at this point of the order; it needs no tenant key.
   Routes& Viewer(const std::string& path, apidoc::Operation op, std::function<void(web::Ctx&)> handler) {
-    AddViewer(rc_, path, std::move(op), std::move(handler));
+    MountViewer(path, std::move(op), std::move(handler));
     return *this;
   }
 
  private:
-  static apidoc::Operation Described(web::Access, const Words& words, apidoc::Operation op) {
-    op.description = words.description;
-    op.bearer = words.bearer;
-    return op;
-  }
   static RequestHook<E> WithTenant(std::function<void(const Tenant&, E&)> prepare) {
     if (!prepare) return {};
     return [prepare = std::move(prepare)](web::Ctx& c, E& row) { prepare(TenantOf(c), row); };
@@ -775,7 +798,6 @@ class Routes {
 
   Store<E>& store_;
   const Resource<E>& r_;
-  RouteContext rc_;
 };
 
 // The routes of a module whose service keeps its own rules (no store of the kit): each route is
