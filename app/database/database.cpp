@@ -543,7 +543,7 @@ pqxx::result Database::Run(Connection& conn, const std::string& sql, const Param
   std::vector<const char*> values;
   values.reserve(params.size());
   for (const auto& p : params) values.push_back(p ? p->c_str() : nullptr);
-  const bool prepared = plan != Plan::Custom && Preparable(sql);
+  const bool prepared = Preparable(sql);
 
   auto running = Track(conn);
   const auto start = std::chrono::steady_clock::now();

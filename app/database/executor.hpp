@@ -19,11 +19,6 @@ enum class Plan : unsigned char {
   // (e.g. a tenant, a level, a page), so planning is never paid again: above all long ones, whose
   // planning costs more than their run and whose estimates keep PostgreSQL planning per call.
   Generic,
-  // Planned for its values at every run: sent unprepared, so no plan is kept for it. For short
-  // statements whose best plan depends on the values, where a plan made once for any values looks
-  // cheap and runs slowly for some: a tenant's page newest first, whose plan for any tenant walks
-  // the whole table's ids past the other tenants' rows.
-  Custom,
 };
 
 // Something that runs statements: the database (each statement on a pooled connection, committed

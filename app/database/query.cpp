@@ -1,10 +1,7 @@
 #include "app/database/query.hpp"
 
-#include <algorithm>
 #include <cctype>
 #include <stdexcept>
-
-#include "app/database/models.hpp"
 
 namespace db {
 
@@ -96,7 +93,6 @@ void WhereBase::IdText(Param id) {
 
 void WhereBase::TenantKey(const std::optional<std::string>& client_id) {
   if (!client_id) return;
-  tenant_ = true;
   Add([id = *client_id](const TableBase& t, Params& params) {
     return Quote(t.require(kClientId).name) + " = " + Bind(params, id);
   });
@@ -164,10 +160,6 @@ Select ListSelect(const TableBase& table, const WhereBase& where, const paginato
     // Rows that tie on the chosen column keep one order between pages (none repeated or skipped).
     if (by && by != &key) select.order.push_back({key.key, p.Sort == "desc"});
   }
-  // One tenant's page of a table indexed for it: a plan made once for any tenant takes the
-  // table's own order and passes the other tenants' rows, so the page is planned for its tenant.
-  const auto& paged = TenantPagedTables();
-  if (where.tenant() && std::find(paged.begin(), paged.end(), &table) != paged.end()) select.plan = Plan::Custom;
   return select;
 }
 

@@ -25,8 +25,6 @@ namespace db {
 class WhereBase {
  public:
   bool empty() const { return conds_.empty(); }
-  // Whether a condition keeps the rows to one tenant's (Tenant with a tenant).
-  bool tenant() const { return tenant_; }
   // How many conditions (a condition that adds nothing, e.g. an empty search, is not one).
   std::size_t size() const { return conds_.size(); }
   // " WHERE a AND b" or empty; parameters are appended to `params` and numbered after them.
@@ -49,7 +47,6 @@ class WhereBase {
 
  private:
   std::vector<Cond> conds_;
-  bool tenant_ = false;
 };
 
 // Conditions on the table of entity E, joined by AND. Columns are named by member pointers of E,

@@ -1103,19 +1103,6 @@ TEST_F(DatabaseTest, ATenantsPageIsReadFromTheTenantsIndex) {
   std::string plan;
   for (const auto& row : database_->Exec("EXPLAIN " + sql, params)) plan += std::string(row[0].c_str()) + "\n";
   EXPECT_NE(plan.find("idx_magazines_client_id_id"), std::string::npos) << plan;
-
-  // Run again and again on one connection, the page is planned for its tenant each time: it is
-  // never kept prepared, where PostgreSQL would come to a plan made for any tenant, walking the
-  // ids from the top past the other tenant's rows.
-  auto one = Open("NONE", 1);
-  for (int i = 0; i < 8; ++i) {
-    auto page = p;
-    EXPECT_EQ(db::List(*one, db::magazines_table, where, page).size(), 10u);
-  }
-  const auto kept = one->Exec(
-      "SELECT count(*) FROM pg_prepared_statements WHERE statement LIKE '%FROM \"magazines\"%' AND statement NOT LIKE "
-      "'%pg_prepared_statements%'");
-  EXPECT_EQ(kept[0][0].as<int64_t>(), 0);
 }
 
 // --- prepared statements ---
