@@ -216,7 +216,11 @@ struct App::Server {
 
   Server(App& a, unsigned thread_count) : app(a), threads(ioc, thread_count) {}
   ~Server() { Stop(); }
+  // Connections taken from the backlog in one go at most, before the acceptor waits again.
+  static constexpr int kAcceptBatch = 256;
   void Accept();
+  void AcceptFailed();
+  void Open(tcp::socket socket);
   void Run() {
     running = true;
     threads.Start();
@@ -735,25 +739,41 @@ class Session : public std::enable_shared_from_this<Session> {
 
 void App::Server::Accept() {
   acceptor.async_accept(asio::make_strand(ioc), [this](beast::error_code ec, tcp::socket socket) {
-    if (ec) {
-      if (!acceptor.is_open() || stopping) return;
-      // Out of descriptors and the like: try again shortly rather than spin.
-      auto timer = std::make_shared<asio::steady_timer>(ioc, std::chrono::milliseconds(50));
-      timer->async_wait([this, timer](beast::error_code) { Accept(); });
-      return;
-    }
+    if (ec) return AcceptFailed();
     if (stopping) return;
-    socket.set_option(tcp::no_delay(true), ec);
-    auto session = std::make_shared<Session>(*this, std::move(socket));
-    std::list<std::weak_ptr<Session>>::iterator it;
-    {
-      std::lock_guard lock(mu);
-      ++open;
-      it = sessions.insert(sessions.end(), session);
+    Open(std::move(socket));
+    // Every connection that waits in the backlog is taken now. Each accepted one's requests
+    // take a place in the queue of work, and the next accept would wait behind all of them: when
+    // hundreds of clients connect at once, one accept per turn of the queue would leave the
+    // last of them unanswered for seconds while their first requests wait in the kernel.
+    for (int n = 0; n < kAcceptBatch && !stopping; ++n) {
+      tcp::socket next = acceptor.accept(asio::make_strand(ioc), ec);
+      if (ec == asio::error::would_block || ec == asio::error::try_again) break;
+      if (ec) return AcceptFailed();
+      Open(std::move(next));
     }
-    session->Start(it);
     Accept();
   });
+}
+
+void App::Server::AcceptFailed() {
+  if (!acceptor.is_open() || stopping) return;
+  // Out of descriptors and the like: try again shortly rather than spin.
+  auto timer = std::make_shared<asio::steady_timer>(ioc, std::chrono::milliseconds(50));
+  timer->async_wait([this, timer](beast::error_code) { Accept(); });
+}
+
+void App::Server::Open(tcp::socket socket) {
+  beast::error_code ec;
+  socket.set_option(tcp::no_delay(true), ec);
+  auto session = std::make_shared<Session>(*this, std::move(socket));
+  std::list<std::weak_ptr<Session>>::iterator it;
+  {
+    std::lock_guard lock(mu);
+    ++open;
+    it = sessions.insert(sessions.end(), session);
+  }
+  session->Start(it);
 }
 
 App::App(Settings settings) : settings_(std::move(settings)) {}
@@ -787,6 +807,8 @@ uint16_t App::Start(const std::string& address) {
   }
   server->acceptor.bind(endpoint);
   server->acceptor.listen(asio::socket_base::max_listen_connections);
+  // Connections are taken without waiting once one has come (App::Server::Accept).
+  server->acceptor.non_blocking(true);
   uint16_t port = server->acceptor.local_endpoint().port();
   bound_port_ = port;
   server_ = std::move(server);
