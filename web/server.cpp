@@ -210,7 +210,8 @@ struct App::Server {
   std::vector<pid_t> children;  // pre-forked workers
   asio::io_context ioc;
   asio::executor_work_guard<asio::io_context::executor_type> work{ioc.get_executor()};
-  tcp::acceptor acceptor{ioc};
+  // On a strand of its own: its handlers and the stop's close never run at once.
+  tcp::acceptor acceptor{asio::make_strand(ioc)};
   Threads threads;
   bool running = false;
 
@@ -759,7 +760,7 @@ void App::Server::Accept() {
 void App::Server::AcceptFailed() {
   if (!acceptor.is_open() || stopping) return;
   // Out of descriptors and the like: try again shortly rather than spin.
-  auto timer = std::make_shared<asio::steady_timer>(ioc, std::chrono::milliseconds(50));
+  auto timer = std::make_shared<asio::steady_timer>(acceptor.get_executor(), std::chrono::milliseconds(50));
   timer->async_wait([this, timer](beast::error_code) { Accept(); });
 }
 
@@ -866,7 +867,7 @@ void App::Shutdown(std::chrono::milliseconds grace) {
     if (s.shut || s.stopping.exchange(true)) return;
   }
   for (pid_t child : s.children) ::kill(child, SIGTERM);
-  asio::post(s.ioc, [&s] {
+  asio::post(s.acceptor.get_executor(), [&s] {
     beast::error_code ec;
     s.acceptor.close(ec);
   });
