@@ -1,7 +1,10 @@
 #include "app/database/query.hpp"
 
+#include <algorithm>
 #include <cctype>
 #include <stdexcept>
+
+#include "app/database/models.hpp"
 
 namespace db {
 
@@ -93,6 +96,8 @@ void WhereBase::IdText(Param id) {
 
 void WhereBase::TenantKey(const std::optional<std::string>& client_id) {
   if (!client_id) return;
+  tenant_at_ = conds_.size();
+  tenant_ = *client_id;
   Add([id = *client_id](const TableBase& t, Params& params) {
     return Quote(t.require(kClientId).name) + " = " + Bind(params, id);
   });
@@ -121,24 +126,29 @@ void WhereBase::AnyOf(WhereBase group) {
   });
 }
 
-std::string WhereBase::Joined(const TableBase& table, Params& params, const char* glue) const {
+std::string WhereBase::Joined(const TableBase& table, Params& params, const char* glue, TenantMatch tenant) const {
   std::string out;
-  for (const auto& cond : conds_) {
+  for (std::size_t i = 0; i < conds_.size(); ++i) {
     if (!out.empty()) out += glue;
-    out += cond(table, params);
+    if (i == tenant_at_ && tenant == TenantMatch::InOrder) {
+      const auto& c = table.require(kClientId);
+      out += Quote(c.name) + " = ANY (ARRAY[" + Bind(params, tenant_) + "::" + c.sql_type + "])";
+    } else {
+      out += conds_[i](table, params);
+    }
   }
   return out;
 }
 
-std::string WhereBase::Sql(const TableBase& table, Params& params) const {
-  return empty() ? std::string() : " WHERE " + Joined(table, params, " AND ");
+std::string WhereBase::Sql(const TableBase& table, Params& params, TenantMatch tenant) const {
+  return empty() ? std::string() : " WHERE " + Joined(table, params, " AND ", tenant);
 }
 
 // --- statements ---
 
 std::string SelectSql(const TableBase& table, const Select& select, Params& params) {
   std::string sql = "SELECT " + table.select_list() + " FROM " + Quote(table.name());
-  if (select.where) sql += select.where->Sql(table, params);
+  if (select.where) sql += select.where->Sql(table, params, select.tenant);
   for (std::size_t i = 0; i < select.order.size(); ++i) {
     sql += i == 0 ? " ORDER BY " : ", ";
     sql += QuotedName(table, select.order[i].column) + (select.order[i].descending ? " DESC" : " ASC");
@@ -159,6 +169,12 @@ Select ListSelect(const TableBase& table, const WhereBase& where, const paginato
     select.order.push_back({(by ? *by : key).key, p.Sort == "desc"});
     // Rows that tie on the chosen column keep one order between pages (none repeated or skipped).
     if (by && by != &key) select.order.push_back({key.key, p.Sort == "desc"});
+    const auto& paged = TenantPagedTables();
+    const bool by_id = (!by || by == &key) && key.name == "id";
+    if (by_id && where.tenant() && std::find(paged.begin(), paged.end(), &table) != paged.end()) {
+      select.order.insert(select.order.begin(), {table.require(kClientId).key, p.Sort == "desc"});
+      select.tenant = TenantMatch::InOrder;
+    }
   }
   return select;
 }

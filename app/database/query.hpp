@@ -21,14 +21,27 @@
 
 namespace db {
 
+// How a statement writes the tenant's condition (Where::Tenant); both match the same rows.
+//   Equal    client_id = $n
+//   InOrder  client_id = ANY (ARRAY[$n::uuid]): PostgreSQL keeps client_id in the statement's
+//            ORDER BY, where with `=` it drops it as a constant. A page ordered by (client_id, id)
+//            is then read in order only from the (client_id, id) index, walked from the tenant's
+//            end, and never from the primary key's walk past other tenants' rows, which the
+//            planner prices as if each tenant's rows were spread evenly over the ids (they are
+//            not: a tenant whose rows were added before a larger one's finds them only after
+//            all of those).
+enum class TenantMatch { Equal, InOrder };
+
 // The untyped part of a condition list: SQL text and parameters. Use Where<E>.
 class WhereBase {
  public:
   bool empty() const { return conds_.empty(); }
   // How many conditions (a condition that adds nothing, e.g. an empty search, is not one).
   std::size_t size() const { return conds_.size(); }
+  // Whether a condition keeps the rows to one tenant's (Tenant with a tenant).
+  bool tenant() const { return tenant_at_ < conds_.size(); }
   // " WHERE a AND b" or empty; parameters are appended to `params` and numbered after them.
-  std::string Sql(const TableBase& table, Params& params) const;
+  std::string Sql(const TableBase& table, Params& params, TenantMatch tenant = TenantMatch::Equal) const;
 
  protected:
   using Cond = std::function<std::string(const TableBase&, Params&)>;
@@ -43,10 +56,14 @@ class WhereBase {
   void RawSql(std::string sql, Params params);
   void AnyOf(WhereBase group);
   void Nothing();
-  std::string Joined(const TableBase& table, Params& params, const char* glue) const;
+  std::string Joined(const TableBase& table, Params& params, const char* glue,
+                     TenantMatch tenant = TenantMatch::Equal) const;
 
  private:
   std::vector<Cond> conds_;
+  // The tenant's condition: its place in conds_ (none: past the end) and its value.
+  std::size_t tenant_at_ = std::size_t(-1);
+  std::string tenant_;
 };
 
 // Conditions on the table of entity E, joined by AND. Columns are named by member pointers of E,
@@ -215,6 +232,7 @@ struct Select {
   int64_t offset = 0;
   Lock lock = Lock::None;
   Plan plan = Plan::PerCall;  // how the statement carrying the page is planned
+  TenantMatch tenant = TenantMatch::Equal;
 };
 std::string SelectSql(const TableBase& table, const Select& select, Params& params);
 // With `returning`, the statement hands the stored rows back (ids, defaults).
@@ -236,6 +254,9 @@ using CountSource = std::function<std::string(Params&)>;
 // page), in the page's order.
 std::string CountedSelectSql(const TableBase& table, const CountSource& count, const Select& page, Params& params);
 // The page List reads: ordered by p.SortBy (a described column, else the key), then p.Offset, p.Limit.
+// One tenant's page in key order of a table with the (client_id, id) index (TenantPagedTables) is
+// ordered by client_id first, in the same direction, with the tenant matched TenantMatch::InOrder:
+// the same rows in the same order, read by walking the tenant's part of that index.
 Select ListSelect(const TableBase& table, const WhereBase& where, const paginator::Pagination& p, ListOrder order);
 
 // --- statements ---

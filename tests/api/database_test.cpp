@@ -1105,6 +1105,108 @@ TEST_F(DatabaseTest, ATenantsPageIsReadFromTheTenantsIndex) {
   EXPECT_NE(plan.find("idx_magazines_client_id_id"), std::string::npos) << plan;
 }
 
+// Three tenants' magazines added one tenant after the other, small, middle and large, as the load
+// tests add them, under keys whose order runs against the rows' order: to the planner client_id
+// then looks loosely tied to where rows lie, and with the tenant matched by `=` it prices walking
+// the primary key from the top as the cheapest way to the middle tenant's newest rows, though that
+// walk passes every row of the large tenant first. Every tenant's page walks its part of the
+// (client_id, id) index in the page's order instead, whether planned for its tenant or for any.
+TEST_F(DatabaseTest, EveryTenantsPageWalksTheTenantsIndexInOrder) {
+  ASSERT_TRUE(database_->MigrateModels());
+  const std::string small = "80000000-0000-4000-8000-000000000001", middle = "70000000-0000-4000-8000-000000000001",
+                    large = "40000000-0000-4000-8000-000000000001";
+  for (const auto& [tenant, rows] : {std::pair{small, 30}, std::pair{middle, 300}, std::pair{large, 3000}}) {
+    database_->Exec("INSERT INTO clients (id, name, created_by_id, is_active) VALUES ($1, 'Tenant', 1, true)",
+                    {tenant});
+    database_->Exec(
+        "INSERT INTO magazines (title, description, status_id, page_url, client_id, is_active) "
+        "SELECT 'm' || g, 'd', 2, 'https://example.com/' || g, $1::uuid, true FROM generate_series(1, $2) g",
+        {tenant, std::to_string(rows)});
+  }
+  database_->Exec("ANALYZE magazines");
+
+  // One connection, so that the generic plan's setting and the prepared page stay together.
+  auto one = Open("NONE", 1);
+  const auto explain = [&](const std::string& sql, const db::Params& params, bool generic) {
+    std::string plan;
+    if (!generic) {
+      for (const auto& row : one->Exec("EXPLAIN " + sql, params)) plan += std::string(row[0].c_str()) + "\n";
+      return plan;
+    }
+    one->Exec("SET plan_cache_mode = force_generic_plan");
+    one->Exec("PREPARE page AS " + sql);
+    std::string values;
+    for (const auto& p : params) values += (values.empty() ? "'" : ", '") + p.value() + "'";
+    for (const auto& row : one->Exec("EXPLAIN EXECUTE page(" + values + ")"))
+      plan += std::string(row[0].c_str()) + "\n";
+    one->Exec("DEALLOCATE page");
+    one->Exec("RESET plan_cache_mode");
+    return plan;
+  };
+
+  // The middle and the large tenant's pages walk the index in order; the small tenant's may as
+  // well sort its own few rows read from it. None walks the primary key.
+  struct Case {
+    const std::string& tenant;
+    const char* sort;
+    bool generic;
+    bool in_order;
+  };
+  for (const auto& c :
+       {Case{middle, "desc", false, true}, Case{middle, "desc", true, true}, Case{middle, "asc", false, true},
+        Case{middle, "asc", true, true}, Case{large, "desc", false, true}, Case{large, "desc", true, true},
+        Case{small, "desc", false, false}, Case{small, "desc", true, false}}) {
+    SCOPED_TRACE(c.tenant + " " + c.sort + (c.generic ? " generic" : " custom"));
+    paginator::Pagination p;
+    p.Limit = 10;
+    p.Page = 2;
+    p.Offset = 10;
+    p.Sort = c.sort;
+    p.SortBy = "id";
+    const auto where = db::Where<db::Magazines>{}.Tenant(c.tenant).Active();
+    db::Params params;
+    const auto sql = db::SelectSql(db::magazines_table,
+                                   db::ListSelect(db::magazines_table, where, p, db::ListOrder::Requested), params);
+    const auto plan = explain(sql, params, c.generic);
+    EXPECT_NE(plan.find("idx_magazines_client_id_id"), std::string::npos) << plan;
+    EXPECT_EQ(plan.find("magazines_pkey"), std::string::npos) << plan;
+    if (c.in_order) {
+      const std::string walk = std::string(c.sort == std::string("desc") ? "Index Scan Backward" : "Index Scan") +
+                               " using idx_magazines_client_id_id";
+      EXPECT_NE(plan.find(walk), std::string::npos) << plan;
+      EXPECT_EQ(plan.find("Sort"), std::string::npos) << plan;
+    }
+
+    // The same rows in the same order as the plain statement's, and the tenant's total.
+    std::vector<int64_t> expected, listed;
+    for (const auto& row : database_->Exec(
+             "SELECT id FROM magazines WHERE client_id = $1 ORDER BY id " + std::string(c.sort) + " LIMIT 10 OFFSET 10",
+             {c.tenant}))
+      expected.push_back(row[0].as<int64_t>());
+    for (const auto& m : db::List(*database_, db::magazines_table, where, p)) listed.push_back(m.id);
+    EXPECT_EQ(listed, expected);
+    EXPECT_EQ(p.Count, c.tenant == small ? 30 : c.tenant == middle ? 300 : 3000);
+  }
+
+  // Ordered by another column, or read for no tenant, the page keeps its plain form.
+  paginator::Pagination by_title;
+  by_title.Limit = 10;
+  by_title.Sort = "desc";
+  by_title.SortBy = "title";
+  db::Params params;
+  const auto tenant = db::Where<db::Magazines>{}.Tenant(middle);
+  const auto titled = db::SelectSql(
+      db::magazines_table, db::ListSelect(db::magazines_table, tenant, by_title, db::ListOrder::Requested), params);
+  EXPECT_NE(titled.find("\"client_id\" = $1"), std::string::npos) << titled;
+  EXPECT_NE(titled.find("ORDER BY \"title\" DESC, \"id\" DESC"), std::string::npos) << titled;
+  by_title.SortBy = "id";
+  params.clear();
+  const auto shared = db::SelectSql(
+      db::magazines_table,
+      db::ListSelect(db::magazines_table, db::Where<db::Magazines>{}, by_title, db::ListOrder::Requested), params);
+  EXPECT_NE(shared.find("ORDER BY \"id\" DESC LIMIT"), std::string::npos) << shared;
+}
+
 // --- prepared statements ---
 
 // How often the connection behind a one-connection handle has `sql` prepared.
