@@ -94,8 +94,12 @@ constexpr const char* kPlannedAbove = "64";
 // their old ones (AddToShards). An article whose mark is not a counted one of its tenant (new, or
 // inactive before) is judged whole: every level, and its tenant's own total (level 0). The
 // articles are read from `rows` (the articles table, or an update's new rows holding them all).
+// With `judged` kEveryLevel every article is judged whole, which the statement states plainly (a
+// condition the planner can estimate, rather than one on a set it cannot see into).
+constexpr const char* kEveryLevel = "NULL::int4[]";
 std::string Judgement(const std::string& ids, const std::string& judged, const std::string& rows = "articles") {
   const std::string judged_set = "(SELECT unnest(" + judged + "))";
+  const std::string seen = judged == kEveryLevel ? "true" : "a.whole OR l.id IN " + judged_set;
   return "WITH old AS (SELECT m.article_id AS id, m.client_id, m.levels FROM article_list_marks m"
          " WHERE m.article_id = ANY (" +
          ids +
@@ -114,7 +118,7 @@ std::string Judgement(const std::string& ids, const std::string& judged, const s
          "  judging AS (SELECT * FROM scope WHERE present AND counted),\n"
          "  fresh AS (SELECT id, client_id, 0 AS level FROM judging WHERE whole UNION ALL SELECT id, client_id, level"
          " FROM (" +
-         articles::LevelsSeeing("judging", "a.whole OR l.id IN " + judged_set) +
+         articles::LevelsSeeing("judging", seen) +
          ") s),\n"
          // A level not judged of an article judged in part stays in its mark as it was.
          "  kept AS (SELECT id, level FROM fresh UNION ALL SELECT s.id, l FROM scope s CROSS JOIN LATERAL"
@@ -296,8 +300,8 @@ std::string Updated(const std::string& changed) {
          "    PERFORM article_list_lock_tenants(tenants, false);\n"
          "    PERFORM FROM article_list_marks m WHERE m.article_id = ANY (ids) ORDER BY m.article_id FOR UPDATE;\n"
          "    IF cardinality(ids) > " +
-         std::string(kPlannedAbove) + " THEN\n      EXECUTE $q$" + Judgement("$1", "NULL::int4[]", "new_rows") +
-         "$q$ USING ids;\n    ELSE\n      " + Judgement("ids", "NULL::int4[]", "new_rows") + ";\n    END IF;\n";
+         std::string(kPlannedAbove) + " THEN\n      EXECUTE $q$" + Judgement("$1", kEveryLevel, "new_rows") +
+         "$q$ USING ids;\n    ELSE\n      " + Judgement("ids", kEveryLevel, "new_rows") + ";\n    END IF;\n";
 }
 
 // Every statement is one that a database holding an earlier form of these routines can run too
