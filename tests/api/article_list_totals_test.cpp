@@ -297,14 +297,7 @@ TEST_F(ArticleListTotals, AnotherTenantsWritesDoNotWaitForALevelChange) {
   pqxx::connection holder(dsn_), watcher(dsn_);
   pqxx::work lock(holder);
   lock.exec_params("SELECT article_id FROM article_list_marks WHERE article_id = $1 FOR UPDATE", held);
-  const auto waiting = [&] {
-    pqxx::nontransaction q(watcher);
-    return q
-        .exec1(
-            "SELECT count(*) FROM pg_stat_activity WHERE datname = current_database() AND wait_event_type = "
-            "'Lock'")[0]
-        .as<int>();
-  };
+  const auto waiting = [&] { return Waiting(watcher); };
   auto change = std::async(std::launch::async, [&] {
     return Call("PUT", "/user-levels/" + std::to_string(level), R"({"name":"l","aliasName":"l","levelNumber":8})");
   });
