@@ -113,6 +113,41 @@ class ArticleListTotals : public ::testing::Test {
     return std::stoll(Scalar(kDirectCount, {tenant, std::to_string(level)}));
   }
 
+  // `n` articles titled `title`, inserted by one statement (kInsertMany). Article i: tenant by
+  // i % 3 (the other tenant for 0), author by i % 4 (the lowest, middle and top level, or none),
+  // state by i % 5: bypassed, exempt, published and approved, waiting in the workflow, draft.
+  static constexpr const char* kInsertMany =
+      "INSERT INTO articles (title, client_id, created_by_id, bypass_approval, approval_exempt, is_publish,"
+      " status_id, workflow_id, is_active)"
+      " SELECT $7, CASE WHEN i % 3 = 0 THEN $2 ELSE $1 END::uuid,"
+      " (ARRAY[$3, $4, $5, NULL])[i % 4 + 1]::int4, i % 5 = 0, i % 5 = 1, i % 5 = 2, CASE WHEN i % 5 = 2 THEN 2"
+      " ELSE 1 END, CASE WHEN i % 5 = 3 THEN $6::int4 END, true FROM generate_series(1, $8::int) i";
+  static std::vector<std::string> Many(const std::string& title, int n) {
+    return {key_,
+            other_,
+            std::to_string(author_.id),
+            std::to_string(mid_user_.id),
+            std::to_string(top_user_.id),
+            std::to_string(workflow_),
+            title,
+            std::to_string(n)};
+  }
+  // Runs `sql` with `params` in a transaction of its own on `conn`.
+  static void Run(pqxx::connection& conn, const std::string& sql, const std::vector<std::string>& params) {
+    pqxx::work w(conn);
+    w.exec_params(sql, pqxx::prepare::make_dynamic_params(params));
+    w.commit();
+  }
+  // The number of sessions of the test's database waiting for a lock.
+  static int Waiting(pqxx::connection& conn) {
+    pqxx::nontransaction q(conn);
+    return q
+        .exec1(
+            "SELECT count(*) FROM pg_stat_activity WHERE datname = current_database() AND wait_event_type = "
+            "'Lock'")[0]
+        .as<int>();
+  }
+
   // Every reader's total against the direct count, and every kept total against its direct count.
   static void ExpectTotals(const std::string& after) {
     SCOPED_TRACE(after);
@@ -262,14 +297,7 @@ TEST_F(ArticleListTotals, AnotherTenantsWritesDoNotWaitForALevelChange) {
   pqxx::connection holder(dsn_), watcher(dsn_);
   pqxx::work lock(holder);
   lock.exec_params("SELECT article_id FROM article_list_marks WHERE article_id = $1 FOR UPDATE", held);
-  const auto waiting = [&] {
-    pqxx::nontransaction q(watcher);
-    return q
-        .exec1(
-            "SELECT count(*) FROM pg_stat_activity WHERE datname = current_database() AND wait_event_type = "
-            "'Lock'")[0]
-        .as<int>();
-  };
+  const auto waiting = [&] { return Waiting(watcher); };
   auto change = std::async(std::launch::async, [&] {
     return Call("PUT", "/user-levels/" + std::to_string(level), R"({"name":"l","aliasName":"l","levelNumber":8})");
   });
@@ -337,11 +365,7 @@ TEST_F(ArticleListTotals, AMigrationCountsTheRowsAlreadyThere) {
 // run.
 TEST_F(ArticleListTotals, StatementsOfManyArticlesKeepEveryTotalExact) {
   pqxx::connection conn(dsn_);
-  const auto run = [&](const std::string& sql, const std::vector<std::string>& params) {
-    pqxx::work w(conn);
-    w.exec_params(sql, pqxx::prepare::make_dynamic_params(params));
-    w.commit();
-  };
+  const auto run = [&](const std::string& sql, const std::vector<std::string>& params) { Run(conn, sql, params); };
   const auto one = Create(author_);
   const struct {
     const char* name;
@@ -352,16 +376,7 @@ TEST_F(ArticleListTotals, StatementsOfManyArticlesKeepEveryTotalExact) {
       {"one flow first",
        "UPDATE article_approval_flows SET current_step = 1 WHERE article_id = $1",
        {std::to_string(one)}},
-      // Article i: tenant by i % 3, author by i % 4 (the lowest, middle and top level, or none),
-      // state by i % 5: bypassed, exempt, published and approved, waiting in the workflow, draft.
-      {"300 articles of both tenants",
-       "INSERT INTO articles (title, client_id, created_by_id, bypass_approval, approval_exempt, is_publish,"
-       " status_id, workflow_id, is_active)"
-       " SELECT 'bulk', CASE WHEN i % 3 = 0 THEN $2 ELSE $1 END::uuid,"
-       " (ARRAY[$3, $4, $5, NULL])[i % 4 + 1]::int4, i % 5 = 0, i % 5 = 1, i % 5 = 2, CASE WHEN i % 5 = 2 THEN 2"
-       " ELSE 1 END, CASE WHEN i % 5 = 3 THEN $6::int4 END, true FROM generate_series(1, 300) i",
-       {key_, other_, std::to_string(author_.id), std::to_string(mid_user_.id), std::to_string(top_user_.id),
-        std::to_string(workflow_)}},
+      {"300 articles of both tenants", kInsertMany, Many("bulk", 300)},
       {"their flows, waiting at the first step",
        "INSERT INTO article_approval_flows (article_id, workflow_id, current_step, status_id, submitted_by_id,"
        " client_id) SELECT id, workflow_id, 1, 1, $1, client_id FROM articles WHERE title = 'bulk'"
@@ -388,6 +403,14 @@ TEST_F(ArticleListTotals, StatementsOfManyArticlesKeepEveryTotalExact) {
        "UPDATE articles SET client_id = CASE WHEN client_id = $1::uuid THEN $2 ELSE $1 END::uuid"
        " WHERE title = 'bulk' AND id % 7 < 3",
        {key_, other_}},
+      {"an update of columns the rule does not read", "UPDATE articles SET tags = 'retagged' WHERE title = 'bulk'", {}},
+      {"one statement moves some to the other tenant and changes their state",
+       "UPDATE articles SET client_id = CASE WHEN client_id = $1::uuid THEN $2 ELSE $1 END::uuid,"
+       " is_publish = NOT is_publish, approval_exempt = id % 2 = 0 WHERE title = 'bulk' AND id % 5 < 2",
+       {key_, other_}},
+      {"half of them unpublished, of both tenants",
+       "UPDATE articles SET is_publish = false, status_id = 1 WHERE title = 'bulk' AND id % 2 = 0",
+       {}},
       {"the flows of some removed",
        "DELETE FROM article_approval_flows f USING articles a WHERE a.id = f.article_id AND a.title = 'bulk'"
        " AND a.id % 4 = 0",
@@ -405,6 +428,133 @@ TEST_F(ArticleListTotals, StatementsOfManyArticlesKeepEveryTotalExact) {
   run("UPDATE users SET user_level_id = $1 WHERE id = $2", {std::to_string(low_), std::to_string(author_.id)});
   run("DELETE FROM articles WHERE title = 'bulk' AND id % 2 = 1", {});
   ExpectTotals("half of them removed for good");
+}
+
+// Two transactions writing one tenant at once, the second started while the first is still open:
+// either it goes on (other articles of the tenant: no lock in common) or it waits for the first
+// (the same articles, or a change of the tenant's levels, whose tenant lock a refresh takes
+// shared); either way both commit with every total exact.
+TEST_F(ArticleListTotals, ConcurrentStatementsOfOneTenantEndExact) {
+  pqxx::connection first_conn(dsn_), second_conn(dsn_), watcher(dsn_);
+  Run(first_conn, kInsertMany, Many("pair", 200));
+  // The middle level ranks below or above every author, each time the other way round.
+  const std::string flip =
+      "UPDATE user_levels SET level_number = CASE WHEN level_number > 50 THEN 2 ELSE 99 END WHERE id = $1";
+  const std::string mid = std::to_string(mid_), mid_user = std::to_string(mid_user_.id);
+  const struct {
+    const char* name;
+    std::string first;
+    std::vector<std::string> first_params;
+    std::string second;
+    std::vector<std::string> second_params;
+    bool waits;
+  } cases[] = {
+      {"two updates of different articles",
+       "UPDATE articles SET is_publish = NOT is_publish WHERE title = 'pair' AND id % 2 = 0",
+       {},
+       "UPDATE articles SET approval_exempt = NOT approval_exempt, status_id = 3 - status_id"
+       " WHERE title = 'pair' AND id % 2 = 1",
+       {},
+       false},
+      {"two updates of the same articles",
+       "UPDATE articles SET is_publish = NOT is_publish WHERE title = 'pair'",
+       {},
+       "UPDATE articles SET status_id = 3 - status_id, bypass_approval = id % 3 = 0 WHERE title = 'pair'",
+       {},
+       true},
+      // Articles that the level's change does not name (none of them by its users) move into
+      // its tenant: only the tenant's lock holds them until the change commits.
+      {"a level's change, then articles moving into its tenant",
+       flip,
+       {mid},
+       "UPDATE articles SET client_id = $1 WHERE title = 'pair' AND client_id = $2"
+       " AND created_by_id IS DISTINCT FROM $3::int4",
+       {key_, other_, mid_user},
+       true},
+      {"articles of a tenant updated, then a change of its level",
+       "UPDATE articles SET is_publish = NOT is_publish, client_id = $1 WHERE title = 'pair' AND id % 3 = 0",
+       {key_},
+       flip,
+       {mid},
+       true},
+  };
+  ExpectTotals("before");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    pqxx::work first(first_conn);
+    first.exec_params(c.first, pqxx::prepare::make_dynamic_params(c.first_params));
+    auto second = std::async(std::launch::async, [&] { Run(second_conn, c.second, c.second_params); });
+    bool waited = false, done = false;
+    for (int i = 0; i < 1000 && !waited && !done; ++i) {
+      done = second.wait_for(std::chrono::milliseconds(20)) == std::future_status::ready;
+      waited = !done && Waiting(watcher) > 0;
+    }
+    first.commit();
+    second.get();
+    EXPECT_EQ(waited, c.waits) << (c.waits ? "the second went on before the first committed"
+                                           : "the second waited for the first");
+    if (!c.waits) {
+      EXPECT_TRUE(done) << "the second did not end while the first was open";
+    }
+    ExpectTotals(c.name);
+  }
+}
+
+// Writes made while the totals' triggers were off leave marks that disagree with their articles
+// (of the tenant the article left, or none at all): the next statement touching such an article,
+// alone or among many, sets its mark and the totals right, and the one after that moves them from
+// the corrected mark.
+TEST_F(ArticleListTotals, MarksLeftByWritesWithoutTheTriggersAreSetRight) {
+  pqxx::connection conn(dsn_);
+  Run(conn, kInsertMany, Many("stray", 100));
+  const auto untriggered = [&](const std::string& sql, const std::vector<std::string>& params) {
+    pqxx::work w(conn);
+    w.exec(
+        "ALTER TABLE articles DISABLE TRIGGER article_list_articles_insert, "
+        "DISABLE TRIGGER article_list_articles_update");
+    const auto id = w.exec_params1(sql, pqxx::prepare::make_dynamic_params(params))[0].as<std::string>();
+    w.exec(
+        "ALTER TABLE articles ENABLE TRIGGER article_list_articles_insert, "
+        "ENABLE TRIGGER article_list_articles_update");
+    w.commit();
+    return id;
+  };
+  const std::string moved =
+      "UPDATE articles SET client_id = $2 WHERE id = (SELECT min(id) FROM articles WHERE title = 'stray'"
+      " AND client_id = $1 AND bypass_approval) RETURNING id";
+  const struct {
+    const char* name;
+    std::string sql;
+    std::vector<std::string> params;
+    bool many;
+  } cases[] = {
+      {"an article moved to the other tenant, then updated alone", moved, {key_, other_}, false},
+      {"an article moved to the other tenant, then updated among many", moved, {key_, other_}, true},
+      {"an article moved back, then updated among many", moved, {other_, key_}, true},
+      {"an article inserted without a mark, then updated alone",
+       "INSERT INTO articles (title, client_id, bypass_approval, is_active) VALUES ('stray', $1, true, true)"
+       " RETURNING id",
+       {key_},
+       false},
+      {"an article inserted without a mark, then updated among many",
+       "INSERT INTO articles (title, client_id, bypass_approval, is_active) VALUES ('stray', $1, true, true)"
+       " RETURNING id",
+       {key_},
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto id = untriggered(c.sql, c.params);
+    const std::string touch = std::string(
+                                  "UPDATE articles SET is_publish = NOT is_publish, approval_exempt = NOT "
+                                  "approval_exempt WHERE ") +
+                              (c.many ? "title = 'stray'" : "id = $1::int4");
+    const auto params = c.many ? std::vector<std::string>{} : std::vector<std::string>{id};
+    Run(conn, touch, params);
+    ExpectTotals(std::string(c.name) + ": set right");
+    Run(conn, touch, params);
+    ExpectTotals(std::string(c.name) + ": moved from the corrected mark");
+  }
 }
 
 }  // namespace

@@ -92,16 +92,23 @@ constexpr const char* kPlannedAbove = "64";
 // article's new mark is its judged levels and the levels its old mark holds that were not judged,
 // and only the marks that changed are rewritten and move the totals, by their new levels less
 // their old ones (AddToShards). An article whose mark is not a counted one of its tenant (new, or
-// inactive before) is judged whole: every level, and its tenant's own total (level 0).
-std::string Judgement(const std::string& ids, const std::string& judged) {
+// inactive before) is judged whole: every level, and its tenant's own total (level 0). The
+// articles are read from `rows` (the articles table, or an update's new rows holding them all).
+// With `judged` kEveryLevel every article is judged whole, which the statement states plainly (a
+// condition the planner can estimate, rather than one on a set it cannot see into).
+constexpr const char* kEveryLevel = "NULL::int4[]";
+std::string Judgement(const std::string& ids, const std::string& judged, const std::string& rows = "articles") {
   const std::string judged_set = "(SELECT unnest(" + judged + "))";
-  return "WITH old AS (SELECT m.article_id AS id, m.client_id, m.levels FROM unnest(" + ids +
-         ") AS i(id) JOIN article_list_marks m ON m.article_id = i.id),\n"
+  const std::string seen = judged == kEveryLevel ? "true" : "a.whole OR l.id IN " + judged_set;
+  return "WITH old AS (SELECT m.article_id AS id, m.client_id, m.levels FROM article_list_marks m"
+         " WHERE m.article_id = ANY (" +
+         ids +
+         ")),\n"
          "  art AS (SELECT a.id, a.client_id, a.is_active IS TRUE AND a.client_id IS NOT NULL AS counted,"
          " a.bypass_approval, a.approval_exempt, a.is_publish, a.status_id, a.created_by_id, a.workflow_id"
-         " FROM unnest(" +
-         ids +
-         ") AS i(id) JOIN articles a ON a.id = i.id),\n"
+         " FROM " +
+         rows + " a WHERE a.id = ANY (" + ids +
+         ")),\n"
          "  scope AS (SELECT coalesce(t.id, o.id) AS id, t.id IS NOT NULL AS present, t.client_id, t.counted,"
          " t.bypass_approval, t.approval_exempt, t.is_publish, t.status_id, t.created_by_id, t.workflow_id,"
          " o.client_id AS before_client, coalesce(o.levels, '{}') AS before, " +
@@ -111,7 +118,7 @@ std::string Judgement(const std::string& ids, const std::string& judged) {
          "  judging AS (SELECT * FROM scope WHERE present AND counted),\n"
          "  fresh AS (SELECT id, client_id, 0 AS level FROM judging WHERE whole UNION ALL SELECT id, client_id, level"
          " FROM (" +
-         articles::LevelsSeeing("judging", "a.whole OR l.id IN " + judged_set) +
+         articles::LevelsSeeing("judging", seen) +
          ") s),\n"
          // A level not judged of an article judged in part stays in its mark as it was.
          "  kept AS (SELECT id, level FROM fresh UNION ALL SELECT s.id, l FROM scope s CROSS JOIN LATERAL"
@@ -123,8 +130,13 @@ std::string Judgement(const std::string& ids, const std::string& judged) {
          " FROM scope s LEFT JOIN levels v ON v.id = s.id WHERE s.present"
          " AND (coalesce(v.levels, '{}') <> s.before OR s.client_id IS DISTINCT FROM s.before_client)),\n"
          "  marked AS (UPDATE article_list_marks m SET client_id = c.client_id, levels = c.levels FROM changed c"
-         " WHERE m.article_id = c.id),\n"
-         "  gone AS (DELETE FROM article_list_marks m USING scope s WHERE m.article_id = s.id AND NOT s.present),\n"
+         " WHERE m.article_id = c.id AND m.article_id = ANY (" +
+         ids +
+         ")),\n"
+         "  gone AS (DELETE FROM article_list_marks m USING scope s WHERE m.article_id = s.id AND NOT s.present"
+         " AND m.article_id = ANY (" +
+         ids +
+         ")),\n"
          "  moved AS (SELECT x.client_id, x.level AS user_level_id, sum(x.n) AS delta FROM ("
          "SELECT c.client_id, l AS level, 1 AS n FROM changed c CROSS JOIN LATERAL unnest(c.levels) AS l"
          " UNION ALL SELECT c.before_client, l, -1 FROM changed c CROSS JOIN LATERAL unnest(c.before) AS l"
@@ -267,6 +279,31 @@ std::string Changed(const Watched& w, const std::string& op) {
          " FROM old_rows UNION ALL SELECT " + cols + " FROM new_rows) v) w WHERE alike < versions OR versions = 1";
 }
 
+// The refresh of the articles an update changed (`changed`: their versions), set-based from the
+// statement's own rows: the tenants are locked (shared) from both versions of each article, the
+// marks locked in id order, and the articles judged from the new rows (which this transaction
+// holds), with no read of the articles table. A mark of another tenant than either version's,
+// or none (rows written while the triggers were off), sends the set to the refresh, which locks
+// the marks' tenants too before it locks the marks. That test reads the marks unlocked: a
+// refresh in flight can only set a mark to its article's tenant, which the statement's rows
+// hold.
+std::string Updated(const std::string& changed) {
+  return "    SELECT array_agg(DISTINCT id ORDER BY id), array_agg(DISTINCT client_id) INTO ids, tenants FROM (" +
+         changed +
+         "SELECT id, client_id FROM changed) c;\n"
+         "    IF ids IS NULL THEN RETURN NULL; END IF;\n"
+         "    IF (SELECT count(*) < cardinality(ids) OR bool_or(NOT (m.client_id = ANY (array_remove(tenants, NULL))))"
+         " FROM article_list_marks m WHERE m.article_id = ANY (ids)) THEN\n"
+         "      PERFORM article_list_refresh(ids, NULL);\n"
+         "      RETURN NULL;\n"
+         "    END IF;\n"
+         "    PERFORM article_list_lock_tenants(tenants, false);\n"
+         "    PERFORM FROM article_list_marks m WHERE m.article_id = ANY (ids) ORDER BY m.article_id FOR UPDATE;\n"
+         "    IF cardinality(ids) > " +
+         std::string(kPlannedAbove) + " THEN\n      EXECUTE $q$" + Judgement("$1", kEveryLevel, "new_rows") +
+         "$q$ USING ids;\n    ELSE\n      " + Judgement("ids", kEveryLevel, "new_rows") + ";\n    END IF;\n";
+}
+
 // Every statement is one that a database holding an earlier form of these routines can run too
 // (functions replaced, triggers made again, the earlier refresh dropped), so a migration that
 // finds the tenant lock missing brings such a database to this form.
@@ -280,7 +317,7 @@ std::vector<std::string> Statements() {
                                Refresh()};
   for (const auto& w : WatchedTables()) {
     const auto& t = w.table.name();
-    const std::string fn = "article_list_" + t + "_written";
+    const std::string fn = "article_list_" + t + "_touched";
     std::string body;
     for (const std::string op : {"INSERT", "UPDATE", "DELETE"}) {
       const std::string changed = "WITH changed AS (" + Changed(w, op) + ") ";
@@ -298,6 +335,10 @@ std::vector<std::string> Statements() {
             Added("new_rows") + ";\n    END IF;\n  END IF;\n";
         continue;
       }
+      if (&w.table == &articles_table && op == "UPDATE") {
+        body += Updated(changed) + "  END IF;\n";
+        continue;
+      }
       if (w.wide)
         body += "    IF NOT EXISTS (" + changed +
                 "SELECT FROM changed) THEN RETURN NULL; END IF;\n"
@@ -309,9 +350,10 @@ std::vector<std::string> Statements() {
       body += "  END IF;\n";
     }
     // Without JIT, as the judgement (article_list_judge).
-    out.push_back("CREATE OR REPLACE FUNCTION " + fn +
-                  "() RETURNS trigger LANGUAGE plpgsql SET jit = off AS $f$\nBEGIN\n" + body +
-                  "  RETURN NULL;\nEND $f$");
+    out.push_back(
+        "CREATE OR REPLACE FUNCTION " + fn +
+        "() RETURNS trigger LANGUAGE plpgsql SET jit = off AS $f$\nDECLARE ids int4[]; tenants uuid[];\nBEGIN\n" +
+        body + "  RETURN NULL;\nEND $f$");
     const auto trigger = [&](const char* event, const char* tables) {
       const std::string name = "article_list_" + t + "_" + event;
       out.push_back("DROP TRIGGER IF EXISTS " + name + " ON " + Quote(t));
@@ -321,8 +363,9 @@ std::vector<std::string> Statements() {
     trigger("INSERT", "NEW TABLE AS new_rows");
     trigger("UPDATE", "OLD TABLE AS old_rows NEW TABLE AS new_rows");
     trigger("DELETE", "OLD TABLE AS old_rows");
-    // An earlier form's trigger function, replaced by this one.
+    // Earlier forms' trigger functions, replaced by this one.
     out.push_back("DROP FUNCTION IF EXISTS article_list_" + t + "_changed()");
+    out.push_back("DROP FUNCTION IF EXISTS article_list_" + t + "_written()");
   }
   // The rows already there (an earlier form's marks are judged again and stand where they agree).
   out.push_back("SELECT article_list_refresh(ARRAY(SELECT id FROM articles ORDER BY id))");
@@ -339,7 +382,7 @@ std::vector<const TableBase*> Tables() {
 
 const Routine& ArticleListCountsUpkeep() {
   // Named after the newest of its functions: a database with an earlier form lacks it.
-  static const Routine upkeep{"article_list_articles_written", Tables(), Statements()};
+  static const Routine upkeep{"article_list_articles_touched", Tables(), Statements()};
   return upkeep;
 }
 
