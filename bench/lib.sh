@@ -118,7 +118,7 @@ bench_start_service() {
 
 # Migrates the database of DSN $1 with $BENCH_SERVER (its -migrate at start-up) and stops it.
 bench_migrate() {
-  local kept="$BENCH_DSN"
+  local kept="${BENCH_DSN:-}"
   BENCH_DSN="$1"
   bench_start_service "migrate-$(date +%s%N)"
   BENCH_DSN="$kept"

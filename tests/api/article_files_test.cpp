@@ -15,6 +15,7 @@
 #include "app/database/entity/articles.hpp"
 #include "app/database/query.hpp"
 #include "app/module/article_files/module.hpp"
+#include "app/module/articles/relations.hpp"
 #include "support/support.hpp"
 #include "support/uploads.hpp"
 
@@ -365,7 +366,7 @@ TEST_F(ArticleFilesApi, ListFilters) {
   EXPECT_EQ(ids("&fileName=_" + a.file_name->substr(1, 5)), (V{a.id}));
 }
 
-TEST_F(ArticleFilesApi, TheStoreReadsThePageOfArticlesFilesInOneCall) {
+TEST_F(ArticleFilesApi, APageOfArticlesReadsItsFilesInOneCall) {
   auto first = Article(), second = Article(), empty = Article();
   auto f1 = Stored(first, "1.pdf", "1"), f2 = Stored(second, "2.pdf", "2"), f3 = Stored(first, "3.pdf", "3");
   ASSERT_EQ(Call("DELETE", "/article-files/" + std::to_string(f3.id)).status, 200);
@@ -373,7 +374,7 @@ TEST_F(ArticleFilesApi, TheStoreReadsThePageOfArticlesFilesInOneCall) {
   Stored(foreign_article, "f.pdf", "f", other_);
 
   const auto find = [&](const std::optional<std::string>& tenant, const std::vector<int64_t>& articles) {
-    return article_files::FindByArticles(server_->database(), tenant, articles);
+    return articles::LoadRelations(server_->database(), tenant, articles, {}).files;
   };
   auto files = find(key_, {first, second, empty, foreign_article});
   std::vector<std::pair<int64_t, int64_t>> got;

@@ -30,7 +30,6 @@ using db::ArticleCategoryDetails;
 namespace {
 
 const auto& table = db::article_category_details_table;
-const auto& categories = db::article_categories_table;
 
 // A link is always created active: the rules refuse is_active false.
 struct ArticleCategoryDetailsCreateRequest {
@@ -96,17 +95,6 @@ const kit::Resource<ArticleCategoryDetails> resource{
     .listed = kit::Listed::Every,
 };
 
-// The links of these articles joined to their categories, in link id order.
-std::string LinksWithCategoriesSql() {
-  return "SELECT " + db::QualifiedSelectList(table) + ", " + db::QualifiedSelectList(categories) + " FROM " +
-         db::Quote(table.name()) + " JOIN " + db::Quote(categories.name()) + " ON " +
-         db::Qualified(categories, &db::ArticleCategories::id) + " = " +
-         db::Qualified(table, &ArticleCategoryDetails::category_id) + " WHERE " +
-         db::Qualified(table, &ArticleCategoryDetails::article_id) + " = ANY($1) AND ($2::uuid IS NULL OR " +
-         db::Qualified(table, &ArticleCategoryDetails::client_id) + " = $2) ORDER BY " +
-         db::Qualified(table, &ArticleCategoryDetails::id);
-}
-
 class Module final : public ArticleCategoryDetailsModule {
  public:
   Module(db::Database& database, std::shared_ptr<logger::Logger> log)
@@ -123,19 +111,6 @@ class Module final : public ArticleCategoryDetailsModule {
 };
 
 }  // namespace
-
-std::map<int64_t, std::vector<LinkWithCategory>> ArticleCategoryDetailsRepository::FindByArticleIds(
-    const Tenant& tenant, const std::vector<int64_t>& article_ids) {
-  std::map<int64_t, std::vector<LinkWithCategory>> out;
-  if (article_ids.empty()) return out;
-  static const std::string sql = LinksWithCategoriesSql();
-  const auto width = table.columns().size();
-  for (const auto& r : ex_.Exec(sql, {db::IdArray(article_ids), tenant}, db::Plan::Generic)) {
-    LinkWithCategory item{table.Decode(r), categories.Decode(r, width)};
-    out[item.link.article_id].push_back(std::move(item));
-  }
-  return out;
-}
 
 void ArticleCategoryDetailsRepository::CreateMany(std::vector<ArticleCategoryDetails> rows) {
   db::InsertMany(ex_, table, rows);

@@ -33,11 +33,6 @@ class ArticleCategoryDetailsRepository {
   explicit ArticleCategoryDetailsRepository(db::Executor& ex) : ex_(ex) {}
   ArticleCategoryDetailsRepository In(db::Executor& tx) const { return ArticleCategoryDetailsRepository(tx); }
 
-  // The links of a page of articles, active or not, each with its category, in one statement
-  // planned once per connection:
-  // by article id, in link id order; only the tenant's links (every link for no tenant).
-  std::map<int64_t, std::vector<LinkWithCategory>> FindByArticleIds(const Tenant& tenant,
-                                                                    const std::vector<int64_t>& article_ids);
   // All links in one statement; each takes its article's tenant.
   void CreateMany(std::vector<db::ArticleCategoryDetails> rows);
 

@@ -230,17 +230,6 @@ std::unique_ptr<kit::Module> NewArticleFilesModule(db::Database& database, std::
   return std::make_unique<ArticleFilesModule>(database, std::move(log), cfg, storage);
 }
 
-std::vector<ArticleFiles> FindByArticles(db::Executor& ex, const Tenant& tenant,
-                                         const std::vector<int64_t>& article_ids) {
-  if (article_ids.empty()) return {};
-  const auto& table = db::article_files_table;
-  auto where = db::Where<ArticleFiles>{}.Raw(db::Quote(table.name_of(&ArticleFiles::article_id)) + " = ANY($1)",
-                                             {db::IdArray(article_ids)});
-  where.Tenant(tenant);
-  return db::FindAll(ex, table, where, {db::Asc(&ArticleFiles::article_id), db::Asc(&ArticleFiles::id)}, db::Lock::None,
-                     db::Plan::Generic);
-}
-
 response::Mapper<ArticleFiles> ArticleFilesResponseMapper(const std::string& domain) {
   using response::key;
   return response::Mapper<ArticleFiles>{

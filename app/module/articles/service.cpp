@@ -15,6 +15,7 @@
 #include "app/module/article_category_details/module.hpp"
 #include "app/module/article_files/module.hpp"
 #include "app/module/articles/module.hpp"
+#include "app/module/articles/relations.hpp"
 #include "app/module/articles/service_log.hpp"
 #include "app/module/kit/kit.hpp"
 #include "config/config.hpp"
@@ -232,21 +233,13 @@ boost::json::value ArticlesService::Map(const Tenant& tenant, const std::vector<
   const auto ids = db::IdsOf(rows, [](const Articles& a) { return a.id; });
   const auto creator_ids = db::IdsOf(rows, [](const Articles& a) { return a.created_by_id.value_or(0); });
 
-  // The loads by ids below are planned once per connection like the list they follow (their plan
-  // is the key's index whatever the ids), so a connection serving article lists stays in one
-  // plan mode instead of switching for each of them.
-  std::unordered_map<int64_t, std::string> creators;
-  if (!creator_ids.empty())
-    for (auto& u :
-         db::FindAll(database_, db::users_table, db::Where<db::Users>{}.In(&db::Users::id, creator_ids).Tenant(tenant),
-                     {}, db::Lock::None, db::Plan::Generic))
-      creators.emplace(u.id, std::move(u.fullname));
-  auto links = stores_.category_links.FindByArticleIds(tenant, ids);
+  auto related = LoadRelations(database_, tenant, ids, creator_ids);
+  const auto& creators = related.creators;
+  const auto& links = related.links;
   const auto& domain = cfg_.app.domain;
   std::unordered_map<int64_t, boost::json::array> files;
   const auto file_answer = article_files::ArticleFilesResponseMapper(domain);
-  for (const auto& f : article_files::FindByArticles(database_, tenant, ids))
-    files[f.article_id].push_back(file_answer.ToJson(f));
+  for (const auto& f : related.files) files[f.article_id].push_back(file_answer.ToJson(f));
 
   boost::json::array out;
   out.reserve(rows.size());
