@@ -99,7 +99,7 @@ void Connection::Forget(const std::string& sql, bool on_server) {
 }
 
 void Connection::PlanAs(Plan wanted) {
-  if (plan == wanted) return;
+  if (wanted == Plan::Either || plan == wanted) return;
   pqxx::nontransaction work(pq);
   work.exec(wanted == Plan::Generic ? "SET plan_cache_mode = force_generic_plan" : "SET plan_cache_mode = auto");
   plan = wanted;

@@ -19,6 +19,10 @@ enum class Plan : unsigned char {
   // (e.g. a tenant, a level, a page), so planning is never paid again: above all long ones, whose
   // planning costs more than their run and whose estimates keep PostgreSQL planning per call.
   Generic,
+  // Whichever mode the connection is in: for statements planned the same for any values (a row
+  // found by its key), so a connection serving one kind of list never switches modes (one round
+  // trip each way) for the lookups every request makes around it.
+  Either,
 };
 
 // Something that runs statements: the database (each statement on a pooled connection, committed

@@ -272,10 +272,10 @@ std::vector<T> FindAll(Executor& ex, const Table<T>& table, const Where<T>& wher
 // The first matching row (in `order`, else any), or nullopt.
 template <class T>
 std::optional<T> FindOne(Executor& ex, const Table<T>& table, const Where<T>& where, std::vector<Order> order = {},
-                         Lock lock = Lock::None) {
+                         Lock lock = Lock::None, Plan plan = Plan::PerCall) {
   Params params;
-  const auto sql = SelectSql(table, {&where, std::move(order), 1, 0, lock}, params);
-  const auto result = ex.Exec(sql, params);
+  const auto sql = SelectSql(table, {&where, std::move(order), 1, 0, lock, plan}, params);
+  const auto result = ex.Exec(sql, params, plan);
   if (result.empty()) return std::nullopt;
   return table.Decode(result[0]);
 }
@@ -284,7 +284,8 @@ std::optional<T> FindOne(Executor& ex, const Table<T>& table, const Where<T>& wh
 template <class T, class V>
 std::optional<T> FindById(Executor& ex, const Table<T>& table, const V& id, Where<T> where = {},
                           Lock lock = Lock::None) {
-  return FindOne(ex, table, where.Id(id), {}, lock);
+  // A key's row is found through the key's index whatever the values.
+  return FindOne(ex, table, where.Id(id), {}, lock, Plan::Either);
 }
 
 // The first matching row, or NotFound ("record not found").

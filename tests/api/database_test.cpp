@@ -1330,4 +1330,25 @@ TEST_F(DatabaseTest, EachStatementIsPlannedAsItAsks) {
   EXPECT_EQ(PlansOf(*d, generic), (Plans{6, 0}));
 }
 
+TEST_F(DatabaseTest, AStatementPlannedEitherWayKeepsTheConnectionsMode) {
+  auto d = Open("NONE", 1);
+  d->Exec("CREATE TABLE notes (id int PRIMARY KEY, body text)");
+  d->Exec("INSERT INTO notes VALUES ($1, $2)", {"1", "one"});
+  const std::string generic = "SELECT body FROM notes WHERE id = $1";
+  const std::string per_call = "SELECT body FROM notes WHERE id >= $1 ORDER BY id";
+  const std::string either = "SELECT id FROM notes WHERE id = $1";
+  const auto mode = [&] { return d->Exec("SHOW plan_cache_mode")[0][0].as<std::string>(); };
+  for (const auto& [before, plan, expected] :
+       {std::tuple{&generic, db::Plan::Generic, "force_generic_plan"}, std::tuple{&per_call, db::Plan::PerCall, "auto"},
+        std::tuple{&generic, db::Plan::Generic, "force_generic_plan"}}) {
+    d->Exec(*before, {"1"}, plan);
+    EXPECT_EQ(d->Exec(either, {"1"}, db::Plan::Either).size(), 1u);
+    EXPECT_EQ(mode(), expected);
+  }
+  // The statements that ask for a mode still get theirs after it.
+  d->Exec(either, {"1"}, db::Plan::Either);
+  d->Exec(per_call, {"1"});
+  EXPECT_EQ(mode(), "auto");
+}
+
 }  // namespace

@@ -109,7 +109,9 @@ std::vector<Users> UsersRepository::FindMany(const Tenant& tenant, const std::ve
 }
 
 std::optional<User> UsersRepository::FindByKeycloakId(const std::string& keycloak_id) {
-  auto row = db::FindOne(db_, table, db::Where<Users>{}.Eq(&Users::keycloak_id, keycloak_id), {db::Asc(&Users::id)});
+  // Run for every signed-in request: through the keycloak_id index whatever the id.
+  auto row = db::FindOne(db_, table, db::Where<Users>{}.Eq(&Users::keycloak_id, keycloak_id), {db::Asc(&Users::id)},
+                         db::Lock::None, db::Plan::Either);
   if (!row) return std::nullopt;
   return WithLevel(std::move(*row));
 }
