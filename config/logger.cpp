@@ -121,7 +121,8 @@ void Event::Msg(std::string_view message) {
     else
       line["time"] = time;
     if (!error_.empty()) line["error"] = error_;
-    for (auto& kv : fields_) line[kv.key()] = kv.value();
+    // Moved, not copied: a field may be a whole page of rows, and the event ends here.
+    for (auto& kv : fields_) line[kv.key()] = std::move(kv.value());
     if (!message.empty()) line["message"] = message;
     logger_->Write(level_, boost::json::serialize(line));
   }

@@ -250,6 +250,7 @@ class Table final : public TableBase {
   // The entity as JSON: column names as keys in description order, absent optionals as null.
   boost::json::object ToJson(const T& row) const {
     boost::json::object out;
+    out.reserve(access_.size());
     for (std::size_t i = 0; i < access_.size(); ++i) out.emplace(columns()[i].name, access_[i]->Json(row));
     return out;
   }
