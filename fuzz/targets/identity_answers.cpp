@@ -110,7 +110,8 @@ void KeySetAnswer(std::string_view body) {
     return;
   }
   FUZZ_CHECK(acceptable, body);
-  FUZZ_CHECK(json::value(set) == *parsed, body);
+  // Compared as text: a number such as 0e600 reads as NaN, which equals nothing, itself included.
+  FUZZ_CHECK(json::serialize(set) == json::serialize(*parsed), body);
 
   const json::object signing = SigningKey();
   const auto signing_n = Magnitude(signing, "n"), signing_e = Magnitude(signing, "e");
