@@ -10,10 +10,18 @@ die() { printf 'error: %s\n' "$*" >&2; exit 1; }
 # Something answers on 127.0.0.1:PORT (a refused connection fails at once).
 port_busy() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
 
-# The first port from $1 upwards that nothing listens on.
+# A port some TCP socket of this machine holds: listening, or as the local end of a connection.
+# A port in the ephemeral range may be an outgoing connection's (a client of PostgreSQL, a
+# load test's), which no one answers on but no server can bind either.
+port_taken() {
+  port_busy "$1" && return 0
+  grep -Eq "^ *[0-9]+: [0-9A-F]+:$(printf '%04X' "$1") " /proc/net/tcp /proc/net/tcp6 2>/dev/null
+}
+
+# The first port from $1 upwards that no socket holds.
 free_port() {
   local port=$1
-  while port_busy "$port"; do port=$((port + 1)); done
+  while port_taken "$port"; do port=$((port + 1)); done
   echo "$port"
 }
 
