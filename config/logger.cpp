@@ -4,32 +4,105 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <ctime>
 #include <mutex>
+#include <string_view>
+#include <thread>
 
 #include <spdlog/sinks/basic_file_sink.h>
 #include <spdlog/sinks/stdout_sinks.h>
 #include <spdlog/spdlog.h>
-#include <boost/json/serialize.hpp>
 
+#include "base/json_text.hpp"
 #include "base/text.hpp"
 #include "config/config.hpp"
 
 namespace logger {
 
+// Where lines go. Lines are handed to a writer thread of the sink's own, which writes whatever
+// has gathered in one go: a busy service writes many lines per system call instead of one, and
+// no request thread waits for the output while another holds it. A line at fatal level or above
+// is written (with all before it) before the call returns, as the process ends after it.
 struct Sink {
   std::shared_ptr<spdlog::logger> out;
+
+  explicit Sink(std::shared_ptr<spdlog::logger> o) : out(std::move(o)) {}
+  Sink(const Sink&) = delete;
+  Sink& operator=(const Sink&) = delete;
+  ~Sink() {
+    {
+      std::lock_guard lock(mu_);
+      stopping_ = true;
+    }
+    ready_.notify_one();
+    if (writer_.joinable()) writer_.join();
+    WriteWaiting();
+  }
+
+  void Add(std::string_view line) {
+    std::unique_lock lock(mu_);
+    // Bounded: a writer that cannot keep up slows the lines' authors instead of growing memory.
+    room_.wait(lock, [&] { return waiting_.size() < kMaxWaiting || stopping_; });
+    const bool was_empty = waiting_.empty();
+    waiting_.append(line);
+    waiting_ += '\n';
+    if (!writer_.joinable() && !stopping_) writer_ = std::thread([this] { Run(); });
+    lock.unlock();
+    if (was_empty) ready_.notify_one();
+  }
+
+  // Writes every line handed over so far, on the calling thread.
+  void Flush() {
+    WriteWaiting();
+    out->flush();
+  }
+
+ private:
+  static constexpr std::size_t kMaxWaiting = std::size_t(8) << 20;
+
+  void Run() {
+    std::unique_lock lock(mu_);
+    for (;;) {
+      ready_.wait(lock, [&] { return stopping_ || !waiting_.empty(); });
+      if (waiting_.empty()) return;
+      lock.unlock();
+      WriteWaiting();
+      lock.lock();
+    }
+  }
+
+  // Takes what waits and writes it; one writer at a time, so lines keep their order.
+  void WriteWaiting() {
+    std::lock_guard writing(write_mu_);
+    {
+      std::lock_guard lock(mu_);
+      batch_.swap(waiting_);
+    }
+    room_.notify_all();
+    if (batch_.empty()) return;
+    // The sink's pattern ends every message with a line break: the last one is left to it.
+    out->info(spdlog::string_view_t(batch_.data(), batch_.size() - 1));
+    batch_.clear();
+  }
+
+  std::mutex mu_;  // waiting_, stopping_, writer_
+  std::condition_variable ready_, room_;
+  std::string waiting_;
+  bool stopping_ = false;
+  std::thread writer_;
+  std::mutex write_mu_;  // batch_ and the writing of it
+  std::string batch_;
 };
 
 namespace {
 
 std::shared_ptr<Sink> StderrSink() {
-  auto sink = std::make_shared<Sink>();
-  sink->out = std::make_shared<spdlog::logger>("app", std::make_shared<spdlog::sinks::stderr_sink_mt>());
-  sink->out->set_pattern("%v");
-  sink->out->set_level(spdlog::level::trace);
-  return sink;
+  auto out = std::make_shared<spdlog::logger>("app", std::make_shared<spdlog::sinks::stderr_sink_mt>());
+  out->set_pattern("%v");
+  out->set_level(spdlog::level::trace);
+  return std::make_shared<Sink>(std::move(out));
 }
 
 std::mutex default_mu;
@@ -87,20 +160,38 @@ Event::Event(const Logger* logger, Level level)
   if (!logger_ && logger && level >= Level::Fatal) logger_ = logger;
 }
 
+void Event::Key(std::string_view key) {
+  fields_ += ',';
+  base::AppendJsonString(key, fields_);
+  fields_ += ':';
+}
+
 Event& Event::Str(std::string_view key, std::string_view value) {
-  if (logger_) fields_[key] = value;
+  if (logger_) {
+    Key(key);
+    base::AppendJsonString(value, fields_);
+  }
   return *this;
 }
 Event& Event::Int(std::string_view key, int64_t value) {
-  if (logger_) fields_[key] = value;
+  if (logger_) {
+    Key(key);
+    base::AppendJsonNumber(value, fields_);
+  }
   return *this;
 }
 Event& Event::Bool(std::string_view key, bool value) {
-  if (logger_) fields_[key] = value;
+  if (logger_) {
+    Key(key);
+    fields_ += value ? "true" : "false";
+  }
   return *this;
 }
-Event& Event::Any(std::string_view key, boost::json::value value) {
-  if (logger_) fields_[key] = std::move(value);
+Event& Event::Any(std::string_view key, const boost::json::value& value) {
+  if (logger_) {
+    Key(key);
+    base::AppendJson(value, fields_);
+  }
   return *this;
 }
 Event& Event::Err(std::string_view error_text) {
@@ -113,18 +204,27 @@ void Event::Msg(std::string_view message) {
   if (!logger_) return;
   bool shown = level_ >= logger_->level() && logger_->level() != Level::Disabled;
   if (shown) {
-    boost::json::object line;
-    line["level"] = LevelName(level_);
-    std::string time = logger_->FormatTime();
+    std::string line;
+    line.reserve(fields_.size() + error_.size() + message.size() + 64);
+    line += R"({"level":")";
+    line += LevelName(level_);
+    line += R"(","time":)";
+    const std::string time = logger_->FormatTime();
     if (!time.empty() && time.find_first_not_of("0123456789") == std::string::npos)
-      line["time"] = std::stoll(time);
+      line += time;
     else
-      line["time"] = time;
-    if (!error_.empty()) line["error"] = error_;
-    // Moved, not copied: a field may be a whole page of rows, and the event ends here.
-    for (auto& kv : fields_) line[kv.key()] = std::move(kv.value());
-    if (!message.empty()) line["message"] = message;
-    logger_->Write(level_, boost::json::serialize(line));
+      base::AppendJsonString(time, line);
+    if (!error_.empty()) {
+      line += R"(,"error":)";
+      base::AppendJsonString(error_, line);
+    }
+    line += fields_;
+    if (!message.empty()) {
+      line += R"(,"message":)";
+      base::AppendJsonString(message, line);
+    }
+    line += '}';
+    logger_->Write(level_, line);
   }
   if (level_ == Level::Panic) std::_Exit(2);
   if (level_ == Level::Fatal) std::_Exit(1);
@@ -148,12 +248,11 @@ std::shared_ptr<Logger> Logger::FromConfig(const config::Config& cfg) {
       } catch (const spdlog::spdlog_ex&) {
       }
     }
-    auto sink = std::make_shared<Sink>();
-    sink->out = std::make_shared<spdlog::logger>("app", sinks.begin(), sinks.end());
-    sink->out->set_pattern("%v");
-    sink->out->set_level(spdlog::level::trace);
-    sink->out->flush_on(spdlog::level::trace);
-    log->sink_ = sink;
+    auto out = std::make_shared<spdlog::logger>("app", sinks.begin(), sinks.end());
+    out->set_pattern("%v");
+    out->set_level(spdlog::level::trace);
+    out->flush_on(spdlog::level::trace);
+    log->sink_ = std::make_shared<Sink>(std::move(out));
   }
   return log;
 }
@@ -162,9 +261,11 @@ void Logger::set_capture(std::function<void(std::string_view)> out) { capture_ =
 
 void Logger::Write(Level level, const std::string& line) const {
   if (capture_) capture_(line);
-  sink_->out->info(line);
-  if (level >= Level::Fatal) sink_->out->flush();
+  sink_->Add(line);
+  if (level >= Level::Fatal) sink_->Flush();
 }
+
+void Logger::Flush() const { sink_->Flush(); }
 
 std::string Logger::FormatTime() const {
   auto now = std::chrono::system_clock::now();

@@ -24,6 +24,8 @@ std::string_view LevelName(Level level);
 class Logger;
 
 // One line being built; written by Msg(). An event below the logger's level does nothing.
+// Fields are written as JSON text as they are added (a field may be a page of rows: it is not
+// built as a value first), in the order they are added.
 class Event {
  public:
   Event(const Logger* logger, Level level);
@@ -31,7 +33,16 @@ class Event {
   Event& Str(std::string_view key, std::string_view value);
   Event& Int(std::string_view key, int64_t value);
   Event& Bool(std::string_view key, bool value);
-  Event& Any(std::string_view key, boost::json::value value);
+  Event& Any(std::string_view key, const boost::json::value& value);
+  // A field whose JSON text `write(out)` appends to `out`; not called when the event is off.
+  template <class Write>
+  Event& Json(std::string_view key, Write&& write) {
+    if (logger_) {
+      Key(key);
+      write(fields_);
+    }
+    return *this;
+  }
   Event& Err(std::string_view error_text);
   Event& Err(const std::exception& error);
   // Writes the line. At panic level the process stops after writing; at fatal level too.
@@ -39,10 +50,12 @@ class Event {
   bool Enabled() const { return logger_ != nullptr; }
 
  private:
+  void Key(std::string_view key);
+
   const Logger* logger_;
   Level level_;
   std::string error_;
-  boost::json::object fields_;
+  std::string fields_;  // ,"key":value for each field
 };
 
 struct Sink;
@@ -69,7 +82,10 @@ class Logger {
   // Sends every line to `out` as well (tests read the log this way); nullptr stops that.
   void set_capture(std::function<void(std::string_view)> out);
 
+  // Lines are written by a thread of the logger's own; a line at fatal level or above, and every
+  // line before it, is out before Write returns. Flush writes what waits, e.g. before _Exit.
   void Write(Level level, const std::string& line) const;
+  void Flush() const;
   std::string FormatTime() const;
 
  private:

@@ -474,12 +474,18 @@ def schedule(route, key, processes, admin):
         if left == "0":
             break
         time.sleep(0.1)
-    published = {i: 0 for i in ids}
-    for p in processes:
-        for line in p.lines():
-            m = re.search(r'"Successfully published Article ID : ([0-9]+)"', line)
-            if m and int(m.group(1)) in published:
-                published[int(m.group(1))] += 1
+    # A process writes its log lines a moment after it makes them: read until every article is
+    # there (or a few seconds went by), so a line on its way is not taken for one missing.
+    for _ in range(50):
+        published = {i: 0 for i in ids}
+        for p in processes:
+            for line in p.lines():
+                m = re.search(r'"Successfully published Article ID : ([0-9]+)"', line)
+                if m and int(m.group(1)) in published:
+                    published[int(m.group(1))] += 1
+        if all(n >= 1 for n in published.values()):
+            break
+        time.sleep(0.1)
     check("each due article is published once by the two schedulers",
           left == "0" and all(n == 1 for n in published.values()), "left %s, publications %r" % (left, published))
 

@@ -5,10 +5,10 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "base/json_text.hpp"
 #include "base/text.hpp"
 #include "config/config.hpp"
 #include "web/forms.hpp"
-#include "web/json_text.hpp"
 #include "web/status.hpp"
 
 namespace web {
@@ -260,7 +260,7 @@ void Ctx::SendBytes(std::string body, std::string content_type) {
 
 void Ctx::JSON(const boost::json::value& value) {
   res_headers_.Set("Content-Type", "application/json");
-  res_body_ = JsonText(value);
+  res_body_ = base::JsonText(value);
   stream_ = nullptr;
   held_ = nullptr;
 }

@@ -164,6 +164,7 @@ void Start(Lifecycle& lifecycle, const config::Config& cfg, web::App& app, route
             } catch (const std::invalid_argument& e) {
               std::cerr << e.what()
                         << "\nUsage:\n  -migrate\n    \tmigrate the database\n  -seed\n    \tseed the database\n";
+              log->Flush();
               std::_Exit(2);
             }
             if (flags.migrate) database.MigrateModels();

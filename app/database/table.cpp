@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "base/json_text.hpp"
 #include "base/text.hpp"
 
 namespace db {
@@ -50,6 +51,9 @@ TableBase::TableBase(std::string name, std::vector<ColumnDef> columns)
   for (const auto& c : columns_) {
     if (!select_list_.empty()) select_list_ += ", ";
     select_list_ += Quote(c.name);
+    std::string key;
+    base::AppendJsonString(c.name, key);
+    json_keys_.push_back(std::move(key += ':'));
   }
 }
 

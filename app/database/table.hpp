@@ -139,6 +139,7 @@ struct Access {
   virtual bool IsZero(const T& row) const = 0;
   virtual void Read(const pqxx::field& field, T& row) const = 0;
   virtual boost::json::value Json(const T& row) const = 0;
+  virtual void AppendJson(const T& row, std::string& out) const = 0;
 };
 
 template <class T, class M>
@@ -148,6 +149,7 @@ struct MemberAccess final : Access<T> {
   bool IsZero(const T& row) const override { return Codec<M>::IsZero(row.*member); }
   void Read(const pqxx::field& field, T& row) const override { Codec<M>::Read(field, row.*member); }
   boost::json::value Json(const T& row) const override { return Codec<M>::Json(row.*member); }
+  void AppendJson(const T& row, std::string& out) const override { Codec<M>::Append(row.*member, out); }
   M T::*member;
 };
 
@@ -213,11 +215,14 @@ class TableBase {
   std::size_t position(const ColumnDef& column) const { return std::size_t(&column - columns_.data()); }
   // The quoted column list in description order: "id", "name", "is_active".
   const std::string& select_list() const { return select_list_; }
+  // Each column's name as a JSON object key, with its colon: "is_active":
+  const std::string& json_key(std::size_t position) const { return json_keys_[position]; }
 
  private:
   std::string name_;
   std::vector<ColumnDef> columns_;
   std::string select_list_;
+  std::vector<std::string> json_keys_;
 };
 
 // One column value of a row, as the insert and update builders see it.
@@ -259,6 +264,24 @@ class Table final : public TableBase {
     out.reserve(rows.size());
     for (const auto& row : rows) out.emplace_back(ToJson(row));
     return out;
+  }
+  // The same JSON as text, written to `out` without building the values (log lines of whole pages).
+  void AppendJson(const T& row, std::string& out) const {
+    out += '{';
+    for (std::size_t i = 0; i < access_.size(); ++i) {
+      if (i) out += ',';
+      out += json_key(i);
+      access_[i]->AppendJson(row, out);
+    }
+    out += '}';
+  }
+  void AppendJson(const std::vector<T>& rows, std::string& out) const {
+    out += '[';
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      if (i) out += ',';
+      AppendJson(rows[i], out);
+    }
+    out += ']';
   }
 
   std::vector<Cell> Cells(const T& row) const {

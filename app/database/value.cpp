@@ -8,6 +8,8 @@
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
 
+#include "base/json_text.hpp"
+
 namespace db {
 
 namespace {
@@ -37,17 +39,20 @@ Param Codec<int32_t>::Text(const int32_t& v) { return NumberText(v); }
 bool Codec<int32_t>::IsZero(const int32_t& v) { return v == 0; }
 void Codec<int32_t>::Read(const pqxx::field& f, int32_t& out) { out = f.is_null() ? 0 : ParseNumber<int32_t>(f); }
 boost::json::value Codec<int32_t>::Json(const int32_t& v) { return v; }
+void Codec<int32_t>::Append(const int32_t& v, std::string& out) { base::AppendJsonNumber(int64_t{v}, out); }
 
 Param Codec<int64_t>::Text(const int64_t& v) { return NumberText(v); }
 bool Codec<int64_t>::IsZero(const int64_t& v) { return v == 0; }
 void Codec<int64_t>::Read(const pqxx::field& f, int64_t& out) { out = f.is_null() ? 0 : ParseNumber<int64_t>(f); }
 boost::json::value Codec<int64_t>::Json(const int64_t& v) { return v; }
+void Codec<int64_t>::Append(const int64_t& v, std::string& out) { base::AppendJsonNumber(v, out); }
 
 // Shortest text that reads back to the same double.
 Param Codec<double>::Text(const double& v) { return NumberText(v); }
 bool Codec<double>::IsZero(const double& v) { return v == 0; }
 void Codec<double>::Read(const pqxx::field& f, double& out) { out = f.is_null() ? 0 : ParseNumber<double>(f); }
 boost::json::value Codec<double>::Json(const double& v) { return v; }
+void Codec<double>::Append(const double& v, std::string& out) { base::AppendJsonNumber(v, out); }
 
 Param Codec<bool>::Text(const bool& v) { return v ? "true" : "false"; }
 bool Codec<bool>::IsZero(const bool& v) { return !v; }
@@ -56,11 +61,13 @@ void Codec<bool>::Read(const pqxx::field& f, bool& out) {
   out = !f.is_null() && (text == "t" || text == "true");
 }
 boost::json::value Codec<bool>::Json(const bool& v) { return v; }
+void Codec<bool>::Append(const bool& v, std::string& out) { out += v ? "true" : "false"; }
 
 Param Codec<std::string>::Text(const std::string& v) { return v; }
 bool Codec<std::string>::IsZero(const std::string& v) { return v.empty(); }
 void Codec<std::string>::Read(const pqxx::field& f, std::string& out) { out.assign(View(f)); }
 boost::json::value Codec<std::string>::Json(const std::string& v) { return boost::json::string(v); }
+void Codec<std::string>::Append(const std::string& v, std::string& out) { base::AppendJsonString(v, out); }
 
 Param Codec<Time>::Text(const Time& v) { return FormatTime(v); }
 bool Codec<Time>::IsZero(const Time& v) { return v == Time{}; }
@@ -75,6 +82,7 @@ void Codec<Time>::Read(const pqxx::field& f, Time& out) {
   out = has_zone ? ParseTime(text) : ParseTime(std::string(text) + "Z");
 }
 boost::json::value Codec<Time>::Json(const Time& v) { return boost::json::string(FormatTime(v)); }
+void Codec<Time>::Append(const Time& v, std::string& out) { base::AppendJsonString(FormatTime(v), out); }
 
 Param Codec<boost::json::value>::Text(const boost::json::value& v) { return boost::json::serialize(v); }
 bool Codec<boost::json::value>::IsZero(const boost::json::value& v) { return v.is_null(); }
@@ -82,6 +90,7 @@ void Codec<boost::json::value>::Read(const pqxx::field& f, boost::json::value& o
   out = f.is_null() ? boost::json::value() : boost::json::parse(View(f));
 }
 boost::json::value Codec<boost::json::value>::Json(const boost::json::value& v) { return v; }
+void Codec<boost::json::value>::Append(const boost::json::value& v, std::string& out) { base::AppendJson(v, out); }
 
 Param Codec<Bytes>::Text(const Bytes& v) {
   static constexpr char kHex[] = "0123456789abcdef";
@@ -111,6 +120,7 @@ void Codec<Bytes>::Read(const pqxx::field& f, Bytes& out) {
 }
 // Bytes are never part of an entity's JSON as such; base64 would be the choice if they were.
 boost::json::value Codec<Bytes>::Json(const Bytes& v) { return boost::json::string_view(v.data); }
+void Codec<Bytes>::Append(const Bytes& v, std::string& out) { base::AppendJson(Json(v), out); }
 
 Param Codec<std::vector<int32_t>>::Text(const std::vector<int32_t>& v) {
   std::string out = "{";
@@ -143,6 +153,9 @@ boost::json::value Codec<std::vector<int32_t>>::Json(const std::vector<int32_t>&
   boost::json::array out;
   for (auto n : v) out.emplace_back(n);
   return out;
+}
+void Codec<std::vector<int32_t>>::Append(const std::vector<int32_t>& v, std::string& out) {
+  base::AppendJson(Json(v), out);
 }
 
 }  // namespace db

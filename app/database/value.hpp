@@ -30,16 +30,18 @@ struct Bytes {
 //   IsZero(v)      the type's zero value (what inserts leave to the default, skip-zero skips)
 //   Read(field, v) decodes the server's text output; SQL NULL gives the zero value
 //   Json(v)        the value in an entity's JSON
+//   Append(v, out) the text of Json(v), written to `out` without building the value
 template <class V>
 struct Codec;
 
-#define DB_DECLARE_CODEC(V)                         \
-  template <>                                       \
-  struct Codec<V> {                                 \
-    static Param Text(const V& v);                  \
-    static bool IsZero(const V& v);                 \
-    static void Read(const pqxx::field& f, V& out); \
-    static boost::json::value Json(const V& v);     \
+#define DB_DECLARE_CODEC(V)                           \
+  template <>                                         \
+  struct Codec<V> {                                   \
+    static Param Text(const V& v);                    \
+    static bool IsZero(const V& v);                   \
+    static void Read(const pqxx::field& f, V& out);   \
+    static boost::json::value Json(const V& v);       \
+    static void Append(const V& v, std::string& out); \
   };
 DB_DECLARE_CODEC(int32_t)
 DB_DECLARE_CODEC(int64_t)
@@ -62,6 +64,12 @@ struct Codec<std::optional<V>> {
     Codec<V>::Read(f, out.emplace());
   }
   static boost::json::value Json(const std::optional<V>& v) { return v ? Codec<V>::Json(*v) : nullptr; }
+  static void Append(const std::optional<V>& v, std::string& out) {
+    if (v)
+      Codec<V>::Append(*v, out);
+    else
+      out += "null";
+  }
 };
 
 // The parameter of a value converted to the member type M first, so a literal compares as the

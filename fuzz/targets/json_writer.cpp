@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "base/json_text.hpp"
 #include "support/fuzz.hpp"
-#include "web/json_text.hpp"
 
 namespace {
 
@@ -61,7 +61,7 @@ bool Same(const json::value& a, const json::value& b) {
 }
 
 void CheckWritten(const json::value& v) {
-  const std::string text = web::JsonText(v);
+  const std::string text = base::JsonText(v);
   FUZZ_CHECK(service::IsStorableText(text), text);
   json::error_code ec;
   json::parse_options options;

@@ -22,6 +22,7 @@
 #include "app/database/models.hpp"
 #include "app/database/paginator.hpp"
 #include "app/database/seeds/seeds.hpp"
+#include "base/json_text.hpp"
 #include "config/logger.hpp"
 #include "support/support.hpp"
 
@@ -498,6 +499,17 @@ TEST_F(DatabaseTest, InsertLeavesZeroValuesToTheirDefaults) {
   EXPECT_TRUE(json.at("parent_id").is_null());
   EXPECT_EQ(boost::json::serialize(json.at("meta")), R"({"tags":["a",1]})");
   EXPECT_EQ(json.at("featured"), false);
+  // Written as text without building the value first (a log line of a whole page), it is the
+  // same text, also where a string needs escaping or is not valid UTF-8.
+  Item escaped = *stored;
+  escaped.name = "a \"b\"\\\n\x01\xff";
+  escaped.parent_id = 4;
+  escaped.note.reset();
+  for (const auto& rows : {std::vector<Item>{}, std::vector<Item>{*stored, escaped}}) {
+    std::string text;
+    items_table.AppendJson(rows, text);
+    EXPECT_EQ(text, base::JsonText(items_table.ToJson(rows)));
+  }
 
   std::vector<Item> batch{NamedItem("b1"), NamedItem("b2")};
   batch[1].rank = 9;

@@ -1,5 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <boost/json/parse.hpp>
+
 #include "app/boot/webserver.hpp"
 #include "config/config.hpp"
 #include "config/logger.hpp"
@@ -197,12 +207,17 @@ TEST(Logger, WritesJsonLinesFilteredByLevel) {
   auto log = logger::Logger::FromConfig(cfg);
   std::vector<std::string> lines;
   log->set_capture([&](std::string_view l) { lines.emplace_back(l); });
-  log->Info().Msg("Connected the database succesfully!");
-  log->Warn().Str("k", "v").Err("boom").Msg("careful");
+  bool written = false;
+  const auto page = [&](std::string& out) { written = true, out += "[1,2]"; };
+  log->Info().Json("rows", page).Msg("Connected the database succesfully!");
+  EXPECT_FALSE(written);  // a line below the level builds none of its fields
+  log->Warn().Str("k", "v\"").Json("rows", page).Bool("b", true).Err("boom").Msg("careful");
   log->Error().Msg("");
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[0].find(R"({"level":"warn","time":)"), 0u) << lines[0];
-  EXPECT_NE(lines[0].find(R"("error":"boom","k":"v","message":"careful"})"), std::string::npos) << lines[0];
+  EXPECT_NE(lines[0].find(R"("error":"boom","k":"v\"","rows":[1,2],"b":true,"message":"careful"})"), std::string::npos)
+      << lines[0];
+  EXPECT_NO_THROW(boost::json::parse(lines[0]));
   EXPECT_EQ(lines[1].find("message"), std::string::npos);  // an empty message is left out
 }
 
@@ -215,6 +230,69 @@ TEST(Logger, EmptyTimeFormatWritesUnixSeconds) {
   auto pos = line.find("\"time\":");
   ASSERT_NE(pos, std::string::npos);
   EXPECT_TRUE(std::isdigit(static_cast<unsigned char>(line[pos + 7]))) << line;
+}
+
+// Lines are written by the logger's own thread: in a directory of their own, with `prettier`
+// (stdout and ./debug.log), the test reads back what reached the file.
+class LoggerOutput : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = std::filesystem::temp_directory_path() / ("logger-test-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir_);
+    previous_ = std::filesystem::current_path();
+    std::filesystem::current_path(dir_);
+  }
+  void TearDown() override {
+    std::filesystem::current_path(previous_);
+    std::filesystem::remove_all(dir_);
+  }
+  static std::shared_ptr<logger::Logger> Prettier() {
+    config::Config cfg;
+    cfg.logger.prettier = true;
+    return logger::Logger::FromConfig(cfg);
+  }
+  std::vector<std::string> Written() const {
+    std::ifstream in(dir_ / "debug.log");
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+  }
+  std::filesystem::path dir_, previous_;
+};
+
+TEST_F(LoggerOutput, EveryLineOfEveryThreadIsWrittenWholeAndInItsOrder) {
+  constexpr int kThreads = 4, kLines = 500;
+  {
+    auto log = Prettier();
+    std::vector<std::thread> threads;
+    const std::string padding(200, 'x');
+    for (int t = 0; t < kThreads; ++t)
+      threads.emplace_back([&, t] {
+        for (int i = 0; i < kLines; ++i) log->Info().Int("thread", t).Int("seq", i).Str("pad", padding).Msg();
+      });
+    for (auto& th : threads) th.join();
+  }  // the last owner's release writes what still waits
+  std::vector<int> next(kThreads, 0);
+  const auto lines = Written();
+  ASSERT_EQ(lines.size(), size_t(kThreads * kLines));
+  for (const auto& line : lines) {
+    const auto o = boost::json::parse(line).as_object();
+    const auto t = o.at("thread").as_int64();
+    EXPECT_EQ(o.at("seq").as_int64(), next[t]++) << "thread " << t;
+  }
+}
+
+TEST_F(LoggerOutput, AFatalLineAndEveryLineBeforeItAreOutBeforeTheProcessEnds) {
+  EXPECT_EXIT(
+      {
+        auto log = Prettier();
+        for (int i = 0; i < 100; ++i) log->Info().Int("seq", i).Msg();
+        log->Fatal().Msg("the end");
+      },
+      ::testing::ExitedWithCode(1), "");
+  const auto lines = Written();
+  ASSERT_EQ(lines.size(), 101u);
+  EXPECT_NE(lines.back().find(R"("message":"the end")"), std::string::npos) << lines.back();
 }
 
 }  // namespace

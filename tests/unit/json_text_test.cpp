@@ -1,4 +1,4 @@
-#include "web/json_text.hpp"
+#include "base/json_text.hpp"
 
 #include <cmath>
 #include <limits>
@@ -26,18 +26,18 @@ TEST(JsonText, NumbersReadAsWritten) {
       {int64_t{-9007199254740993}, "-9007199254740993"},
       {uint64_t{18446744073709551615u}, "18446744073709551615"},
   };
-  for (const auto& c : cases) EXPECT_EQ(web::JsonText(c.value), c.text);
+  for (const auto& c : cases) EXPECT_EQ(base::JsonText(c.value), c.text);
 }
 
 TEST(JsonText, StringsAndStructuresReadBackUnchanged) {
   const auto doc = boost::json::parse(
       R"({"a":[1,true,null,"x\"y\\z"],"ctl":"\u0000\u0001\b\f\n\r\t\u001f","utf8":"çé 日本 😀","o":{},"e":[],)"
       R"("d":{"k":-2.5}})");
-  const auto text = web::JsonText(doc);
+  const auto text = base::JsonText(doc);
   EXPECT_EQ(boost::json::parse(text), doc);
   EXPECT_NE(text.find(R"("\u0000\u0001\b\f\n\r\t\u001f")"), std::string::npos) << text;
-  EXPECT_NE(text.find("çé 日本 😀"), std::string::npos) << text;                          // not escaped
-  EXPECT_EQ(web::JsonText(boost::json::parse(R"({"b":1,"a":2})")), R"({"b":1,"a":2})");  // key order kept
+  EXPECT_NE(text.find("çé 日本 😀"), std::string::npos) << text;                           // not escaped
+  EXPECT_EQ(base::JsonText(boost::json::parse(R"({"b":1,"a":2})")), R"({"b":1,"a":2})");  // key order kept
 }
 
 }  // namespace
@@ -55,6 +55,6 @@ TEST(JsonText, BytesOutsideWellFormedCharactersBecomeReplacementCharacters) {
       {"\xE6\x97\xA5", "\"\xE6\x97\xA5\""},                      // well-formed stays as it is
       {"a\xF0\x9F\x98", "\"a\\ufffd\\ufffd\\ufffd\""},           // cut short at the end
   };
-  for (const auto& [text, want] : cases) EXPECT_EQ(web::JsonText(boost::json::string(text)), want) << want;
+  for (const auto& [text, want] : cases) EXPECT_EQ(base::JsonText(boost::json::string(text)), want) << want;
 }
 }  // namespace

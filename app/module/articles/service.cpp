@@ -253,8 +253,7 @@ boost::json::value ArticlesService::Map(const Tenant& tenant, const std::vector<
       for (const auto& link : l->second)
         if (link.category) categories.push_back(article_categories::ArticleCategoriesResponse(*link.category, domain));
       if (!categories.empty()) {
-        auto ev = log_->Info();
-        if (ev.Enabled()) ev.Any("articleCategoriesArr", categories).Msg();
+        log_->Info().Any("articleCategoriesArr", categories).Msg();
         v.categories = std::move(categories);
       }
     }
@@ -288,7 +287,7 @@ boost::json::value ArticlesService::All(const Tenant& tenant, const Acting& acti
   }
   req.filters = [&filters, values](db::Where<Articles>& where) { kit::ApplyFilters(filters, values, where); };
   auto rows = stores_.articles.GetAll(tenant, level_id, req);
-  if (auto ev = log_->Info(); ev.Enabled()) ev.Any("results", db::articles_table.ToJson(rows)).Msg();
+  log_->Info().Json("results", [&](std::string& out) { db::articles_table.AppendJson(rows, out); }).Msg();
   return Map(tenant, rows);
 }
 

@@ -1,11 +1,11 @@
-#include "web/json_text.hpp"
+#include "base/json_text.hpp"
 
 #include <array>
 #include <charconv>
 #include <cmath>
 #include <string_view>
 
-namespace web {
+namespace base {
 
 namespace {
 
@@ -160,6 +160,10 @@ void AppendJson(const boost::json::value& value, std::string& out) {
   }
 }
 
+void AppendJsonString(std::string_view s, std::string& out) { AppendString(s, out); }
+void AppendJsonNumber(int64_t n, std::string& out) { AppendNumber(n, out); }
+void AppendJsonNumber(double d, std::string& out) { AppendDouble(d, out); }
+
 std::string JsonText(const boost::json::value& value) {
   std::string out;
   out.reserve(1024);
@@ -167,4 +171,4 @@ std::string JsonText(const boost::json::value& value) {
   return out;
 }
 
-}  // namespace web
+}  // namespace base
