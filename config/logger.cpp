@@ -9,6 +9,7 @@
 #include <ctime>
 #include <mutex>
 #include <string_view>
+#include <system_error>
 #include <thread>
 
 #include <spdlog/sinks/basic_file_sink.h>
@@ -48,9 +49,19 @@ struct Sink {
     const bool was_empty = waiting_.empty();
     waiting_.append(line);
     waiting_ += '\n';
-    if (!writer_.joinable() && !stopping_) writer_ = std::thread([this] { Run(); });
+    bool write_here = false;
+    if (!writer_.joinable() && !stopping_) {
+      try {
+        writer_ = std::thread([this] { Run(); });
+      } catch (const std::system_error&) {
+        write_here = true;  // no thread to be had: the line is not lost for it
+      }
+    }
     lock.unlock();
-    if (was_empty) ready_.notify_one();
+    if (write_here)
+      WriteWaiting();
+    else if (was_empty)
+      ready_.notify_one();
   }
 
   // Writes every line handed over so far, on the calling thread.
