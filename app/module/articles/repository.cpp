@@ -80,7 +80,11 @@ std::string LevelsSeeing(std::string_view articles, std::string_view judged) {
   // Each branch is true exactly where an alternative of VisibleToLevelPerRow is for the level
   // l.id: needing no approval or the creator's level number against l's own; the level a waiting
   // step requires; a level that approved. Joins over the whole set of articles, so a large set is
-  // hashed once rather than probed per article and level.
+  // hashed once rather than probed per article and level. A flow's approvals are read through the
+  // flow (its index), never joined to the articles by tenant alone: a bulk write in one
+  // transaction leaves the tables' statistics at their size before it, and on a step-log table
+  // thought nearly empty the planner paired every article with every approval of its tenant
+  // (10,000 articles: 2.2 million pairs, 1.8 s for one statement of 2,000 step logs).
   return "SELECT a.id, a.client_id, l.id AS level FROM " + a +
          " a JOIN user_levels l ON l.client_id = a.client_id"
          " LEFT JOIN users u ON u.id = a.created_by_id LEFT JOIN user_levels ul ON ul.id = u.user_level_id"
@@ -99,7 +103,8 @@ std::string LevelsSeeing(std::string_view articles, std::string_view judged) {
          " UNION SELECT a.id, a.client_id, l.id FROM " +
          a +
          " a JOIN article_approval_flows aaf ON aaf.article_id = a.id"
-         " JOIN article_approval_step_logs aasl ON aasl.approval_flow_id = aaf.id AND aasl.action = 'approve'"
+         " CROSS JOIN LATERAL (SELECT aasl.user_level_id FROM article_approval_step_logs aasl"
+         "   WHERE aasl.approval_flow_id = aaf.id AND aasl.action = 'approve' OFFSET 0) aasl"
          " JOIN user_levels l ON l.id = aasl.user_level_id AND l.client_id = a.client_id"
          " WHERE a.workflow_id IS NOT NULL AND (" +
          j + ")";
