@@ -217,6 +217,9 @@ void Decode(const toml::table& root, Config& c) {
   limits.Number("upload-files", c.limits.upload_files);
   limits.Number("list-ids", c.limits.list_ids);
   limits.Number("levels-per-tenant", c.limits.levels_per_tenant);
+  limits.Number("mails-per-recipient", c.limits.mails_per_recipient);
+  limits.Number("mails-per-address", c.limits.mails_per_address);
+  limits.Number("resets-per-account", c.limits.resets_per_account);
 
   Section viewers{FindTable(&root, {"viewers"})};
   viewers.Flag("cache", c.viewers.cache);

@@ -108,10 +108,15 @@ struct LimitsConfig {
   int64_t upload_files{};       // files of one upload request
   int64_t list_ids{};           // entries of one comma-separated id list
   int64_t levels_per_tenant{};  // user levels one tenant holds (each is a total the article writes keep)
+  // Mails within a quarter hour: to one address, asked for from one client address, and
+  // forgotten-password requests for one account.
+  int64_t mails_per_recipient{}, mails_per_address{}, resets_per_account{};
   // The bounds in force: each value as configured, or its default.
   constexpr LimitsConfig Effective() const {
-    return {page_rows > 0 ? page_rows : 1000, upload_files > 0 ? upload_files : 20, list_ids > 0 ? list_ids : 100,
-            levels_per_tenant > 0 ? levels_per_tenant : 500};
+    const auto or_default = [](int64_t value, int64_t fallback) { return value > 0 ? value : fallback; };
+    return {or_default(page_rows, 1000),        or_default(upload_files, 20),       or_default(list_ids, 100),
+            or_default(levels_per_tenant, 500), or_default(mails_per_recipient, 5), or_default(mails_per_address, 20),
+            or_default(resets_per_account, 3)};
   }
 };
 

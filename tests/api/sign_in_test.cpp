@@ -220,14 +220,13 @@ TEST_F(SignIn, EmailCheckAndSetup) {
   auto code = CodeIn(mail->html, 6);
   ASSERT_EQ(code.size(), 6u);
 
-  // Login codes pass by user name and by e-mail, more than once.
-  for (const auto& check : {R"({"username":")" + user + R"(","otpCode":")" + code + R"("})",
-                            R"({"email":")" + fresh + R"(","otpCode":")" + code + R"("})",
-                            R"({"username":")" + user + R"(","otpCode":")" + code + R"("})"}) {
-    r = Call("POST", "/users/otp-validation", check);
-    EXPECT_EQ(r.status, 200) << r.body;
-    EXPECT_EQ(Message(r), "OTP is valid");
-  }
+  // A login code passes by user name or by e-mail, once.
+  r = Call("POST", "/users/otp-validation", R"({"username":")" + user + R"(","otpCode":")" + code + R"("})");
+  EXPECT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(Message(r), "OTP is valid");
+  EXPECT_EQ(
+      Message(Call("POST", "/users/otp-validation", R"({"email":")" + fresh + R"(","otpCode":")" + code + R"("})")),
+      "OTP is not valid");
 
   // Once set up, the check mails a code to the new address every time.
   const auto mails_to = [](const std::string& address) {
@@ -239,6 +238,9 @@ TEST_F(SignIn, EmailCheckAndSetup) {
   r = Call("POST", "/users/email-validation", Credentials(user));
   EXPECT_EQ(Message(r), "Email is valid and OTP has been sent");
   EXPECT_EQ(mails_to(fresh), before + 1);
+  code = CodeIn(LastMailTo(fresh)->html, 6);
+  r = Call("POST", "/users/otp-validation", R"({"email":")" + fresh + R"(","otpCode":")" + code + R"("})");
+  EXPECT_EQ(r.status, 200) << r.body;
 }
 
 TEST_F(SignIn, RegistrationCodes) {
@@ -258,20 +260,33 @@ TEST_F(SignIn, RegistrationCodes) {
   EXPECT_EQ(std::string(stored[0][0].c_str()).find(code), std::string::npos);
 
   auto check = R"({"email":")" + email + R"(","otpCode":")" + code + R"("})";
-  EXPECT_EQ(Call("POST", "/users/otp-validation", check).status, 200);
   EXPECT_EQ(Message(Call("POST", "/users/otp-validation", R"({"email":")" + email + R"(","otpCode":"000000x"})")),
             "OTP is not valid");
   EXPECT_EQ(
       Message(Call("POST", "/users/otp-validation", R"({"username":")" + email + R"(","otpCode":")" + code + R"("})")),
       "OTP is not valid");
   EXPECT_EQ(Message(Call("POST", "/users/otp-validation", R"({"otpCode":")" + code + R"("})")), "OTP is not valid");
-  // Eleven minutes later the code has expired.
-  server_->database().Exec("UPDATE one_time_passwords SET valid_until = now() - interval '1 minute' WHERE email = $1",
-                           {email});
+  // Eleven minutes later the code has expired; within its ten minutes it passes, once.
+  const auto valid_for = [&](const char* interval) {
+    server_->database().Exec("UPDATE one_time_passwords SET valid_until = now() + $1::interval WHERE email = $2",
+                             {interval, email});
+  };
+  valid_for("-1 minute");
   EXPECT_EQ(Message(Call("POST", "/users/otp-validation", check)), "OTP has expired");
+  valid_for("1 minute");
+  EXPECT_EQ(Call("POST", "/users/otp-validation", check).status, 200);
+  EXPECT_EQ(Message(Call("POST", "/users/otp-validation", check)), "OTP is not valid");
 
   r = Call("POST", "/users/otp-request", R"({"email":"not-an-address"})");
   EXPECT_EQ(r.status, 422);
+  // The caller's name in the greeting is escaped and bounded.
+  auto named = Unique("named") + "@example.test";
+  r = Call("POST", "/users/otp-request", R"({"email":")" + named + R"(","name":"<i>Ann</i>"})");
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_NE(LastMailTo(named)->html.find("Hai &lt;i&gt;Ann&lt;/i&gt; !"), std::string::npos);
+  r = Call("POST", "/users/otp-request", R"({"email":")" + named + R"(","name":")" + std::string(101, 'a') + R"("})");
+  EXPECT_EQ(r.status, 422);
+  EXPECT_EQ(Json(r).at("messages").at(0).at("Name"), "Name must be a maximum of 100 characters in length");
 }
 
 TEST_F(SignIn, ForgottenPasswordAndReset) {
@@ -294,7 +309,7 @@ TEST_F(SignIn, ForgottenPasswordAndReset) {
                     R"(","password":"Secret-2","confirmPassword":")" + confirm + R"("})");
   };
   EXPECT_EQ(Message(reset(code, kc, "Other")), "Invalid Password");
-  EXPECT_EQ(Message(reset(code, "no-such-account", "Secret-2")), "User Id Not Found");
+  EXPECT_EQ(Message(reset(code, "no-such-account", "Secret-2")), "Invalid Request");  // as a wrong code
   EXPECT_EQ(Message(reset("12345678", kc, "Secret-2")), "Invalid Request");
 
   // Two resets with one code at once: exactly one passes.
@@ -310,7 +325,10 @@ TEST_F(SignIn, ForgottenPasswordAndReset) {
   EXPECT_EQ(Login(Credentials(user, "Secret-2")).status, 200);
   EXPECT_EQ(Login(Credentials(user, "Secret-1")).status, 401);
 
-  EXPECT_EQ(Message(Call("POST", "/users/forgot-password", R"({"username":"nobody-here"})")), "record not found");
+  // An unknown name is answered as a known one, and nothing is stored.
+  r = Call("POST", "/users/forgot-password", R"({"username":"nobody-here"})");
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(Message(r), "Users forgot password has sent");
 }
 
 TEST_F(SignIn, SavePasswordNeedsAnActingUserAndMatchingPasswords) {
@@ -345,8 +363,8 @@ TEST(SignInFailures, IdentityOrMailServerDown) {
                                .body = body});
   };
   auto r = post("/users/login", R"({"username":"a","password":"b"})");
-  EXPECT_EQ(r.status, 401);
-  EXPECT_EQ(boost::json::parse(r.body).at("messages").at(0), "Invalid User Credentials");
+  EXPECT_EQ(r.status, 503);
+  EXPECT_EQ(r.Message(), "The identity server is unavailable, try again later");
   r = post("/users/otp-request", R"({"email":"a@example.test"})");
   EXPECT_EQ(r.status, 500);
   EXPECT_EQ(std::string(boost::json::parse(r.body).at("messages").at(0).as_string())

@@ -106,6 +106,29 @@ TEST(ParseConfig, TheViewersMemoryTakesItsSizesOrTheirDefaults) {
   EXPECT_EQ(shipped.viewers.Effective().cache_bytes, 64 << 20);
 }
 
+TEST(ParseConfig, TheMailBoundsTakeTheirCountsOrTheirDefaults) {
+  struct Case {
+    const char* text;
+    int64_t recipient, address, account;
+  } cases[] = {
+      {"", 5, 20, 3},
+      {"[Limits]\nMails-Per-Recipient = 2\nmails-per-address = 7\nresets-per-account = 1\n", 2, 7, 1},
+      {"[limits]\nmails-per-recipient = 0\nmails-per-address = -4\n", 5, 20, 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    const auto limits = config::ParseConfigText(c.text).limits.Effective();
+    EXPECT_EQ(limits.mails_per_recipient, c.recipient);
+    EXPECT_EQ(limits.mails_per_address, c.address);
+    EXPECT_EQ(limits.resets_per_account, c.account);
+  }
+  // The shipped configuration states the defaults.
+  const auto shipped = config::ParseConfig("config").limits;
+  EXPECT_EQ(shipped.mails_per_recipient, 5);
+  EXPECT_EQ(shipped.mails_per_address, 20);
+  EXPECT_EQ(shipped.resets_per_account, 3);
+}
+
 TEST(ParseConfig, LoggerLevelTakesANameOrANumber) {
   EXPECT_EQ(config::ParseConfigText("[logger]\nlevel = 2\n").logger.level, "2");
   EXPECT_EQ(config::ParseConfigText("[logger]\nlevel = \"warn\"\n").logger.level, "warn");

@@ -126,13 +126,15 @@ void UsersModule::Register(web::App& app, apidoc::Document& docs) {
              kit::Reply(c);
            })
       .Add("POST", "/login", web::Access::Public,
-           WithBody<UserLogin>({.summary = "Sign in",
-                                .description =
-                                    "Signs in at the identity server with user name and password, or renews the tokens "
-                                    "with a refresh token. Failures answer 401 with their text.",
-                                .data = boost::json::object{{"type", "object"}},
-                                .message = "Users successfully login",
-                                .tenant = false}),
+           WithBody<UserLogin>(
+               {.summary = "Sign in",
+                .description =
+                    "Signs in at the identity server with user name and password, or renews the tokens "
+                    "with a refresh token. A refusal of the credentials, or a user of an ended tenant, answers 401 "
+                    "with its text; the identity server away answers 503.",
+                .data = boost::json::object{{"type", "object"}},
+                .message = "Users successfully login",
+                .tenant = false}),
            [&service](web::Ctx& c) {
              UserLogin req;
              validator::ParseAndValidate(c, req);
@@ -194,29 +196,30 @@ void UsersModule::Register(web::App& app, apidoc::Document& docs) {
       .Add("POST", "/forgot-password", web::Access::Public,
            WithBody<UserForgotPassword>({.summary = "Request a password reset",
                                          .description = "Stores a reset code for the tenant's user and mails the "
-                                                        "user a link to set a new password.",
+                                                        "user a link to set a new password; an unknown user is "
+                                                        "answered alike, with no mail. Mails are bounded (429).",
                                          .message = "Users forgot password has sent"}),
            [&service](web::Ctx& c) {
              UserForgotPassword req;
              validator::ParseAndValidate(c, req);
-             service.ForgotPassword(Tenant(c), req);
+             service.ForgotPassword(Tenant(c), req, middleware::getIP(c));
              kit::Reply(c);
            })
       .Add("POST", "/otp-request", web::Access::Public,
            WithBody<UserOtpRequest>({.summary = "Request a registration code",
                                      .description = "Stores a six-digit one-time code for the e-mail address and "
-                                                    "mails it there.",
+                                                    "mails it there. Mails are bounded (429).",
                                      .message = "Otp has sent"}),
            [&service](web::Ctx& c) {
              UserOtpRequest req;
              validator::ParseAndValidate(c, req);
-             service.OtpRequest(req);
+             service.OtpRequest(req, middleware::getIP(c));
              kit::Reply(c);
            })
       .Add("POST", "/otp-validation", web::Access::Public,
            WithBody<UserOtpValidation>({.summary = "Check a one-time code",
                                         .description = "Checks a one-time code issued for the e-mail address or, "
-                                                       "without one, for the user name.",
+                                                       "without one, for the user name; a code passes once.",
                                         .message = "OTP is valid"}),
            [&service](web::Ctx& c) {
              UserOtpValidation req;

@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <boost/json/value.hpp>
@@ -47,6 +48,9 @@ namespace users {
 
 using Tenant = std::optional<std::string>;
 
+// The answer (429) to a mail asked for beyond the mail bounds (MailLimits).
+inline constexpr const char* kTooManyMails = "Too many mails asked for, try again later";
+
 // The bounds on guessing passwords and codes.
 struct GuessLimits {
   // A one-time or reset code is void after this many wrong checks for its account.
@@ -66,6 +70,12 @@ struct GuessLimits {
   static constexpr std::chrono::seconds kResetCodeLifetime{60 * 60};
 };
 
+// The bounds on mails (one-time codes, reset links): per recipient, per client address and, for
+// reset requests, per account, each within kWindow; the counts are `[limits]` settings.
+struct MailLimits {
+  static constexpr std::chrono::seconds kWindow{15 * 60};
+};
+
 class UsersRepository : public AccountLookup {
  public:
   UsersRepository(db::Database& database, std::shared_ptr<logger::Logger> log) : db_(database), log_(std::move(log)) {}
@@ -76,6 +86,9 @@ class UsersRepository : public AccountLookup {
   // not, inside the tenant; ids without a user are left out.
   std::vector<db::Users> FindMany(const Tenant& tenant, const std::vector<int64_t>& ids);
   std::optional<User> FindByKeycloakId(const std::string& keycloak_id) override;
+  // Whether the account's user belongs to a tenant that has ended (inactive or gone); false for
+  // an account without a user row or a user of no tenant.
+  bool InEndedTenant(const std::string& keycloak_id);
   User FindByUsername(const Tenant& tenant, const std::string& username);
   db::Users Create(db::Users row);
   // Whole-record update of the named columns of the row (and tenant).
@@ -101,15 +114,19 @@ class UsersRepository : public AccountLookup {
   std::optional<db::OneTimePasswords> FindOtpByIdentity(const std::string& username, const std::string& code);
   // One more wrong check against the live codes of the address (or user name); at `limit` they
   // become void.
+  // Marks the code used only while it is still active; false when another request used it first.
+  bool UseOtp(int64_t id);
   void FailOtpByEmail(const std::string& email, int limit);
   void FailOtpByIdentity(const std::string& username, int limit);
 
-  // Failed checks per subject (an account from an address, an account, an address;
+  // Events per subject (failed checks of an account from an address, of an account, from an
+  // address; mails to a recipient, from an address, reset requests of an account;
   // auth_throttles), shared by every worker process. The subjects that have reached their limit
   // at present.
   std::vector<std::string> Blocked(const std::vector<std::string>& subjects);
-  // Counts a failure: the `limit`-th failure within `window` marks the subject for `window`.
-  void CountFailure(const std::string& subject, int limit, std::chrono::seconds window);
+  // Counts one event and returns the subject's count within its window (the first event of a new
+  // window starts it at 1): the `limit`-th event within `window` marks the subject for `window`.
+  int64_t Count(const std::string& subject, int64_t limit, std::chrono::seconds window);
   void ClearFailures(const std::vector<std::string>& subjects);
 
  private:
@@ -151,10 +168,12 @@ class UsersService {
                                       const std::string& address);
   void SetupEmail(const Tenant& tenant, const UserEmailValidationRequest& req, const std::string& address);
 
-  // Codes and passwords.
-  void OtpRequest(const UserOtpRequest& req);
+  // Codes and passwords. The routes that mail take the client's address for the mail bounds
+  // (MailLimits) and answer 429 kTooManyMails beyond them.
+  void OtpRequest(const UserOtpRequest& req, const std::string& address);
   void OtpValidation(const UserOtpValidation& req, const std::string& address);
-  void ForgotPassword(const Tenant& tenant, const UserForgotPassword& req);
+  // An unknown or deleted account is answered as a known one is, and nothing is mailed.
+  void ForgotPassword(const Tenant& tenant, const UserForgotPassword& req, const std::string& address);
   void ResetPassword(const UserResetPassword& req, const std::string& address);
   void SavePassword(const Tenant& tenant, const UserSavePassword& req, const std::string& authorization);
   void SendLoginOtp(const std::string& name, const std::string& email, const std::string& code);
@@ -163,9 +182,20 @@ class UsersService {
  private:
   // The user of the e-mail routes: signed in at the identity server and found in the tenant.
   User CheckCredentials(const Tenant& tenant, const UserEmailValidationRequest& req, const std::string& address);
-  // The identity server's password grant behind the guessing bounds (GuessLimits).
+  // The identity server's password grant behind the guessing bounds (GuessLimits), as Admit
+  // takes it.
   clients::TokenResponse PasswordGrant(const std::string& username, const std::string& password,
                                        const std::string& address);
+  // The refresh grant, as Admit takes it.
+  clients::TokenResponse RefreshGrant(const std::string& refresh_token);
+  // Tokens the identity server issued, unless they name a user of an ended tenant: that sign-in
+  // is refused as a wrong password is (clients::CredentialsRefused).
+  clients::TokenResponse Admit(clients::TokenResponse tokens);
+  // One more mail for `key` (a recipient, a client address, an account's reset requests) of
+  // `kind`: false once its `limit` within MailLimits::kWindow is passed.
+  bool MailAllowed(std::string_view kind, const std::string& key, int64_t limit);
+  // 429 kTooManyMails unless the client address, then the recipient, may have one more mail.
+  void RequireMailRoom(const std::string& recipient, const std::string& address);
   // 429 while the account from this address, or the address, is refused; slowed while the
   // account as a whole has reached its bound (GuessLimits). A failure counts against the three.
   void RefuseWhileBlocked(const std::string& account, const std::string& address);

@@ -40,7 +40,7 @@ const validator::Record<UserEmailValidationRequest> UserEmailValidationRequest::
 
 const validator::Record<UserOtpRequest> UserOtpRequest::fields = validator::record<UserOtpRequest>(
     "UserOtpRequest", validator::field(&UserOtpRequest::email, "email", "required,email"),
-    validator::field(&UserOtpRequest::name, "name"));
+    validator::field(&UserOtpRequest::name, "name", "max=100"));
 
 const validator::Record<UserOtpValidation> UserOtpValidation::fields =
     validator::record<UserOtpValidation>("UserOtpValidation", validator::field(&UserOtpValidation::email, "email"),

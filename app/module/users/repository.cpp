@@ -1,5 +1,6 @@
 #include "app/database/database.hpp"
 #include "app/database/entity/auth_throttles.hpp"
+#include "app/database/entity/clients.hpp"
 #include "app/database/entity/forgot_passwords.hpp"
 #include "app/database/entity/one_time_passwords.hpp"
 #include "app/database/entity/users.hpp"
@@ -108,6 +109,13 @@ std::vector<Users> UsersRepository::FindMany(const Tenant& tenant, const std::ve
   return db::FindAll(db_, table, db::Where<Users>{}.In(&Users::id, ids).Tenant(tenant));
 }
 
+bool UsersRepository::InEndedTenant(const std::string& keycloak_id) {
+  auto row = db::FindOne(db_, table, db::Where<Users>{}.Eq(&Users::keycloak_id, keycloak_id), {db::Asc(&Users::id)});
+  if (!row || !row->client_id) return false;
+  using C = db::Clients;
+  return !db::Exists(db_, db::clients_table, db::Where<C>{}.Eq(&C::id, *row->client_id).Eq(&C::is_active, true));
+}
+
 std::optional<User> UsersRepository::FindByKeycloakId(const std::string& keycloak_id) {
   // Run for every signed-in request: through the keycloak_id index whatever the id.
   auto row = db::FindOne(db_, table, db::Where<Users>{}.Eq(&Users::keycloak_id, keycloak_id), {db::Asc(&Users::id)},
@@ -198,12 +206,21 @@ void UsersRepository::FailForgotPassword(const std::string& keycloak_id, int lim
             limit);
 }
 
-bool UsersRepository::UseForgotPassword(int64_t id) {
-  using F = db::ForgotPasswords;
-  F used;
+namespace {
+
+// Marks the code used only while it is still active: true for the one request that does.
+template <class T>
+bool UseCode(db::Database& database, const db::Table<T>& table, int64_t id) {
+  T used;
   used.is_active = false;
+  return db::UpdateNonZero(database, table, used, db::Where<T>{}.Id(id).Eq(&T::is_active, true)) == 1;
+}
+
+}  // namespace
+
+bool UsersRepository::UseForgotPassword(int64_t id) {
   log_->Info().Int("forgotPasswords", id).Msg();
-  return db::UpdateNonZero(db_, db::forgot_passwords_table, used, db::Where<F>{}.Id(id).Eq(&F::is_active, true)) == 1;
+  return UseCode(db_, db::forgot_passwords_table, id);
 }
 
 void UsersRepository::UpdateForgotPassword(int64_t id, db::ForgotPasswords row) {
@@ -229,6 +246,8 @@ std::optional<db::OneTimePasswords> UsersRepository::FindOtpByIdentity(const std
   return FirstMatching(std::move(rows), &O::otp_code, code);
 }
 
+bool UsersRepository::UseOtp(int64_t id) { return UseCode(db_, db::one_time_passwords_table, id); }
+
 void UsersRepository::FailOtpByEmail(const std::string& email, int limit) {
   using O = db::OneTimePasswords;
   FailCodes(db_, db::one_time_passwords_table,
@@ -250,13 +269,13 @@ std::vector<std::string> UsersRepository::Blocked(const std::vector<std::string>
   return out;
 }
 
-void UsersRepository::CountFailure(const std::string& subject, int limit, std::chrono::seconds window) {
+int64_t UsersRepository::Count(const std::string& subject, int64_t limit, std::chrono::seconds window) {
   using A = db::AuthThrottles;
   const auto& t = db::auth_throttles_table;
   const auto name = [&](auto member) { return db::Quote(t.name_of(member)); };
   const auto key = name(&A::subject), failures = name(&A::failures), start = name(&A::window_start),
              blocked = name(&A::blocked_until);
-  // One statement, so concurrent failures of several processes are all counted. A count whose
+  // One statement, so concurrent events of several processes are all counted. A count whose
   // window has passed starts again at 1; reaching the limit refuses the subject for a window.
   const std::string stale = "t." + start + " <= now() - $3::interval";
   const std::string next = "CASE WHEN " + stale + " THEN 1 ELSE t." + failures + " + 1 END";
@@ -265,8 +284,9 @@ void UsersRepository::CountFailure(const std::string& subject, int limit, std::c
       ") VALUES ($1, 1, now(), CASE WHEN 1 >= $2::int THEN now() + $3::interval END) ON CONFLICT (" + key +
       ") DO UPDATE SET " + failures + " = " + next + ", " + start + " = CASE WHEN " + stale + " THEN now() ELSE t." +
       start + " END, " + blocked + " = CASE WHEN " + next + " >= $2::int THEN now() + $3::interval ELSE t." + blocked +
-      " END";
-  db_.Exec(sql, {subject, std::to_string(limit), std::to_string(window.count()) + " seconds"});
+      " END RETURNING " + failures;
+  return db_.Exec(sql, {subject, std::to_string(limit), std::to_string(window.count()) + " seconds"})[0][0]
+      .as<int64_t>();
 }
 
 void UsersRepository::ClearFailures(const std::vector<std::string>& subjects) {

@@ -78,6 +78,20 @@ std::string FromAddress(const std::string& account, const std::string& address) 
   return account.substr(0, colon) + "@[" + address + "]" + account.substr(colon);
 }
 
+// A grant at the identity server: a refusal of the credentials stays clients::CredentialsRefused
+// (401); any other failure (no connection, no answer in time, a 5xx, an answer without tokens)
+// means the identity server could not be asked, an outage (503).
+template <class Grant>
+clients::TokenResponse AskIdentity(Grant&& grant) {
+  try {
+    return grant();
+  } catch (const clients::CredentialsRefused&) {
+    throw;
+  } catch (const std::runtime_error&) {
+    throw response::Error(web::status::kServiceUnavailable, kIdentityUnavailable);
+  }
+}
+
 // Slows a check of an account that failures from anywhere have reached its bound. It waits as an
 // outside call does, so the server's other requests are not held up, and at most kMaxSlowed
 // checks wait at once, so a flood of them cannot make the server start threads without end.
@@ -109,10 +123,10 @@ void UsersService::RefuseWhileBlocked(const std::string& account, const std::str
 
 void UsersService::CountFailure(const std::string& account, const std::string& address) {
   if (!account.empty()) {
-    repo_.CountFailure(FromAddress(account, address), GuessLimits::kPerAccountAndAddress, GuessLimits::kWindow);
-    repo_.CountFailure(account, GuessLimits::kPerAccount, GuessLimits::kWindow);
+    repo_.Count(FromAddress(account, address), GuessLimits::kPerAccountAndAddress, GuessLimits::kWindow);
+    repo_.Count(account, GuessLimits::kPerAccount, GuessLimits::kWindow);
   }
-  repo_.CountFailure(Subject("address", address), GuessLimits::kPerAddress, GuessLimits::kWindow);
+  repo_.Count(Subject("address", address), GuessLimits::kPerAddress, GuessLimits::kWindow);
 }
 
 void UsersService::ClearFailures(const std::string& account, const std::string& address) {
@@ -124,20 +138,38 @@ clients::TokenResponse UsersService::PasswordGrant(const std::string& username, 
   const auto account = Subject("signin", username);
   RefuseWhileBlocked(account, address);
   try {
-    auto tokens = keycloak_.Login(username, password);
+    auto tokens = Admit(AskIdentity([&] { return keycloak_.Login(username, password); }));
     ClearFailures(account, address);
     return tokens;
   } catch (const clients::CredentialsRefused&) {
-    CountFailure(account, address);  // an unreachable identity server counts against no one
+    CountFailure(account, address);  // only a refusal: an identity server away counts against no one
     throw;
   }
+}
+
+clients::TokenResponse UsersService::RefreshGrant(const std::string& refresh_token) {
+  return Admit(AskIdentity([&] { return keycloak_.RefreshToken(refresh_token); }));
+}
+
+clients::TokenResponse UsersService::Admit(clients::TokenResponse tokens) {
+  // The token comes straight from the identity server's token endpoint: its claims are read
+  // without checking its signature. One that cannot be read is the identity server's fault.
+  std::string sub;
+  try {
+    const auto claims = auth::ParseJWTToken(tokens.access_token);
+    if (const auto* v = claims.if_contains("sub"); v && v->is_string()) sub = v->get_string();
+  } catch (const std::exception&) {
+    throw response::Error(web::status::kServiceUnavailable, kIdentityUnavailable);
+  }
+  if (!sub.empty() && repo_.InEndedTenant(sub)) throw clients::CredentialsRefused(kInvalidCredentials);
+  return tokens;
 }
 
 boost::json::object UsersService::Login(const UserLogin& req, const std::string& address) {
   log_->Info().Any("data", Logged(req, {"password", "refreshToken"})).Msg();
   if (req.refresh_token) {
     if (req.refresh_token->empty()) throw std::runtime_error(kInvalidCredentials);
-    return keycloak_.RefreshToken(*req.refresh_token).ToJson();
+    return RefreshGrant(*req.refresh_token).ToJson();
   }
   if (!req.username || !req.password) throw std::runtime_error(kInvalidCredentials);
   return PasswordGrant(*req.username, *req.password, address).ToJson();
@@ -158,7 +190,7 @@ std::string UsersService::TorvelLogin(const UserLogin& req, const std::string& a
       throw std::runtime_error("this token has expired");
     auto refresh = claims.if_contains("refresh_token");
     if (!refresh || !refresh->is_string()) throw std::runtime_error(kInvalidCredentials);
-    tokens = keycloak_.RefreshToken(std::string(refresh->as_string()));
+    tokens = RefreshGrant(std::string(refresh->as_string()));
   } else {
     if (!req.username || !req.password) throw std::runtime_error(kInvalidCredentials);
     tokens = PasswordGrant(*req.username, *req.password, address);
@@ -225,10 +257,23 @@ void UsersService::IssueLoginOtp(const User& user, const std::string& email) {
   SendLoginOtp(user.row.fullname, email, code);
 }
 
+bool UsersService::MailAllowed(std::string_view kind, const std::string& key, int64_t limit) {
+  return repo_.Count(Subject(kind, key), limit, MailLimits::kWindow) <= limit;
+}
+
+void UsersService::RequireMailRoom(const std::string& recipient, const std::string& address) {
+  const auto limits = cfg_.limits.Effective();
+  // The address first: a client refused for its own flood takes none of the recipient's mails.
+  if (!MailAllowed("mail-from", address, limits.mails_per_address) ||
+      !MailAllowed("mail-to", recipient, limits.mails_per_recipient))
+    throw response::Error(web::status::kTooManyRequests, kTooManyMails);
+}
+
 std::string UsersService::EmailValidationPreLogin(const Tenant& tenant, const UserEmailValidationRequest& req,
                                                   const std::string& address) {
   auto user = CheckCredentials(tenant, req, address);
   if (!user.row.is_email_updated.value_or(false)) return "Continue to setup email";
+  RequireMailRoom(user.row.email, address);
   IssueLoginOtp(user, user.row.email);
   return "Email is valid and OTP has been sent";
 }
@@ -237,6 +282,7 @@ void UsersService::SetupEmail(const Tenant& tenant, const UserEmailValidationReq
   auto user = CheckCredentials(tenant, req, address);
   if (!req.old_email || user.row.email != *req.old_email) throw std::runtime_error("the old email is not same");
   if (!req.new_email || req.new_email->empty()) throw std::runtime_error("the new email is required");
+  RequireMailRoom(*req.new_email, address);
   db::Users row = user.row;
   row.email = *req.new_email;
   row.is_email_updated = true;
@@ -253,8 +299,9 @@ void UsersService::SendRegistrationOtp(const std::string& name, const std::strin
   smtp_.SendEmail(kOtpSubject, email, name, OtpBody("Verifikasi Registrasi", name, code));
 }
 
-void UsersService::OtpRequest(const UserOtpRequest& req) {
+void UsersService::OtpRequest(const UserOtpRequest& req, const std::string& address) {
   log_->Info().Any("data", validator::ToJson(req)).Msg();
+  RequireMailRoom(req.email, address);
   std::string code = service::GenerateNumericCode(6);
   std::string name = req.name ? *req.name : req.email;
   db::OneTimePasswords row;
@@ -286,12 +333,30 @@ void UsersService::OtpValidation(const UserOtpValidation& req, const std::string
     throw std::runtime_error("OTP is not valid");
   }
   if (row->valid_until && *row->valid_until < db::Now()) throw std::runtime_error("OTP has expired");
+  // A code is spent by its successful use; of requests checking it at once, one passes.
+  if (!repo_.UseOtp(row->id)) throw std::runtime_error("OTP is not valid");
   ClearFailures(account, address);
 }
 
-void UsersService::ForgotPassword(const Tenant& tenant, const UserForgotPassword& req) {
+void UsersService::ForgotPassword(const Tenant& tenant, const UserForgotPassword& req, const std::string& address) {
   log_->Info().Any("data", validator::ToJson(req)).Msg();
-  auto user = repo_.FindByUsername(tenant, req.username);
+  const auto limits = cfg_.limits.Effective();
+  // Counted by the name asked for, known or not, so the bound answers alike for both; beyond it
+  // nothing is voided, so a stranger's requests cannot keep the account's link dead.
+  if (!MailAllowed("mail-from", address, limits.mails_per_address) ||
+      !MailAllowed("reset-request", tenant.value_or("") + "/" + req.username, limits.resets_per_account))
+    throw response::Error(web::status::kTooManyRequests, kTooManyMails);
+  // An unknown or deleted account is answered as a known one, and nothing is mailed; so is a
+  // recipient past its bound (a 429 there would tell whose address it is).
+  std::optional<User> found;
+  try {
+    found = repo_.FindByUsername(tenant, req.username);
+  } catch (const db::NotFound&) {
+    return;
+  }
+  const User& user = *found;
+  if (!user.row.is_active.value_or(true) || user.row.keycloak_id.value_or("").empty()) return;
+  if (!MailAllowed("mail-to", user.row.email, limits.mails_per_recipient)) return;
   std::string code;
   try {
     code = service::GenerateNumericCode(8);
@@ -318,11 +383,10 @@ void UsersService::ResetPassword(const UserResetPassword& req, const std::string
   if (req.password != req.confirm_password) throw std::runtime_error("Invalid Password");
   const auto account = Subject("reset", req.user_id);
   RefuseWhileBlocked(account, address);
-  if (!repo_.FindByKeycloakId(req.user_id)) {
-    CountFailure({}, address);
-    throw std::runtime_error("User Id Not Found");
-  }
-  auto row = repo_.FindForgotPassword(req.user_id, req.code_request, db::Now() - GuessLimits::kResetCodeLifetime);
+  // An unknown or deleted account is answered as a wrong code is, so no answer tells which ids exist.
+  std::optional<db::ForgotPasswords> row;
+  if (auto user = repo_.FindByKeycloakId(req.user_id); user && user->row.is_active.value_or(true))
+    row = repo_.FindForgotPassword(req.user_id, req.code_request, db::Now() - GuessLimits::kResetCodeLifetime);
   if (!row) {
     repo_.FailForgotPassword(req.user_id, GuessLimits::kWrongChecksPerCode);
     CountFailure(account, address);
