@@ -131,8 +131,7 @@ void UsersModule::Register(web::App& app, apidoc::Document& docs) {
                                     "Signs in at the identity server with user name and password, or renews the tokens "
                                     "with a refresh token. Failures answer 401 with their text.",
                                 .data = boost::json::object{{"type", "object"}},
-                                .message = "Users successfully login",
-                                .tenant = false}),
+                                .message = "Users successfully login"}),
            [&service](web::Ctx& c) {
              UserLogin req;
              validator::ParseAndValidate(c, req);
