@@ -44,6 +44,8 @@ bool isPathExcluded(std::string_view path) {
   return false;
 }
 
+bool RouteNeedsKey(const web::Route& route) { return !isPathExcluded(route.pattern) && route.mark != kNoTenantKey; }
+
 web::Handler ClientMiddleware(TenantKeys& keys) {
   return [&keys](web::Ctx& ctx) {
     // Exemptions compare the path byte for byte, case-sensitively.

@@ -7,6 +7,10 @@
 
 #include "web/context.hpp"
 
+namespace web {
+struct Route;
+}
+
 namespace middleware {
 
 // True when a pattern of the fixed exempt list matches the path (without its query string).
@@ -17,6 +21,10 @@ bool isPathExcluded(std::string_view path);
 // Only the route that answers the request counts, so an ordinary route whose parameter happens to
 // read "viewer" (/users/username/viewer) still needs its key.
 inline constexpr const char* kNoTenantKey = "no-tenant-key";
+
+// Whether the check covers the requests `route` answers (the API document's rule for the key):
+// its pattern is no exempt path and it does not carry kNoTenantKey.
+bool RouteNeedsKey(const web::Route& route);
 
 class TenantKeys;
 

@@ -3,6 +3,7 @@
 #include <boost/json.hpp>
 
 #include "app/database/database.hpp"
+#include "app/middleware/client.hpp"
 #include "app/module/modules.hpp"
 #include "app/router/swagger.hpp"
 #include "config/config.hpp"
@@ -48,7 +49,6 @@ void Router::Register() {
                                 std::string(db::kUnavailableText) + "\" while its database cannot be reached, and \"" +
                                 kStopping + "\" once it is stopping. For a load balancer's health check.",
                  .message = "Ready",
-                 .tenant = false,
                  .produces = "text/plain"});
   docs.Describe("GET", "/csrf-token",
                 {.tag = "Core",
@@ -59,11 +59,12 @@ void Router::Register() {
                      {"properties", {{"success", {{"type", "boolean"}}}, {"csrf_token", {{"type", "string"}}}}}}});
   if (!cfg_.middleware.monitor.path.empty())
     docs.Describe("GET", cfg_.middleware.monitor.path,
-                  {.tag = "Core", .summary = "Monitoring page", .tenant = false, .produces = "text/html"});
+                  {.tag = "Core", .summary = "Monitoring page", .produces = "text/html"});
   auto document = RegisterSwagger(app_, config::ProjectRoot() / "docs" / "swagger");
   modules_.Register(app_, docs);
   // Every route is mounted now: the document is generated from them once, before serving.
-  *document = boost::json::serialize(docs.Build(app_.Stack(), apidoc::DefaultInfo(), {"/swagger/*"}));
+  *document = boost::json::serialize(
+      docs.Build(app_.Stack(), apidoc::DefaultInfo(), middleware::RouteNeedsKey, {"/swagger/*"}));
 }
 
 }  // namespace router

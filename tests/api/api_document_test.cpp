@@ -2,14 +2,17 @@
 // (headless Chromium) opens /swagger/index.html and every group's operations must render.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <map>
 #include <set>
 #include <string>
 
 #include <boost/json.hpp>
 
+#include "app/database/database.hpp"
 #include "support/browser.hpp"
 #include "support/support.hpp"
+#include "support/uploads.hpp"
 
 using testsupport::TestServer;
 
@@ -18,10 +21,11 @@ namespace {
 class ApiDocument : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    server_ = new TestServer(testsupport::TestConfig(testsupport::CreateEmptyDatabase("api_document")));
+    server_ = new TestServer(testsupport::UploadConfig(testsupport::CreateEmptyDatabase("api_document"), "doc-"));
     doc_ = boost::json::parse(server_->Get("/swagger/doc.json").body).as_object();
   }
   static void TearDownTestSuite() { delete server_; }
+  static std::string Url() { return "http://127.0.0.1:" + std::to_string(server_->port()) + "/swagger/index.html"; }
 
   static TestServer* server_;
   static boost::json::object doc_;
@@ -140,8 +144,7 @@ TEST_F(ApiDocument, TheViewerRendersEveryGroupsOperations) {
   ASSERT_GT(documented.size(), 1u);
 
   testsupport::Browser browser;
-  const auto page =
-      browser.Evaluate("http://127.0.0.1:" + std::to_string(server_->port()) + "/swagger/index.html", kRenderedGroups);
+  const auto page = browser.Evaluate(Url(), kRenderedGroups);
 
   std::string notes;
   for (const auto& e : page.at("errors").as_array()) notes += "\n  viewer: " + std::string(e.as_string());
@@ -157,6 +160,162 @@ TEST_F(ApiDocument, TheViewerRendersEveryGroupsOperations) {
   for (const auto& [tag, ops] : rendered)
     EXPECT_TRUE(documented.contains(tag)) << "a group the document does not have: " << tag << notes;
   for (const auto& [tag, ops] : documented) EXPECT_EQ(rendered[tag], ops) << "the operations of group " << tag << notes;
+}
+
+TEST_F(ApiDocument, ExamplesShowTheAnswersAsSentAndPlaceholdersAsText) {
+  const auto& paths = doc_.at("paths").as_object();
+  for (const auto& [path, item] : paths)
+    for (const auto& [method, op] : item.as_object()) {
+      const std::string where = std::string(method) + " " + std::string(path);
+      // The viewer reads descriptions as Markdown with HTML: "<year>" would be a tag, and vanish.
+      for (const char* key : {"summary", "description"})
+        if (const auto* text = op.as_object().if_contains(key)) {
+          const std::string_view t = text->as_string();
+          for (size_t at = t.find('<'); at != std::string_view::npos; at = t.find('<', at + 1))
+            EXPECT_FALSE(at + 1 < t.size() && std::isalpha(static_cast<unsigned char>(t[at + 1])))
+                << where << " " << key << ": " << t;
+        }
+      // Every failure's example is the error envelope with its own status.
+      for (const auto& [status, response] : op.at("responses").as_object()) {
+        if (status == "200" || status == "default") continue;
+        const auto* example = response.as_object().if_contains("examples");
+        ASSERT_TRUE(example) << where << " " << status;
+        const auto& shown = example->at("application/json");
+        EXPECT_EQ(shown.at("success"), false) << where << " " << status;
+        EXPECT_EQ(shown.at("code"), std::stoi(std::string(status))) << where;
+      }
+    }
+  // A success's example says what a success answers.
+  const auto& ok = paths.at("/ping").at("get");
+  EXPECT_EQ(ok.at("responses").at("200").at("description"), "Pong! 👋");
+  const auto& envelope = paths.at("/user-roles").at("get").at("responses").at("200").at("schema").at("properties");
+  EXPECT_EQ(envelope.at("success").at("example"), true);
+  EXPECT_EQ(envelope.at("code").at("example"), 200);
+  EXPECT_EQ(envelope.at("messages").at("example").at(0), "UserRoles list successfully retrieved");
+}
+
+// Signs in through the viewer's Authorize dialog (the token and the tenant key), then, for each
+// operation asked, finds it as a reader scrolls, opens it, "Try it out", fills its parameters
+// (text, or a file made in the page), "Execute", and reads the answer the viewer shows.
+constexpr const char* kTryItOut = R"((async (token, key, runs) => {
+  const pause = () => new Promise((resolve) => setTimeout(resolve, 50));
+  const started = Date.now();
+  const until = async (what, find) => {
+    for (;;) {
+      const found = find();
+      if (found) return found;
+      if (Date.now() - started > 150000) throw new Error('in vain: ' + what);
+      await pause();
+    }
+  };
+  // As a person types: the viewer's inputs are React's, which read the input event.
+  const type = (input, value) => {
+    Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(input, value);
+    input.dispatchEvent(new Event('input', {bubbles: true}));
+  };
+  await until('the viewer', () => document.querySelector('.opblock-tag'));
+
+  (await until('the Authorize button', () => document.querySelector('.auth-wrapper .btn.authorize'))).click();
+  const dialog = await until('the dialog', () => document.querySelector('.dialog-ux .modal-ux'));
+  // Each scheme has its own form: its value, then its Authorize button.
+  for (const [scheme, value] of [['Bearer', token], ['ClientKey', key]]) {
+    const form = await until(scheme, () => [...dialog.querySelectorAll('.auth-container')].find(
+        (c) => c.querySelector('h4') && c.querySelector('h4').textContent.trim().startsWith(scheme)));
+    type(await until(scheme + "'s input", () => form.querySelector('input')), value);
+    form.querySelector('button.authorize').click();
+    await until(scheme + ' authorized', () => form.querySelector('h6'));
+  }
+  dialog.querySelector('.btn-done').click();
+  await until('the dialog closed', () => !document.querySelector('.dialog-ux .modal-ux'));
+
+  const answers = [];
+  for (const run of runs) {
+    // Scrolls down from the top until the operation's row is rendered.
+    document.scrollingElement.scrollTop = 0;
+    let block = null;
+    while (!(block = document.getElementById(run.id))) {
+      if (Date.now() - started > 150000) throw new Error('not rendered: ' + run.id);
+      document.scrollingElement.scrollTop += Math.floor(window.innerHeight / 2);
+      await pause();
+    }
+    block.scrollIntoView();
+    if (!block.classList.contains('is-open')) block.querySelector('.opblock-summary-control').click();
+    (await until('Try it out', () => block.querySelector('.try-out__btn'))).click();
+    for (const [name, value] of Object.entries(run.text || {}))
+      type(await until(name, () => block.querySelector(`tr[data-param-name="${name}"] input`)), value);
+    for (const [name, file] of Object.entries(run.files || {})) {
+      const field = await until(name, () => block.querySelector(`tr[data-param-name="${name}"] input[type=file]`));
+      const chosen = new DataTransfer();
+      chosen.items.add(new File([new Uint8Array(file.bytes)], file.name, {type: 'image/png'}));
+      field.files = chosen.files;
+      field.dispatchEvent(new Event('change', {bubbles: true}));
+    }
+    // The viewer takes a typed value once typing pauses (it debounces its inputs), as a person's would.
+    await new Promise((resolve) => setTimeout(resolve, 1000));
+    (await until('Execute', () => block.querySelector('.btn.execute'))).click();
+    const shown = (part) => block.querySelector('.live-responses-table tbody .response-col_' + part);
+    const status = await until('the answer', () => shown('status'));
+    const body = await until('its body', () => shown('description pre'));
+    const unauthorized = block.querySelector('tr.response[data-code="401"]');
+    const description = block.querySelector('.opblock-description-wrapper');
+    answers.push({status: status.textContent.trim(), body: body.textContent,
+                  unauthorized: unauthorized ? unauthorized.textContent : '',
+                  description: description ? description.textContent : ''});
+  }
+  return answers;
+}))";
+
+TEST_F(ApiDocument, AReaderSignsInAndRunsOperationsFromTheViewer) {
+  const auto key = testsupport::CreateTenant(server_->database());
+  const auto bearer = testsupport::SignedInUser(*server_, key);
+  const auto article = testsupport::InsertArticle(server_->database(), key);
+  const std::string png = std::string("\x89PNG\r\n\x1a\n", 8) + testsupport::RandomBytes(600, 5);
+  boost::json::array bytes;
+  for (unsigned char c : png) bytes.emplace_back(c);
+  const auto id = [&](const std::string& method, const std::string& path) {
+    const auto& op = doc_.at("paths").at(path).at(method);
+    return "operations-" + std::string(op.at("tags").at(0).as_string()) + "-" +
+           std::string(op.at("operationId").as_string());
+  };
+  const boost::json::array runs{
+      {{"id", id("get", "/activity-logs")}},
+      {{"id", id("post", "/articles/thumbnail/{id}")},
+       {"text", {{"id", std::to_string(article)}}},
+       {"files", {{"files", {{"name", "cover.png"}, {"bytes", bytes}}}}}},
+  };
+
+  testsupport::Browser browser;
+  const std::string script = std::string(kTryItOut) + "(" + boost::json::serialize(boost::json::value(bearer)) + ", " +
+                             boost::json::serialize(boost::json::value(key)) + ", " + boost::json::serialize(runs) +
+                             ")";
+  const auto answers = browser.Evaluate(Url(), "(" + script + ")").as_array();
+  ASSERT_EQ(answers.size(), 2u);
+
+  // The protected list, with the token and the key the dialog took.
+  const auto& list = answers[0];
+  EXPECT_EQ(list.at("status"), "200") << list.at("body");
+  const auto listed = boost::json::parse(list.at("body").as_string());
+  EXPECT_EQ(listed.at("messages").at(0), "ActivityLogs list successfully retrieved") << listed;
+  // Its 401 shows what the service answers.
+  EXPECT_NE(list.at("unauthorized").as_string().find(R"("success": false)"), std::string_view::npos)
+      << list.at("unauthorized");
+
+  // The upload, from the file input, stored on the article; its placeholders shown as written.
+  const auto& upload = answers[1];
+  EXPECT_EQ(upload.at("status"), "200") << upload.at("body");
+  EXPECT_EQ(boost::json::parse(upload.at("body").as_string()).at("messages").at(0),
+            "Thumbnail of Articles successfully created");
+  EXPECT_NE(upload.at("description").as_string().find("articles/thumbnail/{year}/{month}/"), std::string_view::npos)
+      << upload.at("description");
+  const auto stored =
+      server_->database().Exec("SELECT thumbnail_path FROM articles WHERE id = $1", {std::to_string(article)});
+  ASSERT_FALSE(stored[0][0].is_null());
+  const auto view =
+      server_->Get("/articles/thumbnail/viewer/" +
+                   server_->database()
+                       .Exec("SELECT thumbnail_name FROM articles WHERE id = $1", {std::to_string(article)})[0][0]
+                       .as<std::string>());
+  EXPECT_TRUE(view.body == png) << view.status;
 }
 
 }  // namespace

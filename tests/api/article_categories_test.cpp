@@ -221,9 +221,9 @@ TEST_F(ArticleCategories, ABatchWithOneUnusableNameStoresNothing) {
   auto r = Upload(id, {{"good.png", kPng}, {"README", "x"}});
   EXPECT_EQ(r.status, 400);
   EXPECT_FALSE(ThumbnailPath(id));
-  // A form without files is answered with success and writes nothing.
+  // A form without files is refused and writes nothing.
   r = Upload(id, {});
-  EXPECT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(r.status, 400) << r.body;
   EXPECT_FALSE(ThumbnailPath(id));
 }
 

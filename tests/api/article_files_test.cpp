@@ -142,8 +142,8 @@ TEST_F(ArticleFilesApi, UploadStoresEachFileBeforeItsRowAndTheViewerGivesBackThe
   auto status = Call("GET", "/article-files/upload-status/anything");
   EXPECT_EQ(Message(status), "Upload Status Retrieve");
   EXPECT_EQ(Json(status).at("data"), "Upload Progress: 0%");
-  // A form without files answers success and stores nothing.
-  EXPECT_EQ(Upload(article, {}).status, 200);
+  // A form without files is refused and stores nothing.
+  EXPECT_EQ(Upload(article, {}).status, 400);
   EXPECT_EQ(Rows(article).size(), 3u);
 }
 

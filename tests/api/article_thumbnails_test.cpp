@@ -117,8 +117,8 @@ TEST_F(ArticleThumbnails, UploadNamesTheObjectOnTheArticleAndTheViewerGivesBackI
   // The former name no longer names an article.
   EXPECT_EQ(Message(View(*row.thumbnail_name)), "record not found");
 
-  // A form without files answers success and changes nothing.
-  EXPECT_EQ(Upload(id, {}).status, 200);
+  // A form without files is refused and changes nothing.
+  EXPECT_EQ(Upload(id, {}).status, 400);
   EXPECT_EQ(Row(id).thumbnail_path, last.thumbnail_path);
 
   // With the key but without a token the thumbnail stays as it was.

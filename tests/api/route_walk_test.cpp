@@ -205,6 +205,61 @@ TEST_F(RouteWalk, TheDocumentMarksEachOperationWithItsClass) {
   }
 }
 
+// The route's pattern as a path a request can take: every parameter and wildcard filled.
+std::string Concrete(const std::string& pattern) {
+  std::string out;
+  for (size_t start = 1; start <= pattern.size();) {
+    size_t end = pattern.find('/', start);
+    if (end == std::string::npos) end = pattern.size();
+    const std::string segment = pattern.substr(start, end - start);
+    out += "/" + (segment.starts_with(':') || segment == "*" ? std::string("1") : segment);
+    start = end + 1;
+  }
+  return out;
+}
+
+TEST_F(RouteWalk, TheDocumentsSecurityIsWhatTheChainAsksFor) {
+  const auto served = boost::json::parse(server_->Get("/swagger/doc.json").body);
+  const auto& schemes = served.at("securityDefinitions").as_object();
+  EXPECT_EQ(schemes.size(), 2u);
+  for (const auto& [scheme, header] :
+       {std::pair{apidoc::kBearerScheme, "Authorization"}, std::pair{apidoc::kTenantKeyScheme, "X-Client-Key"}}) {
+    EXPECT_EQ(schemes.at(scheme).at("type"), "apiKey");
+    EXPECT_EQ(schemes.at(scheme).at("in"), "header");
+    EXPECT_EQ(schemes.at(scheme).at("name"), header);
+  }
+  const auto& paths = served.at("paths").as_object();
+  std::set<std::string> ids;
+  for (const auto& [op, route] : Mounted()) {
+    if (kUndocumented.contains(op)) continue;
+    const auto& item = paths.at(op.second).as_object().at(service::AsciiLower(op.first)).as_object();
+    EXPECT_TRUE(ids.insert(std::string(item.at("operationId").as_string())).second) << Show(op);
+    // The schemes carry the key and the token: no operation asks for them as its own parameters.
+    if (const auto* params = item.if_contains("parameters"))
+      for (const auto& p : params->as_array()) {
+        const auto name = service::AsciiLower(p.at("name").as_string());
+        EXPECT_TRUE(name != "authorization" && name != "x-client-key") << Show(op) << " asks for " << name;
+      }
+    // What every alternative of the requirements asks for is what the chain asks for.
+    boost::json::array requirements{boost::json::object{}};
+    if (const auto* security = item.if_contains("security")) requirements = security->as_array();
+    bool key = true, token = true;
+    for (const auto& r : requirements) {
+      key = key && r.as_object().contains(apidoc::kTenantKeyScheme);
+      token = token && r.as_object().contains(apidoc::kBearerScheme);
+    }
+    const auto path = Concrete(route->pattern);
+    const auto keyless = testsupport::Call(*server_, op.first, path);
+    EXPECT_EQ(key, keyless.body.find("Client Key is required") != std::string::npos)
+        << Show(op) << " without the key answers " << keyless.status << " " << keyless.body;
+    EXPECT_EQ(token, route->access != web::Access::Public) << Show(op);
+    if (token) {
+      const auto tokenless = testsupport::Call(*server_, op.first, path, "", key_);
+      EXPECT_EQ(tokenless.status, 401) << Show(op) << " without a token answers " << tokenless.body;
+    }
+  }
+}
+
 // Module routes that answer success without the kit's reply, and why they declare no message.
 const std::map<Operation, std::string> kNoSuccessMessage = {
     {{"POST", "/approval-workflow-steps/bulk"}, "checks the batch and always fails: there is no success to answer"},

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <set>
+#include <stdexcept>
 
 #include <boost/json.hpp>
 
@@ -31,6 +32,25 @@ std::string DocumentPath(const std::string& pattern) {
   return out.empty() ? "/" : out;
 }
 
+std::string OperationId(const std::string& method, const std::string& path) {
+  // Every word of the path capitalised, a parameter as "By" and its name; the method leads.
+  std::string out = service::AsciiLower(method);
+  bool upper = true;
+  for (size_t i = 0; i < path.size(); ++i) {
+    const char c = path[i];
+    if (c == '{') {
+      out += "By";
+      upper = true;
+    } else if (c == '/' || c == '-' || c == '_' || c == '}' || c == '.') {
+      upper = true;
+    } else if (std::isalnum(static_cast<unsigned char>(c))) {
+      out += upper ? static_cast<char>(std::toupper(static_cast<unsigned char>(c))) : c;
+      upper = false;
+    }
+  }
+  return out;
+}
+
 namespace {
 
 std::string Upper(std::string s) {
@@ -43,14 +63,25 @@ json::object ParamJson(const Param& p, const char* in) {
   return out;
 }
 
+// The success envelope, its example showing what a success answers: true, 200, the message.
 json::value Envelope(const json::value& data, bool paged, const std::string& message) {
-  json::object props{{"success", {{"type", "boolean"}}},
-                     {"code", {{"type", "integer"}}},
+  json::object props{{"success", {{"type", "boolean"}, {"example", true}}},
+                     {"code", {{"type", "integer"}, {"example", 200}}},
                      {"messages", {{"type", "array"}, {"items", json::object{}}}}};
   if (!message.empty()) props["messages"].as_object()["example"] = json::array{json::value(message)};
   if (!data.is_null()) props["data"] = data;
   if (paged) props["meta"] = {{"$ref", "#/definitions/paginator.Pagination"}};
   return json::object{{"type", "object"}, {"properties", std::move(props)}};
+}
+
+// A failure's answer as the error handler writes it, with an example of it: success false, the
+// status as code, the message (a field-by-field object for a validation failure).
+json::object Failure(const std::string& description, int status, json::value message) {
+  return {
+      {"description", description},
+      {"schema", {{"$ref", "#/definitions/response.Error"}}},
+      {"examples",
+       {{"application/json", {{"success", false}, {"code", status}, {"messages", json::array{std::move(message)}}}}}}};
 }
 
 json::object Definitions() {
@@ -66,10 +97,44 @@ json::object Definitions() {
                             {"sortBy", {{"type", "string"}}}}}};
   json::object error{{"type", "object"},
                      {"properties",
-                      {{"success", {{"type", "boolean"}}},
-                       {"code", {{"type", "integer"}}},
+                      {{"success", {{"type", "boolean"}, {"example", false}}},
+                       {"code", {{"type", "integer"}, {"example", 500}}},
                        {"messages", {{"type", "array"}, {"items", json::object{}}}}}}};
   return {{"paginator.Pagination", std::move(pagination)}, {"response.Error", std::move(error)}};
+}
+
+// Who may call an operation, as security requirements (alternatives; the schemes of one apply
+// together): the tenant key where its check covers the route, and the bearer token where the
+// access class needs one. A public route that reads the acting user when there is one takes the
+// token as an alternative. Nothing at all: no requirement.
+json::array Security(bool needs_key, bool needs_token, bool reads_token) {
+  json::object key, with_token{{kBearerScheme, json::array{}}};
+  if (needs_key) {
+    key[kTenantKeyScheme] = json::array{};
+    with_token[kTenantKeyScheme] = json::array{};
+  }
+  if (needs_token) return {std::move(with_token)};
+  json::array out;
+  if (needs_key || reads_token) out.push_back(std::move(key));
+  if (reads_token) out.push_back(std::move(with_token));
+  return out;
+}
+
+json::object SecurityDefinitions() {
+  return {{kBearerScheme,
+           {{"type", "apiKey"},
+            {"name", "Authorization"},
+            {"in", "header"},
+            {"description",
+             "The acting user's access token (POST /users/login answers it as access_token), typed as the word "
+             "Bearer, a space and the token."}}},
+          {kTenantKeyScheme,
+           {{"type", "apiKey"},
+            {"name", "X-Client-Key"},
+            {"in", "header"},
+            {"description",
+             "The tenant's key. Every route but the tenants' own (/clients), sign-in, the health check and the "
+             "public file viewers needs it."}}}};
 }
 
 }  // namespace
@@ -122,13 +187,15 @@ void Document::Describe(const std::string& method, const std::string& path, Oper
 }
 
 json::value Document::Build(const std::vector<web::Route>& stack, const Info& info,
+                            const std::function<bool(const web::Route&)>& needs_key,
                             const std::vector<std::string>& skip) const {
   json::object paths, definitions = Definitions();
   json::array tags;
-  std::set<std::string> seen_tags;
+  std::set<std::string> seen_tags, seen_ids;
   for (const auto& route : stack) {
     if (route.method.empty() || std::find(skip.begin(), skip.end(), route.pattern) != skip.end()) continue;
     const std::string path = DocumentPath(route.pattern);
+    const std::string method = Upper(route.method);
     json::object op;
     json::array params;
     // Path parameters, in order.
@@ -138,7 +205,7 @@ json::value Document::Build(const std::vector<web::Route>& stack, const Info& in
         if (name.ends_with('?')) name.pop_back();
         params.push_back(ParamJson({name, name == "id" ? "integer" : "string", "", true}, "path"));
       }
-    auto it = ops_.find({Upper(route.method), path});
+    auto it = ops_.find({method, path});
     if (it != ops_.end()) {
       const Operation& d = it->second;
       if (!d.tag.empty()) {
@@ -147,16 +214,14 @@ json::value Document::Build(const std::vector<web::Route>& stack, const Info& in
       }
       op["summary"] = d.summary;
       if (!d.description.empty()) op["description"] = d.description;
-      if (d.tenant) params.push_back(ParamJson({"X-Client-Key", "string", "the tenant's key", true}, "header"));
+      std::string id = OperationId(method, path);
+      if (!seen_ids.insert(id).second) throw std::logic_error("two operations have the id " + id);
+      op["operationId"] = std::move(id);
       // The access class comes from the route as mounted, the one declaration the chain enforces.
       const bool needs_token = route.access != web::Access::Public && route.access != web::Access::Unclassified;
       op["x-access"] = web::AccessName(route.access);
-      if (needs_token || d.bearer) {
-        params.push_back(
-            ParamJson({"Authorization", "string", "Bearer token of the acting user", needs_token}, "header"));
-        op["security"] = json::array{json::object{{"Bearer", json::array{}}}};
-      }
-      const std::string method = Upper(route.method);
+      if (auto security = Security(needs_key(route), needs_token, d.bearer); !security.empty())
+        op["security"] = std::move(security);
       if (method != "GET" && method != "HEAD" && method != "OPTIONS")
         params.push_back(
             ParamJson({"X-Csrf-Token", "string", "the session's CSRF token (GET /csrf-token)", false}, "header"));
@@ -173,6 +238,11 @@ json::value Document::Build(const std::vector<web::Route>& stack, const Info& in
           consumes.emplace_back("application/x-www-form-urlencoded");
         }
         op["consumes"] = std::move(consumes);
+      } else if (!d.file_field.empty()) {
+        // The viewer shows a file input for it and sends the form as multipart.
+        params.push_back(ParamJson({d.file_field, "file", "the file to upload", true}, "formData"));
+        for (const auto& v : d.form_values) params.push_back(ParamJson(v, "formData"));
+        op["consumes"] = json::array{"multipart/form-data"};
       }
       op["produces"] = json::array{json::value(d.produces.empty() ? "application/json" : d.produces)};
       json::object responses;
@@ -180,22 +250,22 @@ json::value Document::Build(const std::vector<web::Route>& stack, const Info& in
         responses["200"] = {{"description", d.message.empty() ? "OK" : d.message},
                             {"schema", d.answer.is_null() ? Envelope(d.data, d.paged, d.message) : d.answer}};
         if (!d.body_name.empty())
-          responses["422"] = {{"description", "the body fails validation"},
-                              {"schema", {{"$ref", "#/definitions/response.Error"}}}};
-        responses["500"] = {{"description", "any other failure, with its text"},
-                            {"schema", {{"$ref", "#/definitions/response.Error"}}}};
+          responses["422"] = Failure("the body fails validation: a message per failing field", 422,
+                                     json::object{{"field", "the field's failure"}});
+        responses["500"] = Failure("any other failure, with its text", 500, "record not found");
       } else {
         responses["200"] = {{"description", d.message.empty() ? "OK" : d.message}};
       }
-      op["responses"] = std::move(responses);
       if (needs_token) {
-        auto& responses_out = op["responses"].as_object();
-        responses_out["401"] = {{"description", "user not found from auth token"},
-                                {"schema", {{"$ref", "#/definitions/response.Error"}}}};
+        responses["401"] = Failure("no usable token", 401, "user not found from auth token");
         if (route.access != web::Access::SignedIn)
-          responses_out["403"] = {{"description", "the signed-in user lacks the authority, with the reason"},
-                                  {"schema", {{"$ref", "#/definitions/response.Error"}}}};
+          responses["403"] = Failure("the signed-in user lacks the authority, with the reason", 403,
+                                     "the reason the acting user may not do this");
       }
+      // The route's own failures, also a more telling example of a refusal above.
+      for (const auto& [status, message] : d.failures)
+        responses[std::to_string(status)] = Failure(message, status, json::value(message));
+      op["responses"] = std::move(responses);
     } else {
       op["responses"] = {{"default", {{"description", "not described"}}}};
     }
@@ -204,14 +274,13 @@ json::value Document::Build(const std::vector<web::Route>& stack, const Info& in
     if (!entry.is_object()) entry = json::object{};
     entry.as_object()[service::AsciiLower(route.method)] = std::move(op);
   }
-  return json::object{
-      {"swagger", "2.0"},
-      {"info", {{"title", info.title}, {"version", info.version}, {"description", info.description}}},
-      {"basePath", "/"},
-      {"tags", std::move(tags)},
-      {"paths", std::move(paths)},
-      {"securityDefinitions", {{"Bearer", {{"type", "apiKey"}, {"name", "Authorization"}, {"in", "header"}}}}},
-      {"definitions", std::move(definitions)}};
+  return json::object{{"swagger", "2.0"},
+                      {"info", {{"title", info.title}, {"version", info.version}, {"description", info.description}}},
+                      {"basePath", "/"},
+                      {"tags", std::move(tags)},
+                      {"paths", std::move(paths)},
+                      {"securityDefinitions", SecurityDefinitions()},
+                      {"definitions", std::move(definitions)}};
 }
 
 }  // namespace apidoc

@@ -194,16 +194,25 @@ void PutByField(clients::MinioClient& client, logger::Logger& log, const std::ve
   }
 }
 
-std::vector<const web::UploadedFile*> FilesOf(web::Ctx& ctx, std::string_view field) {
+std::vector<const web::UploadedFile*> FilesOf(web::Ctx& ctx, FormField field) {
   std::vector<const web::UploadedFile*> out;
   for (const auto& f : ctx.MultipartFormData().files)
-    if (field.empty() || f.field == field) out.push_back(&f);
+    if (field.every_field || f.field == field.name) out.push_back(&f);
+  // A form that carries nothing to store is a mistake of the client's (a misspelt field, a file
+  // input left empty), never a success that stored nothing.
+  if (out.empty()) throw response::Error(web::status::kBadRequest, NoFileMessage(field.name));
   const auto most = ctx.app().settings().limits.upload_files;
   if (int64_t(out.size()) > most)
     throw response::Error(web::status::kBadRequest, "Too many files: one upload takes at most " + std::to_string(most));
-  for (const auto* f : out) web::RequireText(f->filename, "the file name of form field", f->field);
+  for (const auto* f : out) {
+    web::RequireText(f->filename, "the file name of form field", f->field);
+    if (f->content.empty())
+      throw response::Error(web::status::kBadRequest, "The file sent in the form field " + f->field + " is empty");
+  }
   return out;
 }
+
+std::string NoFileMessage(std::string_view field) { return "No file was sent in the form field " + std::string(field); }
 
 boost::json::object FileDescription(const web::UploadedFile& file) {
   boost::json::object header;

@@ -76,10 +76,20 @@ void PutEach(clients::MinioClient& client, logger::Logger& log, const std::vecto
 void PutByField(clients::MinioClient& client, logger::Logger& log, const std::vector<PreparedFile>& files,
                 const std::function<void(const PreparedFile&)>& named);
 
-// The uploads of one form field (every field when `field` is empty), in form order. More files
-// than [limits] upload-files are refused with 400 before anything is stored, and so is a file
-// name that is not text (web::RequireText).
-std::vector<const web::UploadedFile*> FilesOf(web::Ctx& ctx, std::string_view field = {});
+// The form field an upload reads its files from. With `every_field`, every file of every field is
+// taken, and `name` is the field a client is told to use (the API document's, the refusals').
+struct FormField {
+  std::string_view name = "files";
+  bool every_field = false;
+};
+
+// The uploads of the form field, in form order. Refused with 400 before anything is stored: no
+// file (the field missing, or its file sent under another name: NoFileMessage), a file without
+// content (naming its field), more files than [limits] upload-files, a file name that is not text
+// (web::RequireText).
+std::vector<const web::UploadedFile*> FilesOf(web::Ctx& ctx, FormField field);
+// The refusal of an upload that holds no file where `field` is read.
+std::string NoFileMessage(std::string_view field);
 
 // The multipart description of a file for the upload log: name, headers, size.
 boost::json::object FileDescription(const web::UploadedFile& file);

@@ -135,22 +135,22 @@ class AdvertisementModule final : public kit::Module {
         .List()
         .Show()
         .Create<C>()
-        .Add("POST", "/upload/:id", web::Access::SignedIn,
-             {.summary = "Upload a banner's content file",
-              .description = "A multipart form with exactly one file (any field), stored under "
-                             "advertisement/upload/<year>/<month>/ with a name the service makes; the banner (one of "
-                             "the tenant's) then names it. A file name needs an extension of letters and digits (400 "
-                             "otherwise). A banner the tenant does not have answers 400 {\"error\": true, \"msg\": "
-                             "\"record not found\"}; an object store that cannot be reached 500 {\"error\": true, "
-                             "\"msg\": ...}.",
-              .message = "Advertisement successfully upload"},
-             [this](web::Ctx& c) {
-               const auto id = service::PathId(c);
-               const auto files = uploads::FilesOf(c);
-               uploads::AnswerStoreErrors(c, [&] {
-                 if (Upload(c, kit::TenantOf(c), id, files)) kit::Reply(c);
-               });
-             })
+        .Upload(
+            "/upload/:id", web::Access::SignedIn, uploads::FormField{.every_field = true},
+            {.summary = "Upload a banner's content file",
+             .description = "A multipart form with exactly one file (any field), stored under "
+                            "advertisement/upload/{year}/{month}/ with a name the service makes; the banner (one of "
+                            "the tenant's) then names it. A file name needs an extension of letters and digits (400 "
+                            "otherwise). A banner the tenant does not have answers 400 {\"error\": true, \"msg\": "
+                            "\"record not found\"}; an object store that cannot be reached 500 {\"error\": true, "
+                            "\"msg\": ...}.",
+             .message = "Advertisement successfully upload"},
+            [this](web::Ctx& c, const kit::Files& files) {
+              const auto id = service::PathId(c);
+              uploads::AnswerStoreErrors(c, [&] {
+                if (Upload(c, kit::TenantOf(c), id, files)) kit::Reply(c);
+              });
+            })
         .Viewer("/viewer/:filename",
                 {.summary = "Download a banner's content file",
                  .description = "The file's bytes by stored name, for every tenant, with nosniff; images, PDF, "

@@ -250,20 +250,19 @@ class Module final : public ArticleCategoriesModule {
             },
             {.description = "Creates a category; its creator is createdById or the acting user.", .bearer = true})
         .Update<U>({.description = "Writes title, description, status, tags, slug, parent, creator and publication."})
-        .Add("POST", "/thumbnail/:id", web::Access::SignedIn,
-             {.summary = "Upload a category thumbnail",
-              .description = "Stores every file of the form field files (each name needs an extension) and names "
-                             "the last one on the category. When the object store cannot be reached: 500 with "
-                             "{\"error\": true, \"msg\": text}.",
-              .message = "Thumbnail of ArticleCategories successfully created"},
-             [this](web::Ctx& c) {
-               const auto id = service::PathId(c);
-               const auto files = uploads::FilesOf(c, "files");
-               uploads::AnswerStoreErrors(c, [&] {
-                 SaveThumbnail(kit::TenantOf(c), id, files);
-                 kit::Reply(c);
-               });
-             })
+        .Upload("/thumbnail/:id", web::Access::SignedIn, uploads::FormField{},
+                {.summary = "Upload a category thumbnail",
+                 .description = "Stores every file of the form field files (each name needs an extension) and names "
+                                "the last one on the category. When the object store cannot be reached: 500 with "
+                                "{\"error\": true, \"msg\": text}.",
+                 .message = "Thumbnail of ArticleCategories successfully created"},
+                [this](web::Ctx& c, const kit::Files& files) {
+                  const auto id = service::PathId(c);
+                  uploads::AnswerStoreErrors(c, [&] {
+                    SaveThumbnail(kit::TenantOf(c), id, files);
+                    kit::Reply(c);
+                  });
+                })
         .Viewer("/thumbnail/viewer/:id",
                 {.summary = "View a category thumbnail",
                  .description = "The thumbnail's bytes with their media type; no tenant key needed. Images are "

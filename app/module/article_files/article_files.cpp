@@ -127,23 +127,22 @@ class ArticleFilesModule final : public kit::Module {
     kit::Routes<ArticleFiles>(app, docs, store_, log_)
         .List()
         .Show()
-        .Add("POST", "/:articleId", web::Access::SignedIn,
-             {.summary = "Upload files to an article",
-              .description = "A multipart form: every file of every field (as a rule \"files\") is stored under "
-                             "articles/upload/<year>/<month>/ with a name the service makes, and recorded for the "
-                             "article, which must be one of the tenant's. Each file name needs an extension of "
-                             "letters and digits; one without refuses the whole form (400) before anything is "
-                             "stored. The client's name is kept, without its extension, as the alternative text. "
-                             "An object store that cannot be reached answers 500 {\"error\": true, \"msg\": ...}.",
-              .message = "ArticleFiles successfully upload"},
-             [this](web::Ctx& c) {
-               const auto article_id = service::PathId(c, "articleId");
-               const auto files = uploads::FilesOf(c);  // every field of the form
-               uploads::AnswerStoreErrors(c, [&] {
-                 Save(kit::TenantOf(c), files, article_id);
-                 kit::Reply(c);
-               });
-             })
+        .Upload("/:articleId", web::Access::SignedIn, uploads::FormField{.every_field = true},
+                {.summary = "Upload files to an article",
+                 .description = "A multipart form: every file of every field (as a rule \"files\") is stored under "
+                                "articles/upload/{year}/{month}/ with a name the service makes, and recorded for the "
+                                "article, which must be one of the tenant's. Each file name needs an extension of "
+                                "letters and digits; one without refuses the whole form (400) before anything is "
+                                "stored. The client's name is kept, without its extension, as the alternative text. "
+                                "An object store that cannot be reached answers 500 {\"error\": true, \"msg\": ...}.",
+                 .message = "ArticleFiles successfully upload"},
+                [this](web::Ctx& c, const kit::Files& files) {
+                  const auto article_id = service::PathId(c, "articleId");
+                  uploads::AnswerStoreErrors(c, [&] {
+                    Save(kit::TenantOf(c), files, article_id);
+                    kit::Reply(c);
+                  });
+                })
         .Update<U>()
         .Add("DELETE", "/:id", web::Access::SignedIn,
              {.summary = "Delete an article file",

@@ -201,24 +201,23 @@ void ArticlesModule::Register(web::App& app, apidoc::Document& docs) {
              kit::Reply(c);
            })
       // Thumbnails.
-      .Add("POST", "/thumbnail/:id", web::Access::SignedIn,
-           {.summary = "Upload a thumbnail",
-            .description = "A multipart form: every file of the field files is stored under "
-                           "articles/thumbnail/<year>/<month>/ with a name the service makes (random, with the "
-                           "file's extension), and the article, one of the tenant's, names the last one (the "
-                           "thumbnailUrl of its answers). Each file name needs an extension of letters and "
-                           "digits; one without refuses the whole form (400) before anything is stored. Former "
-                           "objects stay in the store. An object store that cannot be reached answers 500 "
-                           "{\"error\": true, \"msg\": ...}.",
-            .message = "Thumbnail of Articles successfully created"},
-           [&service](web::Ctx& c) {
-             auto id = PathId(c);
-             auto files = uploads::FilesOf(c, "files");
-             uploads::AnswerStoreErrors(c, [&] {
-               service.SaveThumbnail(Tenant(c), id, files);
-               kit::Reply(c);
-             });
-           })
+      .Upload("/thumbnail/:id", web::Access::SignedIn, uploads::FormField{},
+              {.summary = "Upload a thumbnail",
+               .description = "A multipart form: every file of the field files is stored under "
+                              "articles/thumbnail/{year}/{month}/ with a name the service makes (random, with the "
+                              "file's extension), and the article, one of the tenant's, names the last one (the "
+                              "thumbnailUrl of its answers). Each file name needs an extension of letters and "
+                              "digits; one without refuses the whole form (400) before anything is stored. Former "
+                              "objects stay in the store. An object store that cannot be reached answers 500 "
+                              "{\"error\": true, \"msg\": ...}.",
+               .message = "Thumbnail of Articles successfully created"},
+              [&service](web::Ctx& c, const kit::Files& files) {
+                auto id = PathId(c);
+                uploads::AnswerStoreErrors(c, [&] {
+                  service.SaveThumbnail(Tenant(c), id, files);
+                  kit::Reply(c);
+                });
+              })
       .Viewer("/thumbnail/viewer/:thumbnailName",
               {.summary = "View a thumbnail",
                .description = "The thumbnail's bytes by stored name, for every tenant, with nosniff; images inline, "

@@ -22,7 +22,6 @@ void AddRoute(const RouteContext& rc, const std::string& method, const std::stri
   if (access == web::Access::Unclassified)
     throw std::logic_error(method + " " + full + " is mounted without an access class");
   if (op.tag.empty()) op.tag = rc.name;
-  if (middleware::isPathExcluded(full)) op.tenant = false;  // the tenant key check passes it by
   DescribeAccess(access, op);
   std::string message = op.message;
   rc.docs.Describe(method, full, std::move(op));
@@ -33,11 +32,18 @@ void AddViewer(const RouteContext& rc, const std::string& path, apidoc::Operatio
                std::function<void(web::Ctx&)> handler) {
   const std::string full = rc.group + path;
   if (op.tag.empty()) op.tag = rc.name;
-  op.tenant = false;
   if (op.produces.empty()) op.produces = "application/octet-stream";
   std::string message = op.message;
   rc.docs.Describe("GET", full, std::move(op));
   rc.app.Add("GET", full, {std::move(handler)}, middleware::kNoTenantKey, web::Access::Public, std::move(message));
+}
+
+void AddUpload(const RouteContext& rc, const std::string& path, web::Access access, uploads::FormField field,
+               apidoc::Operation op, UploadHandler handler) {
+  op.file_field = field.name;
+  op.failures.emplace_back(web::status::kBadRequest, uploads::NoFileMessage(field.name));
+  AddRoute(rc, "POST", path, access, std::move(op),
+           [field, handler = std::move(handler)](web::Ctx& c) { handler(c, uploads::FilesOf(c, field)); });
 }
 
 Group& Group::Use(std::function<void(web::Ctx&)> handler) {
@@ -177,6 +183,11 @@ void RoutesBase::MountOwn(const std::string& method, const std::string& path, we
   AddRoute(rc_, method, path, access, std::move(op), std::move(handler));
 }
 
+void RoutesBase::MountUpload(const std::string& path, web::Access access, uploads::FormField field,
+                             apidoc::Operation op, UploadHandler handler) {
+  AddUpload(rc_, path, access, field, std::move(op), std::move(handler));
+}
+
 void RoutesBase::MountViewer(const std::string& path, apidoc::Operation op, std::function<void(web::Ctx&)> handler) {
   AddViewer(rc_, path, std::move(op), std::move(handler));
 }
@@ -292,9 +303,11 @@ void DescribeAccess(web::Access access, apidoc::Operation& op) {
       break;
     case web::Access::RankedTop:
       rule = "Needs a signed-in user of the tenant's top level, or a user of no tenant (Authorization: Bearer ...).";
+      op.failures.emplace_back(web::status::kForbidden, kNotTopLevel);
       break;
     case web::Access::Platform:
       rule = "Needs a signed-in user of no tenant (Authorization: Bearer ...).";
+      op.failures.emplace_back(web::status::kForbidden, kNotPlatform);
       break;
     default:
       return;

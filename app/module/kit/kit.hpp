@@ -52,6 +52,7 @@
 #include "utils/apidoc/apidoc.hpp"
 #include "utils/response/mapper.hpp"
 #include "utils/service/params.hpp"
+#include "utils/uploads/uploads.hpp"
 #include "utils/validator/validator.hpp"
 #include "web/context.hpp"
 #include "web/http_app.hpp"
@@ -565,6 +566,13 @@ void AddRoute(const RouteContext& rc, const std::string& method, const std::stri
 // A public file viewer (GET, described without the tenant key): the only routes that skip it.
 void AddViewer(const RouteContext& rc, const std::string& path, apidoc::Operation op,
                std::function<void(web::Ctx&)> handler);
+// The files an upload's handler is given: those of its form field, checked by uploads::FilesOf.
+using Files = std::vector<const web::UploadedFile*>;
+using UploadHandler = std::function<void(web::Ctx&, const Files&)>;
+// An upload (POST, a multipart form), mounted as AddRoute: its form field is declared once, for
+// the document (a file input, the 400 of a form without a file) and for the files the handler gets.
+void AddUpload(const RouteContext& rc, const std::string& path, web::Access access, uploads::FormField field,
+               apidoc::Operation op, UploadHandler handler);
 Tenant TenantOf(const web::Ctx& ctx);
 int64_t IdOf(const web::Ctx& ctx);
 // The path's `id` as a UUID key in its canonical text; not a UUID throws std::invalid_argument
@@ -651,6 +659,8 @@ class RoutesBase {
   void MountOwn(const std::string& method, const std::string& path, web::Access access, apidoc::Operation op,
                 std::function<void(web::Ctx&)> handler);
   void MountViewer(const std::string& path, apidoc::Operation op, std::function<void(web::Ctx&)> handler);
+  void MountUpload(const std::string& path, web::Access access, uploads::FormField field, apidoc::Operation op,
+                   UploadHandler handler);
 
   RouteContext rc_;
 
@@ -790,6 +800,13 @@ class Routes : public RoutesBase {
     return *this;
   }
 
+  // An upload of the module (AddUpload), mounted at this point of the order.
+  Routes& Upload(const std::string& path, web::Access access, uploads::FormField field, apidoc::Operation op,
+                 UploadHandler handler) {
+    MountUpload(path, access, field, std::move(op), std::move(handler));
+    return *this;
+  }
+
  private:
   static RequestHook<E> WithTenant(std::function<void(const Tenant&, E&)> prepare) {
     if (!prepare) return {};
@@ -819,6 +836,12 @@ class Group {
   // A public file viewer, mounted at this point of the order; it needs no tenant key.
   Group& Viewer(const std::string& path, apidoc::Operation op, std::function<void(web::Ctx&)> handler) {
     AddViewer(rc_, path, std::move(op), std::move(handler));
+    return *this;
+  }
+  // An upload (AddUpload), mounted at this point of the order.
+  Group& Upload(const std::string& path, web::Access access, uploads::FormField field, apidoc::Operation op,
+                UploadHandler handler) {
+    AddUpload(rc_, path, access, field, std::move(op), std::move(handler));
     return *this;
   }
 

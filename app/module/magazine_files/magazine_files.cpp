@@ -177,24 +177,25 @@ class MagazineFilesModule final : public kit::Module {
     kit::Routes<MagazineFiles>(app, docs, store_, log_)
         .List()
         .Show()
-        .Add("POST", "/:magazineId", web::Access::SignedIn,
-             {.summary = "Upload files to a magazine",
-              .description = "A multipart form: every file of every field is stored under "
-                             "magazines/upload/<year>/<month>/ with a name the service makes, one row each for the "
-                             "magazine, which must be one of the tenant's. The form values title and description "
-                             "(optional) go to every row. Each file name needs an extension of letters and digits; "
-                             "one without refuses the whole form (400) before anything is stored. An object store "
-                             "that cannot be reached answers 500 {\"error\": true, \"msg\": ...}.",
-              .message = "MagazineFiles successfully created"},
-             [this](web::Ctx& c) {
-               const auto magazine_id = service::PathId(c, "magazineId");
-               const auto files = uploads::FilesOf(c);
-               const auto title = c.FormValue("title"), description = c.FormValue("description");
-               uploads::AnswerStoreErrors(c, [&] {
-                 Save(kit::TenantOf(c), files, magazine_id, title, description);
-                 kit::Reply(c);
-               });
-             })
+        .Upload("/:magazineId", web::Access::SignedIn, uploads::FormField{.every_field = true},
+                {.summary = "Upload files to a magazine",
+                 .description = "A multipart form: every file of every field is stored under "
+                                "magazines/upload/{year}/{month}/ with a name the service makes, one row each for the "
+                                "magazine, which must be one of the tenant's. The form values title and description "
+                                "(optional) go to every row. Each file name needs an extension of letters and digits; "
+                                "one without refuses the whole form (400) before anything is stored. An object store "
+                                "that cannot be reached answers 500 {\"error\": true, \"msg\": ...}.",
+                 .form_values = {{"title", "string", "the title of every row made"},
+                                 {"description", "string", "the description of every row made"}},
+                 .message = "MagazineFiles successfully created"},
+                [this](web::Ctx& c, const kit::Files& files) {
+                  const auto magazine_id = service::PathId(c, "magazineId");
+                  const auto title = c.FormValue("title"), description = c.FormValue("description");
+                  uploads::AnswerStoreErrors(c, [&] {
+                    Save(kit::TenantOf(c), files, magazine_id, title, description);
+                    kit::Reply(c);
+                  });
+                })
         .Update<U>()
         .Delete()
         .Viewer("/viewer/:filename",

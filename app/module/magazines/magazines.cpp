@@ -175,22 +175,21 @@ class MagazinesModule final : public kit::Module {
                kit::Reply(c, db::magazines_table.ToJson(row));
              })
         .Update<U>()
-        .Add("POST", "/thumbnail/:id", web::Access::SignedIn,
-             {.summary = "Upload a magazine's thumbnail",
-              .description = "A multipart form with exactly one file in the field \"files\", stored under "
-                             "magazines/thumbnail/<year>/<month>/ with a name the service makes; the magazine (one "
-                             "of the tenant's) then names it. A file name needs an extension of letters and digits "
-                             "(400 otherwise). An object store that cannot be reached answers 500 "
-                             "{\"error\": true, \"msg\": ...}.",
-              .message = "Thumbnail of Magazines successfully created"},
-             [this](web::Ctx& c) {
-               const auto id = service::PathId(c);
-               const auto files = uploads::FilesOf(c, "files");
-               uploads::AnswerStoreErrors(c, [&] {
-                 SaveThumbnail(kit::TenantOf(c), id, files);
-                 kit::Reply(c);
-               });
-             })
+        .Upload("/thumbnail/:id", web::Access::SignedIn, uploads::FormField{},
+                {.summary = "Upload a magazine's thumbnail",
+                 .description = "A multipart form with exactly one file in the field \"files\", stored under "
+                                "magazines/thumbnail/{year}/{month}/ with a name the service makes; the magazine (one "
+                                "of the tenant's) then names it. A file name needs an extension of letters and digits "
+                                "(400 otherwise). An object store that cannot be reached answers 500 "
+                                "{\"error\": true, \"msg\": ...}.",
+                 .message = "Thumbnail of Magazines successfully created"},
+                [this](web::Ctx& c, const kit::Files& files) {
+                  const auto id = service::PathId(c);
+                  uploads::AnswerStoreErrors(c, [&] {
+                    SaveThumbnail(kit::TenantOf(c), id, files);
+                    kit::Reply(c);
+                  });
+                })
         .Viewer("/thumbnail/viewer/:thumbnailName",
                 {.summary = "Show a magazine's thumbnail",
                  .description = "The thumbnail's bytes by stored name, for every tenant, with nosniff; "

@@ -133,8 +133,7 @@ void UsersModule::Register(web::App& app, apidoc::Document& docs) {
                     "with a refresh token. A refusal of the credentials, or a user of an ended tenant, answers 401 "
                     "with its text; the identity server away answers 503.",
                 .data = boost::json::object{{"type", "object"}},
-                .message = "Users successfully login",
-                .tenant = false}),
+                .message = "Users successfully login"}),
            [&service](web::Ctx& c) {
              UserLogin req;
              validator::ParseAndValidate(c, req);
