@@ -21,7 +21,7 @@ using testsupport::UploadPart;
 
 namespace {
 
-const std::string kPng = std::string("\x89PNG\r\n\x1a\n", 8) + testsupport::RandomBytes(2000, 3);
+const std::string kFormPng = std::string("\x89PNG\r\n\x1a\n", 8) + testsupport::RandomBytes(2000, 3);
 
 class UploadForms : public ::testing::Test {
  protected:
@@ -108,9 +108,9 @@ TEST_F(UploadForms, AFormWithNothingToStoreIsRefusedNamingTheFieldItReads) {
         {"a plain value only", {{"", "hello", "title"}}, none},
         {"the file input left empty", {{"", "", field}}, none},
         {"a file without content", {{"thumb.png", "", field}}, empty},
-        {"a file without content beside one with", {{"a.png", kPng, field}, {"b.png", "", field}}, empty},
+        {"a file without content beside one with", {{"a.png", kFormPng, field}, {"b.png", "", field}}, empty},
         // A route that takes every field takes the file under any name.
-        {"the file under another name", {{"thumb.png", kPng, "file"}}, route.every_field ? "" : none},
+        {"the file under another name", {{"thumb.png", kFormPng, "file"}}, route.every_field ? "" : none},
     };
     for (const auto& c : cases) {
       SCOPED_TRACE(c.name);
@@ -128,7 +128,7 @@ TEST_F(UploadForms, AFormWithNothingToStoreIsRefusedNamingTheFieldItReads) {
     }
     // The field the document names takes the file.
     const auto before = Stored(route.stored, route.id);
-    const auto r = Upload(path, {{"thumb.png", kPng, field}});
+    const auto r = Upload(path, {{"thumb.png", kFormPng, field}});
     EXPECT_EQ(r.status, 200) << r.body;
     EXPECT_NE(Stored(route.stored, route.id), before);
   }
