@@ -183,7 +183,7 @@ namespace {
 // Counts one wrong check against the live codes `where` selects; those that reach `limit` become
 // void. Two statements, each atomic: concurrent wrong checks are all counted.
 template <class T>
-void FailCodes(db::Database& database, const db::Table<T>& table, db::Where<T> where, int limit) {
+void FailCodes(db::Executor& database, const db::Table<T>& table, db::Where<T> where, int limit) {
   db::Increment(database, table, &T::failed_checks, 1, where);
   T void_row;
   void_row.is_active = false;
