@@ -625,7 +625,7 @@ TEST_F(Articles, AFirstFlowAndADeactivationOfItsWorkflowEndAsOneAfterTheOther) {
     bool flow;  // whether the article entered approval on the workflow
   };
   const Case cases[] = {
-      {"article, then deactivation", true, 500, true},
+      {"article, then deactivation", true, 409, true},
       {"deactivation, then article", false, 200, false},
   };
   // Each case runs on a default workflow of its own, without flows; the suite's default is given

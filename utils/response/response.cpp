@@ -102,6 +102,11 @@ void ErrorHandler(web::Ctx& ctx, std::exception_ptr error) {
     text = e.text;
   } catch (const db::TransactionConflict& e) {
     unavailable(e);
+  } catch (const db::StateConflict& e) {
+    // The rows are not in the state the request needs, maybe since another request just now.
+    r.code = web::status::kConflict;
+    r.messages.push_back(boost::json::value(e.what()));
+    text = e.what();
   } catch (const clients::MinioNoSuchObject& e) {
     r.messages.push_back(boost::json::value(e.what()));
     text = e.what();

@@ -72,7 +72,7 @@ void ArticleApprovalFlowsService::OnCurrentStep(const Tenant& tenant, int64_t fl
     Locked on{tenant, flows_.In(tx), workflows_.In(tx), steps_.In(tx), logs_.In(tx), articles_.In(tx), users_.In(tx)};
     auto flow = on.flows.FindOneForUpdate(tenant, flow_id);
     if (!flow) throw db::NotFound();
-    if (!Pending(*flow)) throw std::runtime_error(kNotPending);
+    if (!Pending(*flow)) throw db::StateConflict(kNotPending);
     on.workflows.LockForMove(flow->workflow_id);
     const auto step = on.steps.FindByWorkflowAndStep(tenant, flow->workflow_id, flow->current_step);
     if (approver_level) {
@@ -144,7 +144,7 @@ void ArticleApprovalFlowsService::RequestRevision(const Tenant& tenant, int64_t 
   OnCurrentStep(tenant, flow_id, user_id, approver_level,
                 [&](Locked& on, Flow& flow, const ApprovalWorkflowSteps& step) {
                   // A flow already waiting for revision cannot be sent back again.
-                  if (flow.status_id != db::kFlowInProgress) throw std::runtime_error(kNotPending);
+                  if (flow.status_id != db::kFlowInProgress) throw db::StateConflict(kNotPending);
                   WriteLog(on, flow, flow.current_step, step.step_name, user_id, "request_revision", message,
                            step.required_user_level_id);
                   flow.status_id = db::kFlowRevisionRequested;
@@ -162,7 +162,7 @@ void ArticleApprovalFlowsService::ResubmitAfterRevision(const Tenant& tenant, in
     Locked on{tenant, flows_.In(tx), workflows_.In(tx), steps_.In(tx), logs_.In(tx), articles_.In(tx), users_.In(tx)};
     auto flow = on.flows.FindOneForUpdate(tenant, flow_id);
     if (!flow) throw db::NotFound();
-    if (flow->status_id != db::kFlowRevisionRequested) throw std::runtime_error(kNotRevisionRequested);
+    if (flow->status_id != db::kFlowRevisionRequested) throw db::StateConflict(kNotRevisionRequested);
     on.workflows.LockForMove(flow->workflow_id);
     flow->status_id = db::kFlowInProgress;
     flow->current_step = 1;

@@ -68,7 +68,7 @@ void ArticlesModule::Register(web::App& app, apidoc::Document& docs) {
                                "submitted by the acting user: the flow and the article's status and workflow "
                                "in one transaction. Refused (\"record not found\") for another tenant's "
                                "article, a missing or inactive workflow, or one without a step 1; refused "
-                               "(\"article already has an active approval flow\") while a flow is active. "
+                               "with 409 (\"article already has an active approval flow\") while a flow is active. "
                                "No step is skipped and the message is not kept.",
                 .message = "Article successfully submitted for approval",
                 .bearer = true}),
