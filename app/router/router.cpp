@@ -3,6 +3,7 @@
 #include <boost/json.hpp>
 
 #include "app/database/database.hpp"
+#include "app/middleware/client.hpp"
 #include "app/module/modules.hpp"
 #include "app/router/swagger.hpp"
 #include "config/config.hpp"
@@ -32,7 +33,7 @@ void Router::Register() {
                  .message = "Pong! 👋",
                  .produces = "text/plain"});
   // For a load balancer: /ping answers while the process runs, this one only while it can serve.
-  // Under /health/, so it needs no tenant key.
+  // It needs no tenant key.
   app_.Get(
       "/health/ready",
       [this](web::Ctx& c) {
@@ -40,7 +41,7 @@ void Router::Register() {
         if (!database_.Ready()) throw db::Unavailable();
         c.SendString("Ready");
       },
-      {}, web::Access::Public);
+      middleware::kNoTenantKey, web::Access::Public);
   docs.Describe("GET", "/health/ready",
                 {.tag = "Core",
                  .summary = "Readiness check",
@@ -59,7 +60,7 @@ void Router::Register() {
                      {"properties", {{"success", {{"type", "boolean"}}}, {"csrf_token", {{"type", "string"}}}}}}});
   if (!cfg_.middleware.monitor.path.empty())
     docs.Describe("GET", cfg_.middleware.monitor.path,
-                  {.tag = "Core", .summary = "Monitoring page", .tenant = false, .produces = "text/html"});
+                  {.tag = "Core", .summary = "Monitoring page", .produces = "text/html"});
   auto document = RegisterSwagger(app_, config::ProjectRoot() / "docs" / "swagger");
   modules_.Register(app_, docs);
   // Every route is mounted now: the document is generated from them once, before serving.

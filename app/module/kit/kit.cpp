@@ -22,11 +22,12 @@ void AddRoute(const RouteContext& rc, const std::string& method, const std::stri
   if (access == web::Access::Unclassified)
     throw std::logic_error(method + " " + full + " is mounted without an access class");
   if (op.tag.empty()) op.tag = rc.name;
-  if (middleware::isPathExcluded(full)) op.tenant = false;  // the tenant key check passes it by
+  if (rc.tenant_key == TenantKey::NotNeeded) op.tenant = false;
   DescribeAccess(access, op);
   std::string message = op.message;
+  std::string mark = op.tenant ? std::string() : middleware::kNoTenantKey;
   rc.docs.Describe(method, full, std::move(op));
-  rc.app.Add(method, full, {std::move(handler)}, {}, access, std::move(message));
+  rc.app.Add(method, full, {std::move(handler)}, std::move(mark), access, std::move(message));
 }
 
 void AddViewer(const RouteContext& rc, const std::string& path, apidoc::Operation op,
@@ -113,8 +114,8 @@ std::vector<apidoc::Param> FilterParams(const std::vector<const FilterDoc*>& fil
 
 RoutesBase::RoutesBase(web::App& app, apidoc::Document& docs, std::shared_ptr<logger::Logger> log,
                        const std::string& name, const std::string& group, std::string one, const Access& access,
-                       const users::ActingUser* acting)
-    : rc_{app, docs, std::move(log), name, group, acting}, one_(std::move(one)), access_(access) {}
+                       const users::ActingUser* acting, TenantKey tenant_key)
+    : rc_{app, docs, std::move(log), name, group, acting, tenant_key}, one_(std::move(one)), access_(access) {}
 
 RoutesBase::~RoutesBase() = default;
 
