@@ -382,7 +382,8 @@ ObjectReader MinioClient::GetObject(const std::string& object_name) {
     if (t->result != CURLE_OK || !web::status::IsSuccess(t->status)) t->Finish();  // throws
   } catch (const std::exception& e) {
     // A missing object says nothing about the bucket.
-    if (t->status == web::status::kNotFound && minio_detail::XmlText(t->pending, "Code") != "NoSuchBucket") throw;
+    if (t->status == web::status::kNotFound && minio_detail::XmlText(t->pending, "Code") != "NoSuchBucket")
+      throw MinioNoSuchObject(e.what());
     Failed(e, t->result != CURLE_OK);
   }
   return ObjectReader(std::move(t));

@@ -24,15 +24,25 @@
 
 namespace clients {
 
+// The answer to a request that the object store could not serve for now.
+inline constexpr const char* kStoreUnavailableText = "The object store is unavailable, try again later";
+
 // ConnectMinio could not give a ready client (store unreachable, keys refused, bucket neither
-// created nor found). Callers answer it apart from other failures.
+// created nor found). An outage, as every MinioError but MinioNoSuchObject: the error handler
+// answers them 503 kStoreUnavailableText, never with their text (it names the store's address
+// and the transport's words).
 struct MinioConnectError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// A put or get the store refused, or a transfer that failed.
+// A put or get the store refused, or a transfer that failed (hung, cut, refused).
 struct MinioError : std::runtime_error {
   using std::runtime_error::runtime_error;
+};
+
+// A get of an object the store does not hold: the request named it, the store is fine.
+struct MinioNoSuchObject : MinioError {
+  using MinioError::MinioError;
 };
 
 class MinioStorage;
@@ -74,7 +84,7 @@ class MinioClient {
   // Stores `data` under `object_name` (no content type). Throws MinioError.
   void PutObject(const std::string& object_name, std::string_view data);
   // Opens the object for reading; the store's answer has arrived when it returns. Throws
-  // MinioError (also for an object the store does not hold).
+  // MinioNoSuchObject for an object the store does not hold, else MinioError.
   ObjectReader GetObject(const std::string& object_name);
 
   const MinioStorage& storage() const { return storage_; }

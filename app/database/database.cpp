@@ -59,6 +59,21 @@ bool Healthy(const pqxx::connection& conn) {
 // Set on threads whose work goes on through a stop's deadline (Database::KeepThroughStop).
 thread_local bool keep_through_stop = false;
 
+// The handle whose transaction the thread holds (set by Tx while it is open on the thread).
+thread_local const Database* transaction_of = nullptr;
+
+std::atomic<bool> catch_second_checkouts{
+#ifdef NDEBUG
+    false
+#else
+    true
+#endif
+};
+
+constexpr const char* kSecondCheckout =
+    "a connection was checked out by a thread that holds a transaction of the same database: the "
+    "transaction's body must read through its transaction";
+
 }  // namespace
 
 LogMode ParseLogMode(std::string_view text) {
@@ -121,11 +136,15 @@ Tx::Tx(Database& db) : db_(db), lease_(db.Acquire()) {
   db_.Run(*lease_.conn_, "BEGIN", {});
   open_ = true;
   plan_at_begin_ = lease_.conn_->plan;
+  // Last, so that a constructor that throws leaves no mark behind.
+  outer_ = transaction_of;
+  transaction_of = &db_;
 }
 
 void Tx::Undone() { lease_.conn_->plan = plan_at_begin_; }
 
 Tx::~Tx() {
+  transaction_of = outer_;
   if (!open_ || !lease_->is_open()) return;
   try {
     db_.Run(*lease_.conn_, "ROLLBACK", {});
@@ -281,7 +300,13 @@ void Database::PassOnLocked(std::unique_ptr<Connection> conn) {
   }
 }
 
+void Database::CatchSecondCheckouts(bool on) { catch_second_checkouts = on; }
+
 Lease Database::Checkout(std::chrono::milliseconds wait) {
+  if (transaction_of == this) {
+    if (catch_second_checkouts) throw std::logic_error(kSecondCheckout);
+    log_->Error().Msg(kSecondCheckout);
+  }
   const bool interruptible = !keep_through_stop;
   const auto deadline = std::chrono::steady_clock::now() + wait;
   std::unique_ptr<Connection> stale;  // a connection of a pool shut down meanwhile, closed unlocked

@@ -112,6 +112,7 @@ class Tx final : public Executor {
   void Undone();
   Database& db_;
   Lease lease_;
+  const Database* outer_ = nullptr;  // the handle whose transaction the thread held before this one
   std::optional<Plan> plan_at_begin_;
   bool open_ = false;
   bool conflicted_ = false;
@@ -197,6 +198,13 @@ class Database final : public Executor {
   Lease Acquire(std::chrono::milliseconds wait);
   // How many checkouts are waiting for a connection now.
   std::size_t Waiting();
+
+  // A checkout from a thread that holds a transaction of this handle is a programming error: the
+  // transaction's body must read through its transaction (a second connection for one piece of
+  // work can empty the pool while every holder waits for one more). With this on (debug builds
+  // by default; the tests turn it on) such a checkout throws std::logic_error; off, it is logged
+  // at error level and served.
+  static void CatchSecondCheckouts(bool on);
 
   // Runs `body(Tx&)` in a transaction: committed when the body returns, rolled back when it
   // throws (the exception propagates). Returns what the body returns. A transaction the server

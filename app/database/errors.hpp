@@ -1,8 +1,8 @@
 #pragma once
 // The refusals of the stores that callers tell apart. Each keeps the text the answers carry (the
-// error handler answers them 500 with it, as any other failure, except Unavailable and
-// TransactionConflict: 503); code that must tell one from other failures catches its type, never
-// compares the text.
+// error handler answers them 500 with it, as any other failure, except StateConflict: 409, and
+// Unavailable and TransactionConflict: 503); code that must tell one from other failures catches
+// its type, never compares the text.
 #include <exception>
 #include <stdexcept>
 #include <string>
@@ -20,9 +20,17 @@ struct AccessDenied : std::runtime_error {
   AccessDenied() : std::runtime_error("access denied to this resource") {}
 };
 
+// A refusal that comes from the state of the rows the request acts on, which another request may
+// have just changed: a flow already open, a step already decided, a position already taken, a row
+// gone since the request read it. Answered 409 with its text (the same text a refusal of that
+// state always has), so the loser of a race is told it lost, not that the service failed.
+struct StateConflict : std::runtime_error {
+  explicit StateConflict(const std::string& text) : std::runtime_error(text) {}
+};
+
 // A second row where a unique key allows one; the text is the store's.
-struct AlreadyExists : std::runtime_error {
-  explicit AlreadyExists(const std::string& text) : std::runtime_error(text) {}
+struct AlreadyExists : StateConflict {
+  explicit AlreadyExists(const std::string& text) : StateConflict(text) {}
 };
 
 // The answer to a request that the database could not serve for now.

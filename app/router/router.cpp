@@ -33,7 +33,7 @@ void Router::Register() {
                  .message = "Pong! 👋",
                  .produces = "text/plain"});
   // For a load balancer: /ping answers while the process runs, this one only while it can serve.
-  // Under /health/, so it needs no tenant key.
+  // It needs no tenant key.
   app_.Get(
       "/health/ready",
       [this](web::Ctx& c) {
@@ -41,7 +41,7 @@ void Router::Register() {
         if (!database_.Ready()) throw db::Unavailable();
         c.SendString("Ready");
       },
-      {}, web::Access::Public);
+      middleware::kNoTenantKey, web::Access::Public);
   docs.Describe("GET", "/health/ready",
                 {.tag = "Core",
                  .summary = "Readiness check",

@@ -7,6 +7,7 @@
 
 #include <boost/json.hpp>
 
+#include "app/middleware/client.hpp"
 #include "config/logger.hpp"
 #include "web/http_app.hpp"
 #include "web/status.hpp"
@@ -95,7 +96,7 @@ std::shared_ptr<std::string> RegisterSwagger(web::App& app, const std::filesyste
         if (it == files->end()) throw web::HttpError(web::status::kNotFound, "Not Found");
         c.SendBytes(it->second.body, it->second.type);
       },
-      {}, web::Access::Public);
+      middleware::kNoTenantKey, web::Access::Public);
   return document;
 }
 

@@ -168,6 +168,29 @@ TEST_F(ActivityLogsApi, ConcurrentViewsOfOneArticleEachCountOnce) {
             rows_before + kViews);
 }
 
+// The record and its counter are one transaction, which a conflict may undo and run again: the
+// second run stores the record as sent (not what the undone run took out of it), once, and the
+// counter moves once.
+TEST_F(ActivityLogsApi, ARecordRunAgainAfterAConflictIsStoredAsSent) {
+  const auto article = testsupport::InsertArticle(server_->database(), key_);
+  testsupport::ConflictOnce conflict(server_->database(), "activity_logs", "NEW.url = '/news/conflicted'");
+  const auto r = Call("POST", "/activity-logs",
+                      R"({"activityTypeId":2,"url":"/news/conflicted","articleId":)" + std::to_string(article) + "}");
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_TRUE(conflict.Fired());
+  const auto data = Json(r).at("data");
+  EXPECT_EQ(data.at("url"), "/news/conflicted");
+  EXPECT_EQ(data.at("visitor_ip"), "127.0.0.1");
+  EXPECT_EQ(data.at("article_id"), article);
+  const auto stored = Stored(data.at("id").as_int64());
+  EXPECT_EQ(stored.url, "/news/conflicted");
+  EXPECT_EQ(stored.visitor_ip, "127.0.0.1");
+  EXPECT_EQ(db::Count(server_->database(), db::activity_logs_table,
+                      db::Where<ActivityLogs>{}.Eq(&ActivityLogs::article_id, article)),
+            1);
+  EXPECT_EQ(Article(article).view_count.value_or(0), 1);
+}
+
 TEST_F(ActivityLogsApi, ATokenNamesTheRecordedUserOrRefusesTheRecord) {
   const auto article = testsupport::InsertArticle(server_->database(), key_);
   const std::string body = R"({"activityTypeId":2,"url":"/news","userId":)" + std::to_string(member_->id) +

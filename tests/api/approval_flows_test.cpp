@@ -254,25 +254,25 @@ TEST_F(ApprovalFlows, EveryOperationFromEveryStateWritesItsMarksOrNothing) {
        true},
       {"reject from revision", kAuthor, revised, "reject", kMid, R"({"reason":"late"})", 200,
        "Article successfully rejected", 3, 1, 3, std::nullopt, false, "reject", 1, false},
-      {"revision twice", kAuthor, revised, "request-revision", kMid, R"({"message":"again"})", 500, not_pending},
-      {"resubmit in progress", kAuthor, {}, "resubmit", kAuthor, "{}", 500, not_revision},
+      {"revision twice", kAuthor, revised, "request-revision", kMid, R"({"message":"again"})", 409, not_pending},
+      {"resubmit in progress", kAuthor, {}, "resubmit", kAuthor, "{}", 409, not_revision},
       {"resubmit approved",
        kAuthor,
        {{"approve", kMid}, {"approve", kTop}},
        "resubmit",
        kAuthor,
        "{}",
-       500,
+       409,
        not_revision},
-      {"resubmit rejected", kAuthor, {{"reject", kMid}}, "resubmit", kAuthor, "{}", 500, not_revision},
-      {"approve rejected", kAuthor, {{"reject", kMid}}, "approve", kMid, "{}", 500, not_pending},
+      {"resubmit rejected", kAuthor, {{"reject", kMid}}, "resubmit", kAuthor, "{}", 409, not_revision},
+      {"approve rejected", kAuthor, {{"reject", kMid}}, "approve", kMid, "{}", 409, not_pending},
       {"reject approved",
        kAuthor,
        {{"approve", kMid}, {"approve", kTop}},
        "reject",
        kTop,
        R"({"reason":"x"})",
-       500,
+       409,
        not_pending},
       {"approver of another level",
        kAuthor,
@@ -426,14 +426,15 @@ TEST_F(ApprovalFlows, SubmissionRefusalsWriteNothing) {
   struct Case {
     const char* name;
     int32_t article, workflow;
+    int status;
     std::string message;
   };
   const std::vector<Case> cases = {
-      {"an article with an active flow", active, workflow, "article already has an active approval flow"},
-      {"an inactive workflow", 0, inactive.id, "record not found"},
-      {"a workflow without step 1", 0, stepless, "record not found"},
-      {"another tenant's workflow", 0, foreign_workflow, "record not found"},
-      {"another tenant's article", foreign_article, workflow, "record not found"},
+      {"an article with an active flow", active, workflow, 409, "article already has an active approval flow"},
+      {"an inactive workflow", 0, inactive.id, 500, "record not found"},
+      {"a workflow without step 1", 0, stepless, 500, "record not found"},
+      {"another tenant's workflow", 0, foreign_workflow, 500, "record not found"},
+      {"another tenant's article", foreign_article, workflow, 500, "record not found"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -442,7 +443,7 @@ TEST_F(ApprovalFlows, SubmissionRefusalsWriteNothing) {
     const auto flows =
         db::FindAll(D(), db::article_approval_flows_table, db::Where<Flow>{}.Eq(&Flow::article_id, article)).size();
     auto r = Submit(article, c.workflow);
-    EXPECT_EQ(r.status, 500) << r.body;
+    EXPECT_EQ(r.status, c.status) << r.body;
     EXPECT_EQ(Message(r), c.message);
     EXPECT_EQ(boost::json::serialize(db::articles_table.ToJson(ArticleRow(article))), marks);
     EXPECT_EQ(
@@ -503,8 +504,10 @@ TEST_F(ApprovalFlows, ARejectAndAnApproveAtOnceHaveOneWinner) {
   ASSERT_EQ(wins, 1) << results[0].body << results[1].body;
   const auto f = FlowRow(flow);
   const auto a = ArticleRow(f.article_id);
-  // The loser found the flow finished; the flow and its article agree with the winner.
-  EXPECT_EQ(Message(results[0].status == 200 ? results[1] : results[0]), "approval flow is not in pending state");
+  // The loser found the flow finished (409); the flow and its article agree with the winner.
+  const auto& loser = results[0].status == 200 ? results[1] : results[0];
+  EXPECT_EQ(loser.status, 409);
+  EXPECT_EQ(Message(loser), "approval flow is not in pending state");
   EXPECT_EQ(f.status_id, results[0].status == 200 ? 3 : 2);
   EXPECT_EQ(a.status_id, std::optional<int32_t>(f.status_id));
   EXPECT_EQ(Logs(flow).size(), 1u);
@@ -519,6 +522,7 @@ TEST_F(ApprovalFlows, TwoSubmissionsOfOneArticleOpenOneFlow) {
   EXPECT_EQ(wins, 1) << results[0].body << results[1].body;
   for (const auto& r : results)
     if (r.status != 200) {
+      EXPECT_EQ(r.status, 409);
       EXPECT_EQ(Message(r), "article already has an active approval flow");
     }
   EXPECT_EQ(ActiveFlows(article), 1);
@@ -544,7 +548,7 @@ TEST_F(ApprovalFlows, EditsAndSubmissionsMeetingAnApprovalEndAsOneAfterTheOther)
   const std::vector<Case> cases = {
       {"edit, then the approval", kEdit, false, 200, "", 1},
       {"the approval, then an edit", kEdit, true, 200, "", 1},
-      {"submission, then the approval", kSubmit, false, 500, active, 1},
+      {"submission, then the approval", kSubmit, false, 409, active, 1},
       {"the approval, then a submission", kSubmit, true, 200, "", 2},
   };
   const std::string edit =
@@ -638,7 +642,7 @@ TEST_F(ApprovalFlows, WorkflowEditsAndFlowMovesEndAsOneAfterTheOther) {
        true,
        200,
        "",
-       500,
+       409,
        uses,
        1,
        1},
@@ -664,7 +668,7 @@ TEST_F(ApprovalFlows, WorkflowEditsAndFlowMovesEndAsOneAfterTheOther) {
        true,
        200,
        "",
-       500,
+       409,
        "Cannot deactivate workflow: " + uses,
        1,
        1},
@@ -690,7 +694,7 @@ TEST_F(ApprovalFlows, WorkflowEditsAndFlowMovesEndAsOneAfterTheOther) {
        true,
        200,
        "",
-       500,
+       409,
        "Cannot deactivate workflow: " + uses,
        1,
        1},
@@ -708,15 +712,15 @@ TEST_F(ApprovalFlows, WorkflowEditsAndFlowMovesEndAsOneAfterTheOther) {
        0,
        0},
       {"approval into step 2, then its delete", three, kApprove, "DELETE", "/approval-workflow-steps/{s2}", "", true,
-       200, "", 500, at_step, 1, 2},
+       200, "", 409, at_step, 1, 2},
       {"step 2 deleted, then the approval", three, kApprove, "DELETE", "/approval-workflow-steps/{s2}", "", false, 200,
        "", 200, "", 1, 3},
       {"approval into step 2, then its reorder", three, kApprove, "PUT",
-       "/approval-workflow-steps/workflow/{wf}/reorder", reorder_body, true, 200, "", 500, at_step, 1, 2},
+       "/approval-workflow-steps/workflow/{wf}/reorder", reorder_body, true, 200, "", 409, at_step, 1, 2},
       {"step 2 reordered, then the approval", three, kApprove, "PUT", "/approval-workflow-steps/workflow/{wf}/reorder",
        reorder_body, false, 200, "", 200, "", 1, 3},
       {"approval into step 2, then its move", three, kApprove, "PUT", "/approval-workflow-steps/{s2}",
-       R"({"stepOrder":7})", true, 200, "", 500, at_step, 1, 2},
+       R"({"stepOrder":7})", true, 200, "", 409, at_step, 1, 2},
       {"step 2 moved, then the approval", three, kApprove, "PUT", "/approval-workflow-steps/{s2}", R"({"stepOrder":7})",
        false, 200, "", 200, "", 1, 3},
       {"approval of the last step, then a step added",
@@ -754,7 +758,7 @@ TEST_F(ApprovalFlows, WorkflowEditsAndFlowMovesEndAsOneAfterTheOther) {
        true,
        200,
        "",
-       500,
+       409,
        at_step,
        1,
        1},
@@ -1043,7 +1047,7 @@ TEST_F(ApprovalFlows, StepLogsAreCreatedChangedAndProcessedThroughTheirRoutes) {
                 R"({"userId":)" + user_id + R"(,"statusId":1,"approvalStatusId":1,"comments":"ok"})", who);
   };
   auto refused = process(engine_log, mid_id, kMid);
-  EXPECT_EQ(refused.status, 500);
+  EXPECT_EQ(refused.status, 409);
   EXPECT_EQ(Message(refused), "cannot process approval: approval already processed");
   EXPECT_EQ(row(engine_log).action, "approve");
   EXPECT_EQ(process(a, std::to_string(accounts_[kTop].id), kMid).status, 403);  // not the acting user
@@ -1058,7 +1062,7 @@ TEST_F(ApprovalFlows, StepLogsAreCreatedChangedAndProcessedThroughTheirRoutes) {
         kMid);
   };
   auto mixed = bulk("[" + std::to_string(a) + "," + std::to_string(engine_log) + "," + std::to_string(b) + "]");
-  EXPECT_EQ(mixed.status, 500);
+  EXPECT_EQ(mixed.status, 409);
   EXPECT_EQ(Message(mixed),
             "cannot process approval for log " + std::to_string(engine_log) + ": approval already processed");
   EXPECT_EQ(row(a).action, "pending");

@@ -297,13 +297,14 @@ TEST_F(ApprovalWorkflows, DefaultsAreSetOneAtATimeAndGuarded) {
   };
   for (const auto& c : refused) {
     r = Call(c.method, c.path, "", key);
-    EXPECT_EQ(r.status, 500);
+    EXPECT_EQ(r.status, 409);
     EXPECT_EQ(Message(r), c.message);
   }
 
   // An inactive workflow cannot become the default; the current one stays.
   ASSERT_EQ(Call("PUT", "/approval-workflows/" + to_string(a) + "/deactivate", "", key).status, 200);
   r = Call("PUT", "/approval-workflows/" + to_string(a) + "/set-default", "", key);
+  EXPECT_EQ(r.status, 409);
   EXPECT_EQ(Message(r), "cannot set inactive workflow as default");
   EXPECT_EQ(Defaults(key), (std::vector<int64_t>{b}));
 
@@ -370,9 +371,10 @@ TEST_F(ApprovalWorkflows, ActiveFlowsPinTheirStepAndTheirWorkflow) {
        "Cannot deactivate workflow: 1 active approval flows use this workflow"},
       {"DELETE", w, "", "1 active approval flows use this workflow"},
   };
+  // The flows stand there because of other requests: each refusal is a conflict with that state.
   for (const auto& c : refused) {
     auto r = Call(c.method, c.path, c.body);
-    EXPECT_EQ(r.status, 500) << c.method << " " << c.path;
+    EXPECT_EQ(r.status, 409) << c.method << " " << c.path;
     EXPECT_EQ(Message(r), c.message) << c.method << " " << c.path;
   }
   EXPECT_EQ(Steps(wf), (std::vector<std::string>{"1:a", "2:b", "3:c"}));
@@ -397,23 +399,27 @@ TEST_F(ApprovalWorkflows, StepOrdersStayUniqueWithinAWorkflow) {
   const auto reorder = "/approval-workflow-steps/workflow/" + wid + "/reorder";
   const auto s1 = to_string(StepId(wf, 1)), s2 = to_string(StepId(wf, 2)), s3 = to_string(StepId(wf, 3));
   auto other = Workflow(mine_, "other");
+  // A position another step holds is a conflict with the workflow's state (409); a request that
+  // contradicts itself or names another workflow's step is refused as it was (500).
   struct Case {
     std::string method, path, body, message;
+    int status;
   } refused[] = {
       {"POST", "/approval-workflow-steps",
        R"({"workflowId":)" + wid + R"(,"stepOrder":2,"stepName":"again","approverRoleId":)" + to_string(mine_.level1) +
            "}",
-       "step order already exists in this workflow"},
-      {"PUT", "/approval-workflow-steps/" + s1, R"({"stepOrder":3})", "step order already exists in this workflow"},
-      {"PUT", reorder, R"({"stepOrders":[{"id":)" + s1 + R"(,"stepOrder":3}]})", "duplicate step order 3"},
+       "step order already exists in this workflow", 409},
+      {"PUT", "/approval-workflow-steps/" + s1, R"({"stepOrder":3})", "step order already exists in this workflow",
+       409},
+      {"PUT", reorder, R"({"stepOrders":[{"id":)" + s1 + R"(,"stepOrder":3}]})", "duplicate step order 3", 409},
       {"PUT", reorder, R"({"stepOrders":[{"id":)" + s1 + R"(,"stepOrder":5},{"id":)" + s2 + R"(,"stepOrder":5}]})",
-       "duplicate step order 5"},
+       "duplicate step order 5", 500},
       {"PUT", reorder, R"({"stepOrders":[{"id":)" + to_string(StepId(other, 1)) + R"(,"stepOrder":9}]})",
-       "step with ID " + to_string(StepId(other, 1)) + " does not belong to workflow " + wid},
+       "step with ID " + to_string(StepId(other, 1)) + " does not belong to workflow " + wid, 500},
   };
   for (const auto& c : refused) {
     auto r = Call(c.method, c.path, c.body);
-    EXPECT_EQ(r.status, 500) << c.body;
+    EXPECT_EQ(r.status, c.status) << c.body;
     EXPECT_EQ(Message(r), c.message) << c.body;
   }
   EXPECT_EQ(Steps(wf), (std::vector<std::string>{"1:a", "2:b", "3:c"}));

@@ -166,7 +166,7 @@ TEST_F(ArticleApprovalOps, SubmissionWritesTheFlowAndTheApprovalColumnsOnlyAndOn
 
   // Twice: refused while the first flow is active, and nothing more is written.
   r = Submit(article, body);
-  EXPECT_EQ(r.status, 500) << r.body;
+  EXPECT_EQ(r.status, 409) << r.body;
   EXPECT_EQ(Message(r), "article already has an active approval flow");
   EXPECT_EQ(Flows(article).size(), 1u);
 

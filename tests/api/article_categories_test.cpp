@@ -247,7 +247,7 @@ TEST_F(ArticleCategories, ViewerEdgeCases) {
   EXPECT_EQ(missing.Header("Content-Disposition"), "");
 }
 
-TEST_F(ArticleCategories, AStoreThatCannotBeReachedAnswersTheBareErrorAndWritesNothing) {
+TEST_F(ArticleCategories, AStoreThatCannotServeIsAnOutageAndWritesNothing) {
   auto id = Category();
   auto stored = Category();
   ASSERT_EQ(Upload(stored, {{"kept.png", kPng}}).status, 200);
@@ -261,18 +261,10 @@ TEST_F(ArticleCategories, AStoreThatCannotBeReachedAnswersTheBareErrorAndWritesN
     SCOPED_TRACE(cfg->minio.endpoint);
     TestServer broken(*cfg, {});
     auto r = Upload(id, {{"new.png", kPng}}, key_, &broken);
-    EXPECT_EQ(r.status, 500);
-    auto body = Json(r).as_object();
-    EXPECT_EQ(body.size(), 2u) << r.body;
-    EXPECT_EQ(body.at("error"), true);
-    std::string msg(body.at("msg").as_string());
-    EXPECT_FALSE(msg.empty());
-    EXPECT_EQ(msg.find(cfg->minio.secret_access_key), std::string::npos);
+    testsupport::ExpectStoreUnavailable(r);
+    EXPECT_EQ(r.body.find(cfg->minio.secret_access_key), std::string::npos);
     EXPECT_FALSE(ThumbnailPath(id));
-
-    auto view = View(stored, &broken);
-    EXPECT_EQ(view.status, 500);
-    EXPECT_EQ(Json(view).at("error"), true) << view.body;
+    testsupport::ExpectStoreUnavailable(View(stored, &broken));
     // The process keeps serving.
     EXPECT_EQ(Call("GET", "/article-categories/" + std::to_string(stored), "", "", key_, &broken).status, 200);
   }
@@ -287,9 +279,7 @@ TEST_F(ArticleCategories, AFailedPutWritesNoRowAndACutDownloadClosesTheConnectio
   cfg.minio.endpoint = store.endpoint();
   TestServer server(cfg, {});
   auto id = Category();
-  auto r = Upload(id, {{"photo.png", kPng}}, key_, &server);
-  EXPECT_EQ(r.status, 500);
-  EXPECT_EQ(Message(r), "disk on fire");
+  testsupport::ExpectStoreUnavailable(Upload(id, {{"photo.png", kPng}}, key_, &server));
   EXPECT_EQ(store.puts(), 1);
   EXPECT_FALSE(ThumbnailPath(id));
 

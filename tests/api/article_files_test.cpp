@@ -207,30 +207,23 @@ TEST_F(ArticleFilesApi, ABatchIsCheckedWholeAndAMissingArticleStoresNothing) {
 
 TEST_F(ArticleFilesApi, StoreFailuresWriteNoRow) {
   auto article = Article();
-  // A put the store refuses: the error's text, no row.
+  // A put the store refuses: an outage, no row.
   testsupport::FakeStore store;
   auto refusing = FilesConfig(dsn_);
   refusing.minio.endpoint = store.endpoint();
   {
     TestServer server(refusing, {});
-    auto r = Upload(article, {{"a.pdf", kPdf}, {"b.pdf", kPdf}}, key_, &server);
-    EXPECT_EQ(r.status, 500);
-    EXPECT_EQ(Message(r), "disk on fire");
+    testsupport::ExpectStoreUnavailable(Upload(article, {{"a.pdf", kPdf}, {"b.pdf", kPdf}}, key_, &server));
     EXPECT_EQ(store.puts(), 1);
     EXPECT_TRUE(Rows(article).empty());
   }
-  // A store that cannot be reached: the bare error object, nothing written, the process serves on.
+  // A store that cannot be reached: an outage, nothing written, the process serves on.
   auto stored = Stored(article, "kept.pdf", kPdf);
   auto down = FilesConfig(dsn_);
   down.minio.endpoint = "127.0.0.1:1";
   TestServer broken(down, {});
-  for (const auto& r : {Upload(article, {{"new.pdf", kPdf}}, key_, &broken), View(*stored.file_name, &broken)}) {
-    EXPECT_EQ(r.status, 500);
-    auto body = Json(r).as_object();
-    EXPECT_EQ(body.size(), 2u) << r.body;
-    EXPECT_EQ(body.at("error"), true);
-    EXPECT_FALSE(body.at("msg").as_string().empty());
-  }
+  for (const auto& r : {Upload(article, {{"new.pdf", kPdf}}, key_, &broken), View(*stored.file_name, &broken)})
+    testsupport::ExpectStoreUnavailable(r);
   EXPECT_EQ(Rows(article).size(), 1u);
   EXPECT_EQ(Call("GET", "/article-files/" + std::to_string(stored.id), "", key_, &broken).status, 200);
 }

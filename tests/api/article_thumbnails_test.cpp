@@ -66,14 +66,6 @@ class ArticleThumbnails : public ::testing::Test {
   static HttpResponse View(const std::string& name, TestServer* server = server_) {
     return server->Get(kViewer + name);
   }
-  // The bare answer of an object store that cannot be reached.
-  static void ExpectStoreError(const HttpResponse& r) {
-    EXPECT_EQ(r.status, 500);
-    auto body = Json(r).as_object();
-    EXPECT_EQ(body.size(), 2u) << r.body;
-    EXPECT_EQ(body.at("error"), true);
-    EXPECT_FALSE(body.at("msg").as_string().empty());
-  }
 
   static TestServer* server_;
   static config::Config cfg_;
@@ -248,23 +240,21 @@ TEST_F(ArticleThumbnails, AStoreThatIsDownOrRefusesThePutLeavesTheArticleAsItWas
   down.minio.endpoint = "127.0.0.1:1";
   {
     TestServer broken(down, {});
-    ExpectStoreError(Upload(id, {{"new.png", kJpeg}}, key_, &broken));
-    ExpectStoreError(View(*kept.thumbnail_name, &broken));
-    ExpectStoreError(View("empty-image.jpg", &broken));
+    testsupport::ExpectStoreUnavailable(Upload(id, {{"new.png", kJpeg}}, key_, &broken));
+    testsupport::ExpectStoreUnavailable(View(*kept.thumbnail_name, &broken));
+    testsupport::ExpectStoreUnavailable(View("empty-image.jpg", &broken));
     // The rest of the service keeps serving.
     EXPECT_EQ(testsupport::Call(broken, "GET", "/articles/" + std::to_string(id), "", key_).status, 200);
   }
   EXPECT_EQ(Row(id).thumbnail_path, kept.thumbnail_path);
 
-  // The store takes the connection but refuses the put: its text, and the article still names the
-  // object it had.
+  // The store takes the connection but refuses the put: an outage too, and the article still names
+  // the object it had.
   testsupport::FakeStore store;
   auto refusing = ThumbnailsConfig(dsn_);
   refusing.minio.endpoint = store.endpoint();
   TestServer server(refusing, {});
-  auto r = Upload(id, {{"a.png", kJpeg}, {"b.png", kJpeg}}, key_, &server);
-  EXPECT_EQ(r.status, 500);
-  EXPECT_EQ(Message(r), "disk on fire");
+  testsupport::ExpectStoreUnavailable(Upload(id, {{"a.png", kJpeg}, {"b.png", kJpeg}}, key_, &server));
   EXPECT_EQ(store.puts(), 1);
   EXPECT_EQ(Row(id).thumbnail_path, kept.thumbnail_path);
   EXPECT_EQ(Row(id).thumbnail_name, kept.thumbnail_name);

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include <boost/json.hpp>
+#include <pqxx/pqxx>
 
 #include "app/database/database.hpp"
 #include "app/database/entity/approval_workflow_steps.hpp"
@@ -624,7 +625,7 @@ TEST_F(Articles, AFirstFlowAndADeactivationOfItsWorkflowEndAsOneAfterTheOther) {
     bool flow;  // whether the article entered approval on the workflow
   };
   const Case cases[] = {
-      {"article, then deactivation", true, 500, true},
+      {"article, then deactivation", true, 409, true},
       {"deactivation, then article", false, 200, false},
   };
   // Each case runs on a default workflow of its own, without flows; the suite's default is given
@@ -664,6 +665,57 @@ TEST_F(Articles, AFirstFlowAndADeactivationOfItsWorkflowEndAsOneAfterTheOther) {
     EXPECT_EQ(Scalar("SELECT workflow_id FROM articles WHERE id = " + id), c.flow ? workflow : "");
     EXPECT_EQ(Count("article_approval_flows", "article_id = " + id), c.flow ? 1 : 0);
   }
+}
+
+// A creation is one transaction, which a conflict may undo and run again. The run again starts
+// from the request, not from what the undone run wrote into it: here the default workflow the
+// undone run took is deactivated before the second run, which then finds none, so the article
+// names no workflow and enters no flow (as a creation after the deactivation would).
+TEST_F(Articles, ACreationRunAgainAfterAConflictStartsFromTheRequest) {
+  const auto workflow =
+      std::to_string(testsupport::CreateWorkflow(server_->database(), key_, {int32_t(free_level_)}, {}, true));
+  server_->database().Exec("UPDATE approval_workflows SET is_default = (id = $1) WHERE client_id = $2",
+                           {workflow, key_});
+  struct Restore {
+    std::function<void()> undo;
+    ~Restore() { undo(); }
+  } restore{[&] {
+    server_->database().Exec("UPDATE approval_workflows SET is_default = (id = $1) WHERE client_id = $2",
+                             {std::to_string(workflow_), key_});
+  }};
+  // The first run's legacy record waits for the test's lock, holding the workflow, then meets a
+  // conflict.
+  pqxx::connection holder(dsn_);
+  pqxx::nontransaction hold(holder);
+  hold.exec("SELECT pg_advisory_lock(731)");
+  testsupport::ConflictOnce conflict(server_->database(), "article_approvals", "true",
+                                     "PERFORM pg_advisory_xact_lock_shared(731);");
+  HttpResponse created;
+  std::thread create([&] { created = Call("POST", "/articles", Body(std::to_string(news_)), editor_.bearer); });
+  ASSERT_TRUE(testsupport::WaitForLockWaiters(dsn_, 1));
+  // The deactivation waits for the first run's hold on the workflow, and goes through once the
+  // conflict has undone that run.
+  std::thread deactivate([&] {
+    pqxx::connection c(dsn_);
+    pqxx::nontransaction w(c);
+    w.exec_params("UPDATE approval_workflows SET is_active = false WHERE id = $1", workflow);
+  });
+  ASSERT_TRUE(testsupport::WaitForLockWaiters(dsn_, 2));
+  hold.exec("SELECT pg_advisory_unlock(731)");
+  create.join();
+  deactivate.join();
+
+  ASSERT_EQ(created.status, 200) << created.body;
+  EXPECT_TRUE(conflict.Fired());
+  // Not the undone run's workflow and first step.
+  const auto row = Json(created).at("data").as_object();
+  EXPECT_TRUE(row.at("workflow_id").is_null());
+  EXPECT_NE(row.at("current_approval_step"), 1);
+  const auto id = Id(row);
+  EXPECT_EQ(Scalar("SELECT workflow_id FROM articles WHERE id = " + id), "");
+  EXPECT_NE(Scalar("SELECT current_approval_step FROM articles WHERE id = " + id), "1");
+  EXPECT_EQ(Count("article_approval_flows", "article_id = " + id), 0);
+  EXPECT_EQ(Count("article_approvals", "article_id = " + id + " AND message = 'Need Approval'"), 1);
 }
 
 TEST_F(Articles, CategoryLinkRoutes) {

@@ -18,6 +18,7 @@
 #include "app/database/entity/audit_trails.hpp"
 #include "app/database/query.hpp"
 #include "app/middleware/audit.hpp"
+#include "app/middleware/client.hpp"
 #include "base/text.hpp"
 #include "support/support.hpp"
 #include "utils/response/response.hpp"
@@ -53,9 +54,10 @@ class AuditTrail : public ::testing::Test {
       app.Get(
           "/audit/fail", [](web::Ctx&) { throw std::runtime_error("storage is unreachable"); }, {},
           web::Access::Public);
-      // Exempt from the tenant check and touching no table: answered while PostgreSQL is down.
+      // Needs no tenant key and touches no table: answered while PostgreSQL is down.
       app.Get(
-          "/health/audit-probe", [](web::Ctx& c) { c.SendString("up"); }, {}, web::Access::Public);
+          "/health/audit-probe", [](web::Ctx& c) { c.SendString("up"); }, middleware::kNoTenantKey,
+          web::Access::Public);
     });
     key_ = testsupport::CreateTenant(server_->database());
   }
@@ -117,16 +119,15 @@ TEST_F(AuditTrail, CsrfRefusalsLeaveNoRow) {
   EXPECT_EQ(rows[0].method, "GET");
 }
 
-TEST_F(AuditTrail, AnExemptPathIsRecordedWithoutATenant) {
+TEST_F(AuditTrail, ARouteThatNeedsNoKeyIsRecordedWithoutATenant) {
   Start();
-  // No route lives under the exempt /docs/ prefix: the answer is the framework's 404.
-  auto r = server_->Send(At("POST", "/docs/audit-probe"));
-  EXPECT_EQ(r.status, 404);
+  auto r = server_->Send(At("GET", "/health/audit-probe"));
+  EXPECT_EQ(r.status, 200);
   auto rows = Rows();
   ASSERT_EQ(rows.size(), 1u);
-  EXPECT_EQ(rows[0].method, "POST");
-  EXPECT_EQ(rows[0].path, "/docs/audit-probe");
-  EXPECT_EQ(rows[0].status, 404);
+  EXPECT_EQ(rows[0].method, "GET");
+  EXPECT_EQ(rows[0].path, "/health/audit-probe");
+  EXPECT_EQ(rows[0].status, 200);
   EXPECT_EQ(rows[0].response_body, r.body);
   EXPECT_EQ(rows[0].client_id, std::nullopt);
 }

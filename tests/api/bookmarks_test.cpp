@@ -146,13 +146,14 @@ TEST_F(Bookmarks, CreateOncePerArticleOfTheTenant) {
 
   struct Case {
     int32_t article;
+    int status;
     std::string message;
   };
-  for (const auto& c : std::vector<Case>{{article, "article already bookmarked"},
-                                         {Article(other_), "article not found"},
-                                         {2000000000, "article not found"}}) {
+  for (const auto& c : std::vector<Case>{{article, 409, "article already bookmarked"},
+                                         {Article(other_), 500, "article not found"},
+                                         {2000000000, 500, "article not found"}}) {
     auto again = Call("POST", "/bookmarks", R"({"articleId":)" + std::to_string(c.article) + "}", user.bearer);
-    EXPECT_EQ(again.status, 500) << again.body;
+    EXPECT_EQ(again.status, c.status) << again.body;
     EXPECT_EQ(Message(again), c.message);
   }
   EXPECT_EQ(Rows(user.id, article), 1);
@@ -174,7 +175,7 @@ TEST_F(Bookmarks, ConcurrentSavesLeaveOneBookmark) {
       auto r = Call("POST", "/bookmarks", R"({"articleId":)" + std::to_string(article) + "}", user.bearer);
       if (r.status == 200)
         ++created;
-      else if (Message(r) == "article already bookmarked")
+      else if (r.status == 409 && Message(r) == "article already bookmarked")
         ++refused;
     });
   for (auto& t : threads) t.join();

@@ -90,34 +90,38 @@ TEST(TenantKey, EachAnswerOfTheCheck) {
   }
 }
 
-TEST(TenantKey, ExemptPathsAreMatchedExactly) {
-  struct Case {
-    const char* path;
-    bool exempt;
-  } cases[] = {
-      {"/swagger/index.html", true},
-      {"/docs/x", true},
-      {"/users/login", true},
-      {"/users/login/", false},
-      {"/Users/login", false},
-      {"/clients", true},
-      {"/clients/", true},
-      {"/clients/abc", true},
-      {"/clientsx", false},
-      {"/health/live", true},
-      // Viewer routes are exempt by what their route declares, not by a pattern of the path.
-      {"/articles/thumbnail/viewer/a.png", false},
-      {"/health", false},
-      {"/bookmarks/test-table", true},
-      {"/ping", false},
-  };
-  for (const auto& c : cases) EXPECT_EQ(middleware::isPathExcluded(c.path), c.exempt) << c.path;
-
+// The check passes by the routes marked to need no key, and only them: a path that only looks
+// like one (a pattern once listed it) needs its key, as does a path no route answers.
+TEST(TenantKey, OnlyRoutesMarkedToNeedNoKeyPassWithout) {
   TestServer server(ChainConfig("exempt"));
-  EXPECT_EQ(server.Get("/swagger/index.html").status, 200);
-  // Exempt paths skip the check (whatever the route then answers, it is not the check's 400).
-  EXPECT_NE(server.Send(Request{.method = "POST", .path = "/users/login"}).status, 400);
-  EXPECT_EQ(server.Send(Request{.method = "POST", .path = "/users/login/"}).status, 400);
+  struct Case {
+    const char* method;
+    const char* path;
+    bool needs_key;
+  } cases[] = {
+      {"GET", "/swagger/index.html", false},
+      {"GET", "/health/ready", false},
+      {"POST", "/users/login", false},
+      {"POST", "/Users/login/", false},  // the route, as it matches every request
+      {"GET", "/clients", false},
+      {"GET", "/clients/6f1c2a34-5b6d-4e7f-8a9b-0c1d2e3f4a5b", false},
+      {"GET", "/magazine-files/viewer/a.png", false},
+      {"GET", "/ping", true},
+      {"GET", "/bookmarks/test-table", true},  // the bookmark route GET /:id
+      {"DELETE", "/bookmarks/test-table", true},
+      {"GET", "/users/login", true},  // no GET route there
+      {"GET", "/clientsx", true},
+      {"GET", "/health/live", true},
+      {"GET", "/docs/index.html", true},
+      {"GET", "/users/username/viewer", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.method) + " " + c.path);
+    const auto r = server.Send(Request{.method = c.method, .path = c.path});
+    const bool refused =
+        r.status == 400 && r.body.find("Client Key is required in header: X-Client-Key") != std::string::npos;
+    EXPECT_EQ(refused, c.needs_key) << r.status << " " << r.body.substr(0, 200);
+  }
 }
 
 // The database away is an outage, not a key problem, and the answer names no server.

@@ -131,7 +131,7 @@ TEST_F(ClientApprovalSettings, CreateUpdateAndDeleteTheRow) {
                                       "requireApprovalFor", "skipApprovalFor", "isActive", "createdAt", "updatedAt"}));
 
   auto again = Call(t.key, "POST", "/", R"({"requiresApproval":true})");
-  EXPECT_EQ(again.status, 500);
+  EXPECT_EQ(again.status, 409);
   EXPECT_EQ(Message(again), "approval settings already exist for this client");
 
   auto w = std::to_string(t.workflow);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <regex>
@@ -843,6 +844,43 @@ TEST_F(DatabaseTest, ATransactionUndoneByAConflictRunsAgain) {
   });
   EXPECT_EQ(runs, 2);
   EXPECT_EQ(db::FindAll(*database_, items_table, db::Where<Item>{}.Eq(&Item::name, std::string("once"))).size(), 1u);
+}
+
+// A transaction's body that reads through the pool takes a second connection while it holds one:
+// with a pool of one it would wait for itself. The tests run with the check on, so such a
+// checkout is an error at once; switched off (production), it is logged and served.
+TEST_F(DatabaseTest, ACheckoutInsideATransactionIsCaught) {
+  auto single = Open("NONE", 1);
+  const auto second_checkouts = std::vector<std::pair<const char*, std::function<void()>>>{
+      {"a statement", [&] { single->Exec("SELECT 1"); }},
+      {"a transaction", [&] { single->Transaction([](db::Tx& tx) { tx.Exec("SELECT 1"); }); }},
+      {"a lease", [&] { single->Acquire(); }},
+  };
+  for (const auto& [what, checkout] : second_checkouts) {
+    SCOPED_TRACE(what);
+    EXPECT_THROW(single->Transaction([&](db::Tx& tx) {
+      tx.Exec("SELECT 1");
+      checkout();
+    }),
+                 std::logic_error);
+    // The mark goes with the transaction: the thread checks out as before.
+    EXPECT_EQ(single->Exec("SELECT 2")[0][0].as<int>(), 2);
+  }
+  // Another handle's pool is not the transaction's.
+  single->Transaction([&](db::Tx&) { EXPECT_EQ(database_->Exec("SELECT 3")[0][0].as<int>(), 3); });
+  // Another thread is not the transaction's either.
+  database_->Transaction([&](db::Tx&) {
+    std::thread other([&] { EXPECT_EQ(database_->Exec("SELECT 4")[0][0].as<int>(), 4); });
+    other.join();
+  });
+
+  db::Database::CatchSecondCheckouts(false);
+  TakeMessages();
+  database_->Transaction([&](db::Tx&) { EXPECT_EQ(database_->Exec("SELECT 5")[0][0].as<int>(), 5); });
+  db::Database::CatchSecondCheckouts(true);
+  const auto messages = TakeMessages();
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_NE(messages[0].find("must read through its transaction"), std::string::npos) << messages[0];
 }
 
 // --- statement log ---

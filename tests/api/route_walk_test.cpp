@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cctype>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <set>
 #include <string>
@@ -14,6 +15,7 @@
 
 #include <boost/json.hpp>
 
+#include "app/middleware/client.hpp"
 #include "app/router/router.hpp"
 #include "base/text.hpp"
 #include "support/support.hpp"
@@ -258,6 +260,42 @@ TEST_F(RouteWalk, TheDocumentsSecurityIsWhatTheChainAsksFor) {
       EXPECT_EQ(tokenless.status, 401) << Show(op) << " without a token answers " << tokenless.body;
     }
   }
+}
+
+// The README's first steps name the routes that need no tenant key ("every request outside ...").
+std::vector<std::string> ReadmeKeylessRoutes() {
+  std::ifstream in("README.md");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const auto start = text.find("on every request outside ");
+  const auto end = text.find(". ", start);
+  std::vector<std::string> out;
+  if (start == std::string::npos || end == std::string::npos) return out;
+  const auto sentence = text.substr(start, end - start);
+  for (auto open = sentence.find('`'); open != std::string::npos; open = sentence.find('`', open)) {
+    const auto close = sentence.find('`', open + 1);
+    out.push_back(sentence.substr(open + 1, close - open - 1));
+    open = close + 1;
+  }
+  return out;
+}
+
+TEST_F(RouteWalk, TheReadmeNamesTheRoutesThatNeedNoTenantKey) {
+  const auto named = ReadmeKeylessRoutes();
+  ASSERT_FALSE(named.empty());
+  // A named path covers the routes at it and below it; ".../viewer/:filename", every viewer.
+  const auto covers = [](const std::string& name, const std::string& pattern) {
+    if (name.starts_with("...")) return pattern.find(name.substr(3, name.find(':') - 3)) != std::string::npos;
+    return pattern == name || pattern.starts_with(name + "/");
+  };
+  std::set<std::string> used;
+  for (const auto& [op, route] : Mounted()) {
+    if (route->mark != middleware::kNoTenantKey) continue;
+    const auto it =
+        std::find_if(named.begin(), named.end(), [&](const std::string& n) { return covers(n, route->pattern); });
+    EXPECT_NE(it, named.end()) << Show(op) << " needs no tenant key, but the README's first steps do not say so";
+    if (it != named.end()) used.insert(*it);
+  }
+  for (const auto& n : named) EXPECT_TRUE(used.contains(n)) << n << " is named in the README but needs its key";
 }
 
 // Module routes that answer success without the kit's reply, and why they declare no message.

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "app/database/database.hpp"
+#include "app/middleware/client.hpp"
 #include "support/support.hpp"
 #include "web/http_app.hpp"
 
@@ -94,7 +95,7 @@ TEST(Shutdown, RequestsInFlightAreAnsweredAndTheStopEndsWithTheLastConnection) {
   bool release = false;
   auto cfg = testsupport::TestConfig(testsupport::CreateEmptyDatabase("shutdown"));
   TestServer server(cfg, {"-migrate"}, [&](web::App& app, db::Database&) {
-    // Exempt from the tenant check; holds its request until the test lets it go.
+    // Needs no tenant key; holds its request until the test lets it go.
     app.Get(
         "/health/hold",
         [&](web::Ctx& c) {
@@ -104,12 +105,12 @@ TEST(Shutdown, RequestsInFlightAreAnsweredAndTheStopEndsWithTheLastConnection) {
           changed.wait(lock, [&] { return release; });
           c.SendString("held and answered");
         },
-        {}, web::Access::Public);
+        middleware::kNoTenantKey, web::Access::Public);
   });
 
   Connection idle(server.port());
-  idle.Send("/health/nothing-here");
-  ASSERT_NE(idle.ReadAnswer().find("HTTP/1.1 404"), std::string::npos);
+  idle.Send("/health/ready");
+  ASSERT_NE(idle.ReadAnswer().find("HTTP/1.1 200"), std::string::npos);
 
   constexpr int kBusy = 3;
   std::vector<std::unique_ptr<Connection>> busy;
@@ -166,12 +167,12 @@ TEST(Shutdown, PipelinedRequestsAreAnsweredUpToTheStopAndTheRestNeverStart) {
           if (c.Query("n") == std::to_string(kHeld)) changed.wait(lock, [&] { return release; });
           c.SendString("answer " + std::string(c.Query("n")) + " " + std::string(kAnswerBytes, 'a'));
         },
-        {}, web::Access::Public);
+        middleware::kNoTenantKey, web::Access::Public);
   });
 
   Connection idle(server.port());
-  idle.Send("/health/nothing-here");
-  ASSERT_NE(idle.ReadAnswer().find("HTTP/1.1 404"), std::string::npos);
+  idle.Send("/health/ready");
+  ASSERT_NE(idle.ReadAnswer().find("HTTP/1.1 200"), std::string::npos);
 
   // Padded, so that most of the batch still waits in the socket when the stop comes.
   std::string batch;
@@ -252,12 +253,12 @@ TEST(IdleConnections, CloseAfterWaitingAWholeTimeOut) {
   cfg.app.idle_timeout = 1;
   TestServer server(cfg, {"-migrate"});
   Connection quiet(server.port()), busy(server.port());
-  quiet.Send("/health/nothing-here");
-  ASSERT_NE(quiet.ReadAnswer().find("HTTP/1.1 404"), std::string::npos);
+  quiet.Send("/health/ready");
+  ASSERT_NE(quiet.ReadAnswer().find("HTTP/1.1 200"), std::string::npos);
   for (int i = 0; i < 8; ++i) {  // about two and a half time-outs in all
-    busy.Send("/health/nothing-here");
+    busy.Send("/health/ready");
     const auto answer = busy.ReadAnswer();
-    ASSERT_NE(answer.find("HTTP/1.1 404"), std::string::npos) << "request " << i << ": " << answer;
+    ASSERT_NE(answer.find("HTTP/1.1 200"), std::string::npos) << "request " << i << ": " << answer;
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
   }
   EXPECT_TRUE(quiet.Closed());

@@ -53,7 +53,7 @@ class SiteFilesApi : public ::testing::Test {
                              const std::string& key = key_, TestServer* server = server_) {
     return server->Send(testsupport::Multipart(path, parts, key, server->Staff()));
   }
-  // The bare {"error": true, "msg": ...} answer of the upload and viewer routes.
+  // The bare {"error": true, "msg": ...} answer of an advertisement upload to a banner the tenant lacks.
   static void ExpectBare(const HttpResponse& r, int status, const std::string& msg = "") {
     EXPECT_EQ(r.status, status) << r.body;
     auto body = boost::json::parse(r.body).as_object();
@@ -487,21 +487,23 @@ TEST_F(SiteFilesApi, AStoreThatIsDownAnswersClearlyAndWritesNothing) {
   auto down = testsupport::UploadConfig(dsn_, "site-");
   down.minio.endpoint = "127.0.0.1:1";
   TestServer broken(down, {});
-  ExpectBare(Upload("/advertisement/upload/" + std::to_string(ad), {{"a.png", "a"}}, key_, &broken), 500);
-  ExpectBare(Upload("/magazines/thumbnail/" + std::to_string(magazine), {{"a.png", "a"}}, key_, &broken), 500);
-  ExpectBare(Upload("/magazine-files/" + std::to_string(magazine), {{"a.pdf", "a"}}, key_, &broken), 500);
-  ExpectBare(broken.Get("/magazine-files/viewer/" + *kept.file_name), 500);
+  testsupport::ExpectStoreUnavailable(
+      Upload("/advertisement/upload/" + std::to_string(ad), {{"a.png", "a"}}, key_, &broken));
+  testsupport::ExpectStoreUnavailable(
+      Upload("/magazines/thumbnail/" + std::to_string(magazine), {{"a.png", "a"}}, key_, &broken));
+  testsupport::ExpectStoreUnavailable(
+      Upload("/magazine-files/" + std::to_string(magazine), {{"a.pdf", "a"}}, key_, &broken));
+  testsupport::ExpectStoreUnavailable(broken.Get("/magazine-files/viewer/" + *kept.file_name));
   EXPECT_FALSE(Ad(ad).content_file_path);
   EXPECT_FALSE(Magazine(magazine).thumbnail_path);
   EXPECT_EQ(Files(magazine).size(), 1u);
-  // A put the store refuses: the store's error, no row names an object it does not hold.
+  // A put the store refuses: an outage too, no row names an object it does not hold.
   testsupport::FakeStore store;
   auto refusing = testsupport::UploadConfig(dsn_, "site-");
   refusing.minio.endpoint = store.endpoint();
   TestServer refused(refusing, {});
-  auto r = Upload("/magazine-files/" + std::to_string(magazine), {{"b.pdf", "b"}}, key_, &refused);
-  EXPECT_EQ(r.status, 500);
-  EXPECT_EQ(Message(r), "disk on fire");
+  testsupport::ExpectStoreUnavailable(
+      Upload("/magazine-files/" + std::to_string(magazine), {{"b.pdf", "b"}}, key_, &refused));
   EXPECT_EQ(Files(magazine).size(), 1u);
 }
 

@@ -282,4 +282,48 @@ TEST_F(ViewerCache, AWriteThatChangesWhatANameNamesIsSeenAtOnce) {
   }
 }
 
+// The object store going away under a running process: what the process keeps (a small object's
+// bytes, a tag the client holds) is still answered from memory; everything that needs the store
+// answers 503 in the envelope, without the store's address, and writes nothing.
+TEST_F(ViewerCache, WhileTheStoreIsAwayKeptObjectsAreStillServed) {
+  const auto magazine = NewMagazine();
+  Upload("/magazine-files/" + std::to_string(magazine), {{"kept.png", kSmall}});
+  const auto kept = "/magazine-files/viewer/" + MagazineFileName(magazine);
+  Upload("/magazine-files/" + std::to_string(magazine), {{"large.pdf", kLarge}});
+  const auto large = "/magazine-files/viewer/" + MagazineFileName(magazine);
+  Upload("/magazine-files/" + std::to_string(magazine), {{"unseen.png", kSmall}});
+  const auto unseen = "/magazine-files/viewer/" + MagazineFileName(magazine);
+
+  testsupport::Relay store(cached_->cfg().minio.endpoint);
+  auto cfg = cached_->cfg();
+  cfg.minio.endpoint = store.endpoint();
+  TestServer through(cfg, {});
+  const auto first = through.Get(kept);
+  ASSERT_EQ(first.status, 200) << first.body.substr(0, 200);
+  const auto large_tag = through.Get(large).Header("ETag");
+  ASSERT_FALSE(large_tag.empty());
+  store.Stop();
+
+  // A store request fails first (the bucket is asked again afterwards), then the kept views.
+  testsupport::ExpectStoreUnavailable(through.Get(unseen));
+  for (int view = 0; view < 2; ++view) {
+    SCOPED_TRACE(view);
+    const auto again = through.Get(kept);
+    EXPECT_EQ(again.status, 200);
+    EXPECT_TRUE(again.body == kSmall);
+    EXPECT_EQ(Headers(again), Headers(first));
+    EXPECT_EQ(through.Get(large, {{"If-None-Match", large_tag}}).status, 304);
+  }
+  // A large object's bytes are never kept, nor is anything of a view that failed.
+  testsupport::ExpectStoreUnavailable(through.Get(large));
+  testsupport::ExpectStoreUnavailable(through.Get(unseen));
+  const auto files = db::Count(cached_->database(), db::magazine_files_table,
+                               db::Where<MagazineFiles>{}.Eq(&MagazineFiles::magazine_id, magazine));
+  testsupport::ExpectStoreUnavailable(through.Send(testsupport::Multipart(
+      "/magazine-files/" + std::to_string(magazine), {{"late.png", kSmall}}, key_, through.Staff())));
+  EXPECT_EQ(db::Count(cached_->database(), db::magazine_files_table,
+                      db::Where<MagazineFiles>{}.Eq(&MagazineFiles::magazine_id, magazine)),
+            files);
+}
+
 }  // namespace

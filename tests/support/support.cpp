@@ -174,6 +174,114 @@ bool WaitForLockWaiters(const std::string& dsn, int n, std::chrono::seconds limi
   return false;
 }
 
+ConflictOnce::ConflictOnce(db::Database& database, const std::string& table, const std::string& when,
+                           const std::string& first)
+    : database_(database), name_(Unique("conflict_once_")), table_(table) {
+  // A sequence, because it is not undone with the transaction the failure undoes.
+  database_.Exec("CREATE SEQUENCE " + name_ + "_fired");
+  database_.Exec("CREATE FUNCTION " + name_ + "() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN IF nextval('" + name_ +
+                 "_fired') = 1 THEN " + first +
+                 " RAISE EXCEPTION 'a conflict planted by a test' USING ERRCODE = '40001'; END IF; RETURN NEW; END $$");
+  database_.Exec("CREATE TRIGGER " + name_ + " BEFORE INSERT ON " + table_ + " FOR EACH ROW WHEN (" + when +
+                 ") EXECUTE FUNCTION " + name_ + "()");
+}
+
+ConflictOnce::~ConflictOnce() {
+  try {
+    database_.Exec("DROP TRIGGER " + name_ + " ON " + table_);
+    database_.Exec("DROP FUNCTION " + name_ + "()");
+    database_.Exec("DROP SEQUENCE " + name_ + "_fired");
+  } catch (const std::exception&) {
+    // The test's database goes with the test run.
+  }
+}
+
+bool ConflictOnce::Fired() const {
+  return database_.Exec("SELECT is_called FROM " + name_ + "_fired")[0][0].as<bool>();
+}
+
+struct Relay::State {
+  sockaddr_in target{};
+  int listener = -1;
+  uint16_t port = 0;
+  std::atomic<bool> stopping{false};
+  std::mutex mu;
+  std::vector<std::thread> threads;
+
+  // Copies bytes both ways until either side closes or the relay stops.
+  void Pump(int client) {
+    int server = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (::connect(server, reinterpret_cast<const sockaddr*>(&target), sizeof target) != 0) {
+      ::close(server);
+      ::close(client);
+      return;
+    }
+    pollfd fds[2] = {{client, POLLIN, 0}, {server, POLLIN, 0}};
+    char buffer[64 * 1024];
+    while (!stopping) {
+      if (::poll(fds, 2, 100) <= 0) continue;
+      bool closed = false;
+      for (int i = 0; i < 2 && !closed; ++i) {
+        if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+        const ssize_t n = ::recv(fds[i].fd, buffer, sizeof buffer, 0);
+        closed = n <= 0 || ::send(fds[1 - i].fd, buffer, size_t(n), MSG_NOSIGNAL) != n;
+      }
+      if (closed) break;
+    }
+    ::close(server);
+    ::close(client);
+  }
+};
+
+Relay::Relay(const std::string& target) : state_(std::make_shared<State>()) {
+  const auto colon = target.rfind(':');
+  if (colon == std::string::npos ||
+      ::inet_pton(AF_INET, target.substr(0, colon).c_str(), &state_->target.sin_addr) != 1)
+    throw std::invalid_argument("a relay needs an IPv4 address and a port: " + target);
+  state_->target.sin_family = AF_INET;
+  state_->target.sin_port = htons(uint16_t(std::stoi(target.substr(colon + 1))));
+  state_->listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof addr;
+  if (::bind(state_->listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      ::listen(state_->listener, 64) != 0 ||
+      ::getsockname(state_->listener, reinterpret_cast<sockaddr*>(&addr), &length) != 0)
+    throw std::runtime_error("the relay cannot listen");
+  state_->port = ntohs(addr.sin_port);
+  std::lock_guard lock(state_->mu);
+  state_->threads.emplace_back([state = state_.get()] {
+    pollfd p{state->listener, POLLIN, 0};
+    while (!state->stopping) {
+      if (::poll(&p, 1, 100) <= 0) continue;
+      const int client = ::accept(state->listener, nullptr, nullptr);
+      if (client < 0) continue;
+      std::lock_guard lock(state->mu);
+      state->threads.emplace_back([state, client] { state->Pump(client); });
+    }
+  });
+}
+
+Relay::~Relay() { Stop(); }
+
+std::string Relay::endpoint() const { return "127.0.0.1:" + std::to_string(state_->port); }
+
+void Relay::Stop() {
+  if (state_->stopping.exchange(true)) return;
+  // The accepting thread is first in the list and adds no thread once it has seen the flag.
+  for (size_t i = 0;; ++i) {
+    std::thread t;
+    {
+      std::lock_guard lock(state_->mu);
+      if (i == state_->threads.size()) break;
+      t = std::move(state_->threads[i]);
+    }
+    t.join();
+  }
+  ::close(state_->listener);
+}
+
 namespace {
 // An account at a level of its own, numbered `number`, of `tenant_key`; `own_tenant` false makes
 // the account one of no tenant.

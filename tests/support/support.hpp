@@ -149,6 +149,43 @@ std::vector<HttpResponse> AtOnce(const std::string& dsn, const std::string& lock
 // they did not in time.
 bool WaitForLockWaiters(const std::string& dsn, int n, std::chrono::seconds limit = std::chrono::seconds(30));
 
+// A conflict planted for a test: the first insert into `table` of a row for which `when` holds
+// (SQL over NEW) runs `first` (PL/pgSQL statements, e.g. a wait for a lock the test holds) and then
+// fails as a serialization failure (40001), as if it had met another transaction; later inserts
+// pass. The transaction runner then runs its body again. Removed when the object goes.
+class ConflictOnce {
+ public:
+  ConflictOnce(db::Database& database, const std::string& table, const std::string& when,
+               const std::string& first = "");
+  ~ConflictOnce();
+  ConflictOnce(const ConflictOnce&) = delete;
+  ConflictOnce& operator=(const ConflictOnce&) = delete;
+  // Whether the planted failure has happened.
+  bool Fired() const;
+
+ private:
+  db::Database& database_;
+  std::string name_, table_;
+};
+
+// A TCP relay on loopback to `target` ("<IPv4 address>:<port>"), to take an outside service away
+// from a running server: Stop() closes the relay and every connection through it, so the server
+// is refused from then on.
+class Relay {
+ public:
+  explicit Relay(const std::string& target);
+  ~Relay();
+  Relay(const Relay&) = delete;
+  Relay& operator=(const Relay&) = delete;
+  // "127.0.0.1:<port>", to configure in the target's place.
+  std::string endpoint() const;
+  void Stop();
+
+ private:
+  struct State;
+  std::shared_ptr<State> state_;
+};
+
 // Stops the test cluster (scripts/pg; its directory and port in TEST_PG_DIR and TEST_PG_PORT,
 // which scripts/test sets) and starts it again, at the latest when it goes out of scope.
 class ClusterOutage {

@@ -56,6 +56,17 @@ void ExpectServedSafely(const HttpResponse& view, const std::string& content, co
   }
 }
 
+void ExpectStoreUnavailable(const HttpResponse& r) {
+  EXPECT_EQ(r.status, 503) << r.body;
+  const auto body = boost::json::parse(r.body).as_object();
+  EXPECT_EQ(body.size(), 3u) << r.body;
+  EXPECT_EQ(body.at("success"), false);
+  EXPECT_EQ(body.at("code"), 503);
+  EXPECT_EQ(body.at("messages"), boost::json::array{"The object store is unavailable, try again later"});
+  for (const char* leak : {"127.0.0.1", "connect", "curl", "object storage"})
+    EXPECT_EQ(r.body.find(leak), std::string::npos) << leak << " in " << r.body;
+}
+
 FakeStore::FakeStore() : app_(boot::NewHttpApp(config::Config{})) {
   app_->Get("/:bucket", [](web::Ctx& c) { c.Status(200); });  // the bucket is there (HEAD)
   app_->Put("/:bucket/*", [this](web::Ctx& c) {

@@ -36,6 +36,11 @@ std::regex DatedKeyPattern(const std::string& prefix, const std::string& extensi
 // attachment when `attachment`, inline otherwise.
 void ExpectServedSafely(const HttpResponse& view, const std::string& content, const std::string& type, bool attachment);
 
+// The answer to an upload or a view the object store could not serve: 503 in the envelope with
+// "The object store is unavailable, try again later", naming neither the store's address nor the
+// transport's words.
+void ExpectStoreUnavailable(const HttpResponse& r);
+
 // A store, served by the service's HTTP layer, that has every bucket, refuses every put (500
 // "disk on fire") and cuts every download after its head and 4 MB of a 10 MB body.
 class FakeStore {

@@ -4,6 +4,7 @@
 #include <pqxx/except>
 
 #include "app/database/errors.hpp"
+#include "clients/object_store.hpp"
 #include "config/logger.hpp"
 #include "utils/validator/errors.hpp"
 #include "web/context.hpp"
@@ -74,9 +75,9 @@ void ErrorHandler(web::Ctx& ctx, std::exception_ptr error) {
   std::string text;
   // The database away is an outage, whatever the failing step: 503 without the driver's text (it
   // names the server's host and port).
-  const auto unavailable = [&](const std::exception& e) {
+  const auto unavailable = [&](const std::exception& e, const char* answer = db::kUnavailableText) {
     r.code = web::status::kServiceUnavailable;
-    r.messages.push_back(boost::json::value(db::kUnavailableText));
+    r.messages.push_back(boost::json::value(answer));
     text = e.what();
   };
   try {
@@ -101,6 +102,20 @@ void ErrorHandler(web::Ctx& ctx, std::exception_ptr error) {
     text = e.text;
   } catch (const db::TransactionConflict& e) {
     unavailable(e);
+  } catch (const db::StateConflict& e) {
+    // The rows are not in the state the request needs, maybe since another request just now.
+    r.code = web::status::kConflict;
+    r.messages.push_back(boost::json::value(e.what()));
+    text = e.what();
+  } catch (const clients::MinioNoSuchObject& e) {
+    r.messages.push_back(boost::json::value(e.what()));
+    text = e.what();
+  } catch (const clients::MinioError& e) {
+    // The object store away, hung or failing is an outage, whatever the failing step; its text
+    // names the store's address and the transport's words, so only the log has it.
+    unavailable(e, clients::kStoreUnavailableText);
+  } catch (const clients::MinioConnectError& e) {
+    unavailable(e, clients::kStoreUnavailableText);
   } catch (const pqxx::sql_error& e) {
     if (db::IsUnavailable(e) || db::IsConflict(e)) {
       // A statement undone by a deadlock or a serialization failure outside the transaction

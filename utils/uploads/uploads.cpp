@@ -302,12 +302,12 @@ void AnswerHeld(web::Ctx& ctx, const std::string& key, const clients::KeptObject
 
 }  // namespace
 
-void ServeObject(web::Ctx& ctx, clients::MinioClient& client, const std::string& key) {
-  const auto& storage = client.storage();
+void ServeObject(web::Ctx& ctx, const clients::MinioStorage& storage, const std::string& key) {
   if (auto kept = storage.Kept(key)) {
     if (NotModified(ctx, kept->etag)) return AnswerNotModified(ctx, kept->etag);
     if (kept->bytes) return AnswerHeld(ctx, key, *kept);
   }
+  auto client = storage.ConnectMinio();
   auto reader = std::make_shared<clients::ObjectReader>(client.GetObject(key));
   std::string etag = reader->ETag();
   if (etag.empty()) etag = TagOfName(key);
@@ -340,17 +340,6 @@ void ServeObject(web::Ctx& ctx, clients::MinioClient& client, const std::string&
       sink(piece);
     }
   });
-}
-
-void AnswerStoreErrors(web::Ctx& ctx, const std::function<void()>& operation) {
-  try {
-    operation();
-  } catch (const clients::MinioConnectError& e) {
-    ctx.ResponseHeaders().Remove("Content-Disposition");
-    ctx.ResponseHeaders().Remove("Content-Length");
-    ctx.ResponseHeaders().Remove("ETag");
-    AnswerError(ctx, web::status::kInternalServerError, e.what());
-  }
 }
 
 void AnswerError(web::Ctx& ctx, int status, std::string_view msg) {
@@ -391,8 +380,7 @@ void ServeViewer(web::Ctx& ctx, const clients::MinioStorage& storage, std::strin
     }
   }
   if (viewing.log) viewing.log(found ? &*found : nullptr, key);
-  auto client = storage.ConnectMinio();
-  ServeObject(ctx, client, key);
+  ServeObject(ctx, storage, key);
 }
 
 std::function<void(const Found*, const std::string&)> KeyLog(const logger::Logger& log) {

@@ -100,11 +100,12 @@ std::string ContentTypeOf(std::string_view key);
 
 // Answers the object with its content type, the safe headers and its entity tag (ETag); a request
 // whose If-None-Match names that tag is answered 304 without the bytes. An object the process
-// keeps ([viewers]) is answered from memory; any other is opened, and streamed into the answer
-// (memory stays flat whatever its size) unless it is small enough to keep, when it is read whole
-// and kept. The store's refusal (also a missing object) throws clients::MinioError before anything
-// is set, and nothing is kept of it.
-void ServeObject(web::Ctx& ctx, clients::MinioClient& client, const std::string& key);
+// keeps ([viewers]) is answered from memory, without a word to the store (so while the store is
+// away too); any other is opened, and streamed into the answer (memory stays flat whatever its
+// size) unless it is small enough to keep, when it is read whole and kept. The store's refusal
+// (clients::MinioNoSuchObject for a missing object) or its absence throws before anything is set,
+// and nothing is kept of it.
+void ServeObject(web::Ctx& ctx, const clients::MinioStorage& storage, const std::string& key);
 
 // What a viewer found for the name it was asked: the object to serve (none: the row names no
 // file) and the row as the viewer's log line shows it (JSON text, or empty).
@@ -139,10 +140,9 @@ void ServeViewer(web::Ctx& ctx, const clients::MinioStorage& storage, std::strin
 // The log line of the viewers of uploaded files ("Article:Uploads"): the time and the key served.
 std::function<void(const Found*, const std::string&)> KeyLog(const logger::Logger& log);
 
-// Runs `operation`; a failure to connect to the object store is answered with status 500 and the
-// bare body {"error": true, "msg": <text>}, other failures go on to the error handler.
-void AnswerStoreErrors(web::Ctx& ctx, const std::function<void()>& operation);
-// The bare answer of the upload and viewer routes: `status` and {"error": true, "msg": <msg>}.
+// The bare answer of an advertisement upload for a banner the tenant does not have: `status` and
+// {"error": true, "msg": <msg>}. (The object store's faults are outages, answered 503 by the error
+// handler.)
 void AnswerError(web::Ctx& ctx, int status, std::string_view msg);
 
 // `domain` + `path` + the name percent-encoded as one path segment.

@@ -180,9 +180,12 @@ class ActivityLogsService {
     auto row = req.ToEntity();
     if (!authorization.empty()) row.user_id = acting_.RequireUser(log_, authorization, tenant).row.id;
     if (!row.article_id) return store_.Create(tenant, std::move(row));
+    // The insert may run twice (a conflict undoes the first run): each run stores the record as
+    // asked, so nothing is moved out of it.
+    ActivityLogs stored;
     articles_.UpdateActivityCount(tenant, *row.article_id, row.activity_type_id,
-                                  [&](db::Tx& tx) { row = store_.Create(tx, tenant, std::move(row)); });
-    return row;
+                                  [&](db::Tx& tx) { stored = store_.Create(tx, tenant, row); });
+    return stored;
   }
 
   ActivityStats GetActivityStats(const Tenant& tenant) {

@@ -142,20 +142,18 @@ class AdvertisementModule final : public kit::Module {
                             "advertisement/upload/{year}/{month}/ with a name the service makes; the banner (one of "
                             "the tenant's) then names it. A file name needs an extension of letters and digits (400 "
                             "otherwise). A banner the tenant does not have answers 400 {\"error\": true, \"msg\": "
-                            "\"record not found\"}; an object store that cannot be reached 500 {\"error\": true, "
-                            "\"msg\": ...}.",
+                            "\"record not found\"}; an object store that cannot be reached 503 \"The object store is "
+                            "unavailable, try again later\".",
              .message = "Advertisement successfully upload"},
             [this](web::Ctx& c, const kit::Files& files) {
               const auto id = service::PathId(c);
-              uploads::AnswerStoreErrors(c, [&] {
-                if (Upload(c, kit::TenantOf(c), id, files)) kit::Reply(c);
-              });
+              if (Upload(c, kit::TenantOf(c), id, files)) kit::Reply(c);
             })
         .Viewer("/viewer/:filename",
                 {.summary = "Download a banner's content file",
                  .description = "The file's bytes by stored name, for every tenant, with nosniff; images, PDF, "
                                 "media and plain text inline, anything else as a sandboxed attachment."},
-                [this](web::Ctx& c) { uploads::AnswerStoreErrors(c, [&] { Viewer(c, c.Params("filename")); }); })
+                [this](web::Ctx& c) { Viewer(c, c.Params("filename")); })
         .Update<U>()
         .Add("PUT", "/publish/:id", web::Access::SignedIn,
              {.summary = "Publish or withdraw a banner",

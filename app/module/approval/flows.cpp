@@ -264,7 +264,7 @@ Flow OpenFlow(db::Executor& tx, const ArticleApprovalFlowsRepository& flows, con
     throw db::NotFound();
   }
   auto flows_in = flows.In(tx);
-  if (flows_in.FindActiveByArticleIdForUpdate(article_id)) throw std::runtime_error(kAlreadyActive);
+  if (flows_in.FindActiveByArticleIdForUpdate(article_id)) throw db::StateConflict(kAlreadyActive);
 
   const auto workflow = approval_workflows::ApprovalWorkflowsRepository(tx).LockForNewFlow(tenant, workflow_id);
   approval_workflow_steps::ApprovalWorkflowStepsRepository(tx).FindByWorkflowAndStep(tenant, workflow.id, 1);

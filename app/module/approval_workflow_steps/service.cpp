@@ -41,7 +41,7 @@ void ApprovalWorkflowStepsService::LockWorkflow(db::Executor& tx, int32_t workfl
 }
 
 void ApprovalWorkflowStepsService::RequireNoActiveFlowsAt(db::Executor& ex, int64_t step_id) {
-  if (auto n = repo_.In(ex).CountActiveFlowsAtStep(step_id)) throw std::runtime_error(ActiveFlowsAtStep(n));
+  if (auto n = repo_.In(ex).CountActiveFlowsAtStep(step_id)) throw db::StateConflict(ActiveFlowsAtStep(n));
 }
 
 bool ApprovalWorkflowStepsService::ValidateStepOrder(const Tenant& tenant, uint32_t workflow_id, int32_t order,
@@ -77,7 +77,7 @@ Verdict ApprovalWorkflowStepsService::ValidateStep(const Tenant&, const Approval
 ApprovalWorkflowSteps ApprovalWorkflowStepsService::Create(const Tenant& tenant, ApprovalWorkflowSteps step) {
   RequireWorkflow(tenant, step.workflow_id);
   if (!ValidateStepOrder(tenant, step.workflow_id, step.step_order, std::nullopt))
-    throw std::runtime_error(std::string(kOrderTaken));
+    throw db::StateConflict(std::string(kOrderTaken));
   auto verdict = ValidateStep(tenant, step);
   if (!verdict.valid) throw std::runtime_error("validation failed: " + service::BracketList(verdict.messages));
   if (levels_.FindMany(tenant, {step.required_user_level_id}).empty())
@@ -85,7 +85,7 @@ ApprovalWorkflowSteps ApprovalWorkflowStepsService::Create(const Tenant& tenant,
   return db_.Transaction([&](db::Tx& tx) {
     // Checked again under the workflow's lock: a concurrent writer may have taken the position.
     if (!ValidateStepOrderLocked(tx, tenant, step.workflow_id, step.step_order, std::nullopt))
-      throw std::runtime_error(std::string(kOrderTaken));
+      throw db::StateConflict(std::string(kOrderTaken));
     return repo_.In(tx).Create(tenant, step);
   });
 }
@@ -99,7 +99,7 @@ void ApprovalWorkflowStepsService::Update(const Tenant& tenant, uint32_t id, App
     current = repo_.In(tx).FindOne(tenant, id);
     if (step.step_order != 0 && step.step_order != current.step_order) {
       if (!ValidateStepOrderLocked(tx, tenant, current.workflow_id, step.step_order, id))
-        throw std::runtime_error(std::string(kOrderTaken));
+        throw db::StateConflict(std::string(kOrderTaken));
       RequireNoActiveFlowsAt(tx, id);
     }
     step.workflow_id = 0;  // a step stays in its workflow
@@ -159,9 +159,11 @@ void ApprovalWorkflowStepsService::ReorderSteps(const Tenant& tenant, uint32_t w
       after[id] = order;
       entries.push_back({id, order});
     }
+    // The request's own orders are distinct (checked above): a repeat here is a position another
+    // step of the workflow holds.
     std::set<int32_t> taken;
     for (const auto& [id, order] : after)
-      if (!taken.insert(order).second) throw std::runtime_error("duplicate step order " + to_string(order));
+      if (!taken.insert(order).second) throw db::StateConflict("duplicate step order " + to_string(order));
     for (const auto& [id, order] : pairs)
       if (auto it = before.find(id); it != before.end() && it->second != order) RequireNoActiveFlowsAt(tx, id);
     store.ReorderSteps(tenant, workflow_id, entries);

@@ -95,7 +95,7 @@ void ApprovalWorkflowsService::Update(const Tenant& tenant, uint32_t id, Approva
     // Switching isActive off here is a deactivation: the same refusal while flows run through it.
     if (workflow.is_active == false)
       if (auto n = workflows.CountActiveFlows(id))
-        throw std::runtime_error("Cannot deactivate workflow: " + FlowsUseWorkflow(n));
+        throw db::StateConflict("Cannot deactivate workflow: " + FlowsUseWorkflow(n));
     workflows.Update(tenant, id, workflow);
   });
 }
@@ -112,7 +112,7 @@ void ApprovalWorkflowsService::UpdateWorkflowWithSteps(const Tenant& tenant, uin
     // The lock keeps other step writes of this workflow out until the replacement is done.
     if (!workflows.LockForUpdate(tenant, id)) throw db::NotFound();
     if (auto n = workflows.CountActiveFlows(id))
-      throw std::runtime_error("Cannot replace steps: " + FlowsUseWorkflow(n));
+      throw db::StateConflict("Cannot replace steps: " + FlowsUseWorkflow(n));
     workflows.Update(tenant, id, workflow);
     for (const auto& old : step_store.GetByWorkflowId(tenant, id)) step_store.Delete(tenant, old.id);
     Number(steps, int32_t(id));
@@ -141,7 +141,7 @@ void ApprovalWorkflowsService::SetDefault(const Tenant& tenant, uint32_t id) {
   // Without a tenant, clearing "the tenant's" defaults would clear every tenant's.
   if (!tenant) throw std::runtime_error("a tenant is required to set the default workflow");
   auto workflow = repo_.FindOneAnyState(tenant, id);
-  if (!workflow.is_active.value_or(false)) throw std::runtime_error("cannot set inactive workflow as default");
+  if (!workflow.is_active.value_or(false)) throw db::StateConflict("cannot set inactive workflow as default");
   // The store clears and sets in one transaction: no reader sees the tenant without a default,
   // and a concurrent call waits for this one's row locks, so one default remains.
   repo_.SetDefault(tenant, id);
@@ -182,7 +182,7 @@ void ApprovalWorkflowsService::Delete(const Tenant& tenant, uint32_t id) {
     // workflow as active has committed its flow, and later ones will find it inactive.
     if (!workflows.LockForUpdate(tenant, id)) throw db::NotFound();  // nothing of the tenant's
     auto [may, reason] = CanDelete(workflows, tenant, id);
-    if (!may) throw std::runtime_error(reason);
+    if (!may) throw db::StateConflict(reason);
     workflows.Delete(tenant, id);
   });
 }
@@ -193,11 +193,11 @@ void ApprovalWorkflowsService::DeactivateWorkflow(const Tenant& tenant, uint32_t
     if (!workflows.LockForUpdate(tenant, id)) throw db::NotFound();  // nothing of the tenant's
     try {
       if (workflows.FindDefault(tenant).id == int32_t(id))
-        throw std::runtime_error("cannot deactivate default workflow");
+        throw db::StateConflict("cannot deactivate default workflow");
     } catch (const db::NotFound&) {
     }
     auto [may, reason] = CanDelete(workflows, tenant, id);
-    if (!may) throw std::runtime_error("Cannot deactivate workflow: " + reason);
+    if (!may) throw db::StateConflict("Cannot deactivate workflow: " + reason);
     ApprovalWorkflows change;
     change.is_active = false;
     workflows.Update(tenant, id, change);

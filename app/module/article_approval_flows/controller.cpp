@@ -103,8 +103,8 @@ void ArticleApprovalFlowsModule::Register(web::App& app, apidoc::Document& docs)
   auto list = [](const boost::json::value& item) { return boost::json::object{{"type", "array"}, {"items", item}}; };
   auto paging = [](std::vector<Param> params) { return kit::FilterParams(std::move(params), false); };
   const std::string refusal =
-      " Refusals answer 500 with their reason: the flow is not pending, the user's level is not the one the "
-      "current step requires, or the user submitted the flow.";
+      " A flow that is not pending (another request may have just decided it) answers 409 with that reason; "
+      "a user whose level is not the one the current step requires, or who submitted the flow, 500 with it.";
   // The acting user from the bearer token; 400 without a token or without a user for it.
   auto user_of = [&acting = acting, log = log](const web::Ctx& c) {
     if (service::Authorization(c).empty())
@@ -220,7 +220,8 @@ void ArticleApprovalFlowsModule::Register(web::App& app, apidoc::Document& docs)
             {.summary = "Submit an article for approval",
              .description = "Opens a flow through the given workflow (else the tenant's default) and passes over "
                             "the leading steps whose required level id is above the submitter's; a flow whose every "
-                            "step is passed over is approved at once. An article with an active flow is refused.",
+                            "step is passed over is approved at once. An article with an active flow is refused "
+                            "(409).",
              .data = flow,
              .message = "Article successfully submitted for approval",
              .bearer = true}),
@@ -265,7 +266,8 @@ void ArticleApprovalFlowsModule::Register(web::App& app, apidoc::Document& docs)
   g.Add("PUT", "/:id/resubmit", web::Access::SignedIn,
         WithBody<ResubmitRequest>(
             {.summary = "Resubmit after revision",
-             .description = "Restarts a flow waiting for revision at step 1; the message is not kept.",
+             .description = "Restarts a flow waiting for revision at step 1 (any other answers 409 \"approval flow "
+                            "is not in revision requested state\"); the message is not kept.",
              .message = "Article successfully resubmitted",
              .bearer = true}),
         [&svc, user_of](web::Ctx& c) {

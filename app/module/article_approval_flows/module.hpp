@@ -70,7 +70,10 @@ struct ResubmitRequest {
 // `ArticleApprovalFlowsService`. Every engine operation (submit, approve, reject, request
 // revision, resubmit) is one transaction: the flow it moves is read FOR UPDATE (at submission
 // the article and its active flow), so concurrent actions on one flow take turns and the second
-// sees the first's outcome; a failure anywhere writes nothing. Before it reads any step it holds
+// sees the first's outcome; a failure anywhere writes nothing. Everything it reads, the
+// submitter's level for the automatic skipping included, goes through that transaction, and a
+// refusal by the state it finds (a flow already open, not pending, not waiting for revision) is a
+// db::StateConflict (409). Before it reads any step it holds
 // the flow's workflow FOR SHARE, the lock every edit of the workflow or its steps takes FOR
 // UPDATE, so an edit and a move end as if one ran after the other.
 class ArticleApprovalFlowsService {

@@ -41,6 +41,7 @@ struct ArticleApprovalFlowsService::Locked {
   approval_workflow_steps::ApprovalWorkflowStepsRepository steps;
   article_approval_step_logs::ArticleApprovalStepLogsRepository logs;
   articles::ArticlesRepository articles;
+  users::UsersRepository users;
 
   // Writes exactly the flow's named columns.
   void SetFlow(const Flow& flow, const db::Columns& columns) { flows.UpdateColumns(tenant, flow.id, flow, columns); }
@@ -68,10 +69,10 @@ template <class Act>
 void ArticleApprovalFlowsService::OnCurrentStep(const Tenant& tenant, int64_t flow_id, int64_t user_id,
                                                 std::optional<int64_t> approver_level, Act&& act) {
   db_.Transaction([&](db::Tx& tx) {
-    Locked on{tenant, flows_.In(tx), workflows_.In(tx), steps_.In(tx), logs_.In(tx), articles_.In(tx)};
+    Locked on{tenant, flows_.In(tx), workflows_.In(tx), steps_.In(tx), logs_.In(tx), articles_.In(tx), users_.In(tx)};
     auto flow = on.flows.FindOneForUpdate(tenant, flow_id);
     if (!flow) throw db::NotFound();
-    if (!Pending(*flow)) throw std::runtime_error(kNotPending);
+    if (!Pending(*flow)) throw db::StateConflict(kNotPending);
     on.workflows.LockForMove(flow->workflow_id);
     const auto step = on.steps.FindByWorkflowAndStep(tenant, flow->workflow_id, flow->current_step);
     if (approver_level) {
@@ -143,7 +144,7 @@ void ArticleApprovalFlowsService::RequestRevision(const Tenant& tenant, int64_t 
   OnCurrentStep(tenant, flow_id, user_id, approver_level,
                 [&](Locked& on, Flow& flow, const ApprovalWorkflowSteps& step) {
                   // A flow already waiting for revision cannot be sent back again.
-                  if (flow.status_id != db::kFlowInProgress) throw std::runtime_error(kNotPending);
+                  if (flow.status_id != db::kFlowInProgress) throw db::StateConflict(kNotPending);
                   WriteLog(on, flow, flow.current_step, step.step_name, user_id, "request_revision", message,
                            step.required_user_level_id);
                   flow.status_id = db::kFlowRevisionRequested;
@@ -158,10 +159,10 @@ void ArticleApprovalFlowsService::RequestRevision(const Tenant& tenant, int64_t 
 
 void ArticleApprovalFlowsService::ResubmitAfterRevision(const Tenant& tenant, int64_t flow_id, int64_t user_id) {
   db_.Transaction([&](db::Tx& tx) {
-    Locked on{tenant, flows_.In(tx), workflows_.In(tx), steps_.In(tx), logs_.In(tx), articles_.In(tx)};
+    Locked on{tenant, flows_.In(tx), workflows_.In(tx), steps_.In(tx), logs_.In(tx), articles_.In(tx), users_.In(tx)};
     auto flow = on.flows.FindOneForUpdate(tenant, flow_id);
     if (!flow) throw db::NotFound();
-    if (flow->status_id != db::kFlowRevisionRequested) throw std::runtime_error(kNotRevisionRequested);
+    if (flow->status_id != db::kFlowRevisionRequested) throw db::StateConflict(kNotRevisionRequested);
     on.workflows.LockForMove(flow->workflow_id);
     flow->status_id = db::kFlowInProgress;
     flow->current_step = 1;
@@ -184,7 +185,7 @@ ArticleApprovalFlows ArticleApprovalFlowsService::SubmitArticleForApproval(const
                                                                            int64_t user_id,
                                                                            std::optional<int64_t> workflow_id) {
   return db_.Transaction([&](db::Tx& tx) {
-    Locked on{tenant, flows_.In(tx), workflows_.In(tx), steps_.In(tx), logs_.In(tx), articles_.In(tx)};
+    Locked on{tenant, flows_.In(tx), workflows_.In(tx), steps_.In(tx), logs_.In(tx), articles_.In(tx), users_.In(tx)};
     auto flow = OpenFlow(tx, flows_, tenant, article_id, user_id, workflow_id);
 
     db::Articles marks;
@@ -200,7 +201,7 @@ ArticleApprovalFlows ArticleApprovalFlowsService::SubmitArticleForApproval(const
 void ArticleApprovalFlowsService::AutoSkip(Locked& on, Flow& flow, int64_t user_id) {
   users::User user;
   try {
-    user = users_.FindOne(on.tenant, user_id);
+    user = on.users.FindOne(on.tenant, user_id);
   } catch (const std::exception&) {
     log_->Error().Int("userId", user_id).Msg("Failed to find user");
     throw;

@@ -110,7 +110,7 @@ void ArticleApprovalStepLogsService::ProcessApproval(const Tenant& tenant, int64
   db_.Transaction([&](db::Tx& tx) {
     auto logs = logs_.In(tx);
     if (auto reason = Refusal(logs, tenant, log_id); !reason.empty())
-      throw std::runtime_error("cannot process approval: " + reason);
+      throw db::StateConflict("cannot process approval: " + reason);
     logs.Update(log_id, Processed(user_id, comments, db::Now()));
   });
 }
@@ -122,7 +122,7 @@ void ArticleApprovalStepLogsService::BulkProcessApproval(const Tenant& tenant, c
     auto logs = logs_.In(tx);
     for (const auto id : log_ids)
       if (auto reason = Refusal(logs, tenant, id); !reason.empty())
-        throw std::runtime_error("cannot process approval for log " + std::to_string(id) + ": " + reason);
+        throw db::StateConflict("cannot process approval for log " + std::to_string(id) + ": " + reason);
     const auto row = Processed(user_id, comments, db::Now());
     for (const auto id : log_ids) logs.Update(id, row);
   });

@@ -115,9 +115,12 @@ class ArticleApprovalsModule final : public kit::Module {
     auto row = req.ToEntity();
     row.approval_by = user.row.id;
     row.approval_at_level = level.level_number;
+    // Each run of the transaction inserts the record as asked (a run undone by a conflict leaves
+    // the request's record as it was).
+    ArticleApprovals stored;
     articles_.UpdateApproval(tenant, req.article_id, req.status_id, level.id, level.level_number,
-                             *level.parent_level_id, [&](db::Tx& tx) { row = store_.Create(tx, tenant, row); });
-    return row;
+                             *level.parent_level_id, [&](db::Tx& tx) { stored = store_.Create(tx, tenant, row); });
+    return stored;
   }
 
   std::shared_ptr<logger::Logger> log_;

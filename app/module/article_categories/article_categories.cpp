@@ -253,15 +253,13 @@ class Module final : public ArticleCategoriesModule {
         .Upload("/thumbnail/:id", web::Access::SignedIn, uploads::FormField{},
                 {.summary = "Upload a category thumbnail",
                  .description = "Stores every file of the form field files (each name needs an extension) and names "
-                                "the last one on the category. When the object store cannot be reached: 500 with "
-                                "{\"error\": true, \"msg\": text}.",
+                                "the last one on the category. When the object store cannot be reached: 503 \"The "
+                                "object store is unavailable, try again later\".",
                  .message = "Thumbnail of ArticleCategories successfully created"},
                 [this](web::Ctx& c, const kit::Files& files) {
                   const auto id = service::PathId(c);
-                  uploads::AnswerStoreErrors(c, [&] {
-                    SaveThumbnail(kit::TenantOf(c), id, files);
-                    kit::Reply(c);
-                  });
+                  SaveThumbnail(kit::TenantOf(c), id, files);
+                  kit::Reply(c);
                 })
         .Viewer("/thumbnail/viewer/:id",
                 {.summary = "View a category thumbnail",
@@ -274,7 +272,7 @@ class Module final : public ArticleCategoriesModule {
                     id = service::PathId(c);
                   } catch (const std::invalid_argument&) {
                   }
-                  uploads::AnswerStoreErrors(c, [&] { Viewer(c, id); });
+                  Viewer(c, id);
                 })
         .Delete();
   }

@@ -134,14 +134,13 @@ class ArticleFilesModule final : public kit::Module {
                                 "article, which must be one of the tenant's. Each file name needs an extension of "
                                 "letters and digits; one without refuses the whole form (400) before anything is "
                                 "stored. The client's name is kept, without its extension, as the alternative text. "
-                                "An object store that cannot be reached answers 500 {\"error\": true, \"msg\": ...}.",
+                                "An object store that cannot be reached answers 503 \"The object store is "
+                                "unavailable, try again later\".",
                  .message = "ArticleFiles successfully upload"},
                 [this](web::Ctx& c, const kit::Files& files) {
                   const auto article_id = service::PathId(c, "articleId");
-                  uploads::AnswerStoreErrors(c, [&] {
-                    Save(kit::TenantOf(c), files, article_id);
-                    kit::Reply(c);
-                  });
+                  Save(kit::TenantOf(c), files, article_id);
+                  kit::Reply(c);
                 })
         .Update<U>()
         .Add("DELETE", "/:id", web::Access::SignedIn,
@@ -157,7 +156,7 @@ class ArticleFilesModule final : public kit::Module {
                 {.summary = "Download an article file",
                  .description = "The file's bytes by stored name, for every tenant, with nosniff; images, PDF, media "
                                 "and plain text inline, anything else as a sandboxed attachment."},
-                [this](web::Ctx& c) { uploads::AnswerStoreErrors(c, [&] { Viewer(c, c.Params("filename")); }); })
+                [this](web::Ctx& c) { Viewer(c, c.Params("filename")); })
         .Add("GET", "/upload-status/:uploadId", web::Access::SignedIn,
              {.summary = "Upload progress",
               .description = "Uploads record no progress: always \"Upload Progress: 0%\".",

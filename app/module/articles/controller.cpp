@@ -68,7 +68,7 @@ void ArticlesModule::Register(web::App& app, apidoc::Document& docs) {
                                "submitted by the acting user: the flow and the article's status and workflow "
                                "in one transaction. Refused (\"record not found\") for another tenant's "
                                "article, a missing or inactive workflow, or one without a step 1; refused "
-                               "(\"article already has an active approval flow\") while a flow is active. "
+                               "with 409 (\"article already has an active approval flow\") while a flow is active. "
                                "No step is skipped and the message is not kept.",
                 .message = "Article successfully submitted for approval",
                 .bearer = true}),
@@ -208,15 +208,13 @@ void ArticlesModule::Register(web::App& app, apidoc::Document& docs) {
                               "file's extension), and the article, one of the tenant's, names the last one (the "
                               "thumbnailUrl of its answers). Each file name needs an extension of letters and "
                               "digits; one without refuses the whole form (400) before anything is stored. Former "
-                              "objects stay in the store. An object store that cannot be reached answers 500 "
-                              "{\"error\": true, \"msg\": ...}.",
+                              "objects stay in the store. An object store that cannot be reached answers 503 "
+                              "\"The object store is unavailable, try again later\".",
                .message = "Thumbnail of Articles successfully created"},
               [&service](web::Ctx& c, const kit::Files& files) {
                 auto id = PathId(c);
-                uploads::AnswerStoreErrors(c, [&] {
-                  service.SaveThumbnail(Tenant(c), id, files);
-                  kit::Reply(c);
-                });
+                service.SaveThumbnail(Tenant(c), id, files);
+                kit::Reply(c);
               })
       .Viewer("/thumbnail/viewer/:thumbnailName",
               {.summary = "View a thumbnail",
@@ -224,9 +222,7 @@ void ArticlesModule::Register(web::App& app, apidoc::Document& docs) {
                               "active content (HTML, SVG, XML, scripts) as a sandboxed attachment. empty-image.jpg, "
                               "and an article without a thumbnail, give the placeholder image. A name no article "
                               "has answers 500 \"record not found\"."},
-              [&service](web::Ctx& c) {
-                uploads::AnswerStoreErrors(c, [&] { service.Viewer(c, Tenant(c), c.Params("thumbnailName")); });
-              })
+              [&service](web::Ctx& c) { service.Viewer(c, Tenant(c), c.Params("thumbnailName")); })
       .Add("POST", "/publish-scheduling", web::Access::SignedIn,
            {.summary = "Schedule publication",
             .description = "Stores the article's publication schedule (YYYY-MM-DD or YYYY-MM-DD HH:MM:SS, "

@@ -121,7 +121,9 @@ class ArticlesService {
   // One view (2), share (3) or comment (4) added to the article's counter in one statement;
   // other types change nothing. With `record`, the caller's record of the activity is written
   // first in the same transaction, so the record and its count are stored together or not at
-  // all (an article missing from the tenant undoes the record).
+  // all (an article missing from the tenant undoes the record). `record` is part of the
+  // transaction's body, which a conflict may run again: it writes through the given transaction
+  // only and leaves what it captured as it found it (it inserts a copy, never moves the record).
   void UpdateActivityCount(const Tenant& tenant, int64_t id, int32_t activity_type_id,
                            const std::function<void(db::Tx&)>& record = {});
 
@@ -133,7 +135,8 @@ class ArticlesService {
   // columns are left alone. The article row is locked while the decision is taken, so decisions
   // on one article take turns and none is lost; `record` runs in the same transaction after the
   // article is written, so the decision and the caller's record of it are stored together or not
-  // at all.
+  // at all. As with UpdateActivityCount, `record` may run twice and reads and writes through the
+  // transaction only.
   void UpdateApproval(const Tenant& tenant, int64_t id, int32_t status_id, int32_t level_id, int32_t level_number,
                       int32_t parent_level_id, const std::function<void(db::Tx&)>& record = {});
 

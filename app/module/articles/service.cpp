@@ -376,6 +376,9 @@ Articles ArticlesService::Save(const Tenant& tenant, const ArticlesCreateRequest
   }
 
   return database_.Transaction([&](db::Tx& tx) {
+    // A run undone by a conflict starts again from the request's record, not from what the
+    // undone run wrote into it (its workflow may be gone since).
+    Articles article = row;
     // The tenant's default workflow, when the acting user's level asks for approval; held until
     // the first flow on it is stored, so it cannot be deactivated in between.
     std::optional<int32_t> workflow_id;
@@ -386,10 +389,10 @@ Articles ArticlesService::Save(const Tenant& tenant, const ArticlesCreateRequest
       }
     }
     if (workflow_id) {
-      row.workflow_id = workflow_id;
-      row.current_approval_step = 1;
+      article.workflow_id = workflow_id;
+      article.current_approval_step = 1;
     }
-    auto stored = stores_.articles.In(tx).Create(tenant, row);
+    auto stored = stores_.articles.In(tx).Create(tenant, article);
     if (workflow_id) {
       db::ArticleApprovalFlows flow;
       flow.article_id = stored.id;

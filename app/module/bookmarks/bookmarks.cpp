@@ -248,7 +248,7 @@ class BookmarksService {
     });
     if (!stored) {
       log_.Error().Msg("Bookmark already exists");
-      throw std::runtime_error("article already bookmarked");
+      throw db::AlreadyExists("article already bookmarked");
     }
     return *stored;
   }
@@ -268,7 +268,7 @@ class BookmarksService {
       if (Logged(log_, "Failed to create bookmark", [&] { return repository_.Create(tenant, req.ToEntity(user_id)); }))
         return true;
     }
-    throw std::runtime_error("bookmark is being changed by other requests, try again");
+    throw db::StateConflict("bookmark is being changed by other requests, try again");
   }
 
   boost::json::value GetBookmarkSummary(const Tenant& tenant, const std::string& authorization) {

@@ -248,7 +248,8 @@ void ClientApprovalSettingsService::CheckIds(const Tenant& tenant, Reference kin
 
 void ClientApprovalSettingsService::Write(const Tenant& tenant, ClientApprovalSettings& row,
                                           const db::Columns& columns) {
-  if (!repo_.Update(tenant, row, columns)) throw std::runtime_error(kNotFound);
+  // Read by the caller a moment ago: another request deleted it since.
+  if (!repo_.Update(tenant, row, columns)) throw db::StateConflict(kNotFound);
 }
 
 void ClientApprovalSettingsService::AddExempt(const Tenant& tenant, ExemptList list, int64_t id) {
@@ -263,7 +264,7 @@ void ClientApprovalSettingsService::RemoveExempt(const Tenant& tenant, ExemptLis
 boost::json::object ClientApprovalSettingsService::Create(const Tenant& tenant,
                                                           const CreateClientApprovalSettingsRequest& req) {
   log_->Info().Any("data", validator::ToJson(req)).Msg();
-  if (repo_.FindByClientId(*RequireTenant(tenant))) throw std::runtime_error(kAlreadyExist);
+  if (repo_.FindByClientId(*RequireTenant(tenant))) throw db::AlreadyExists(kAlreadyExist);
   if (req.default_workflow_id) CheckWorkflow(tenant, int64_t(*req.default_workflow_id));
   CheckIds(tenant, Reference::Users, Wide(req.approval_exempt_users));
   CheckIds(tenant, Reference::UserLevels, Wide(req.approval_exempt_roles));

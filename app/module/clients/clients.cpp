@@ -101,6 +101,8 @@ const kit::Resource<Clients> resource{
     // changing a tenant takes its top level.
     .access = {web::Access::SignedIn, web::Access::SignedIn, web::Access::RankedTop},
     .key = kit::Key::Uuid,
+    // Tenants are made and read before a client holds a key of its own.
+    .tenant_key = kit::TenantKey::NotNeeded,
     .list_scope =
         [](web::Ctx& c, const kit::Tenant&, db::Where<Clients>& where) {
           if (const auto own = OwnTenant(c)) where.Eq(&Clients::id, *own);

@@ -17,15 +17,17 @@
 namespace kit {
 
 void AddRoute(const RouteContext& rc, const std::string& method, const std::string& path, web::Access access,
-              apidoc::Operation op, std::function<void(web::Ctx&)> handler) {
+              apidoc::Operation op, std::function<void(web::Ctx&)> handler, TenantKey key) {
   const std::string full = rc.group + path;
   if (access == web::Access::Unclassified)
     throw std::logic_error(method + " " + full + " is mounted without an access class");
   if (op.tag.empty()) op.tag = rc.name;
   DescribeAccess(access, op);
   std::string message = op.message;
+  const bool keyless = rc.tenant_key == TenantKey::NotNeeded || key == TenantKey::NotNeeded;
+  std::string mark = keyless ? middleware::kNoTenantKey : std::string();
   rc.docs.Describe(method, full, std::move(op));
-  rc.app.Add(method, full, {std::move(handler)}, {}, access, std::move(message));
+  rc.app.Add(method, full, {std::move(handler)}, std::move(mark), access, std::move(message));
 }
 
 void AddViewer(const RouteContext& rc, const std::string& path, apidoc::Operation op,
@@ -119,8 +121,8 @@ std::vector<apidoc::Param> FilterParams(const std::vector<const FilterDoc*>& fil
 
 RoutesBase::RoutesBase(web::App& app, apidoc::Document& docs, std::shared_ptr<logger::Logger> log,
                        const std::string& name, const std::string& group, std::string one, const Access& access,
-                       const users::ActingUser* acting)
-    : rc_{app, docs, std::move(log), name, group, acting}, one_(std::move(one)), access_(access) {}
+                       const users::ActingUser* acting, TenantKey tenant_key)
+    : rc_{app, docs, std::move(log), name, group, acting, tenant_key}, one_(std::move(one)), access_(access) {}
 
 RoutesBase::~RoutesBase() = default;
 

@@ -24,9 +24,9 @@
 // Further values, each with a default that keeps the behaviour above: `singular` (the name in
 // the messages about one row), `fixed_order` (with Order::Fixed), `paging` (the paging rule and
 // meta), `key` (an integer id or a
-// UUID text key), `listed` (active rows or every row), `list_scope` (narrows the list by the
-// request, e.g. its acting user), `parent` (with Tenancy::ThroughParent: the parent row that
-// holds the tenant, kit::through).
+// UUID text key), `listed` (active rows or every row), `tenant_key` (whether the group's routes
+// need X-Client-Key), `list_scope` (narrows the list by the request, e.g. its acting user),
+// `parent` (with Tenancy::ThroughParent: the parent row that holds the tenant, kit::through).
 //
 // Include this header only from a module's own source file: it carries the templates.
 #include <algorithm>
@@ -274,6 +274,10 @@ using KeyOf = std::conditional_t<std::is_integral_v<decltype(E::id)>, int64_t, s
 // Which rows the list shows: the active ones (where the table has is_active), or every row.
 enum class Listed { Active, Every };
 
+// Whether the group's routes need X-Client-Key (the tenant key check), or are passed by it (the
+// tenants themselves: their routes are marked middleware::kNoTenantKey and described so).
+enum class TenantKey { Required, NotNeeded };
+
 // How a list reads paging and answers it: as every list does (limit 0 lists nothing, a negative
 // limit everything; meta the whole completed record), or checked (a limit of 0 is an error, a
 // negative one 10, a page below 1 is 1; meta only page, limit, count and totalPage).
@@ -380,6 +384,7 @@ struct Resource {
   Access access;
   Key key = Key::Number;
   Listed listed = Listed::Active;
+  TenantKey tenant_key = TenantKey::Required;
 
   // Removes, on the same transaction, the rows that belong to the row being hard-deleted (its id).
   std::function<void(db::Executor&, const Tenant&, KeyOf<E>)> remove_with;
@@ -556,13 +561,18 @@ struct RouteContext {
   apidoc::Document& docs;
   std::shared_ptr<logger::Logger> log;
   std::string name, group;
-  const users::ActingUser* acting = nullptr;  // for hooks that need the acting user
+  const users::ActingUser* acting = nullptr;   // for hooks that need the acting user
+  TenantKey tenant_key = TenantKey::Required;  // of every route of the group
 };
 // The operation's description of who may call it (nothing for anyone).
 void DescribeAccess(web::Access access, apidoc::Operation& op);
-// Mounts and describes one route with its access class; a route without one stops the start.
+// Mounts and describes one route with its access class; a route without one stops the start. A
+// route that needs no tenant key (`key`, or a group that needs none) is marked
+// middleware::kNoTenantKey, so the check passes it by, and the document reads the mark
+// (middleware::RouteNeedsKey): both follow one declaration.
 void AddRoute(const RouteContext& rc, const std::string& method, const std::string& path, web::Access access,
-              apidoc::Operation op, std::function<void(web::Ctx&)> handler);
+              apidoc::Operation op, std::function<void(web::Ctx&)> handler,
+              TenantKey key = TenantKey::Required);
 // A public file viewer (GET, described without the tenant key): the only routes that skip it.
 void AddViewer(const RouteContext& rc, const std::string& path, apidoc::Operation op,
                std::function<void(web::Ctx&)> handler);
@@ -639,7 +649,8 @@ class RoutesBase {
 
  protected:
   RoutesBase(web::App& app, apidoc::Document& docs, std::shared_ptr<logger::Logger> log, const std::string& name,
-             const std::string& group, std::string one, const Access& access, const users::ActingUser* acting);
+             const std::string& group, std::string one, const Access& access, const users::ActingUser* acting,
+             TenantKey tenant_key);
   RoutesBase(const RoutesBase&) = delete;
   RoutesBase& operator=(const RoutesBase&) = delete;
   ~RoutesBase();
@@ -689,7 +700,7 @@ class Routes : public RoutesBase {
   Routes(web::App& app, apidoc::Document& docs, Store<E>& store, std::shared_ptr<logger::Logger> log,
          const users::ActingUser* acting = nullptr)
       : RoutesBase(app, docs, std::move(log), store.resource().name, store.resource().group, store.resource().one(),
-                   store.resource().access, acting),
+                   store.resource().access, acting, store.resource().tenant_key),
         store_(store),
         r_(store.resource()) {}
 
@@ -829,8 +840,8 @@ class Group {
   // A middleware step for every path of the group, at this point of the order.
   Group& Use(std::function<void(web::Ctx&)> handler);
   Group& Add(const std::string& method, const std::string& path, web::Access access, apidoc::Operation op,
-             std::function<void(web::Ctx&)> handler) {
-    AddRoute(rc_, method, path, access, std::move(op), std::move(handler));
+             std::function<void(web::Ctx&)> handler, TenantKey key = TenantKey::Required) {
+    AddRoute(rc_, method, path, access, std::move(op), std::move(handler), key);
     return *this;
   }
   // A public file viewer, mounted at this point of the order; it needs no tenant key.

@@ -184,17 +184,16 @@ class MagazineFilesModule final : public kit::Module {
                                 "magazine, which must be one of the tenant's. The form values title and description "
                                 "(optional) go to every row. Each file name needs an extension of letters and digits; "
                                 "one without refuses the whole form (400) before anything is stored. An object store "
-                                "that cannot be reached answers 500 {\"error\": true, \"msg\": ...}.",
+                                "that cannot be reached answers 503 \"The object store is unavailable, try again "
+                                "later\".",
                  .form_values = {{"title", "string", "the title of every row made"},
                                  {"description", "string", "the description of every row made"}},
                  .message = "MagazineFiles successfully created"},
                 [this](web::Ctx& c, const kit::Files& files) {
                   const auto magazine_id = service::PathId(c, "magazineId");
                   const auto title = c.FormValue("title"), description = c.FormValue("description");
-                  uploads::AnswerStoreErrors(c, [&] {
-                    Save(kit::TenantOf(c), files, magazine_id, title, description);
-                    kit::Reply(c);
-                  });
+                  Save(kit::TenantOf(c), files, magazine_id, title, description);
+                  kit::Reply(c);
                 })
         .Update<U>()
         .Delete()
@@ -202,7 +201,7 @@ class MagazineFilesModule final : public kit::Module {
                 {.summary = "Download a magazine file",
                  .description = "The file's bytes by stored name, for every tenant, with nosniff; images, PDF, "
                                 "media and plain text inline, anything else as a sandboxed attachment."},
-                [this](web::Ctx& c) { uploads::AnswerStoreErrors(c, [&] { Viewer(c, c.Params("filename")); }); });
+                [this](web::Ctx& c) { Viewer(c, c.Params("filename")); });
   }
 
  private:

@@ -180,21 +180,19 @@ class MagazinesModule final : public kit::Module {
                  .description = "A multipart form with exactly one file in the field \"files\", stored under "
                                 "magazines/thumbnail/{year}/{month}/ with a name the service makes; the magazine (one "
                                 "of the tenant's) then names it. A file name needs an extension of letters and digits "
-                                "(400 otherwise). An object store that cannot be reached answers 500 "
-                                "{\"error\": true, \"msg\": ...}.",
+                                "(400 otherwise). An object store that cannot be reached answers 503 "
+                                "\"The object store is unavailable, try again later\".",
                  .message = "Thumbnail of Magazines successfully created"},
                 [this](web::Ctx& c, const kit::Files& files) {
                   const auto id = service::PathId(c);
-                  uploads::AnswerStoreErrors(c, [&] {
-                    SaveThumbnail(kit::TenantOf(c), id, files);
-                    kit::Reply(c);
-                  });
+                  SaveThumbnail(kit::TenantOf(c), id, files);
+                  kit::Reply(c);
                 })
         .Viewer("/thumbnail/viewer/:thumbnailName",
                 {.summary = "Show a magazine's thumbnail",
                  .description = "The thumbnail's bytes by stored name, for every tenant, with nosniff; "
                                 "\"empty-image.jpg\" is the placeholder image."},
-                [this](web::Ctx& c) { uploads::AnswerStoreErrors(c, [&] { Viewer(c, c.Params("thumbnailName")); }); })
+                [this](web::Ctx& c) { Viewer(c, c.Params("thumbnailName")); })
         .Delete();
   }
 

@@ -142,7 +142,8 @@ void UsersModule::Register(web::App& app, apidoc::Document& docs) {
              } catch (const std::exception& e) {
                Refused(c, e);
              }
-           })
+           },
+           kit::TenantKey::NotNeeded)
       .Add(
           "POST", "/torvel-login", web::Access::Public,
           WithBody<UserLogin>(

@@ -27,7 +27,8 @@ class SmtpConfig;
 }  // namespace clients
 namespace db {
 class Database;
-}
+class Executor;
+}  // namespace db
 namespace logger {
 class Logger;
 }
@@ -78,7 +79,10 @@ struct MailLimits {
 
 class UsersRepository : public AccountLookup {
  public:
-  UsersRepository(db::Database& database, std::shared_ptr<logger::Logger> log) : db_(database), log_(std::move(log)) {}
+  // `ex`: the database (each statement on a pooled connection) or a transaction.
+  UsersRepository(db::Executor& ex, std::shared_ptr<logger::Logger> log) : db_(ex), log_(std::move(log)) {}
+  // The same store inside a transaction.
+  UsersRepository In(db::Executor& tx) const { return UsersRepository(tx, log_); }
   std::vector<db::Users> GetAll(const Tenant& tenant, UsersQueryRequest& req);
   // Active or not; throws "record not found".
   User FindOne(const Tenant& tenant, int64_t id);
@@ -131,7 +135,7 @@ class UsersRepository : public AccountLookup {
 
  private:
   User WithLevel(db::Users row);
-  db::Database& db_;
+  db::Executor& db_;
   std::shared_ptr<logger::Logger> log_;
 };
 

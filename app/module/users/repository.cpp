@@ -191,7 +191,7 @@ namespace {
 // Counts one wrong check against the live codes `where` selects; those that reach `limit` become
 // void. Two statements, each atomic: concurrent wrong checks are all counted.
 template <class T>
-void FailCodes(db::Database& database, const db::Table<T>& table, db::Where<T> where, int limit) {
+void FailCodes(db::Executor& database, const db::Table<T>& table, db::Where<T> where, int limit) {
   db::Increment(database, table, &T::failed_checks, 1, where);
   T void_row;
   void_row.is_active = false;
@@ -210,7 +210,7 @@ namespace {
 
 // Marks the code used only while it is still active: true for the one request that does.
 template <class T>
-bool UseCode(db::Database& database, const db::Table<T>& table, int64_t id) {
+bool UseCode(db::Executor& database, const db::Table<T>& table, int64_t id) {
   T used;
   used.is_active = false;
   return db::UpdateNonZero(database, table, used, db::Where<T>{}.Id(id).Eq(&T::is_active, true)) == 1;
