@@ -147,8 +147,8 @@ class ArticleFilesModule final : public kit::Module {
         .Update<U>()
         .Add("DELETE", "/:id", web::Access::SignedIn,
              {.summary = "Delete an article file",
-              .description = "Marks the file inactive: it leaves the list, is still shown by id and served by the "
-                             "viewer; the object stays.",
+              .description = "Marks the file inactive: it leaves the list and its viewer answers as for a name "
+                             "no file has; it is still shown by id, and the object stays.",
               .message = "ArticleFiles successfully deleted"},
              [this](web::Ctx& c) {
                Delete(kit::TenantOf(c), kit::IdOf(c));
@@ -157,7 +157,8 @@ class ArticleFilesModule final : public kit::Module {
         .Viewer("/viewer/:filename",
                 {.summary = "Download an article file",
                  .description = "The file's bytes by stored name, for every tenant, with nosniff; images, PDF, media "
-                                "and plain text inline, anything else as a sandboxed attachment."},
+                                "and plain text inline, anything else as a sandboxed attachment. A deleted file "
+                                "answers as a name no file has: 500 \"record not found\"."},
                 [this](web::Ctx& c) { uploads::AnswerStoreErrors(c, [&] { Viewer(c, c.Params("filename")); }); })
         .Add("GET", "/upload-status/:uploadId", web::Access::SignedIn,
              {.summary = "Upload progress",
@@ -200,7 +201,8 @@ class ArticleFilesModule final : public kit::Module {
     store_.Update(tenant, id, ArticleFiles{.is_active = false}, kit::skip_zero<ArticleFiles>());
   }
 
-  // The viewer is public: the file of whichever tenant has that stored name.
+  // The viewer is public: the file of whichever tenant has that stored name, while it is not
+  // deleted.
   void Viewer(web::Ctx& ctx, const std::string& name) {
     uploads::ServeViewer(
         ctx, storage_, name,
@@ -209,7 +211,7 @@ class ArticleFilesModule final : public kit::Module {
          .look =
              [&] {
                return uploads::Found{db::Get(store_.database(), db::article_files_table,
-                                             db::Where<ArticleFiles>{}.Eq(&ArticleFiles::file_name, name),
+                                             db::Where<ArticleFiles>{}.Eq(&ArticleFiles::file_name, name).Active(),
                                              {db::Asc(&ArticleFiles::id)})
                                          .file_path};
              },

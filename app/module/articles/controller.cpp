@@ -224,7 +224,7 @@ void ArticlesModule::Register(web::App& app, apidoc::Document& docs) {
                .description = "The thumbnail's bytes by stored name, for every tenant, with nosniff; images inline, "
                               "active content (HTML, SVG, XML, scripts) as a sandboxed attachment. empty-image.jpg, "
                               "and an article without a thumbnail, give the placeholder image. A name no article "
-                              "has answers 500 \"record not found\"."},
+                              "has, or a deleted article's, answers 500 \"record not found\"."},
               [&service](web::Ctx& c) {
                 uploads::AnswerStoreErrors(c, [&] { service.Viewer(c, Tenant(c), c.Params("thumbnailName")); });
               })

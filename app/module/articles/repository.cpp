@@ -129,7 +129,7 @@ void ArticlesRepository::Delete(const Tenant& tenant, int64_t id) {
 
 Articles ArticlesRepository::FindByFilename(const Tenant& tenant, const std::string& thumbnail_name) {
   return Found(db::FindOne(ex_, table,
-                           db::Where<Articles>{}.Eq(&Articles::thumbnail_name, thumbnail_name).Tenant(tenant),
+                           db::Where<Articles>{}.Eq(&Articles::thumbnail_name, thumbnail_name).Active().Tenant(tenant),
                            {db::Asc(&Articles::id)}));
 }
 

@@ -83,6 +83,7 @@ class ArticlesRepository {
   db::Articles Create(const Tenant& tenant, db::Articles row);
   // Soft delete: is_active false.
   void Delete(const Tenant& tenant, int64_t id);
+  // The article whose thumbnail is stored under that name, while it is not deleted.
   db::Articles FindByFilename(const Tenant& tenant, const std::string& thumbnail_name);
   db::Articles FindByOldId(const Tenant& tenant, int64_t old_id);
   db::Articles FindOne(const Tenant& tenant, int64_t id);
