@@ -4,6 +4,7 @@
 
 #include "app/database/database.hpp"
 #include "app/database/entity/article_files.hpp"
+#include "app/database/public_articles.hpp"
 #include "app/module/kit/kit.hpp"
 #include "clients/object_store.hpp"
 #include "config/config.hpp"
@@ -97,9 +98,10 @@ const validator::Record<U> U::fields = validator::record<U>(
 class ArticleFilesModule final : public kit::Module {
  public:
   ArticleFilesModule(db::Database& database, std::shared_ptr<logger::Logger> log, const config::Config& cfg,
-                     const clients::MinioStorage& storage)
+                     const clients::MinioStorage& storage, const users::ActingUser& acting)
       : log_(std::move(log)),
         storage_(storage),
+        acting_(acting),
         answer_(ArticleFilesResponseMapper(cfg.app.domain)),
         resource_{
             .name = "ArticleFiles",
@@ -120,13 +122,18 @@ class ArticleFilesModule final : public kit::Module {
                                  &ArticleFiles::published_at),
             .update_missing = kit::Missing::AccessDenied,
             .access = kit::public_content,
+            // The public reads the files of published articles only.
+            .public_reads =
+                [](db::Where<ArticleFiles>& where) {
+                  db::OfPublicArticle(where, db::article_files_table, &ArticleFiles::article_id);
+                },
         },
         store_(database, resource_) {}
 
   void Register(web::App& app, apidoc::Document& docs) override {
-    kit::Routes<ArticleFiles>(app, docs, store_, log_)
-        .List()
-        .Show()
+    kit::Routes<ArticleFiles>(app, docs, store_, log_, &acting_)
+        .List({.description = "Without a signed-in user, only the files of published articles.", .bearer = true})
+        .Show("/:id", {.description = "Without a signed-in user, only a file of a published article.", .bearer = true})
         .Add("POST", "/:articleId", web::Access::SignedIn,
              {.summary = "Upload files to an article",
               .description = "A multipart form: every file of every field (as a rule \"files\") is stored under "
@@ -220,6 +227,7 @@ class ArticleFilesModule final : public kit::Module {
 
   std::shared_ptr<logger::Logger> log_;
   const clients::MinioStorage& storage_;
+  const users::ActingUser& acting_;
   const response::Mapper<ArticleFiles> answer_;
   const kit::Resource<ArticleFiles> resource_;
   kit::Store<ArticleFiles> store_;
@@ -228,8 +236,9 @@ class ArticleFilesModule final : public kit::Module {
 }  // namespace
 
 std::unique_ptr<kit::Module> NewArticleFilesModule(db::Database& database, std::shared_ptr<logger::Logger> log,
-                                                   const config::Config& cfg, const clients::MinioStorage& storage) {
-  return std::make_unique<ArticleFilesModule>(database, std::move(log), cfg, storage);
+                                                   const config::Config& cfg, const clients::MinioStorage& storage,
+                                                   const users::ActingUser& acting) {
+  return std::make_unique<ArticleFilesModule>(database, std::move(log), cfg, storage, acting);
 }
 
 response::Mapper<ArticleFiles> ArticleFilesResponseMapper(const std::string& domain) {
