@@ -25,8 +25,9 @@
 // the messages about one row), `fixed_order` (with Order::Fixed), `paging` (the paging rule and
 // meta), `key` (an integer id or a
 // UUID text key), `listed` (active rows or every row), `list_scope` (narrows the list by the
-// request, e.g. its acting user), `parent` (with Tenancy::ThroughParent: the parent row that
-// holds the tenant, kit::through).
+// request, e.g. its acting user), `public_reads` (what a caller without an acting user reads, list
+// and show), `parent` (with Tenancy::ThroughParent: the parent row that holds the tenant,
+// kit::through).
 //
 // Include this header only from a module's own source file: it carries the templates.
 #include <algorithm>
