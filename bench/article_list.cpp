@@ -165,7 +165,7 @@ int main(int argc, char** argv) {
               articles::ArticlesQueryRequest req;
               req.pagination.Limit = limit;
               req.pagination.Page = 1 + i % 5;
-              repo.GetAll(kTenant, level, req);
+              repo.GetAll(kTenant, articles::ListReader::SignedIn(level), req);
               count = req.pagination.Count;
             });
     std::printf("visible count %lld\n", (long long)count);

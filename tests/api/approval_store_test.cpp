@@ -355,10 +355,10 @@ TEST_F(ApprovalStoreTest, ArticleListShowsEachLevelWhatItMaySee) {
 
   articles::ArticlesRepository repo(D());
   // The count and the page state the rule in two forms; both must agree.
-  const auto list = [&](std::optional<int64_t> level) {
+  const auto list = [&](const articles::ListReader& reader) {
     articles::ArticlesQueryRequest req;
     req.pagination.Limit = 100;
-    auto titles = TitlesOf(repo.GetAll(tenant_, level, req));
+    auto titles = TitlesOf(repo.GetAll(tenant_, reader, req));
     EXPECT_EQ(req.pagination.Count, int64_t(titles.size()));
     return titles;
   };
@@ -367,30 +367,33 @@ TEST_F(ApprovalStoreTest, ArticleListShowsEachLevelWhatItMaySee) {
     more.insert(always.begin(), always.end());
     return more;
   };
+  using articles::ListReader;
   struct Case {
     const char* caller;
-    std::optional<int64_t> level;
+    ListReader reader;
     Names visible;
   };
   const Case cases[] = {
       // Above every author: only what needs no approval or is out (nobody is higher up).
-      {"top", h.top, always},
+      {"top", ListReader::SignedIn(h.top), always},
       // Mid: articles of higher levels, the flows waiting at its step (status 1 only), and the
       // flows it approved; not a sibling's or a lower author's waiting article.
-      {"mid", h.mid, with({"by top, waiting", "waits at mid", "mid approved"})},
+      {"mid", ListReader::SignedIn(h.mid), with({"by top, waiting", "waits at mid", "mid approved"})},
       // Low: higher authors' articles and the flow waiting at its own step.
-      {"low", h.low,
+      {"low", ListReader::SignedIn(h.low),
        with({"by top, waiting", "by sibling, waiting", "waits at mid", "waits at low", "revision at mid",
              "mid approved", "mid rejected", "flow without workflow on the article"})},
-      // No acting user: every active article of the tenant.
-      {"nobody", std::nullopt,
+      // Signed in without a level: every active article of the tenant.
+      {"no level", ListReader::SignedIn(std::nullopt),
        with({"by top, waiting", "by sibling, waiting", "by low, waiting", "published unapproved", "waits at mid",
              "waits at low", "revision at mid", "mid approved", "mid rejected",
              "flow without workflow on the article"})},
+      // No acting user: the published articles only, approved or not.
+      {"the public", ListReader::Public(), {"published approved", "published unapproved"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.caller);
-    EXPECT_EQ(list(c.level), c.visible);
+    EXPECT_EQ(list(c.reader), c.visible);
   }
 }
 
@@ -483,14 +486,15 @@ TEST_F(ApprovalStoreTest, ArticleListFiltersOrdersAndPages) {
     articles::ArticlesQueryRequest req;
     c.set(req);
     std::vector<std::string> titles;
-    for (const auto& row : repo.GetAll(tenant_, std::nullopt, req)) titles.push_back(row.title);
+    for (const auto& row : repo.GetAll(tenant_, articles::ListReader::SignedIn(std::nullopt), req))
+      titles.push_back(row.title);
     EXPECT_EQ(titles, c.titles);
     EXPECT_EQ(req.pagination.Count, int64_t(c.name == std::string("second page of 2") ? 3 : c.titles.size()));
   }
 
   articles::ArticlesQueryRequest empty;
   query({{"title", "nothing like it"}})(empty);
-  repo.GetAll(tenant_, std::nullopt, empty);
+  repo.GetAll(tenant_, articles::ListReader::SignedIn(std::nullopt), empty);
   EXPECT_EQ(empty.pagination.Count, 0);
   EXPECT_EQ(empty.pagination.TotalPage, 0);
   EXPECT_EQ(empty.pagination.Limit, 10);
@@ -518,7 +522,8 @@ TEST_F(ApprovalStoreTest, ArticleListTakesOneStatementWhateverThePageSize) {
     statements.clear();
     articles::ArticlesQueryRequest req;
     req.pagination.Limit = limit;
-    EXPECT_EQ(articles::ArticlesRepository(logged).GetAll(tenant_, level, req).size(), size_t(limit));
+    EXPECT_EQ(articles::ArticlesRepository(logged).GetAll(tenant_, articles::ListReader::SignedIn(level), req).size(),
+              size_t(limit));
     EXPECT_EQ(req.pagination.Count, 30);  // the page and its count come from the one statement
     EXPECT_EQ(statements.size(), 1u);
   }

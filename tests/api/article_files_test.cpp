@@ -295,7 +295,10 @@ TEST_F(ArticleFilesApi, DeleteIsSoftAndRepeatable) {
   EXPECT_EQ(shown.at("isActive"), false);
   EXPECT_EQ(shown.at("fileAlt"), "gone");
   EXPECT_TRUE(Json(Call("GET", "/article-files?articleId=" + std::to_string(article))).at("data").is_null());
-  EXPECT_EQ(View(*row.file_name).body, "still here");
+  // The viewer answers as for a name no file has; the object stays in the store.
+  const auto viewed = View(*row.file_name);
+  EXPECT_EQ(viewed.status, 500);
+  EXPECT_EQ(Message(viewed), "record not found");
   EXPECT_EQ(Message(Call("DELETE", "/article-files/999999999")), "record not found");
 }
 

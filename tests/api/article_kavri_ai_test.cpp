@@ -219,6 +219,8 @@ TEST_F(ArticleKavriAI, PublishCreatesAnArticleOfTheTenantMarkedByTheCreatorsLeve
     auto r = server_->database().Exec(sql, {id});
     return r.empty() ? std::string("none") : std::string(r[0][0].c_str());
   };
+  // A reader of the tenant below every creator, who sees their unpublished articles.
+  const auto reader = Account(key_, 4, false);
   for (const auto& c : cases) {
     const auto creator = Account(key_, c.level_number, c.approval);
     const auto title = Unique("Published Draft ");
@@ -264,7 +266,7 @@ TEST_F(ArticleKavriAI, PublishCreatesAnArticleOfTheTenantMarkedByTheCreatorsLeve
     const auto listed = [&](const std::string& key) {
       std::string query = title;
       std::replace(query.begin(), query.end(), ' ', '+');
-      auto list = Json(Call("GET", "/articles?title=" + query, "", "", key));
+      auto list = Json(Call("GET", "/articles?title=" + query, "", reader.bearer, key));
       return list.at("data").is_null() ? boost::json::array{} : list.at("data").as_array();
     };
     const auto mine = listed(key_);

@@ -1,5 +1,5 @@
-// The article list's statement is planned once per connection: whatever the caller (without a
-// level, a level of the tenant, a level of no tenant's), the filters and the page, no run of it
+// The article list's statement is planned once per connection: whatever the caller (the public, a
+// level of the tenant, a level of no tenant's), the filters and the page, no run of it
 // plans for its own values, and the load of the page's creators, files and category links that
 // follows it keeps the connection in that mode.
 #include <gtest/gtest.h>
@@ -61,7 +61,8 @@ TEST(ArticleListPlans, EveryShapeRunsOnAGenericPlan) {
       req.pagination.Offset = (shape.page - 1) * 2;
       req.pagination.SortBy = shape.sort_by;
       req.pagination.Sort = "desc";
-      const auto rows = repo.GetAll(articles::Tenant(run == 2 && !shape.level ? other : tenant), level, req);
+      const auto reader = level ? articles::ListReader::SignedIn(level) : articles::ListReader::Public();
+      const auto rows = repo.GetAll(articles::Tenant(run == 2 && !shape.level ? other : tenant), reader, req);
       EXPECT_LE(rows.size(), 2u);
     }
   }

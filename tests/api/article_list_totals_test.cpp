@@ -26,12 +26,14 @@ using testsupport::HttpResponse;
 using testsupport::TestServer;
 using testsupport::Unique;
 
-// The articles of tenant $1 that a reader of level $2 may see (0: a reader without a level),
-// stated plainly: active, and, for a level, needing no approval, published and approved, created
-// by a user of a higher level, waiting at a step of the level, or approved by the level before.
+// The articles of tenant $1 that a reader of level $2 may see (0: every active one; -1: the
+// public's, the published ones), stated plainly: active, and, for a level, needing no approval,
+// published and approved, created by a user of a higher level, waiting at a step of the level, or
+// approved by the level before.
 constexpr const char* kDirectCount =
     "SELECT count(*) FROM articles a WHERE a.is_active AND a.client_id = $1 AND ($2::int = 0"
-    " OR a.bypass_approval OR a.approval_exempt OR (a.is_publish AND a.status_id = 2)"
+    " OR ($2::int = -1 AND a.is_publish) OR $2::int > 0 AND (a.bypass_approval OR a.approval_exempt"
+    " OR (a.is_publish AND a.status_id = 2)"
     " OR EXISTS (SELECT FROM users u JOIN user_levels c ON c.id = u.user_level_id WHERE u.id = a.created_by_id"
     "   AND c.level_number < (SELECT level_number FROM user_levels WHERE id = $2::int))"
     " OR (a.workflow_id IS NOT NULL AND EXISTS (SELECT FROM article_approval_flows f JOIN approval_workflow_steps s"
@@ -39,7 +41,7 @@ constexpr const char* kDirectCount =
     "   WHERE f.article_id = a.id AND f.status_id = 1 AND s.required_user_level_id = $2::int))"
     " OR (a.workflow_id IS NOT NULL AND EXISTS (SELECT FROM article_approval_flows f JOIN article_approval_step_logs g"
     "   ON g.approval_flow_id = f.id WHERE f.article_id = a.id AND g.user_level_id = $2::int AND g.action = "
-    "'approve')))";
+    "'approve'))))";
 
 class ArticleListTotals : public ::testing::Test {
  protected:
@@ -155,7 +157,7 @@ class ArticleListTotals : public ::testing::Test {
       const char* name;
       std::string bearer;
       int64_t level;
-    } readers[] = {{"anonymous", "", 0},
+    } readers[] = {{"anonymous", "", -1},
                    {"top level", top_user_.bearer, top_},
                    {"middle level", mid_user_.bearer, mid_},
                    {"lowest level", low_user_.bearer, low_},
@@ -168,10 +170,10 @@ class ArticleListTotals : public ::testing::Test {
     const auto kept = D().Exec(
         "SELECT t.id, k.level, (SELECT coalesce(sum(total), 0) FROM article_list_counts c"
         "   WHERE c.client_id = t.id AND c.user_level_id = k.level)"
-        " FROM clients t CROSS JOIN LATERAL (SELECT 0 AS level UNION ALL"
+        " FROM clients t CROSS JOIN LATERAL (SELECT 0 AS level UNION ALL SELECT -1 UNION ALL"
         "   SELECT id FROM user_levels WHERE client_id = t.id) k WHERE t.id IN ($1, $2)",
         {key_, other_});
-    ASSERT_GT(kept.size(), 5u);
+    ASSERT_GT(kept.size(), 7u);
     for (const auto& row : kept)
       EXPECT_EQ(row[2].as<int64_t>(), Direct(row[0].c_str(), row[1].as<int64_t>()))
           << "tenant " << row[0].c_str() << ", level " << row[1].c_str();
@@ -357,6 +359,18 @@ TEST_F(ArticleListTotals, AMigrationCountsTheRowsAlreadyThere) {
       " LOOP EXECUTE 'DROP FUNCTION ' || f || ' CASCADE'; END LOOP; END $$");
   ASSERT_TRUE(D().MigrateModels());
   ExpectTotals("a migration of a database without totals");
+}
+
+// A database whose totals were kept before the public's (the published articles) was: the next
+// migration adds it, from the rows and marks already there.
+TEST_F(ArticleListTotals, AMigrationAddsThePublicsTotalToTotalsKeptBefore) {
+  Update(Create(top_user_), R"(,"isPublish":true,"statusId":2)");
+  D().Exec("DELETE FROM article_list_counts WHERE user_level_id = -1");
+  D().Exec("UPDATE article_list_marks SET levels = array_remove(levels, -1)");
+  // The earlier form's routines had other names.
+  D().Exec("DROP FUNCTION article_list_articles_counted() CASCADE");
+  ASSERT_TRUE(D().MigrateModels());
+  ExpectTotals("a migration of a database kept without the public's total");
 }
 
 // Statements that each touch many articles at once, of both tenants and in every state, on one

@@ -77,7 +77,8 @@ std::string ArticleThumbnails::dsn_, ArticleThumbnails::key_, ArticleThumbnails:
 
 TEST_F(ArticleThumbnails, UploadNamesTheObjectOnTheArticleAndTheViewerGivesBackItsBytes) {
   auto id = Article();
-  auto shown = Json(testsupport::Call(*server_, "GET", "/articles/" + std::to_string(id), "", key_)).at("data");
+  auto shown = Json(testsupport::Call(*server_, "GET", "/articles/" + std::to_string(id), "", key_, server_->Staff()))
+                   .at("data");
   EXPECT_EQ(shown.at("thumbnailUrl"), "");
 
   auto r = Upload(id, {{"my photo.JPG", kJpeg}});
@@ -88,7 +89,8 @@ TEST_F(ArticleThumbnails, UploadNamesTheObjectOnTheArticleAndTheViewerGivesBackI
   // The key and the stored name are the service's own: nothing of the client's name is in them.
   EXPECT_TRUE(std::regex_match(*row.thumbnail_path, ThumbnailKeyPattern("jpg"))) << *row.thumbnail_path;
   EXPECT_TRUE(row.thumbnail_path->ends_with("/" + *row.thumbnail_name));
-  shown = Json(testsupport::Call(*server_, "GET", "/articles/" + std::to_string(id), "", key_)).at("data");
+  shown = Json(testsupport::Call(*server_, "GET", "/articles/" + std::to_string(id), "", key_, server_->Staff()))
+              .at("data");
   EXPECT_EQ(shown.at("thumbnailUrl"),
             boost::json::value("http://localhost" + std::string(kViewer) + *row.thumbnail_name));
 
@@ -244,7 +246,8 @@ TEST_F(ArticleThumbnails, AStoreThatIsDownOrRefusesThePutLeavesTheArticleAsItWas
     testsupport::ExpectStoreUnavailable(View(*kept.thumbnail_name, &broken));
     testsupport::ExpectStoreUnavailable(View("empty-image.jpg", &broken));
     // The rest of the service keeps serving.
-    EXPECT_EQ(testsupport::Call(broken, "GET", "/articles/" + std::to_string(id), "", key_).status, 200);
+    EXPECT_EQ(testsupport::Call(broken, "GET", "/articles/" + std::to_string(id), "", key_, broken.Staff()).status,
+              200);
   }
   EXPECT_EQ(Row(id).thumbnail_path, kept.thumbnail_path);
 

@@ -346,7 +346,8 @@ TEST_F(Articles, ReadAnswersCarryTheArticlesFiles) {
     ASSERT_EQ(r.status, 200) << r.body;
     EXPECT_EQ(Json(r).at("data").at("files"), boost::json::value(files)) << id;
   }
-  auto list = Json(Call("GET", "/articles?tags=" + tag, "", ""));
+  // A reader of the level the waiting articles' first step requires.
+  auto list = Json(Call("GET", "/articles?tags=" + tag, "", writer_.bearer));
   ASSERT_EQ(list.at("data").as_array().size(), 2u) << list;
   for (const auto& row : list.at("data").as_array())
     EXPECT_EQ(row.at("files"), boost::json::value(want.at(std::to_string(row.at("id").as_int64())))) << row;
@@ -372,13 +373,14 @@ TEST_F(Articles, ListFiltersAndItsAnswer) {
       {"tags=" + tag + "&source=WIRE", 1},
       {"tags=" + tag + "&source=Wir", 0},
   };
+  // A reader of the level the waiting article's first step requires.
   for (const auto& c : cases) {
-    auto r = Call("GET", "/articles?" + c.query, "", "");
+    auto r = Call("GET", "/articles?" + c.query, "", writer_.bearer);
     ASSERT_EQ(r.status, 200) << c.query << ": " << r.body;
     auto data = Json(r).at("data");
     EXPECT_EQ(data.is_null() ? 0 : data.as_array().size(), c.rows) << c.query;
   }
-  auto r = Call("GET", "/articles?tags=" + tag, "", "");
+  auto r = Call("GET", "/articles?tags=" + tag, "", writer_.bearer);
   EXPECT_EQ(Message(r), "Articles list successfully retrieved");
   auto body = Json(r);
   EXPECT_EQ(body.at("meta").at("count"), 1);

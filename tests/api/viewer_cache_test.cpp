@@ -68,6 +68,11 @@ class ViewerCache : public ::testing::Test {
     EXPECT_EQ(r.status, 200) << r.body;
     return boost::json::parse(r.body).at("data").at("id").as_int64();
   }
+  static int64_t NewCategory() {
+    auto r = Call("POST", "/article-categories", R"({"title":"News","description":"d","statusId":1})");
+    EXPECT_EQ(r.status, 200) << r.body;
+    return boost::json::parse(r.body).at("data").at("id").as_int64();
+  }
   static int64_t NewArticle() {
     auto rows =
         cached_->database().Exec("INSERT INTO articles (title, client_id) VALUES ('viewed', $1) RETURNING id", {key_});
@@ -216,8 +221,39 @@ TEST_F(ViewerCache, AWriteThatChangesWhatANameNamesIsSeenAtOnce) {
     std::function<void()> write;
     std::string after;  // the viewer's message afterwards
   };
-  int64_t magazine = 0, file = 0, ad = 0, article = 0;
+  int64_t magazine = 0, file = 0, ad = 0, article = 0, category = 0;
   Case cases[] = {
+      // A deleted row's file answers as a name no row has, also where the process kept it.
+      {"an article file deleted",
+       [&] {
+         article = NewArticle();
+         Upload("/article-files/" + std::to_string(article), {{"a.png", kSmall}});
+         file = std::stoll(Column("SELECT max(id)::text FROM article_files WHERE article_id = $1", article));
+         return "/article-files/viewer/" + Column("SELECT file_name FROM article_files WHERE id = $1", file);
+       },
+       [&] { EXPECT_EQ(Call("DELETE", "/article-files/" + std::to_string(file)).status, 200); }, "record not found"},
+      {"an article deleted (its thumbnail)",
+       [&] {
+         article = NewArticle();
+         Upload("/articles/thumbnail/" + std::to_string(article), {{"a.png", kSmall}});
+         return "/articles/thumbnail/viewer/" + Column("SELECT thumbnail_name FROM articles WHERE id = $1", article);
+       },
+       [&] { EXPECT_EQ(Call("DELETE", "/articles/" + std::to_string(article)).status, 200); }, "record not found"},
+      {"a category deleted (its thumbnail)",
+       [&] {
+         category = NewCategory();
+         Upload("/article-categories/thumbnail/" + std::to_string(category), {{"a.png", kSmall}});
+         return "/article-categories/thumbnail/viewer/" + std::to_string(category);
+       },
+       [&] { EXPECT_EQ(Call("DELETE", "/article-categories/" + std::to_string(category)).status, 200); },
+       "record not found"},
+      {"an advertisement deleted",
+       [&] {
+         ad = NewAd();
+         Upload("/advertisement/upload/" + std::to_string(ad), {{"a.png", kSmall}});
+         return "/advertisement/viewer/" + Column("SELECT content_file_name FROM advertisements WHERE id = $1", ad);
+       },
+       [&] { EXPECT_EQ(Call("DELETE", "/advertisement/" + std::to_string(ad)).status, 200); }, "record not found"},
       {"a magazine file deleted",
        [&] {
          magazine = NewMagazine();

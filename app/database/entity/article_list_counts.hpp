@@ -10,9 +10,10 @@
 namespace db {
 
 // The article list's totals, kept by the transactions that change them: per tenant, the active
-// articles (user_level_id 0) and, per level of the tenant, those the level may see. A key's total
-// is the sum of its rows; a writer adds to a row no other transaction holds, or to a new one, so
-// concurrent writers never wait for each other here.
+// articles (user_level_id 0), those the public reads (kPublishedArticles) and, per level of the
+// tenant, those the level may see. A key's total is the sum of its rows; a writer adds to a row
+// no other transaction holds, or to a new one, so concurrent writers never wait for each other
+// here.
 struct ArticleListCounts {
   int64_t id{};
   std::string client_id;
@@ -20,8 +21,13 @@ struct ArticleListCounts {
   int64_t total{};
 };
 
-// What each article counts towards at present (0: the tenant's active articles, else the ids of
-// the levels that see it), so that a change moves the totals by the difference.
+// The user_level_id of the tenant's active published articles: the list the public reads
+// (db::PublicArticles). No level has it (level ids are positive).
+inline constexpr int32_t kPublishedArticles = -1;
+
+// What each article counts towards at present (0: the tenant's active articles,
+// kPublishedArticles: those of them published, else the ids of the levels that see it), so that a
+// change moves the totals by the difference.
 struct ArticleListMarks {
   int32_t article_id{};
   std::optional<std::string> client_id;

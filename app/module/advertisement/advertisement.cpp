@@ -152,7 +152,9 @@ class AdvertisementModule final : public kit::Module {
         .Viewer("/viewer/:filename",
                 {.summary = "Download a banner's content file",
                  .description = "The file's bytes by stored name, for every tenant, with nosniff; images, PDF, "
-                                "media and plain text inline, anything else as a sandboxed attachment."},
+                                "media and plain text inline, anything else as a sandboxed attachment. A deleted "
+                                "advertisement's file answers as a name no advertisement has: 500 \"record not "
+                                "found\"."},
                 [this](web::Ctx& c) { Viewer(c, c.Params("filename")); })
         .Update<U>()
         .Add("PUT", "/publish/:id", web::Access::SignedIn,
@@ -205,13 +207,14 @@ class AdvertisementModule final : public kit::Module {
     store_.Update(tenant, id, row, kit::whole(&Advertisement::is_publish).Stamp(db::UpdatedAt::Keep));
   }
 
-  // Serves the content file stored as `name` (any tenant: the viewer is public) into the answer.
+  // Serves the content file stored as `name` (any tenant: the viewer is public) into the answer;
+  // a deleted advertisement's answers as a name no advertisement has.
   void Viewer(web::Ctx& ctx, const std::string& name) {
     uploads::ServeViewer(
         ctx, storage_, name,
         {.table = db::advertisements_table.name(), .remembered_as = "advertisement/" + name, .look = [&] {
            auto row = db::Get(database_, db::advertisements_table,
-                              db::Where<Advertisement>{}.Eq(&Advertisement::content_file_name, name),
+                              db::Where<Advertisement>{}.Eq(&Advertisement::content_file_name, name).Active(),
                               {db::Asc(&Advertisement::id)});
            return uploads::Found{row.content_file_path};
          }});

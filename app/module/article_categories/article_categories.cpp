@@ -264,7 +264,8 @@ class Module final : public ArticleCategoriesModule {
         .Viewer("/thumbnail/viewer/:id",
                 {.summary = "View a category thumbnail",
                  .description = "The thumbnail's bytes with their media type; no tenant key needed. Images are "
-                                "served inline, active content (HTML, SVG, XML, scripts) as a sandboxed attachment."},
+                                "served inline, active content (HTML, SVG, XML, scripts) as a sandboxed attachment. A "
+                                "deleted category answers as a missing one."},
                 [this](web::Ctx& c) {
                   // An id that does not parse is 0, which no category has.
                   int64_t id = 0;
@@ -291,7 +292,8 @@ class Module final : public ArticleCategoriesModule {
     });
   }
 
-  // Thumbnails are public, whichever the tenant; a category without one answers an empty 200.
+  // Thumbnails are public, whichever the tenant; a category without one answers an empty 200, a
+  // deleted one as a missing one.
   void Viewer(web::Ctx& ctx, int64_t id) {
     uploads::ServeViewer(
         ctx, storage_, std::to_string(id),
@@ -300,7 +302,8 @@ class Module final : public ArticleCategoriesModule {
          .look =
              [&] {
                return uploads::Found{
-                   First(store_.database(), db::Where<ArticleCategories>{}.Id(id).Tenant(std::nullopt)).thumbnail_path};
+                   First(store_.database(), db::Where<ArticleCategories>{}.Id(id).Active().Tenant(std::nullopt))
+                       .thumbnail_path};
              },
          .empty_without_object = true,
          .log = uploads::KeyLog(*log_)});

@@ -2,6 +2,7 @@
 
 #include "app/database/database.hpp"
 #include "app/database/entity/article_category_details.hpp"
+#include "app/database/public_articles.hpp"
 #include "app/database/query.hpp"
 #include "app/database/relations.hpp"
 #include "app/module/kit/kit.hpp"
@@ -93,21 +94,34 @@ const kit::Resource<ArticleCategoryDetails> resource{
     .remove = kit::hard_delete_if_present,
     .access = kit::public_content,
     .listed = kit::Listed::Every,
+    // The public reads the links of published articles only.
+    .public_reads =
+        [](db::Where<ArticleCategoryDetails>& where) {
+          db::OfPublicArticle(where, table, &ArticleCategoryDetails::article_id);
+        },
 };
 
 class Module final : public ArticleCategoryDetailsModule {
  public:
-  Module(db::Database& database, std::shared_ptr<logger::Logger> log)
-      : links_(database), store_(database, resource), log_(std::move(log)) {}
+  Module(db::Database& database, std::shared_ptr<logger::Logger> log, const users::ActingUser& acting)
+      : links_(database), store_(database, resource), log_(std::move(log)), acting_(acting) {}
   ArticleCategoryDetailsRepository& repository() override { return links_; }
   void Register(web::App& app, apidoc::Document& docs) override {
-    kit::Routes<ArticleCategoryDetails>(app, docs, store_, log_).Standard<C, U>();
+    const kit::Words public_reads{.description = "Without a signed-in user, only the links of published articles.",
+                                  .bearer = true};
+    kit::Routes<ArticleCategoryDetails>(app, docs, store_, log_, &acting_)
+        .List(public_reads)
+        .Show("/:id", public_reads)
+        .Create<C>()
+        .Update<U>()
+        .Delete();
   }
 
  private:
   ArticleCategoryDetailsRepository links_;
   kit::Store<ArticleCategoryDetails> store_;
   std::shared_ptr<logger::Logger> log_;
+  const users::ActingUser& acting_;
 };
 
 }  // namespace
@@ -144,8 +158,9 @@ const Routine& ArticleCategoryDetailsTenant() {
 namespace article_category_details {
 
 std::unique_ptr<ArticleCategoryDetailsModule> NewArticleCategoryDetailsModule(db::Database& database,
-                                                                              std::shared_ptr<logger::Logger> log) {
-  return std::make_unique<Module>(database, std::move(log));
+                                                                              std::shared_ptr<logger::Logger> log,
+                                                                              const users::ActingUser& acting) {
+  return std::make_unique<Module>(database, std::move(log), acting);
 }
 
 }  // namespace article_category_details

@@ -16,6 +16,9 @@
 namespace db {
 class Executor;
 }
+namespace users {
+class ActingUser;
+}
 
 namespace article_category_details {
 
@@ -45,8 +48,10 @@ class ArticleCategoryDetailsModule : public kit::Module {
   virtual ArticleCategoryDetailsRepository& repository() = 0;
 };
 
-// Mounts the group /article-category-details.
+// Mounts the group /article-category-details. A caller without an acting user reads only the
+// links of published articles.
 std::unique_ptr<ArticleCategoryDetailsModule> NewArticleCategoryDetailsModule(db::Database& database,
-                                                                              std::shared_ptr<logger::Logger> log);
+                                                                              std::shared_ptr<logger::Logger> log,
+                                                                              const users::ActingUser& acting);
 
 }  // namespace article_category_details

@@ -7,6 +7,7 @@
 #include "app/acting/acting_user.hpp"
 #include "app/database/database.hpp"
 #include "app/database/entity/article_comments.hpp"
+#include "app/database/public_articles.hpp"
 #include "app/database/relations.hpp"
 #include "app/module/kit/kit.hpp"
 #include "app/module/users/module.hpp"
@@ -124,7 +125,16 @@ const kit::Resource<ArticleComments> resource{
     .update_missing = kit::Missing::AccessDenied,
     .remove = kit::soft_delete,
     .access = kit::public_content,
+    // The public reads the reviewed public comments of published articles only.
+    .public_reads =
+        [](db::Where<ArticleComments>& where) {
+          db::OfPublicArticle(where.Eq(&ArticleComments::is_public, true), db::article_comments_table,
+                              &ArticleComments::article_id);
+        },
 };
+
+constexpr const char* kPublicReads =
+    "Without a signed-in user, only public comments (reviewed with status 1 or 2) of published articles.";
 
 // The review writes the status, its time and the public flag, nothing else.
 const kit::Update<ArticleComments> review =
@@ -157,25 +167,32 @@ class ArticleCommentsModule final : public kit::Module {
     kit::Routes<ArticleComments>(app, docs, repository_, log_)
         .Add("GET", "/", web::Access::Public,
              {.summary = "List ArticleComments",
+              .description = kPublicReads,
               .query = list_doc,
               .data = boost::json::object{{"type", "array"}, {"items", answer.Schema()}},
               .paged = true,
-              .message = "ArticleComments list successfully retrieved"},
+              .message = "ArticleComments list successfully retrieved",
+              .bearer = true},
              [this](web::Ctx& c) {
                std::vector<std::optional<std::string>> values;
                for (const auto& f : resource.filters) values.push_back(kit::QueryValue(c, f.key));
                auto p = kit::PagingOf(c);
                const auto tenant = kit::TenantOf(c);
-               auto rows = repository_.GetAll(tenant, values, p);
+               db::Where<ArticleComments> scope;
+               auto rows = repository_.GetAll(tenant, values, p, kit::ReadScope(resource, &acting_, c, scope));
                kit::Reply(c, Map(tenant, std::move(rows)), kit::PagingJson(p));
              })
         .Add("GET", "/:id", web::Access::Public,
              {.summary = "Show one ArticleComments by id",
+              .description = kPublicReads,
               .data = answer.Schema(),
-              .message = "ArticleComments successfully retrieved"},
+              .message = "ArticleComments successfully retrieved",
+              .bearer = true},
              [this](web::Ctx& c) {
                const auto tenant = kit::TenantOf(c);
-               auto one = Map(tenant, {repository_.FindOne(tenant, kit::IdOf(c))});
+               db::Where<ArticleComments> scope;
+               auto one = Map(
+                   tenant, {repository_.FindOne(tenant, kit::IdOf(c), kit::ReadScope(resource, &acting_, c, scope))});
                kit::Reply(c, one.as_array().at(0));
              })
         .Add("POST", "/", web::Access::SignedIn,

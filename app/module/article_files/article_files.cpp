@@ -4,6 +4,7 @@
 
 #include "app/database/database.hpp"
 #include "app/database/entity/article_files.hpp"
+#include "app/database/public_articles.hpp"
 #include "app/module/kit/kit.hpp"
 #include "clients/object_store.hpp"
 #include "config/config.hpp"
@@ -97,9 +98,10 @@ const validator::Record<U> U::fields = validator::record<U>(
 class ArticleFilesModule final : public kit::Module {
  public:
   ArticleFilesModule(db::Database& database, std::shared_ptr<logger::Logger> log, const config::Config& cfg,
-                     const clients::MinioStorage& storage)
+                     const clients::MinioStorage& storage, const users::ActingUser& acting)
       : log_(std::move(log)),
         storage_(storage),
+        acting_(acting),
         answer_(ArticleFilesResponseMapper(cfg.app.domain)),
         resource_{
             .name = "ArticleFiles",
@@ -120,13 +122,18 @@ class ArticleFilesModule final : public kit::Module {
                                  &ArticleFiles::published_at),
             .update_missing = kit::Missing::AccessDenied,
             .access = kit::public_content,
+            // The public reads the files of published articles only.
+            .public_reads =
+                [](db::Where<ArticleFiles>& where) {
+                  db::OfPublicArticle(where, db::article_files_table, &ArticleFiles::article_id);
+                },
         },
         store_(database, resource_) {}
 
   void Register(web::App& app, apidoc::Document& docs) override {
-    kit::Routes<ArticleFiles>(app, docs, store_, log_)
-        .List()
-        .Show()
+    kit::Routes<ArticleFiles>(app, docs, store_, log_, &acting_)
+        .List({.description = "Without a signed-in user, only the files of published articles.", .bearer = true})
+        .Show("/:id", {.description = "Without a signed-in user, only a file of a published article.", .bearer = true})
         .Upload("/:articleId", web::Access::SignedIn, uploads::FormField{.every_field = true},
                 {.summary = "Upload files to an article",
                  .description = "A multipart form: every file of every field (as a rule \"files\") is stored under "
@@ -145,8 +152,8 @@ class ArticleFilesModule final : public kit::Module {
         .Update<U>()
         .Add("DELETE", "/:id", web::Access::SignedIn,
              {.summary = "Delete an article file",
-              .description = "Marks the file inactive: it leaves the list, is still shown by id and served by the "
-                             "viewer; the object stays.",
+              .description = "Marks the file inactive: it leaves the list and its viewer answers as for a name "
+                             "no file has; it is still shown by id, and the object stays.",
               .message = "ArticleFiles successfully deleted"},
              [this](web::Ctx& c) {
                Delete(kit::TenantOf(c), kit::IdOf(c));
@@ -155,7 +162,8 @@ class ArticleFilesModule final : public kit::Module {
         .Viewer("/viewer/:filename",
                 {.summary = "Download an article file",
                  .description = "The file's bytes by stored name, for every tenant, with nosniff; images, PDF, media "
-                                "and plain text inline, anything else as a sandboxed attachment."},
+                                "and plain text inline, anything else as a sandboxed attachment. A deleted file "
+                                "answers as a name no file has: 500 \"record not found\"."},
                 [this](web::Ctx& c) { Viewer(c, c.Params("filename")); })
         .Add("GET", "/upload-status/:uploadId", web::Access::SignedIn,
              {.summary = "Upload progress",
@@ -198,7 +206,8 @@ class ArticleFilesModule final : public kit::Module {
     store_.Update(tenant, id, ArticleFiles{.is_active = false}, kit::skip_zero<ArticleFiles>());
   }
 
-  // The viewer is public: the file of whichever tenant has that stored name.
+  // The viewer is public: the file of whichever tenant has that stored name, while it is not
+  // deleted.
   void Viewer(web::Ctx& ctx, const std::string& name) {
     uploads::ServeViewer(
         ctx, storage_, name,
@@ -207,7 +216,7 @@ class ArticleFilesModule final : public kit::Module {
          .look =
              [&] {
                return uploads::Found{db::Get(store_.database(), db::article_files_table,
-                                             db::Where<ArticleFiles>{}.Eq(&ArticleFiles::file_name, name),
+                                             db::Where<ArticleFiles>{}.Eq(&ArticleFiles::file_name, name).Active(),
                                              {db::Asc(&ArticleFiles::id)})
                                          .file_path};
              },
@@ -216,6 +225,7 @@ class ArticleFilesModule final : public kit::Module {
 
   std::shared_ptr<logger::Logger> log_;
   const clients::MinioStorage& storage_;
+  const users::ActingUser& acting_;
   const response::Mapper<ArticleFiles> answer_;
   const kit::Resource<ArticleFiles> resource_;
   kit::Store<ArticleFiles> store_;
@@ -224,8 +234,9 @@ class ArticleFilesModule final : public kit::Module {
 }  // namespace
 
 std::unique_ptr<kit::Module> NewArticleFilesModule(db::Database& database, std::shared_ptr<logger::Logger> log,
-                                                   const config::Config& cfg, const clients::MinioStorage& storage) {
-  return std::make_unique<ArticleFilesModule>(database, std::move(log), cfg, storage);
+                                                   const config::Config& cfg, const clients::MinioStorage& storage,
+                                                   const users::ActingUser& acting) {
+  return std::make_unique<ArticleFilesModule>(database, std::move(log), cfg, storage, acting);
 }
 
 response::Mapper<ArticleFiles> ArticleFilesResponseMapper(const std::string& domain) {

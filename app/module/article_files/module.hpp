@@ -21,6 +21,9 @@ namespace db {
 struct ArticleFiles;
 class Executor;
 }  // namespace db
+namespace users {
+class ActingUser;
+}  // namespace users
 namespace response {
 template <class T>
 class Mapper;
@@ -28,9 +31,11 @@ class Mapper;
 
 namespace article_files {
 
-// Mounts the group /article-files.
+// Mounts the group /article-files. A caller without an acting user reads only the files of
+// published articles.
 std::unique_ptr<kit::Module> NewArticleFilesModule(db::Database& database, std::shared_ptr<logger::Logger> log,
-                                                   const config::Config& cfg, const clients::MinioStorage& storage);
+                                                   const config::Config& cfg, const clients::MinioStorage& storage,
+                                                   const users::ActingUser& acting);
 
 // `ArticleFilesResponseMapper`: the answer record; fileUrl is the viewer's address on `domain`.
 response::Mapper<db::ArticleFiles> ArticleFilesResponseMapper(const std::string& domain);

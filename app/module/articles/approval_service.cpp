@@ -154,7 +154,7 @@ std::vector<QueueEntry> ArticlesService::GetArticlesWaitingForApproval(const Ten
   ArticlesQueryRequest req;
   req.pagination.Page = page;
   req.pagination.Limit = limit;
-  const auto rows = stores_.articles.GetAll(tenant, int64_t(user.row.user_level_id), req);
+  const auto rows = stores_.articles.GetAll(tenant, ListReader::SignedIn(user.row.user_level_id), req);
   paging = req.pagination;
   std::vector<QueueEntry> out;
   out.reserve(rows.size());

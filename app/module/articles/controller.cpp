@@ -135,8 +135,9 @@ void ArticlesModule::Register(web::App& app, apidoc::Document& docs) {
            })
       .Add("GET", "/", web::Access::Public,
            {.summary = "List articles",
-            .description = "The tenant's active articles a caller may see (by the acting user's level), "
-                           "filtered and paged, with creator name, categories and files.",
+            .description = "The tenant's active articles a caller may see (by the acting user's level; without a "
+                           "signed-in user, the published ones), filtered and paged, with creator name, "
+                           "categories and files.",
             .query = kit::FilterParams(ListFilters(), true),
             .data = boost::json::object{{"type", "array"}, {"items", article}},
             .paged = true,
@@ -151,16 +152,20 @@ void ArticlesModule::Register(web::App& app, apidoc::Document& docs) {
            })
       .Add("GET", "/old-id/:id", web::Access::Public,
            {.summary = "Show an article by old id",
-            .description = "The article with that id of the former system.",
+            .description = "The article with that id of the former system; without a signed-in user, only while "
+                           "it is published and not deleted.",
             .data = article,
-            .message = "Articles successfully retrieved"},
-           [&service](web::Ctx& c) { kit::Reply(c, service.ShowByOldId(Tenant(c), PathId(c))); })
+            .message = "Articles successfully retrieved",
+            .bearer = true},
+           [&service](web::Ctx& c) { kit::Reply(c, service.ShowByOldId(Tenant(c), PathId(c), ActingOf(c))); })
       .Add("GET", "/:id", web::Access::Public,
            {.summary = "Show an article",
-            .description = "The article, deleted or not.",
+            .description = "The article, deleted or not; without a signed-in user, only while it is published and "
+                           "not deleted.",
             .data = article,
-            .message = "Articles successfully retrieved"},
-           [&service](web::Ctx& c) { kit::Reply(c, service.Show(Tenant(c), PathId(c))); })
+            .message = "Articles successfully retrieved",
+            .bearer = true},
+           [&service](web::Ctx& c) { kit::Reply(c, service.Show(Tenant(c), PathId(c), ActingOf(c))); })
       .Add("POST", "/", web::Access::SignedIn,
            WithBody<ArticlesCreateRequest>(
                {.summary = "Create an article",
@@ -221,7 +226,7 @@ void ArticlesModule::Register(web::App& app, apidoc::Document& docs) {
                .description = "The thumbnail's bytes by stored name, for every tenant, with nosniff; images inline, "
                               "active content (HTML, SVG, XML, scripts) as a sandboxed attachment. empty-image.jpg, "
                               "and an article without a thumbnail, give the placeholder image. A name no article "
-                              "has answers 500 \"record not found\"."},
+                              "has, or a deleted article's, answers 500 \"record not found\"."},
               [&service](web::Ctx& c) { service.Viewer(c, Tenant(c), c.Params("thumbnailName")); })
       .Add("POST", "/publish-scheduling", web::Access::SignedIn,
            {.summary = "Schedule publication",

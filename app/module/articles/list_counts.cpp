@@ -5,7 +5,8 @@
 // that names the articles it may have moved and calls article_list_refresh for them. The refresh
 // locks their marks (so two transactions refreshing one article take turns, the second one
 // reading what the first committed), evaluates the visibility rule for every level of the
-// article's tenant, and moves the totals by the difference to the marks.
+// article's tenant and whether the public reads it (published), and moves the totals by the
+// difference to the marks.
 //
 // A change that moves many articles through a rule of another table (a user's or a level's, a
 // workflow step's) takes its tenants' advisory locks exclusively, every refresh takes its
@@ -85,6 +86,14 @@ std::string LockTenants() {
 // where a probe per article may turn into a scan of a whole table per article.
 constexpr const char* kPlannedAbove = "64";
 
+// The pairs (article, tenant, kPublishedArticles) of the articles of `judging` (counted ones:
+// active, of a tenant) that the public reads (db::PublicArticles): the published ones, where
+// `also` (SQL joined by AND) holds too.
+std::string Published(const std::string& also = "") {
+  return "SELECT id, client_id, " + std::to_string(kPublishedArticles) + " FROM judging WHERE is_publish IS TRUE" +
+         also;
+}
+
 // The judgement of the articles `ids` (SQL expressions: the function's variables, or a dynamic
 // statement's parameters) for the levels `judged` (all when NULL), in one statement: the articles
 // and their marks are read once (a full join: an article gone keeps only its mark), the rule is
@@ -92,8 +101,9 @@ constexpr const char* kPlannedAbove = "64";
 // article's new mark is its judged levels and the levels its old mark holds that were not judged,
 // and only the marks that changed are rewritten and move the totals, by their new levels less
 // their old ones (AddToShards). An article whose mark is not a counted one of its tenant (new, or
-// inactive before) is judged whole: every level, and its tenant's own total (level 0). The
-// articles are read from `rows` (the articles table, or an update's new rows holding them all).
+// inactive before) is judged whole: every level, and its tenant's own totals (level 0, and
+// kPublishedArticles when it is published). The articles are read from `rows` (the articles
+// table, or an update's new rows holding them all).
 // With `judged` kEveryLevel every article is judged whole, which the statement states plainly (a
 // condition the planner can estimate, rather than one on a set it cannot see into).
 constexpr const char* kEveryLevel = "NULL::int4[]";
@@ -116,8 +126,8 @@ std::string Judgement(const std::string& ids, const std::string& judged, const s
          " IS NULL OR o.id IS NULL OR NOT (0 = ANY(o.levels)) OR o.client_id IS DISTINCT FROM t.client_id"
          " OR NOT t.counted AS whole FROM art t FULL JOIN old o ON o.id = t.id),\n"
          "  judging AS (SELECT * FROM scope WHERE present AND counted),\n"
-         "  fresh AS (SELECT id, client_id, 0 AS level FROM judging WHERE whole UNION ALL SELECT id, client_id, level"
-         " FROM (" +
+         "  fresh AS (SELECT id, client_id, 0 AS level FROM judging WHERE whole UNION ALL " +
+         Published(" AND whole") + " UNION ALL SELECT id, client_id, level FROM (" +
          articles::LevelsSeeing("judging", seen) +
          ") s),\n"
          // A level not judged of an article judged in part stays in its mark as it was.
@@ -156,8 +166,8 @@ std::string Added(const std::string& rows) {
          rows +
          " a),\n"
          "  judging AS (SELECT * FROM art WHERE counted),\n"
-         "  fresh AS (SELECT id, client_id, 0 AS level FROM judging UNION ALL SELECT * FROM (" +
-         articles::LevelsSeeing("judging", "true") +
+         "  fresh AS (SELECT id, client_id, 0 AS level FROM judging UNION ALL " +
+         Published() + " UNION ALL SELECT * FROM (" + articles::LevelsSeeing("judging", "true") +
          ") s),\n"
          "  marked AS (INSERT INTO article_list_marks (article_id, client_id, levels) SELECT t.id, t.client_id,"
          " coalesce(array_agg(f.level ORDER BY f.level) FILTER (WHERE f.level IS NOT NULL), '{}') FROM art t"
@@ -317,7 +327,7 @@ std::vector<std::string> Statements() {
                                Refresh()};
   for (const auto& w : WatchedTables()) {
     const auto& t = w.table.name();
-    const std::string fn = "article_list_" + t + "_touched";
+    const std::string fn = "article_list_" + t + "_counted";
     std::string body;
     for (const std::string op : {"INSERT", "UPDATE", "DELETE"}) {
       const std::string changed = "WITH changed AS (" + Changed(w, op) + ") ";
@@ -364,6 +374,7 @@ std::vector<std::string> Statements() {
     trigger("UPDATE", "OLD TABLE AS old_rows NEW TABLE AS new_rows");
     trigger("DELETE", "OLD TABLE AS old_rows");
     // Earlier forms' trigger functions, replaced by this one.
+    out.push_back("DROP FUNCTION IF EXISTS article_list_" + t + "_touched()");
     out.push_back("DROP FUNCTION IF EXISTS article_list_" + t + "_changed()");
     out.push_back("DROP FUNCTION IF EXISTS article_list_" + t + "_written()");
   }
@@ -382,7 +393,7 @@ std::vector<const TableBase*> Tables() {
 
 const Routine& ArticleListCountsUpkeep() {
   // Named after the newest of its functions: a database with an earlier form lacks it.
-  static const Routine upkeep{"article_list_articles_touched", Tables(), Statements()};
+  static const Routine upkeep{"article_list_articles_counted", Tables(), Statements()};
   return upkeep;
 }
 

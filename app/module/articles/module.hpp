@@ -102,11 +102,14 @@ class ArticlesService {
 
   // The request's tenant in the log (`clientId`), as the list and the create write it.
   void LogTenant(const Tenant& tenant) const;
-  // `values`: the request's value of each of ListFilters(), by position.
+  // `values`: the request's value of each of ListFilters(), by position. The public (no acting
+  // user) lists the published articles only.
   boost::json::value All(const Tenant& tenant, const Acting& acting, std::vector<std::optional<std::string>> values,
                          ArticlesQueryRequest& req);
-  boost::json::value Show(const Tenant& tenant, int64_t id);
-  boost::json::value ShowByOldId(const Tenant& tenant, int64_t old_id);
+  // The article by id or old id, deleted or not; the public (no acting user) reads an article
+  // only while it is published and not deleted (another is "record not found").
+  boost::json::value Show(const Tenant& tenant, int64_t id, const Acting& acting);
+  boost::json::value ShowByOldId(const Tenant& tenant, int64_t old_id, const Acting& acting);
   // Creates the article, its approval flow, its legacy approval record and its category links in
   // one transaction; every category is resolved before anything is written.
   db::Articles Save(const Tenant& tenant, const ArticlesCreateRequest& req, const Acting& acting);

@@ -5,6 +5,7 @@
 
 #include "app/database/entity/article_list_counts.hpp"
 #include "app/database/entity/user_levels.hpp"
+#include "app/database/public_articles.hpp"
 #include "app/database/query.hpp"
 #include "app/module/articles/visibility.hpp"
 
@@ -36,18 +37,21 @@ constexpr const char* kVisibleToLevelCount =
     "   WHERE aasl.user_level_id = $1 AND aasl.action = 'approve'))";
 
 // The total of an unfiltered list from the counts the writes keep (list_counts.cpp) where they
-// keep one for this reader: a reader without a level, and one whose level is the tenant's; for
-// any other level the rows of `counted` are counted as a filtered list's are.
-std::string KeptTotal(db::Params& params, const std::string& tenant, const std::optional<int64_t>& level_id,
+// keep one for this reader: the public (the published articles), a signed-in reader without a
+// level, and one whose level is the tenant's; for any other level the rows of `counted` are
+// counted as a filtered list's are.
+std::string KeptTotal(db::Params& params, const std::string& tenant, const ListReader& reader,
                       const db::Where<Articles>& counted) {
   using db::ArticleListCounts;
   const auto& counts = db::article_list_counts_table;
+  const auto& level_id = reader.level_id;
+  const int32_t kept_key = !reader.signed_in ? db::kPublishedArticles : int32_t(level_id.value_or(0));
   const auto key = db::Where<ArticleListCounts>{}
                        .Eq(&ArticleListCounts::client_id, tenant)
-                       .Eq(&ArticleListCounts::user_level_id, int32_t(level_id.value_or(0)));
+                       .Eq(&ArticleListCounts::user_level_id, kept_key);
   const std::string kept = "(SELECT coalesce(sum(" + db::Quote(counts.name_of(&ArticleListCounts::total)) +
                            "), 0) FROM " + db::Quote(counts.name()) + key.Sql(counts, params) + ")";
-  if (!level_id) return "SELECT " + kept + " AS n";
+  if (!reader.signed_in || !level_id) return "SELECT " + kept + " AS n";
   const auto& levels = db::user_levels_table;
   const auto own = db::Where<db::UserLevels>{}.Id(*level_id).Tenant(tenant);
   return "SELECT CASE WHEN EXISTS (SELECT FROM " + db::Quote(levels.name()) + own.Sql(levels, params) + ") THEN " +
@@ -129,27 +133,35 @@ void ArticlesRepository::Delete(const Tenant& tenant, int64_t id) {
 
 Articles ArticlesRepository::FindByFilename(const Tenant& tenant, const std::string& thumbnail_name) {
   return Found(db::FindOne(ex_, table,
-                           db::Where<Articles>{}.Eq(&Articles::thumbnail_name, thumbnail_name).Tenant(tenant),
+                           db::Where<Articles>{}.Eq(&Articles::thumbnail_name, thumbnail_name).Active().Tenant(tenant),
                            {db::Asc(&Articles::id)}));
 }
 
 Articles ArticlesRepository::FindByOldId(const Tenant& tenant, int64_t old_id) {
-  return Found(db::FindOne(ex_, table, db::Where<Articles>{}.Eq(&Articles::old_id, old_id).Tenant(tenant),
-                           {db::Asc(&Articles::id)}));
+  return FindByOldId(tenant, old_id, {});
 }
 
-Articles ArticlesRepository::FindOne(const Tenant& tenant, int64_t id) {
-  return Found(db::FindById(ex_, table, id, db::Where<Articles>{}.Tenant(tenant)));
+Articles ArticlesRepository::FindByOldId(const Tenant& tenant, int64_t old_id, const db::Where<Articles>& where) {
+  auto found = where;
+  return Found(db::FindOne(ex_, table, found.Eq(&Articles::old_id, old_id).Tenant(tenant), {db::Asc(&Articles::id)}));
 }
 
-std::vector<Articles> ArticlesRepository::GetAll(const Tenant& tenant, const std::optional<int64_t>& user_level_id,
+Articles ArticlesRepository::FindOne(const Tenant& tenant, int64_t id) { return FindOne(tenant, id, {}); }
+
+Articles ArticlesRepository::FindOne(const Tenant& tenant, int64_t id, const db::Where<Articles>& where) {
+  auto found = where;
+  return Found(db::FindById(ex_, table, id, found.Tenant(tenant)));
+}
+
+std::vector<Articles> ArticlesRepository::GetAll(const Tenant& tenant, const ListReader& reader,
                                                  ArticlesQueryRequest& req) {
   // FROM names the articles table alone (categories and approval rows are reached through
   // subqueries), so every unqualified column below is the article's own.
+  const auto& user_level_id = reader.level_id;
   const auto conditions = [&](const std::string& visibility) {
-    db::Where<Articles> where;
-    where.Active().Tenant(tenant);
-    if (user_level_id) where.Raw(visibility, {std::to_string(*user_level_id)});
+    db::Where<Articles> where = reader.signed_in ? db::Where<Articles>{}.Active() : db::PublicArticles();
+    where.Tenant(tenant);
+    if (reader.signed_in && user_level_id) where.Raw(visibility, {std::to_string(*user_level_id)});
     if (req.filters) req.filters(where);
     return where;
   };
@@ -180,7 +192,7 @@ std::vector<Articles> ArticlesRepository::GetAll(const Tenant& tenant, const std
   auto rows = db::CountedPage(
       ex_, table,
       [&](db::Params& params) {
-        return tenant && filtered.empty() ? KeptTotal(params, *tenant, user_level_id, counted)
+        return tenant && filtered.empty() ? KeptTotal(params, *tenant, reader, counted)
                                           : db::CountSql(table, counted, params);
       },
       select, count);

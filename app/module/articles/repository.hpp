@@ -20,6 +20,17 @@ namespace articles {
 
 using Tenant = std::optional<std::string>;
 
+// Who reads the list: the public (no acting user), who reads the published articles only, or a
+// signed-in caller, who reads what the level's visibility rule lets it see (without a level,
+// every active article).
+struct ListReader {
+  bool signed_in = false;
+  std::optional<int64_t> level_id;  // signed in: the caller's level
+
+  static ListReader Public() { return {}; }
+  static ListReader SignedIn(std::optional<int64_t> level_id) { return {true, level_id}; }
+};
+
 // The list's filters (the declared ones with the request's values, see ListFilters; none: every
 // row) and its paging.
 struct ArticlesQueryRequest {
@@ -83,17 +94,21 @@ class ArticlesRepository {
   db::Articles Create(const Tenant& tenant, db::Articles row);
   // Soft delete: is_active false.
   void Delete(const Tenant& tenant, int64_t id);
+  // The article whose thumbnail is stored under that name, while it is not deleted.
   db::Articles FindByFilename(const Tenant& tenant, const std::string& thumbnail_name);
   db::Articles FindByOldId(const Tenant& tenant, int64_t old_id);
   db::Articles FindOne(const Tenant& tenant, int64_t id);
-  // The active articles of the tenant with the filters, counted, ordered and paged. With the
-  // caller's level id, only the articles that level may see: needing no approval, published and
-  // approved, created by a user of a higher level, waiting at a step that requires the level, or
-  // approved by the level before. One statement (page and count) whatever the page size. The
-  // total of a list without filters is the one the writes keep (list_counts.cpp) when one is kept
-  // for the reader (no level, or a level of the tenant); other totals count the rows.
-  std::vector<db::Articles> GetAll(const Tenant& tenant, const std::optional<int64_t>& user_level_id,
-                                   ArticlesQueryRequest& req);
+  // As FindByOldId and FindOne, meeting `where` too (e.g. db::PublicArticles() for the public).
+  db::Articles FindByOldId(const Tenant& tenant, int64_t old_id, const db::Where<db::Articles>& where);
+  db::Articles FindOne(const Tenant& tenant, int64_t id, const db::Where<db::Articles>& where);
+  // The active articles of the tenant with the filters, counted, ordered and paged. The public
+  // reads the published ones only. A signed-in caller with a level reads only the articles that
+  // level may see: needing no approval, published and approved, created by a user of a higher
+  // level, waiting at a step that requires the level, or approved by the level before; one
+  // without a level, every one. One statement (page and count) whatever the page size. The total
+  // of a list without filters is the one the writes keep (list_counts.cpp) when one is kept for
+  // the reader (the public, no level, or a level of the tenant); other totals count the rows.
+  std::vector<db::Articles> GetAll(const Tenant& tenant, const ListReader& reader, ArticlesQueryRequest& req);
   // The whole-record update: every column but id, client_id and created_at, empty, false and
   // NULL included.
   void Update(const Tenant& tenant, int64_t id, db::Articles row);

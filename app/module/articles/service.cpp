@@ -7,6 +7,7 @@
 
 #include "app/database/database.hpp"
 #include "app/database/entity/article_files.hpp"
+#include "app/database/public_articles.hpp"
 #include "app/database/relations.hpp"
 #include "app/module/approval/article_approvals.hpp"
 #include "app/module/approval/flows.hpp"
@@ -31,6 +32,12 @@ namespace articles {
 using db::Articles;
 
 namespace {
+
+// What a reader may read of one article: the public, an article it may read; a signed-in caller,
+// any article of the tenant.
+db::Where<Articles> ReadableBy(const ArticlesService::Acting& acting) {
+  return acting ? db::Where<Articles>{} : db::PublicArticles();
+}
 
 // An article with what its answer shows beside its own columns.
 struct View {
@@ -269,10 +276,10 @@ boost::json::object ArticlesService::MapOne(const Tenant& tenant, const Articles
 
 boost::json::value ArticlesService::All(const Tenant& tenant, const Acting& acting,
                                         std::vector<std::optional<std::string>> values, ArticlesQueryRequest& req) {
-  std::optional<int64_t> level_id;
+  auto reader = ListReader::Public();
   if (acting) {
-    level_id = acting->row.user_level_id;
-    log_->Info().Int("userLevelId", *level_id).Msg("Extracted userLevelId from auth token");
+    reader = ListReader::SignedIn(acting->row.user_level_id);
+    log_->Info().Int("userLevelId", *reader.level_id).Msg("Extracted userLevelId from auth token");
   }
   // A category's slug names it by its id, in place of categoryId.
   const auto& filters = ListFilters();
@@ -286,17 +293,17 @@ boost::json::value ArticlesService::All(const Tenant& tenant, const Acting& acti
     values[at("categoryId")].reset();
   }
   req.filters = [&filters, values](db::Where<Articles>& where) { kit::ApplyFilters(filters, values, where); };
-  auto rows = stores_.articles.GetAll(tenant, level_id, req);
+  auto rows = stores_.articles.GetAll(tenant, reader, req);
   log_->Info().Json("results", [&](std::string& out) { db::articles_table.AppendJson(rows, out); }).Msg();
   return Map(tenant, rows);
 }
 
-boost::json::value ArticlesService::Show(const Tenant& tenant, int64_t id) {
-  return MapOne(tenant, stores_.articles.FindOne(tenant, id));
+boost::json::value ArticlesService::Show(const Tenant& tenant, int64_t id, const Acting& acting) {
+  return MapOne(tenant, stores_.articles.FindOne(tenant, id, ReadableBy(acting)));
 }
 
-boost::json::value ArticlesService::ShowByOldId(const Tenant& tenant, int64_t old_id) {
-  return MapOne(tenant, stores_.articles.FindByOldId(tenant, old_id));
+boost::json::value ArticlesService::ShowByOldId(const Tenant& tenant, int64_t old_id, const Acting& acting) {
+  return MapOne(tenant, stores_.articles.FindByOldId(tenant, old_id, ReadableBy(acting)));
 }
 
 // --- writes ---

@@ -57,6 +57,8 @@ Tenant TenantOf(const web::Ctx& ctx) { return service::Tenant(ctx); }
 
 int64_t IdOf(const web::Ctx& ctx) { return service::PathId(ctx); }
 
+bool Anonymous(const users::ActingUser& acting, web::Ctx& ctx) { return !acting.Resolve(ctx); }
+
 std::string UuidOf(const web::Ctx& ctx) {
   std::string raw = ctx.Params("id");
   auto id = service::ParseUuid(raw);

@@ -26,7 +26,8 @@
 // meta), `key` (an integer id or a
 // UUID text key), `listed` (active rows or every row), `tenant_key` (whether the group's routes
 // need X-Client-Key), `list_scope` (narrows the list by the request, e.g. its acting user),
-// `parent` (with Tenancy::ThroughParent: the parent row that holds the tenant, kit::through).
+// `public_reads` (what a caller without an acting user reads, list and show), `parent` (with
+// Tenancy::ThroughParent: the parent row that holds the tenant, kit::through).
 //
 // Include this header only from a module's own source file: it carries the templates.
 #include <algorithm>
@@ -394,6 +395,11 @@ struct Resource {
   // Narrows the list by the request (e.g. to what its acting user may see): conditions added
   // before the tenant's, the active-row condition and the filters.
   std::function<void(web::Ctx&, const Tenant&, db::Where<E>&)> list_scope;
+  // What a caller without an acting user (the public) reads, where that is less than what a
+  // signed-in caller reads (e.g. the rows of published articles, db::OfPublicArticle): conditions
+  // the list and the show add for such a caller, so a row outside them is shown as a missing one.
+  // The routes then need the acting user (Routes' `acting`).
+  std::function<void(db::Where<E>&)> public_reads;
   // With Tenancy::ThroughParent: which parent holds the tenant (kit::through).
   ParentScope<E> parent;
 
@@ -452,8 +458,12 @@ class Store {
   }
   // The row with that id in the scope, active or not.
   std::optional<E> Find(const Tenant& tenant, const Id& id) { return db::FindOne(ex_, r_.table, Scope(tenant).Id(id)); }
-  // As Find; none throws db::NotFound ("record not found").
-  E FindOne(const Tenant& tenant, const Id& id) { return db::Get(ex_, r_.table, Scope(tenant).Id(id)); }
+  // As Find, also meeting `where` (e.g. ReadScope's); none throws db::NotFound ("record not
+  // found").
+  E FindOne(const Tenant& tenant, const Id& id, db::Where<E> where = {}) {
+    ScopeInto(where, tenant);
+    return db::Get(ex_, r_.table, where.Id(id));
+  }
 
   // Active rows (every row of a table without is_active, or as `listed` says) in the scope,
   // narrowed by `where` (the list scope's conditions) and the declared filters (`values` by query
@@ -585,6 +595,18 @@ void AddUpload(const RouteContext& rc, const std::string& path, web::Access acce
                apidoc::Operation op, UploadHandler handler);
 Tenant TenantOf(const web::Ctx& ctx);
 int64_t IdOf(const web::Ctx& ctx);
+// Whether the request has no acting user: the public (resolved once per request).
+bool Anonymous(const users::ActingUser& acting, web::Ctx& ctx);
+// Adds to `where` the conditions every read of `r` adds for this request: its public_reads for a
+// caller without an acting user, nothing otherwise.
+template <class E>
+db::Where<E>& ReadScope(const Resource<E>& r, const users::ActingUser* acting, web::Ctx& ctx, db::Where<E>& where) {
+  if (r.public_reads) {
+    if (!acting) throw std::logic_error(r.group + ": reads that depend on the acting user need it");
+    if (Anonymous(*acting, ctx)) r.public_reads(where);
+  }
+  return where;
+}
 // The path's `id` as a UUID key in its canonical text; not a UUID throws std::invalid_argument
 // ("invalid UUID format: <text>").
 std::string UuidOf(const web::Ctx& ctx);
@@ -706,12 +728,13 @@ class Routes : public RoutesBase {
 
   Routes& List(Words words = {}) {
     MountList(words, FilterParams(r_.filters, r_.order == Order::Requested), r_.answer.Schema(),
-              [&store = store_, &r = r_](web::Ctx& c) {
+              [&store = store_, &r = r_, acting = rc_.acting](web::Ctx& c) {
                 const auto values = FilterValues(c, r.filters);
                 auto p = PagingOf(c);
                 const auto tenant = TenantOf(c);
                 db::Where<E> scope;
                 if (r.list_scope) r.list_scope(c, tenant, scope);
+                ReadScope(r, acting, c, scope);
                 auto rows = store.GetAll(tenant, values, p, std::move(scope));
                 if (r.relations && !rows.empty()) r.relations(tenant, rows);
                 Reply(c, r.answer.List(rows), PagingJson(p));
@@ -721,9 +744,10 @@ class Routes : public RoutesBase {
 
   // `path`: where the id sits in the group, "/:id" or e.g. "/detail/:id".
   Routes& Show(const std::string& path = "/:id", Words words = {}) {
-    MountShow(path, words, r_.answer.Schema(), [&store = store_, &r = r_](web::Ctx& c) {
+    MountShow(path, words, r_.answer.Schema(), [&store = store_, &r = r_, acting = rc_.acting](web::Ctx& c) {
       const auto tenant = TenantOf(c);
-      std::vector<E> one{store.FindOne(tenant, KeyIn<E>(c))};
+      db::Where<E> scope;
+      std::vector<E> one{store.FindOne(tenant, KeyIn<E>(c), ReadScope(r, acting, c, scope))};
       if (r.relations) r.relations(tenant, one);
       Reply(c, r.answer.ToJson(one.front()));
     });
